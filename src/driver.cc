@@ -1,0 +1,566 @@
+#include "driver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <numeric>
+#include <string_view>
+
+#include "common.h"
+#include "store.h"
+#include "tree.h"
+
+namespace pathclear {
+
+namespace {
+
+size_t idx(int64_t i) { return static_cast<size_t>(i); }
+
+// ---------------------------------------------------------------------------------------
+// Where a value is read from, for messages.
+
+// The groups of integers the input is made of.
+enum class Group { kHeader, kEdge, kUpdate, kQuery };
+
+// One integer the parser is about to read: its group, which member of the group, and which
+// field within the member.
+struct Field {
+  Group group;
+  int64_t index;  // 1-based member of the group (unused for the header)
+  int64_t count;  // how many members the header promises
+  int field;      // 0-based field within the member
+};
+
+// The names of each group's fields, in input order.
+constexpr std::array<const char*, 3> kHeaderFields = {"node count", "update count",
+                                                      "query count"};
+constexpr std::array<const char*, 2> kEdgeFields = {"first node", "second node"};
+constexpr std::array<const char*, 4> kUpdateFields = {"time", "value", "first node",
+                                                      "second node"};
+constexpr std::array<const char*, 3> kQueryFields = {"time", "first node", "second node"};
+
+const char* group_name(Group g) {
+  switch (g) {
+    case Group::kHeader: return "header";
+    case Group::kEdge: return "edge";
+    case Group::kUpdate: return "update";
+    case Group::kQuery: return "query";
+  }
+  return "";
+}
+
+const char* field_name(const Field& f) {
+  switch (f.group) {
+    case Group::kHeader: return kHeaderFields[idx(f.field)];
+    case Group::kEdge: return kEdgeFields[idx(f.field)];
+    case Group::kUpdate: return kUpdateFields[idx(f.field)];
+    case Group::kQuery: return kQueryFields[idx(f.field)];
+  }
+  return "";
+}
+
+// "the value of update 2", "the query count in the header".
+std::string describe(const Field& f) {
+  if (f.group == Group::kHeader) return std::string("the ") + field_name(f) + " in the header";
+  return std::string("the ") + field_name(f) + " of " + group_name(f.group) + " " +
+         std::to_string(f.index);
+}
+
+// "time, node, node": what a member of the group consists of.
+std::string expected_fields(Group g) {
+  switch (g) {
+    case Group::kHeader: return "node count, update count, query count";
+    case Group::kEdge: return "node, node";
+    case Group::kUpdate: return "time, value, node, node";
+    case Group::kQuery: return "time, node, node";
+  }
+  return "";
+}
+
+// A place in the input, both counted from 1.
+struct Location {
+  int64_t line;
+  int64_t column;
+};
+
+// A token as shown in a message: quoted, at most kShownBytes bytes, bytes that are not
+// printable written as \xNN.
+constexpr size_t kShownBytes = 24;
+
+std::string quote(std::string_view token, bool truncated) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : token) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b == '"' || b == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (b >= 0x20 && b < 0x7f) {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  if (truncated) out += "...";
+  return out + "\"";
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading integers from a file descriptor in large blocks.
+
+constexpr size_t kBlockBytes = size_t{1} << 20;
+
+bool is_space(int c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+class Scanner {
+ public:
+  Scanner(int fd, std::string name) : fd_(fd), name_(std::move(name)), buf_(kBlockBytes) {}
+
+  // Reads the next integer, which is `what`. Fails with status 1 when the input ends first
+  // or the next token is not a signed 32-bit decimal integer.
+  int32_t next(const Field& what) {
+    int c = skip_space();
+    start_ = here();
+    if (c < 0) {
+      std::string where = what.group == Group::kHeader
+                              ? "the header"
+                              : std::string(group_name(what.group)) + " " +
+                                    std::to_string(what.index) + " of " +
+                                    std::to_string(what.count);
+      reject(start_, "input ended in " + where + ": expected " + expected_fields(what.group));
+    }
+    std::array<char, kShownBytes> shown{};
+    size_t len = 0;
+    const auto keep = [&](int ch) {
+      if (len < shown.size()) shown[len] = static_cast<char>(ch);
+      ++len;
+      advance();
+    };
+    bool negative = false;
+    if (c == '-' || c == '+') {
+      negative = c == '-';
+      keep(c);
+      c = peek();
+    }
+    // Magnitudes past this are out of range whatever follows; stop growing there.
+    constexpr uint64_t kCap = uint64_t{1} << 40;
+    uint64_t magnitude = 0;
+    size_t digits = 0;
+    while (c >= '0' && c <= '9') {
+      if (magnitude < kCap) magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+      ++digits;
+      keep(c);
+      c = peek();
+    }
+    if (digits == 0 || (c >= 0 && !is_space(c))) {
+      while (c >= 0 && !is_space(c)) {
+        keep(c);
+        c = peek();
+      }
+      reject(start_, "expected an integer (" + describe(what) + "), found " +
+                         quote({shown.data(), std::min(len, shown.size())}, len > shown.size()));
+    }
+    const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+    if (magnitude > limit) {
+      reject(start_, "integer out of range (" + describe(what) + "): " +
+                         quote({shown.data(), std::min(len, shown.size())}, len > shown.size()) +
+                         " is not between -2147483648 and 2147483647");
+    }
+    const auto m = static_cast<int64_t>(magnitude);
+    return static_cast<int32_t>(negative ? -m : m);
+  }
+
+  // Where the token last returned by next() starts.
+  Location last() const { return start_; }
+
+  // Fails with status 1 and a message that names `at`.
+  [[noreturn]] void reject(Location at, const std::string& what) const {
+    fail(kExitRejected,
+         name_ + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + what);
+  }
+
+ private:
+  int peek() {
+    if (pos_ == end_ && !refill()) return -1;
+    return static_cast<unsigned char>(buf_[pos_]);
+  }
+  void advance() { ++pos_; }
+
+  int skip_space() {
+    for (;;) {
+      const int c = peek();
+      if (!is_space(c)) return c;
+      if (c == '\n') {
+        ++line_;
+        line_start_ = offset_ + pos_ + 1;
+      }
+      advance();
+    }
+  }
+
+  Location here() const {
+    return {line_, static_cast<int64_t>(offset_ + pos_ - line_start_) + 1};
+  }
+
+  // Reads the next block; false at the end of the input. An interrupted read is retried.
+  bool refill() {
+    if (eof_) return false;
+    offset_ += end_;
+    pos_ = end_ = 0;
+    for (;;) {
+      const ssize_t got = ::read(fd_, buf_.data(), buf_.size());
+      if (got > 0) {
+        end_ = static_cast<size_t>(got);
+        return true;
+      }
+      if (got == 0) {
+        eof_ = true;
+        return false;
+      }
+      if (errno != EINTR) fail(kExitCannotRun, name_ + ": read error: " + std::strerror(errno));
+    }
+  }
+
+  int fd_;                    // where the input comes from
+  std::string name_;          // the input's name in messages
+  std::vector<char> buf_;     // the current block
+  size_t pos_ = 0;            // next unread byte of the block
+  size_t end_ = 0;            // bytes in the block
+  uint64_t offset_ = 0;       // input offset of the block's first byte
+  bool eof_ = false;          // the input has ended
+  int64_t line_ = 1;          // line of the next unread byte
+  uint64_t line_start_ = 0;   // input offset of that line's first byte
+  Location start_{1, 1};      // where the last token began
+};
+
+// ---------------------------------------------------------------------------------------
+// Checking that the edges form a tree.
+
+// Disjoint sets over nodes 1..n, by size with path halving.
+class Components {
+ public:
+  explicit Components(int32_t n) : parent_(idx(n) + 1), size_(idx(n) + 1, 1) {
+    std::iota(parent_.begin(), parent_.end(), 0);
+  }
+  // Joins the sets of x and y; false when they were one set already.
+  bool join(int32_t x, int32_t y) {
+    x = find(x);
+    y = find(y);
+    if (x == y) return false;
+    if (size_[idx(x)] < size_[idx(y)]) std::swap(x, y);
+    parent_[idx(y)] = x;
+    size_[idx(x)] += size_[idx(y)];
+    return true;
+  }
+
+ private:
+  int32_t find(int32_t x) {
+    while (parent_[idx(x)] != x) {
+      parent_[idx(x)] = parent_[idx(parent_[idx(x)])];
+      x = parent_[idx(x)];
+    }
+    return x;
+  }
+  std::vector<int32_t> parent_;
+  std::vector<int32_t> size_;
+};
+
+// Fails naming the first edge, in input order, that is a loop, repeats an edge or closes a
+// cycle. Runs once all edges are in, so that its tables are backed by the input read.
+void check_tree(const Scanner& in, int32_t n, const std::vector<Edge>& edges,
+                const std::vector<Location>& where) {
+  Components parts(n);
+  for (size_t i = 0; i < edges.size(); ++i) {
+    const Edge e = edges[i];
+    const std::string name = "edge " + std::to_string(i + 1);
+    if (e.x == e.y) {
+      in.reject(where[i], name + " joins node " + std::to_string(e.x) +
+                              " to itself: the edges must form a tree");
+    }
+    if (parts.join(e.x, e.y)) continue;
+    for (size_t j = 0; j < i; ++j) {
+      const Edge o = edges[j];
+      if ((o.x == e.x && o.y == e.y) || (o.x == e.y && o.y == e.x)) {
+        in.reject(where[i], name + " repeats edge " + std::to_string(j + 1) + " (nodes " +
+                                std::to_string(e.x) + " and " + std::to_string(e.y) +
+                                "): the edges must form a tree");
+      }
+    }
+    in.reject(where[i], name + " (nodes " + std::to_string(e.x) + " and " +
+                            std::to_string(e.y) + ") closes a cycle: the edges must form a tree");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Events, filed by time.
+
+// An update as read: raise the path fr..to to val at time t.
+struct Update {
+  int32_t t;
+  P p;
+};
+
+// A query as read: is the path fr..to clear at time t?
+struct Query {
+  int32_t t;
+  int32_t fr;
+  int32_t to;
+};
+
+constexpr size_t kBuckets = static_cast<size_t>(kLastTime) + 2;
+
+// Files events into buckets by time with one counting sort: bucket t of the result is
+// out[start[t] .. start[t + 1]). Events keep their input order within a bucket; events
+// outside the sweep's times are left out.
+template <class Event, class ToP>
+std::vector<P> file_by_time(const std::vector<Event>& events, std::vector<int64_t>& start,
+                            ToP to_p) {
+  start.assign(kBuckets + 1, 0);
+  for (const Event& e : events) {
+    if (in_sweep(e.t)) ++start[idx(e.t) + 1];
+  }
+  for (size_t t = 1; t < start.size(); ++t) start[t] += start[t - 1];
+  std::vector<P> out(idx(start.back()));
+  std::vector<int64_t> fill(start.begin(), start.end() - 1);
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (in_sweep(events[i].t)) out[idx(fill[idx(events[i].t)]++)] = to_p(events[i], i);
+  }
+  return out;
+}
+
+// Reads a count from the header; a negative one is rejected.
+int32_t read_count(Scanner& in, int field) {
+  const int32_t value = in.next({Group::kHeader, 0, 0, field});
+  if (value < 0) {
+    in.reject(in.last(), std::string("the ") + kHeaderFields[idx(field)] +
+                             " must not be negative, found " + std::to_string(value));
+  }
+  return value;
+}
+
+// Reads a node id, which must lie in 1..n.
+int32_t read_node(Scanner& in, const Field& what, int32_t n) {
+  const int32_t x = in.next(what);
+  if (x < 1 || x > n) {
+    in.reject(in.last(), "node " + std::to_string(x) + " is out of range (" + describe(what) +
+                             "): nodes are 1 to " + std::to_string(n));
+  }
+  return x;
+}
+
+}  // namespace
+
+std::vector<uint8_t> solve(int in_fd, const std::string& name) {
+  Scanner in(in_fd, name);
+  const int32_t a = read_count(in, 0);
+  const int32_t b = read_count(in, 1);
+  const int32_t c = read_count(in, 2);
+  const int32_t n = std::max(a, int32_t{1});  // no nodes behaves like a single one
+
+  // Containers grow with what is read, never ahead of it from a count in the header: a
+  // header may promise more than the input holds.
+  std::vector<Edge> edges;
+  std::vector<Location> edge_at;
+  for (int32_t i = 1; i < a; ++i) {
+    const int32_t x = read_node(in, {Group::kEdge, i, int64_t{a} - 1, 0}, n);
+    edge_at.push_back(in.last());
+    const int32_t y = read_node(in, {Group::kEdge, i, int64_t{a} - 1, 1}, n);
+    edges.push_back({x, y});
+  }
+  check_tree(in, n, edges, edge_at);
+  edge_at = {};
+
+  Tree tree(n, edges);
+  edges = {};
+  tree.init();
+  tree.mk_hld();
+
+  std::vector<Update> updates;
+  for (int32_t i = 1; i <= b; ++i) {
+    const int32_t t = in.next({Group::kUpdate, i, b, 0});
+    const int32_t val = in.next({Group::kUpdate, i, b, 1});
+    const int32_t x = read_node(in, {Group::kUpdate, i, b, 2}, n);
+    const int32_t y = read_node(in, {Group::kUpdate, i, b, 3}, n);
+    updates.push_back({t, P{x, y, val}});
+  }
+  std::vector<Query> queries;
+  for (int32_t j = 1; j <= c; ++j) {
+    const int32_t t = in.next({Group::kQuery, j, c, 0});
+    const int32_t x = read_node(in, {Group::kQuery, j, c, 1}, n);
+    const int32_t y = read_node(in, {Group::kQuery, j, c, 2}, n);
+    queries.push_back({t, x, y});
+  }
+
+  std::vector<int64_t> s_start;  // updates of time t are s[s_start[t] .. s_start[t + 1])
+  const std::vector<P> s =       // update buckets: (first node, second node, raise value)
+      file_by_time(updates, s_start, [](const Update& u, size_t) { return u.p; });
+  updates = {};
+  std::vector<int64_t> q_start;  // queries of time t are q[q_start[t] .. q_start[t + 1])
+  const std::vector<P> q =       // query buckets: (first node, second node, ordinal)
+      file_by_time(queries, q_start, [](const Query& e, size_t i) {
+        return P{e.fr, e.to, static_cast<int32_t>(i + 1)};
+      });
+  queries = {};
+
+  // The sweep. At each time every update is applied before any query is answered; a query
+  // filed outside the sweep's times is never reached and keeps "NO".
+  std::vector<uint8_t> ans(idx(c), 0);  // per query ordinal - 1: 1 for "YES"
+  Store store(n);
+  for (int32_t t = kFirstTime; t <= kLastTime; ++t) {
+    for (int64_t k = s_start[idx(t)]; k < s_start[idx(t) + 1]; ++k) {
+      raise_path(tree, store, s[idx(k)].fr, s[idx(k)].to, s[idx(k)].val);
+    }
+    for (int64_t k = q_start[idx(t)]; k < q_start[idx(t) + 1]; ++k) {
+      const P& e = q[idx(k)];
+      ans[idx(e.val) - 1] = path_below(tree, store, e.fr, e.to, t) ? 1 : 0;
+    }
+  }
+  return ans;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Output and the command line.
+
+// Writes all of data to fd, retrying interrupted and partial writes.
+void write_all(int fd, std::string_view data, const char* what) {
+  while (!data.empty()) {
+    const ssize_t put = ::write(fd, data.data(), data.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      fail(kExitCannotRun, std::string(what) + ": " + std::strerror(errno));
+    }
+    data.remove_prefix(static_cast<size_t>(put));
+  }
+}
+
+// Prints one line per answer in blocks, then closes fd so that a failure of the last write
+// is reported rather than lost.
+void print_answers(int fd, const std::vector<uint8_t>& ans) {
+  std::string block;
+  block.reserve(kBlockBytes + 4);
+  for (uint8_t yes : ans) {
+    block += yes ? "YES\n" : "NO\n";
+    if (block.size() >= kBlockBytes) {
+      write_all(fd, block, "write error");
+      block.clear();
+    }
+  }
+  write_all(fd, block, "write error");
+  if (::close(fd) != 0 && errno != EINTR) {
+    fail(kExitCannotRun, std::string("write error: ") + std::strerror(errno));
+  }
+}
+
+constexpr std::string_view kUsage =
+    "Usage: pathclear [FILE]\n"
+    "Answers timed questions about paths in a tree. Reads FILE, or standard input when\n"
+    "FILE is missing or '-', and prints one line, YES or NO, per query.\n"
+    "\n"
+    "Input: whitespace-separated integers\n"
+    "  a b c        node count, update count, query count\n"
+    "  x y          a - 1 edges of a tree over nodes 1..a\n"
+    "  t w x y      b updates: at time t raise every edge on the path x..y to at least w\n"
+    "  t x y        c queries: at time t, is every edge on the path x..y below t?\n"
+    "Times 1 to 100000 are swept in order; at each time the updates come before the\n"
+    "queries. A query at any other time prints NO.\n"
+    "\n"
+    "Options:\n"
+    "  --help       print this help and exit\n"
+    "  --version    print the version and exit\n"
+    "\n"
+    "Exit status: 0 answers printed, 1 input rejected, 2 could not run (usage, file,\n"
+    "read, write or memory error).\n";
+
+// What the command line asks for.
+struct Command {
+  bool help = false;
+  bool version = false;
+  std::string file = "-";  // "-" is standard input
+};
+
+Command parse_args(int argc, const char* const* argv) {
+  Command cmd;
+  bool have_file = false;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!options_done && arg == "--") {
+      options_done = true;
+    } else if (!options_done && arg == "--help") {
+      cmd.help = true;
+    } else if (!options_done && arg == "--version") {
+      cmd.version = true;
+    } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
+      fail(kExitCannotRun, "unknown option '" + std::string(arg) +
+                               "' (try 'pathclear --help')");
+    } else if (have_file) {
+      fail(kExitCannotRun, "more than one input file given (try 'pathclear --help')");
+    } else {
+      cmd.file = arg;
+      have_file = true;
+    }
+  }
+  return cmd;
+}
+
+// Closes a descriptor that run() opened, whatever way it leaves.
+class OpenedFile {
+ public:
+  explicit OpenedFile(int fd) : fd_(fd) {}
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+  ~OpenedFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd) {
+  try {
+    const Command cmd = parse_args(argc, argv);
+    if (cmd.help || cmd.version) {
+      write_all(out_fd, cmd.help ? kUsage : "pathclear " PATHCLEAR_VERSION "\n", "write error");
+      if (::close(out_fd) != 0 && errno != EINTR) {
+        fail(kExitCannotRun, std::string("write error: ") + std::strerror(errno));
+      }
+      return kExitOk;
+    }
+    int fd = in_fd;
+    if (cmd.file != "-") {
+      fd = ::open(cmd.file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) fail(kExitCannotRun, "cannot open '" + cmd.file + "': " + std::strerror(errno));
+    }
+    const OpenedFile opened(fd == in_fd ? -1 : fd);
+    const std::vector<uint8_t> ans = solve(fd, cmd.file);
+    print_answers(out_fd, ans);
+    return kExitOk;
+  } catch (const Failure& failure) {
+    const std::string line = std::string("pathclear: ") + failure.what() + "\n";
+    (void)!::write(err_fd, line.data(), line.size());
+    return failure.status();
+  } catch (const std::bad_alloc&) {
+    static constexpr std::string_view kOom = "pathclear: out of memory\n";
+    (void)!::write(err_fd, kOom.data(), kOom.size());
+    return kExitCannotRun;
+  } catch (const std::length_error&) {
+    static constexpr std::string_view kOom = "pathclear: out of memory\n";
+    (void)!::write(err_fd, kOom.data(), kOom.size());
+    return kExitCannotRun;
+  }
+}
+
+}  // namespace pathclear
