@@ -1,0 +1,234 @@
+#include "tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace pathclear {
+namespace {
+
+size_t at(int32_t i) { return static_cast<size_t>(i); }
+
+Tree laid_out(int32_t n, const std::vector<Edge>& edges) {
+  Tree tree(n, edges);
+  tree.init();
+  tree.mk_hld();
+  return tree;
+}
+
+std::vector<int32_t> children(const Tree& tree, int32_t x) {
+  return {tree.tr.begin() + tree.tr_start[at(x)], tree.tr.begin() + tree.tr_start[at(x) + 1]};
+}
+
+// Small trees whose layout is worked out by hand. Entry 0 of each table stands for no node.
+struct LayoutCase {
+  const char* name;
+  int32_t n;
+  std::vector<Edge> edges;
+  std::vector<int32_t> hld;
+  std::vector<int32_t> chn;
+  std::vector<int32_t> root_children;
+};
+
+class TreeLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(TreeLayout, PositionsAndChainHeads) {
+  const LayoutCase& c = GetParam();
+  const Tree tree = laid_out(c.n, c.edges);
+  EXPECT_EQ(tree.hld, c.hld);
+  EXPECT_EQ(tree.chn, c.chn);
+  EXPECT_EQ(children(tree, 1), c.root_children);
+  EXPECT_EQ(tree.nn, c.n);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TreeLayout,
+    ::testing::Values(
+        LayoutCase{"single_node", 1, {}, {0, 1}, {0, 0}, {}},
+        // Node 3 has the larger subtree and moves in front of node 2.
+        LayoutCase{"heavier_second_child", 4, {{1, 2}, {1, 3}, {3, 4}}, {0, 1, 4, 2, 3},
+                   {0, 0, 2, 0, 0}, {3, 2}},
+        // Equal sizes: the first child stays heavy.
+        LayoutCase{"equal_children", 3, {{1, 2}, {1, 3}}, {0, 1, 2, 3}, {0, 0, 0, 3}, {2, 3}},
+        LayoutCase{"path", 5, {{1, 2}, {2, 3}, {3, 4}, {4, 5}}, {0, 1, 2, 3, 4, 5},
+                   {0, 0, 0, 0, 0, 0}, {2}},
+        // Edges given with their endpoints reversed describe the same tree.
+        LayoutCase{"reversed_endpoints", 4, {{2, 1}, {3, 1}, {4, 3}}, {0, 1, 4, 2, 3},
+                   {0, 0, 2, 0, 0}, {3, 2}},
+        // Sizes 1, 3, 1, 3: the first largest child (node 3) stays in front; the swaps leave
+        // the light children in the order 2, 4, 5.
+        LayoutCase{"swaps_fix_light_order", 9,
+                   {{1, 2}, {1, 3}, {1, 4}, {1, 5}, {3, 6}, {3, 7}, {5, 8}, {5, 9}},
+                   {0, 1, 5, 2, 6, 7, 3, 4, 8, 9}, {0, 0, 2, 0, 4, 5, 0, 7, 5, 9}, {3, 2, 4, 5}}),
+    [](const ::testing::TestParamInfo<LayoutCase>& row) { return row.param.name; });
+
+// The rooting and numbering written the plain recursive way, to hold the iterative walk to.
+struct RecursiveLayout {
+  explicit RecursiveLayout(int32_t n, const std::vector<Edge>& edges)
+      : v(at(n) + 1), tr(at(n) + 1), pr(at(n) + 1), l(at(n) + 1), w(at(n) + 1), hld(at(n) + 1),
+        chn(at(n) + 1) {
+    for (const Edge& e : edges) {
+      v[at(e.x)].push_back(e.y);
+      v[at(e.y)].push_back(e.x);
+    }
+    init(1, 0);
+    mk_hld(1, 0);
+  }
+  void init(int32_t x, int32_t p) {
+    pr[at(x)] = p;
+    w[at(x)] = 1;
+    l[at(x)] = l[at(p)] + 1;
+    for (int32_t c : v[at(x)]) {
+      if (c == p) continue;
+      init(c, x);
+      tr[at(x)].push_back(c);
+      w[at(x)] += w[at(c)];
+    }
+    auto& kids = tr[at(x)];
+    for (size_t i = 0; i < kids.size(); ++i) {
+      if (w[at(kids[0])] < w[at(kids[i])]) std::swap(kids[0], kids[i]);
+    }
+  }
+  void mk_hld(int32_t x, int32_t h) {
+    hld[at(x)] = ++nn;
+    chn[at(x)] = h;
+    const auto& kids = tr[at(x)];
+    if (!kids.empty()) mk_hld(kids[0], h);
+    for (size_t i = 1; i < kids.size(); ++i) mk_hld(kids[i], kids[i]);
+  }
+  std::vector<std::vector<int32_t>> v, tr;
+  std::vector<int32_t> pr, l, w, hld, chn;
+  int32_t nn = 0;
+};
+
+// Random trees of several shapes, relabelled so that node 1 sits anywhere.
+std::vector<Edge> random_tree(int32_t n, int shape, std::mt19937& rng) {
+  std::vector<int32_t> label(at(n) + 1);
+  for (int32_t i = 1; i <= n; ++i) label[at(i)] = i;
+  std::shuffle(label.begin() + 1, label.end(), rng);
+  std::vector<Edge> edges;
+  for (int32_t i = 2; i <= n; ++i) {
+    int32_t parent = 1;
+    switch (shape) {
+      case 0: parent = std::uniform_int_distribution<int32_t>(1, i - 1)(rng); break;  // random
+      case 1: parent = i - 1; break;                                                  // path
+      case 2: parent = 1; break;                                                      // star
+      case 3: parent = i / 2; break;                                                  // binary
+      default: parent = i % 2 == 0 ? std::max(1, i - 2) : i - 1; break;               // caterpillar
+    }
+    Edge e{label[at(i)], label[at(parent)]};
+    if (rng() % 2 != 0) std::swap(e.x, e.y);
+    edges.push_back(e);
+  }
+  std::shuffle(edges.begin(), edges.end(), rng);
+  return edges;
+}
+
+TEST(TreeRandom, IterativeLayoutMatchesRecursiveOne) {
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 400; ++round) {
+    const int32_t n = std::uniform_int_distribution<int32_t>(1, 60)(rng);
+    const auto edges = random_tree(n, round % 5, rng);
+    const Tree tree = laid_out(n, edges);
+    const RecursiveLayout expect(n, edges);
+    ASSERT_EQ(tree.pr, expect.pr) << "round " << round;
+    ASSERT_EQ(tree.l, expect.l) << "round " << round;
+    ASSERT_EQ(std::vector<int32_t>(tree.w.begin() + 1, tree.w.end()),
+              std::vector<int32_t>(expect.w.begin() + 1, expect.w.end()));
+    for (int32_t x = 1; x <= n; ++x) ASSERT_EQ(children(tree, x), expect.tr[at(x)]) << "node " << x;
+    ASSERT_EQ(tree.hld, expect.hld) << "round " << round;
+    ASSERT_EQ(tree.chn, expect.chn) << "round " << round;
+  }
+}
+
+// Ancestors of x, x first, by parent pointers.
+std::vector<int32_t> up_from(const Tree& tree, int32_t x) {
+  std::vector<int32_t> chain;
+  for (; x != 0; x = tree.pr[at(x)]) chain.push_back(x);
+  return chain;
+}
+
+TEST(TreeRandom, CommonAncestorAndPiecesMatchParentWalk) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 150; ++round) {
+    const int32_t n = std::uniform_int_distribution<int32_t>(1, 40)(rng);
+    const Tree tree = laid_out(n, random_tree(n, round % 5, rng));
+    for (int32_t x = 1; x <= n; ++x) {
+      for (int32_t y = 1; y <= n; ++y) {
+        const auto ux = up_from(tree, x);
+        const auto uy = up_from(tree, y);
+        int32_t anc = 0;
+        for (int32_t c : ux) {
+          if (std::find(uy.begin(), uy.end(), c) != uy.end()) {
+            anc = c;
+            break;
+          }
+        }
+        ASSERT_EQ(tree.lcp(x, y), anc) << "nodes " << x << " " << y;
+        // The positions of the path's edges: every node strictly below the ancestor.
+        std::multiset<int32_t> expect;
+        for (int32_t c = x; c != anc; c = tree.pr[at(c)]) expect.insert(tree.hld[at(c)]);
+        for (int32_t c = y; c != anc; c = tree.pr[at(c)]) expect.insert(tree.hld[at(c)]);
+        std::multiset<int32_t> got;
+        tree.walk(tree.hld[at(x)], tree.hld[at(y)], [&](int32_t lo, int32_t hi) {
+          EXPECT_LE(lo, hi);
+          for (int32_t p = lo; p <= hi; ++p) got.insert(p);
+          return true;
+        });
+        ASSERT_EQ(got, expect) << "nodes " << x << " " << y;
+      }
+    }
+  }
+}
+
+TEST(TreeWalk, StopsAtFirstPieceThatSaysSo) {
+  // A star: the path between two leaves is two pieces, one per leaf.
+  const Tree tree = laid_out(4, {{1, 2}, {1, 3}, {1, 4}});
+  int calls = 0;
+  const bool finished = tree.walk(tree.hld[3], tree.hld[4], [&](int32_t, int32_t) {
+    ++calls;
+    return false;
+  });
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(TreePathOps, RaiseAndMaximumOnSmallTree) {
+  // Positions: node 1 -> 1, node 3 -> 2, node 4 -> 3, node 2 -> 4.
+  const Tree tree = laid_out(4, {{1, 2}, {1, 3}, {3, 4}});
+  Store store(4);
+  f(tree, store, 4, 4, 9);  // no edges: nothing changes
+  EXPECT_EQ(store.get(1, 4), 0);
+  EXPECT_EQ(g(tree, store, 4, 4), 0);
+  f(tree, store, 4, 1, 9);
+  EXPECT_EQ(store.get(2, 3), 9);
+  EXPECT_EQ(store.get(4, 4), 0);
+  EXPECT_EQ(store.get(1, 1), 0);  // the ancestor's own edge is not on the path
+  f(tree, store, 2, 1, 7);
+  EXPECT_EQ(store.get(4, 4), 7);
+  EXPECT_EQ(g(tree, store, 4, 3), 9);
+  EXPECT_EQ(g(tree, store, 3, 1), 9);
+  EXPECT_EQ(g(tree, store, 2, 1), 7);
+  EXPECT_TRUE(path_below(tree, store, 2, 1, 8));
+  EXPECT_FALSE(path_below(tree, store, 2, 4, 8));
+  EXPECT_TRUE(path_below(tree, store, 2, 4, 10));
+}
+
+TEST(TreePathOps, PathRaiseReachesExactlyItsEdges) {
+  // Path 1-2-3-4-5: node i sits at position i.
+  const Tree tree = laid_out(5, {{1, 2}, {2, 3}, {3, 4}, {4, 5}});
+  Store store(5);
+  raise_path(tree, store, 4, 2, 6);
+  EXPECT_EQ(store.get(3, 4), 6);
+  EXPECT_EQ(store.get(1, 2), 0);
+  EXPECT_EQ(store.get(5, 5), 0);
+  EXPECT_EQ(g(tree, store, 3, 2), 6);
+  EXPECT_EQ(g(tree, store, 2, 1), 0);
+}
+
+}  // namespace
+}  // namespace pathclear
