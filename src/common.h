@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace pathclear {
 
@@ -14,6 +15,12 @@ inline constexpr int32_t kLastTime = 100000;
 
 // True when an event at time t is reached by the sweep.
 inline bool in_sweep(int32_t t) { return t >= kFirstTime && t <= kLastTime; }
+
+// Frees the memory of a table that is no longer needed (clearing it would keep its capacity).
+template <class T>
+void release(std::vector<T>& table) {
+  std::vector<T>().swap(table);
+}
 
 // An event as filed for the sweep: an update or a query between two nodes.
 struct P {

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -302,13 +305,13 @@ void check_tree(const Scanner& in, int32_t n, const std::vector<Edge>& edges,
 // ---------------------------------------------------------------------------------------
 // Events, filed by time.
 
-// An update as read: raise the path fr..to to val at time t.
+// An update as read: raise the path fr..to to val at time t (fr and to by position).
 struct Update {
   int32_t t;
   P p;
 };
 
-// A query as read: is the path fr..to clear at time t?
+// A query as read: is the path fr..to clear at time t? (fr and to by position)
 struct Query {
   int32_t t;
   int32_t fr;
@@ -376,12 +379,16 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name) {
     edges.push_back({x, y});
   }
   check_tree(in, n, edges, edge_at);
-  edge_at = {};
+  release(edge_at);
 
   Tree tree(n, edges);
-  edges = {};
+  release(edges);
   tree.init();
   tree.mk_hld();
+  // From here on events are kept by the positions of their nodes, which is all the walk
+  // along a path needs.
+  tree.keep_walk_only();
+  const auto at = [&tree](int32_t x) { return tree.hld[idx(x)]; };
 
   std::vector<Update> updates;
   for (int32_t i = 1; i <= b; ++i) {
@@ -389,26 +396,26 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name) {
     const int32_t val = in.next({Group::kUpdate, i, b, 1});
     const int32_t x = read_node(in, {Group::kUpdate, i, b, 2}, n);
     const int32_t y = read_node(in, {Group::kUpdate, i, b, 3}, n);
-    updates.push_back({t, P{x, y, val}});
+    updates.push_back({t, P{at(x), at(y), val}});
   }
   std::vector<Query> queries;
   for (int32_t j = 1; j <= c; ++j) {
     const int32_t t = in.next({Group::kQuery, j, c, 0});
     const int32_t x = read_node(in, {Group::kQuery, j, c, 1}, n);
     const int32_t y = read_node(in, {Group::kQuery, j, c, 2}, n);
-    queries.push_back({t, x, y});
+    queries.push_back({t, at(x), at(y)});
   }
 
   std::vector<int64_t> s_start;  // updates of time t are s[s_start[t] .. s_start[t + 1])
-  const std::vector<P> s =       // update buckets: (first node, second node, raise value)
+  const std::vector<P> s =       // update buckets: (first position, second position, raise value)
       file_by_time(updates, s_start, [](const Update& u, size_t) { return u.p; });
-  updates = {};
+  release(updates);
   std::vector<int64_t> q_start;  // queries of time t are q[q_start[t] .. q_start[t + 1])
-  const std::vector<P> q =       // query buckets: (first node, second node, ordinal)
+  const std::vector<P> q =       // query buckets: (first position, second position, ordinal)
       file_by_time(queries, q_start, [](const Query& e, size_t i) {
         return P{e.fr, e.to, static_cast<int32_t>(i + 1)};
       });
-  queries = {};
+  release(queries);
 
   // The sweep. At each time every update is applied before any query is answered; a query
   // filed outside the sweep's times is never reached and keeps "NO".
@@ -416,7 +423,8 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name) {
   Store store(n);
   for (int32_t t = kFirstTime; t <= kLastTime; ++t) {
     for (int64_t k = s_start[idx(t)]; k < s_start[idx(t) + 1]; ++k) {
-      raise_path(tree, store, s[idx(k)].fr, s[idx(k)].to, s[idx(k)].val);
+      // A mark below t can no longer block any query, now or later: the times only grow.
+      if (s[idx(k)].val >= t) raise_path(tree, store, s[idx(k)].fr, s[idx(k)].to, s[idx(k)].val);
     }
     for (int64_t k = q_start[idx(t)]; k < q_start[idx(t) + 1]; ++k) {
       const P& e = q[idx(k)];
@@ -530,6 +538,12 @@ class OpenedFile {
 }  // namespace
 
 int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd) {
+#if defined(__GLIBC__)
+  // Large tables come and go phase by phase (edges, then the layout, then the events). With a
+  // fixed threshold each one is mapped on its own and handed back when freed, instead of
+  // staying in the heap and keeping the peak high.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   try {
     const Command cmd = parse_args(argc, argv);
     if (cmd.help || cmd.version) {

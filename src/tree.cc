@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "common.h"
+
 namespace pathclear {
 
 namespace {
@@ -72,6 +74,9 @@ void Tree::init() {
       if (w[idx(tr[first])] < w[idx(tr[i])]) std::swap(tr[first], tr[i]);
     }
   }
+  // The children lists hold all that the numbering needs from here on.
+  release(v);
+  release(v_start);
 }
 
 void Tree::mk_hld() {
@@ -103,6 +108,10 @@ void Tree::mk_hld() {
   }
 }
 
+void Tree::keep_walk_only() {
+  for (auto* table : {&pr, &l, &w, &tr_start, &tr, &chn}) release(*table);
+}
+
 int32_t Tree::lcp(int32_t x, int32_t y) const {
   while (chn[idx(x)] != chn[idx(y)]) {
     if (hld[idx(x)] > hld[idx(y)]) {
@@ -124,29 +133,33 @@ namespace {
 
 void f(const Tree& tree, Store& store, int32_t x, int32_t anc, int32_t val) {
   assert(is_ancestor(tree, anc, x));
-  raise_path(tree, store, x, anc, val);
+  raise_path(tree, store, tree.hld[idx(x)], tree.hld[idx(anc)], val);
 }
 
-int32_t g(const Tree& tree, Store& store, int32_t x, int32_t anc) {
+int32_t g(const Tree& tree, const Store& store, int32_t x, int32_t anc) {
   assert(is_ancestor(tree, anc, x));
   int32_t most = 0;
-  tree.walk(tree.hld[idx(x)], tree.hld[idx(anc)], [&](int32_t lo, int32_t hi) {
+  tree.walk(tree.hld[idx(x)], tree.hld[idx(anc)], [&](int32_t lo, int32_t hi, bool) {
     most = std::max(most, store.get(lo, hi));
     return true;
   });
   return most;
 }
 
-void raise_path(const Tree& tree, Store& store, int32_t x, int32_t y, int32_t val) {
-  tree.walk(tree.hld[idx(x)], tree.hld[idx(y)], [&](int32_t lo, int32_t hi) {
+void raise_path(const Tree& tree, Store& store, int32_t from, int32_t to, int32_t val) {
+  tree.walk(from, to, [&](int32_t lo, int32_t hi, bool) {
     store.go(lo, hi, val);
     return true;
   });
 }
 
-bool path_below(const Tree& tree, Store& store, int32_t x, int32_t y, int32_t t) {
-  return tree.walk(tree.hld[idx(x)], tree.hld[idx(y)],
-                   [&](int32_t lo, int32_t hi) { return store.get(lo, hi) < t; });
+bool path_below(const Tree& tree, const Store& store, int32_t from, int32_t to, int32_t t) {
+  return tree.walk(from, to,
+                   [&](int32_t lo, int32_t hi, bool head) {
+                     // Raises never cross from one chain into another, so none that starts
+                     // before a head can cover it.
+                     return head ? !store.reaches_from(lo, hi, t) : !store.reaches(lo, hi, t);
+                   });
 }
 
 }  // namespace pathclear

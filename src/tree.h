@@ -38,7 +38,8 @@ class Tree {
 
   // Roots the tree at node 1: fills pr, l, w and tr. Each tr[x] lists the children of x in
   // neighbour order, then the first child of largest subtree size is swapped to the front
-  // (a later child of equal size does not displace it). Call once, before mk_hld().
+  // (a later child of equal size does not displace it). Frees v and v_start, which nothing
+  // needs afterwards. Call once, before mk_hld().
   void init();
 
   // Numbers the nodes in a preorder that visits the heavy child first: fills hld, chn and
@@ -49,16 +50,21 @@ class Tree {
   // The lowest common ancestor of nodes x and y. Requires mk_hld() to have run.
   int32_t lcp(int32_t x, int32_t y) const;
 
-  // Calls piece(lo, hi) for each range of positions that together hold exactly the edges of
-  // the path between the nodes at positions from and to, until piece returns false. Returns
-  // false if it stopped early, true otherwise. Requires mk_hld() to have run.
+  // Calls piece(lo, hi, head) for each range of positions that together hold exactly the
+  // edges of the path between the nodes at positions from and to, until piece returns false.
+  // `head` is true when lo is the position of a chain head; every range lies within one
+  // chain. Returns false if it stopped early, true otherwise. Requires mk_hld() to have run.
   template <class Piece>
   bool walk(int32_t from, int32_t to, Piece&& piece) const;
 
   int32_t size() const { return n_; }  // the node count
 
+  // Frees every table but hld and steps, which are all that walk() needs; lcp(), f() and g()
+  // may not be used afterwards. For a caller that works in positions from here on.
+  void keep_walk_only();
+
   std::vector<int32_t> v_start;  // node x's neighbours are v[v_start[x] .. v_start[x + 1])
-  std::vector<int32_t> v;        // neighbour lists, in edge order
+  std::vector<int32_t> v;        // neighbour lists, in edge order (until init() is done)
   std::vector<int32_t> pr;       // parent; pr[1] = 0 and entry 0 stands for no node
   std::vector<int32_t> l;        // depth, the root counting as 1; l[0] = 0
   std::vector<int32_t> w;        // subtree size, the node included
@@ -79,14 +85,15 @@ void f(const Tree& tree, Store& store, int32_t x, int32_t anc, int32_t val);
 
 // The largest mark on the edges between node x and its ancestor anc; 0 when x is anc.
 // Requires anc to be x or an ancestor of x.
-int32_t g(const Tree& tree, Store& store, int32_t x, int32_t anc);
+int32_t g(const Tree& tree, const Store& store, int32_t x, int32_t anc);
 
-// Raises the marks of every edge on the path between nodes x and y to at least val.
-void raise_path(const Tree& tree, Store& store, int32_t x, int32_t y, int32_t val);
+// Raises the marks of every edge on the path between the nodes at positions `from` and `to`
+// to at least val.
+void raise_path(const Tree& tree, Store& store, int32_t from, int32_t to, int32_t val);
 
-// True when every edge on the path between nodes x and y has a mark below t. Stops reading
-// at the first piece of the path whose maximum reaches t.
-bool path_below(const Tree& tree, Store& store, int32_t x, int32_t y, int32_t t);
+// True when every edge on the path between the nodes at positions `from` and `to` has a mark
+// below t. Stops reading at the first piece of the path that shows a mark of t or more.
+bool path_below(const Tree& tree, const Store& store, int32_t from, int32_t to, int32_t t);
 
 template <class Piece>
 bool Tree::walk(int32_t from, int32_t to, Piece&& piece) const {
@@ -94,13 +101,13 @@ bool Tree::walk(int32_t from, int32_t to, Piece&& piece) const {
   // (that chain is numbered before any subtree hanging off it), so it is the one to climb.
   while (steps[from].top != steps[to].top) {
     if (from < to) std::swap(from, to);
-    if (!piece(steps[from].top, from)) return false;
+    if (!piece(steps[from].top, from, true)) return false;
     from = steps[from].jump;
   }
   if (from > to) std::swap(from, to);
   // Both ends share a chain now; `from` is the common ancestor, whose own edge is not on
-  // the path.
-  return from == to || piece(from + 1, to);
+  // the path, and the range below it does not start at a head.
+  return from == to || piece(from + 1, to, false);
 }
 
 }  // namespace pathclear

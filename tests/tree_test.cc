@@ -174,7 +174,8 @@ TEST(TreeRandom, CommonAncestorAndPiecesMatchParentWalk) {
         for (int32_t c = x; c != anc; c = tree.pr[at(c)]) expect.insert(tree.hld[at(c)]);
         for (int32_t c = y; c != anc; c = tree.pr[at(c)]) expect.insert(tree.hld[at(c)]);
         std::multiset<int32_t> got;
-        tree.walk(tree.hld[at(x)], tree.hld[at(y)], [&](int32_t lo, int32_t hi) {
+        tree.walk(tree.hld[at(x)], tree.hld[at(y)], [&](int32_t lo, int32_t hi, bool head) {
+          EXPECT_EQ(head, tree.steps[at(lo)].top == lo);
           EXPECT_LE(lo, hi);
           for (int32_t p = lo; p <= hi; ++p) got.insert(p);
           return true;
@@ -189,7 +190,7 @@ TEST(TreeWalk, StopsAtFirstPieceThatSaysSo) {
   // A star: the path between two leaves is two pieces, one per leaf.
   const Tree tree = laid_out(4, {{1, 2}, {1, 3}, {1, 4}});
   int calls = 0;
-  const bool finished = tree.walk(tree.hld[3], tree.hld[4], [&](int32_t, int32_t) {
+  const bool finished = tree.walk(tree.hld[3], tree.hld[4], [&](int32_t, int32_t, bool) {
     ++calls;
     return false;
   });
@@ -213,16 +214,20 @@ TEST(TreePathOps, RaiseAndMaximumOnSmallTree) {
   EXPECT_EQ(g(tree, store, 4, 3), 9);
   EXPECT_EQ(g(tree, store, 3, 1), 9);
   EXPECT_EQ(g(tree, store, 2, 1), 7);
-  EXPECT_TRUE(path_below(tree, store, 2, 1, 8));
-  EXPECT_FALSE(path_below(tree, store, 2, 4, 8));
-  EXPECT_TRUE(path_below(tree, store, 2, 4, 10));
+  const auto below = [&](int32_t x, int32_t y, int32_t t) {
+    return path_below(tree, store, tree.hld[at(x)], tree.hld[at(y)], t);
+  };
+  EXPECT_TRUE(below(2, 1, 8));
+  EXPECT_FALSE(below(2, 4, 8));
+  EXPECT_TRUE(below(2, 4, 10));
+  EXPECT_TRUE(below(4, 4, 1));
 }
 
 TEST(TreePathOps, PathRaiseReachesExactlyItsEdges) {
   // Path 1-2-3-4-5: node i sits at position i.
   const Tree tree = laid_out(5, {{1, 2}, {2, 3}, {3, 4}, {4, 5}});
   Store store(5);
-  raise_path(tree, store, 4, 2, 6);
+  raise_path(tree, store, tree.hld[4], tree.hld[2], 6);
   EXPECT_EQ(store.get(3, 4), 6);
   EXPECT_EQ(store.get(1, 2), 0);
   EXPECT_EQ(store.get(5, 5), 0);
