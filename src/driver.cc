@@ -7,6 +7,7 @@
 #endif
 
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -277,8 +278,8 @@ class Components {
 };
 
 // Fails naming the first edge, in input order, that is a loop, repeats an edge or closes a
-// cycle. Runs once all edges are in, so that its tables are backed by the input read.
-void check_tree(const Scanner& in, int32_t n, const std::vector<Edge>& edges,
+// cycle. For edges already known not to form a tree: it always fails.
+[[noreturn]] void reject_first_bad_edge(const Scanner& in, int32_t n, const std::vector<Edge>& edges,
                 const std::vector<Location>& where) {
   Components parts(n);
   for (size_t i = 0; i < edges.size(); ++i) {
@@ -300,6 +301,8 @@ void check_tree(const Scanner& in, int32_t n, const std::vector<Edge>& edges,
     in.reject(where[i], name + " (nodes " + std::to_string(e.x) + " and " +
                             std::to_string(e.y) + ") closes a cycle: the edges must form a tree");
   }
+  assert(false && "n - 1 edges without a cycle form a tree");
+  in.reject(where.empty() ? in.last() : where.back(), "the edges do not form a tree");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -378,12 +381,13 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name) {
     const int32_t y = read_node(in, {Group::kEdge, i, int64_t{a} - 1, 1}, n);
     edges.push_back({x, y});
   }
-  check_tree(in, n, edges, edge_at);
-  release(edge_at);
-
+  // All the edges are in, so the tables sized by the node count are backed by the input.
+  // Rooting the tree finds out whether the edges form one; only when they do not is the
+  // slower search for the first faulty edge run.
   Tree tree(n, edges);
+  if (!tree.init()) reject_first_bad_edge(in, n, edges, edge_at);
   release(edges);
-  tree.init();
+  release(edge_at);
   tree.mk_hld();
   // From here on events are kept by the positions of their nodes, which is all the walk
   // along a path needs.

@@ -30,15 +30,17 @@ Tree::Tree(int32_t n, const std::vector<Edge>& edges) : n_(n) {
   }
 }
 
-void Tree::init() {
+bool Tree::init() {
   const size_t n = idx(n_);
   pr.assign(n + 1, 0);
   l.assign(n + 1, 0);
   w.assign(n + 1, 1);
   w[0] = 0;
-  // Discover the nodes from the root with an explicit stack: a path-shaped tree would nest a
-  // recursive walk as deep as it has nodes. Parents and depths do not depend on the order of
-  // discovery; every parent is discovered before its children.
+  // Discover the nodes breadth-first from the root, in one array: a recursive walk would nest
+  // as deep as the tree is high, which for a path is every node. Parents and depths do not
+  // depend on the order of discovery, and every parent is discovered before its children.
+  // A node already discovered is passed over, so that edges which are not a tree (a loop, a
+  // repeated edge, a cycle) end the pass with some node never reached.
   std::vector<int32_t> order;
   order.reserve(n);
   order.push_back(1);
@@ -47,13 +49,14 @@ void Tree::init() {
     const int32_t x = order[i];
     for (int32_t k = v_start[idx(x)]; k < v_start[idx(x) + 1]; ++k) {
       const int32_t c = v[idx(k)];
-      if (c == pr[idx(x)]) continue;
+      if (l[idx(c)] != 0) continue;  // the parent, or a node reached twice
       pr[idx(c)] = x;
       l[idx(c)] = l[idx(x)] + 1;
       order.push_back(c);
     }
   }
-  assert(order.size() == n);  // a tree reaches every node from the root
+  // n - 1 edges that reach every node from the root form a tree.
+  if (order.size() != n) return false;
   // Children come after their parents in `order`, so a backward pass completes every subtree.
   for (size_t i = n; i-- > 1;) w[idx(pr[idx(order[i])])] += w[idx(order[i])];
 
@@ -77,6 +80,7 @@ void Tree::init() {
   // The children lists hold all that the numbering needs from here on.
   release(v);
   release(v_start);
+  return true;
 }
 
 void Tree::mk_hld() {

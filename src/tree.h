@@ -32,15 +32,16 @@ struct ChainStep {
 // hld[x] .. hld[x] + w[x] - 1; the heavy child of x, if any, has position hld[x] + 1.
 class Tree {
  public:
-  // Requires n >= 1 and `edges` to be n - 1 edges over 1..n that form a tree (no cycle).
-  // Builds the neighbour lists v, each in the order the edges are given.
+  // Requires n >= 1 and `edges` to be n - 1 edges over 1..n. Builds the neighbour lists v,
+  // each in the order the edges are given.
   Tree(int32_t n, const std::vector<Edge>& edges);
 
   // Roots the tree at node 1: fills pr, l, w and tr. Each tr[x] lists the children of x in
   // neighbour order, then the first child of largest subtree size is swapped to the front
   // (a later child of equal size does not displace it). Frees v and v_start, which nothing
-  // needs afterwards. Call once, before mk_hld().
-  void init();
+  // needs afterwards. Call once, before mk_hld(). Returns false, and leaves the tables of no
+  // use, when the edges do not form a tree.
+  bool init();
 
   // Numbers the nodes in a preorder that visits the heavy child first: fills hld, chn and
   // the chain steps. The chain through the root has head label 0, every other chain is
