@@ -424,7 +424,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name) {
   // The sweep. At each time every update is applied before any query is answered; a query
   // filed outside the sweep's times is never reached and keeps "NO".
   std::vector<uint8_t> ans(idx(c), 0);  // per query ordinal - 1: 1 for "YES"
-  Store store(n);
+  Store store(n, tree.chain_heads());
   for (int32_t t = kFirstTime; t <= kLastTime; ++t) {
     for (int64_t k = s_start[idx(t)]; k < s_start[idx(t) + 1]; ++k) {
       // A mark below t can no longer block any query, now or later: the times only grow.

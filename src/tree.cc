@@ -112,6 +112,14 @@ void Tree::mk_hld() {
   }
 }
 
+std::vector<int32_t> Tree::chain_heads() const {
+  std::vector<int32_t> heads;
+  for (size_t p = 1; p < steps.size(); ++p) {
+    if (idx(steps[p].top) == p) heads.push_back(steps[p].top);
+  }
+  return heads;
+}
+
 void Tree::keep_walk_only() {
   for (auto* table : {&pr, &l, &w, &tr_start, &tr, &chn}) release(*table);
 }
@@ -143,7 +151,7 @@ void f(const Tree& tree, Store& store, int32_t x, int32_t anc, int32_t val) {
 int32_t g(const Tree& tree, const Store& store, int32_t x, int32_t anc) {
   assert(is_ancestor(tree, anc, x));
   int32_t most = 0;
-  tree.walk(tree.hld[idx(x)], tree.hld[idx(anc)], [&](int32_t lo, int32_t hi, bool) {
+  tree.walk(tree.hld[idx(x)], tree.hld[idx(anc)], [&](int32_t lo, int32_t hi, int32_t) {
     most = std::max(most, store.get(lo, hi));
     return true;
   });
@@ -151,18 +159,16 @@ int32_t g(const Tree& tree, const Store& store, int32_t x, int32_t anc) {
 }
 
 void raise_path(const Tree& tree, Store& store, int32_t from, int32_t to, int32_t val) {
-  tree.walk(from, to, [&](int32_t lo, int32_t hi, bool) {
-    store.go(lo, hi, val);
+  tree.walk(from, to, [&](int32_t lo, int32_t hi, int32_t head) {
+    store.go(head, lo, hi, val);
     return true;
   });
 }
 
 bool path_below(const Tree& tree, const Store& store, int32_t from, int32_t to, int32_t t) {
   return tree.walk(from, to,
-                   [&](int32_t lo, int32_t hi, bool head) {
-                     // Raises never cross from one chain into another, so none that starts
-                     // before a head can cover it.
-                     return head ? !store.reaches_from(lo, hi, t) : !store.reaches(lo, hi, t);
+                   [&](int32_t lo, int32_t hi, int32_t head) {
+                     return !store.reaches(head, lo, hi, t);
                    });
 }
 

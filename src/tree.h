@@ -53,12 +53,16 @@ class Tree {
 
   // Calls piece(lo, hi, head) for each range of positions that together hold exactly the
   // edges of the path between the nodes at positions from and to, until piece returns false.
-  // `head` is true when lo is the position of a chain head; every range lies within one
-  // chain. Returns false if it stopped early, true otherwise. Requires mk_hld() to have run.
+  // Every range lies within one chain, and `head` is the position of that chain's head.
+  // Returns false if it stopped early, true otherwise. Requires mk_hld() to have run.
   template <class Piece>
   bool walk(int32_t from, int32_t to, Piece&& piece) const;
 
   int32_t size() const { return n_; }  // the node count
+
+  // The position of every chain head, in increasing order: the runs of a Store that path
+  // operations on this tree use.
+  std::vector<int32_t> chain_heads() const;
 
   // Frees every table but hld and steps, which are all that walk() needs; lcp(), f() and g()
   // may not be used afterwards. For a caller that works in positions from here on.
@@ -80,6 +84,8 @@ class Tree {
   int32_t n_;  // node count
 };
 
+// The path operations below require `store` to be made with the tree's chain_heads().
+
 // Raises the marks of the edges between node x and its ancestor anc to at least val.
 // Requires anc to be x or an ancestor of x; f(x, x, val) changes nothing.
 void f(const Tree& tree, Store& store, int32_t x, int32_t anc, int32_t val);
@@ -98,17 +104,24 @@ bool path_below(const Tree& tree, const Store& store, int32_t from, int32_t to, 
 
 template <class Piece>
 bool Tree::walk(int32_t from, int32_t to, Piece&& piece) const {
+  const auto step = [this](int32_t pos) { return steps[static_cast<size_t>(pos)]; };
   // The end with the larger position never has the common ancestor on its own chain
   // (that chain is numbered before any subtree hanging off it), so it is the one to climb.
-  while (steps[from].top != steps[to].top) {
-    if (from < to) std::swap(from, to);
-    if (!piece(steps[from].top, from, true)) return false;
-    from = steps[from].jump;
+  ChainStep a = step(from);
+  ChainStep b = step(to);
+  while (a.top != b.top) {
+    if (from < to) {
+      std::swap(from, to);
+      std::swap(a, b);
+    }
+    if (!piece(a.top, from, a.top)) return false;
+    from = a.jump;
+    a = step(from);
   }
   if (from > to) std::swap(from, to);
   // Both ends share a chain now; `from` is the common ancestor, whose own edge is not on
-  // the path, and the range below it does not start at a head.
-  return from == to || piece(from + 1, to, false);
+  // the path.
+  return from == to || piece(from + 1, to, a.top);
 }
 
 }  // namespace pathclear

@@ -65,26 +65,52 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"one_position_store", 1, {{G, 1, 1, 0}, {R, 1, 1, 4}, {G, 1, 1, 4}}}),
     [](const ::testing::TestParamInfo<ScriptCase>& row) { return row.param.name; });
 
-// Every range, on every small size, against a plain array of marks.
+// Cuts 1..size into runs at random; returns the first position of each run.
+std::vector<int32_t> random_heads(int32_t size, std::mt19937& rng) {
+  std::vector<int32_t> heads = {1};
+  for (int32_t p = 2; p <= size; ++p) {
+    if (rng() % 3 == 0) heads.push_back(p);
+  }
+  return heads;
+}
+
+// Every range of every run, on every small size, against a plain array of marks; both the
+// maximum and the threshold test, whose early stop must not change its answer.
 TEST(StoreExhaustive, EveryRangeMatchesPlainArray) {
   std::mt19937 rng(12345);
   for (int32_t size = 1; size <= 12; ++size) {
     for (int round = 0; round < 20; ++round) {
-      Store store(size);
+      const std::vector<int32_t> heads = round == 0 ? std::vector<int32_t>{1} : random_heads(size, rng);
+      Store store(size, heads);
       std::vector<int32_t> plain(static_cast<size_t>(size) + 1, 0);
+      const auto run_end = [&](size_t k) { return k + 1 < heads.size() ? heads[k + 1] - 1 : size; };
       for (int op = 0; op < 3 * size; ++op) {
-        int32_t lo = std::uniform_int_distribution<int32_t>(1, size)(rng);
-        int32_t hi = std::uniform_int_distribution<int32_t>(1, size)(rng);
+        const size_t run = rng() % heads.size();
+        int32_t lo = std::uniform_int_distribution<int32_t>(heads[run], run_end(run))(rng);
+        int32_t hi = std::uniform_int_distribution<int32_t>(heads[run], run_end(run))(rng);
         if (lo > hi) std::swap(lo, hi);
         const int32_t val = std::uniform_int_distribution<int32_t>(-1, 9)(rng);
-        store.go(lo, hi, val);
-        for (int32_t p = lo; p <= hi; ++p) plain[static_cast<size_t>(p)] = std::max(plain[static_cast<size_t>(p)], val);
-        for (int32_t ql = 1; ql <= size; ++ql) {
-          int32_t expect = 0;
-          for (int32_t qr = ql; qr <= size; ++qr) {
-            expect = std::max(expect, plain[static_cast<size_t>(qr)]);
-            ASSERT_EQ(store.get(ql, qr), expect)
-                << "size " << size << " round " << round << " op " << op << " get " << ql << ".." << qr;
+        if (op % 2 == 0) {
+          store.go(lo, hi, val);
+        } else {
+          store.go(heads[run], lo, hi, val);
+        }
+        for (int32_t p = lo; p <= hi; ++p) {
+          plain[static_cast<size_t>(p)] = std::max(plain[static_cast<size_t>(p)], val);
+        }
+        for (size_t k = 0; k < heads.size(); ++k) {
+          for (int32_t ql = heads[k]; ql <= run_end(k); ++ql) {
+            int32_t expect = 0;
+            for (int32_t qr = ql; qr <= run_end(k); ++qr) {
+              expect = std::max(expect, plain[static_cast<size_t>(qr)]);
+              ASSERT_EQ(store.get(ql, qr), expect)
+                  << "size " << size << " round " << round << " op " << op << " get " << ql << ".." << qr;
+              ASSERT_EQ(store.head_of(ql), heads[k]);
+              for (int32_t t = std::max(1, expect - 1); t <= expect + 1; ++t) {
+                ASSERT_EQ(store.reaches(heads[k], ql, qr, t), expect >= t)
+                    << "size " << size << " reaches " << ql << ".." << qr << " t " << t;
+              }
+            }
           }
         }
       }

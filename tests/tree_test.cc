@@ -174,8 +174,10 @@ TEST(TreeRandom, CommonAncestorAndPiecesMatchParentWalk) {
         for (int32_t c = x; c != anc; c = tree.pr[at(c)]) expect.insert(tree.hld[at(c)]);
         for (int32_t c = y; c != anc; c = tree.pr[at(c)]) expect.insert(tree.hld[at(c)]);
         std::multiset<int32_t> got;
-        tree.walk(tree.hld[at(x)], tree.hld[at(y)], [&](int32_t lo, int32_t hi, bool head) {
-          EXPECT_EQ(head, tree.steps[at(lo)].top == lo);
+        tree.walk(tree.hld[at(x)], tree.hld[at(y)], [&](int32_t lo, int32_t hi, int32_t head) {
+          // The whole range lies on the chain of `head`.
+          EXPECT_EQ(tree.steps[at(lo)].top, head);
+          EXPECT_EQ(tree.steps[at(hi)].top, head);
           EXPECT_LE(lo, hi);
           for (int32_t p = lo; p <= hi; ++p) got.insert(p);
           return true;
@@ -190,7 +192,7 @@ TEST(TreeWalk, StopsAtFirstPieceThatSaysSo) {
   // A star: the path between two leaves is two pieces, one per leaf.
   const Tree tree = laid_out(4, {{1, 2}, {1, 3}, {1, 4}});
   int calls = 0;
-  const bool finished = tree.walk(tree.hld[3], tree.hld[4], [&](int32_t, int32_t, bool) {
+  const bool finished = tree.walk(tree.hld[3], tree.hld[4], [&](int32_t, int32_t, int32_t) {
     ++calls;
     return false;
   });
@@ -201,7 +203,8 @@ TEST(TreeWalk, StopsAtFirstPieceThatSaysSo) {
 TEST(TreePathOps, RaiseAndMaximumOnSmallTree) {
   // Positions: node 1 -> 1, node 3 -> 2, node 4 -> 3, node 2 -> 4.
   const Tree tree = laid_out(4, {{1, 2}, {1, 3}, {3, 4}});
-  Store store(4);
+  EXPECT_EQ(tree.chain_heads(), (std::vector<int32_t>{1, 4}));
+  Store store(4, tree.chain_heads());
   f(tree, store, 4, 4, 9);  // no edges: nothing changes
   EXPECT_EQ(store.get(1, 4), 0);
   EXPECT_EQ(g(tree, store, 4, 4), 0);
@@ -226,7 +229,7 @@ TEST(TreePathOps, RaiseAndMaximumOnSmallTree) {
 TEST(TreePathOps, PathRaiseReachesExactlyItsEdges) {
   // Path 1-2-3-4-5: node i sits at position i.
   const Tree tree = laid_out(5, {{1, 2}, {2, 3}, {3, 4}, {4, 5}});
-  Store store(5);
+  Store store(5, tree.chain_heads());
   raise_path(tree, store, tree.hld[4], tree.hld[2], 6);
   EXPECT_EQ(store.get(3, 4), 6);
   EXPECT_EQ(store.get(1, 2), 0);
