@@ -1,0 +1,417 @@
+// The command line, input files and output failures, in-process through run() and end to end
+// through the built program.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "run_program.h"
+
+extern char** environ;
+
+namespace pathclear {
+namespace {
+
+using test::OwnedFd;
+using test::run_program;
+using test::RunResult;
+
+// A small input and its answers.
+constexpr std::string_view kInput = "3 1 2\n1 2\n2 3\n1 3 1 3\n2 1 3\n4 3 1\n";
+constexpr std::string_view kAnswers = "NO\nYES\n";
+// Stands on standard input where a file is to be read instead.
+constexpr std::string_view kNotAnInput = "not an input\n";
+
+const std::string kUsageHint = " (try 'pathclear --help')\n";
+
+// A fresh directory, removed with everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/pathclear-cli-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) test::throw_errno("mkdtemp");
+    path_ = pattern;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Creates the file `name` in the directory with the given content; returns its path.
+  std::string write(const std::string& name, std::string_view content) const {
+    const std::string file = (path_ / name).string();
+    const OwnedFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    test::write_fully(fd.get(), content);
+    return file;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A memory file holding `content`, positioned at its start.
+int memory_input(std::string_view content) {
+  const int fd = test::memory_file("cli-in");
+  if (fd < 0) test::throw_errno("memfd_create");
+  test::write_fully(fd, content);
+  if (::lseek(fd, 0, SEEK_SET) != 0) test::throw_errno("lseek");
+  return fd;
+}
+
+// Runs `pathclear ARGS...` with the given standard input and output descriptors; returns
+// the exit status and what it wrote to standard error. run() may close out_fd; when it
+// leaves it open it is closed here, so the caller must not use it afterwards.
+struct Outcome {
+  int status;
+  std::string err;
+};
+
+Outcome run_on(std::vector<std::string> args, int in_fd, int out_fd) {
+  const OwnedFd err(test::memory_file("cli-err"));
+  args.insert(args.begin(), "pathclear");
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  const int status = run(static_cast<int>(args.size()), argv.data(), in_fd, out_fd, err.get());
+  // Nothing else opens files while the tests run, so a number that is still valid is ours.
+  if (::fcntl(out_fd, F_GETFD) != -1) ::close(out_fd);
+  return {status, test::read_fully(err.get())};
+}
+
+// Ignores SIGPIPE for the scope, so that a write to a closed pipe fails with EPIPE.
+class IgnoreSigpipe {
+ public:
+  IgnoreSigpipe() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (::sigaction(SIGPIPE, &ignore, &saved_) != 0) test::throw_errno("sigaction");
+  }
+  IgnoreSigpipe(const IgnoreSigpipe&) = delete;
+  IgnoreSigpipe& operator=(const IgnoreSigpipe&) = delete;
+  ~IgnoreSigpipe() { ::sigaction(SIGPIPE, &saved_, nullptr); }
+
+ private:
+  struct sigaction saved_ {};
+};
+
+// Makes `dir` the working directory for the scope.
+class ChangeDir {
+ public:
+  explicit ChangeDir(const std::filesystem::path& dir) : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ChangeDir(const ChangeDir&) = delete;
+  ChangeDir& operator=(const ChangeDir&) = delete;
+  ~ChangeDir() {
+    std::error_code ec;
+    std::filesystem::current_path(saved_, ec);
+  }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+std::string reason(int err) { return std::strerror(err); }
+
+// ---------------------------------------------------------------------------------------
+// Where the input comes from.
+
+TEST(CliTest, ReadsTheNamedFileNotStandardInput) {
+  const TempDir dir;
+  const std::string file = dir.write("input", kInput);
+  const RunResult r = run_program(kNotAnInput, {file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kAnswers);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CliTest, DashAndNoArgumentReadStandardInput) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               std::vector<std::string>{"-"}}) {
+    const RunResult r = run_program(kInput, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kAnswers);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(CliTest, MessagesNameTheFile) {
+  const TempDir dir;
+  const std::string file = dir.write("bad", "2 0 1\n1 2\n1 1 3\n");
+  const RunResult r = run_program(kInput, {file});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "pathclear: " + file +
+                       ":3:5: node 3 is out of range (the second node of query 1): nodes are 1 to 2\n");
+}
+
+TEST(CliTest, MissingFile) {
+  const TempDir dir;
+  const std::string file = (dir.path() / "absent").string();
+  const RunResult r = run_program(kInput, {file});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "pathclear: cannot open '" + file + "': " + reason(ENOENT) + "\n");
+}
+
+TEST(CliTest, UnreadableFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
+  const TempDir dir;
+  const std::string file = dir.write("locked", kInput);
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  const RunResult r = run_program(kInput, {file});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "pathclear: cannot open '" + file + "': " + reason(EACCES) + "\n");
+}
+
+TEST(CliTest, DirectoryAsFile) {
+  const TempDir dir;
+  const std::string path = dir.path().string();
+  const RunResult r = run_program(kInput, {path});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "pathclear: " + path + ": read error: " + reason(EISDIR) + "\n");
+}
+
+TEST(CliTest, DirectoryAsStandardInput) {
+  const TempDir dir;
+  const OwnedFd in(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int out = test::memory_file("cli-out");
+  const Outcome r = run_on({}, in.get(), out);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "pathclear: -: read error: " + reason(EISDIR) + "\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// Options.
+
+TEST(CliTest, HelpPrintsUsageAndExitStatuses) {
+  const RunResult r = run_program(kNotAnInput, {"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with("Usage: pathclear [FILE]\n")) << r.out;
+  EXPECT_NE(r.out.find("--version"), std::string::npos) << r.out;
+  // The statuses may wrap across lines; compare with the layout flattened.
+  std::string flat = r.out;
+  for (char& ch : flat) {
+    if (ch == '\n') ch = ' ';
+  }
+  EXPECT_NE(flat.find("0 answers printed"), std::string::npos) << r.out;
+  EXPECT_NE(flat.find("1 input rejected"), std::string::npos) << r.out;
+  EXPECT_NE(flat.find("2 could not run"), std::string::npos) << r.out;
+}
+
+TEST(CliTest, VersionPrintsNameAndVersion) {
+  const RunResult r = run_program(kNotAnInput, {"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "pathclear " PATHCLEAR_VERSION "\n");
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("pathclear [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
+}
+
+TEST(CliTest, UnknownOptionsAreRejectedWithAHint) {
+  for (const std::string option : {"-x", "-h", "--frobnicate", "--help=yes", "--versio", "---"}) {
+    SCOPED_TRACE(option);
+    const RunResult r = run_program(kInput, {option});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "pathclear: unknown option '" + option + "'" + kUsageHint);
+  }
+}
+
+TEST(CliTest, MoreThanOneFileIsRejected) {
+  const TempDir dir;
+  const std::string file = dir.write("input", kInput);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{file, file}, std::vector<std::string>{file, "-"},
+        std::vector<std::string>{"-", "-"}, std::vector<std::string>{"--", file, file}}) {
+    SCOPED_TRACE(args.back());
+    const RunResult r = run_program(kInput, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "pathclear: more than one input file given" + kUsageHint);
+  }
+}
+
+TEST(CliTest, DoubleDashEndsOptions) {
+  const TempDir dir;
+  dir.write("--help", kInput);
+  dir.write("-input", "2 0 1\n1 2\n1 2 3\n");
+  const ChangeDir in_dir(dir.path());
+
+  RunResult r = run_program(kNotAnInput, {"--", "--help"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kAnswers);
+
+  r = run_program(kNotAnInput, {"--", "-input"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "pathclear: -input:3:5: node 3 is out of range (the second node of query 1): "
+            "nodes are 1 to 2\n");
+
+  // Without it the same word is an option.
+  r = run_program(kNotAnInput, {"-input"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "pathclear: unknown option '-input'" + kUsageHint);
+}
+
+// ---------------------------------------------------------------------------------------
+// Output that cannot be written.
+
+TEST(CliTest, FullDeviceIsAWriteError) {
+  const std::string many_queries = [] {
+    // More answers than one output block holds, so the failure comes from a full block too.
+    std::string in = "2 0 400000\n1 2\n";
+    for (int i = 0; i < 400000; ++i) in += "0 1 2\n";
+    return in;
+  }();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string_view input;
+  };
+  for (const Case& c : {Case{"answers", {}, kInput}, Case{"many answers", {}, many_queries},
+                        Case{"help", {"--help"}, kNotAnInput},
+                        Case{"version", {"--version"}, kNotAnInput}}) {
+    SCOPED_TRACE(c.name);
+    const OwnedFd in(memory_input(c.input));
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0) << reason(errno);
+    const Outcome r = run_on(c.args, in.get(), full);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "pathclear: write error: " + reason(ENOSPC) + "\n");
+  }
+}
+
+TEST(CliTest, ClosedPipeIsAWriteError) {
+  const IgnoreSigpipe ignore;
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0) << reason(errno);
+  ::close(ends[0]);
+  const OwnedFd in(memory_input(kInput));
+  const Outcome r = run_on({}, in.get(), ends[1]);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "pathclear: write error: " + reason(EPIPE) + "\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// The built program, so that main's wiring of the descriptors and the status is covered.
+
+struct Finished {
+  int status;  // exit status, or -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] with the given standard input, collecting its output.
+Finished spawn(const std::vector<std::string>& args, int in_fd) {
+  const OwnedFd out(test::memory_file("cli-bin-out"));
+  const OwnedFd err(test::memory_file("cli-bin-err"));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.get(), STDERR_FILENO);
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::system_error(spawned, std::generic_category(), "posix_spawn");
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) test::throw_errno("waitpid");
+  }
+  return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, test::read_fully(out.get()),
+          test::read_fully(err.get())};
+}
+
+// Runs `script` with sh, the program's path as $1 and `file` as $2.
+Finished shell(const std::string& script, const std::string& file, int in_fd) {
+  return spawn({"/bin/sh", "-c", script, "sh", PATHCLEAR_BINARY, file}, in_fd);
+}
+
+TEST(CliBinaryTest, AnswersFromFileAndStandardInput) {
+  const TempDir dir;
+  const std::string file = dir.write("input", kInput);
+  {
+    const OwnedFd in(memory_input(kNotAnInput));
+    const Finished r = spawn({PATHCLEAR_BINARY, file}, in.get());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kAnswers);
+    EXPECT_EQ(r.err, "");
+  }
+  {
+    const OwnedFd in(memory_input(kInput));
+    const Finished r = spawn({PATHCLEAR_BINARY}, in.get());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kAnswers);
+    EXPECT_EQ(r.err, "");
+  }
+  {
+    // Standard input as a pipe, read in whatever pieces the pipe gives.
+    const OwnedFd in(memory_input(""));
+    const Finished r = shell("cat \"$2\" | \"$1\"", file, in.get());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kAnswers);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(CliBinaryTest, StatusesReachTheShell) {
+  const TempDir dir;
+  const std::string good = dir.write("good", kInput);
+  const std::string bad = dir.write("bad", "2 0 1\n1 2\n1 1\n");
+  const OwnedFd in(memory_input(""));
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string file;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"rejected", "\"$1\" \"$2\"", bad, 1, "",
+       "pathclear: " + bad + ":4:1: input ended in query 1 of 1: expected time, node, node\n"},
+      {"version", "\"$1\" --version", good, 0, "pathclear " PATHCLEAR_VERSION "\n", ""},
+      {"unknown option", "\"$1\" --bogus \"$2\"", good, 2, "",
+       "pathclear: unknown option '--bogus'" + kUsageHint},
+      {"full device", "\"$1\" \"$2\" > /dev/full", good, 2, "",
+       "pathclear: write error: " + reason(ENOSPC) + "\n"},
+      {"closed output", "\"$1\" < \"$2\" >&-", good, 2, "",
+       "pathclear: write error: " + reason(EBADF) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Finished r = shell(c.script, c.file, in.get());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+}  // namespace
+}  // namespace pathclear

@@ -1,0 +1,106 @@
+// Runs the whole program in-process on a given input, the way main does, and collects what it
+// prints. Standard input, output and error are memory files.
+#ifndef PATHCLEAR_TESTS_RUN_PROGRAM_H_
+#define PATHCLEAR_TESTS_RUN_PROGRAM_H_
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "driver.h"
+
+namespace pathclear::test {
+
+// What a run ended with.
+struct RunResult {
+  int status;       // the exit status run() returned
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
+};
+
+[[noreturn]] inline void throw_errno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// A file descriptor that is closed when it goes out of scope.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {
+    if (fd_ < 0) throw_errno("open descriptor");
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() { ::close(fd_); }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A new, empty memory file.
+inline int memory_file(const char* name) { return ::memfd_create(name, MFD_CLOEXEC); }
+
+// Writes all of data at the file's current offset.
+inline void write_fully(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t put = ::write(fd, data.data(), data.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("write");
+    }
+    data.remove_prefix(static_cast<size_t>(put));
+  }
+}
+
+// The whole content of a file, read from its start.
+inline std::string read_fully(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) throw_errno("lseek");
+  std::string text;
+  std::array<char, 1 << 16> chunk{};
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("read");
+    }
+    if (got == 0) return text;
+    text.append(chunk.data(), static_cast<size_t>(got));
+  }
+}
+
+// Runs the program as `pathclear ARGS...` with `input` on standard input.
+inline RunResult run_program(std::string_view input, std::vector<std::string> args = {}) {
+  const OwnedFd in(memory_file("pathclear-in"));
+  write_fully(in.get(), input);
+  if (::lseek(in.get(), 0, SEEK_SET) != 0) throw_errno("lseek");
+  const OwnedFd out(memory_file("pathclear-out"));
+  const OwnedFd err(memory_file("pathclear-err"));
+
+  args.insert(args.begin(), "pathclear");
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+
+  // run() closes the descriptor it writes answers to, so it gets a copy of ours.
+  const int out_copy = ::dup(out.get());
+  if (out_copy < 0) throw_errno("dup");
+  RunResult result{};
+  result.status = run(static_cast<int>(args.size()), argv.data(), in.get(), out_copy, err.get());
+  // When it stops before printing answers the copy is still open. Nothing else opens files
+  // while the tests run, so a number that is still valid is still the copy.
+  if (::fcntl(out_copy, F_GETFD) != -1) ::close(out_copy);
+  result.out = read_fully(out.get());
+  result.err = read_fully(err.get());
+  return result;
+}
+
+}  // namespace pathclear::test
+
+#endif  // PATHCLEAR_TESTS_RUN_PROGRAM_H_
