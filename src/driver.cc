@@ -400,7 +400,9 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name) {
     const int32_t val = in.next({Group::kUpdate, i, b, 1});
     const int32_t x = read_node(in, {Group::kUpdate, i, b, 2}, n);
     const int32_t y = read_node(in, {Group::kUpdate, i, b, 3}, n);
-    updates.push_back({t, P{at(x), at(y), val}});
+    // A raise below its own time can never block a query: queries at that time or later
+    // need a mark of at least their time.
+    if (in_sweep(t) && val >= t) updates.push_back({t, P{at(x), at(y), val}});
   }
   std::vector<Query> queries;
   for (int32_t j = 1; j <= c; ++j) {
@@ -426,14 +428,10 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name) {
   std::vector<uint8_t> ans(idx(c), 0);  // per query ordinal - 1: 1 for "YES"
   Store store(n, tree.chain_heads());
   for (int32_t t = kFirstTime; t <= kLastTime; ++t) {
-    for (int64_t k = s_start[idx(t)]; k < s_start[idx(t) + 1]; ++k) {
-      // A mark below t can no longer block any query, now or later: the times only grow.
-      if (s[idx(k)].val >= t) raise_path(tree, store, s[idx(k)].fr, s[idx(k)].to, s[idx(k)].val);
-    }
-    for (int64_t k = q_start[idx(t)]; k < q_start[idx(t) + 1]; ++k) {
-      const P& e = q[idx(k)];
-      ans[idx(e.val) - 1] = path_below(tree, store, e.fr, e.to, t) ? 1 : 0;
-    }
+    raise_paths(tree, store, s.data() + s_start[idx(t)],
+                idx(s_start[idx(t) + 1] - s_start[idx(t)]));
+    answer_paths(tree, store, q.data() + q_start[idx(t)],
+                 idx(q_start[idx(t) + 1] - q_start[idx(t)]), t, ans.data());
   }
   return ans;
 }

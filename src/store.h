@@ -55,6 +55,13 @@ class Store {
   // ql <= qr.
   bool reaches(int32_t head, int32_t ql, int32_t qr, int32_t t) const;
 
+  // Starts loading what an operation on a range from position lo, in the run that begins at
+  // `head`, reads first; changes nothing.
+  void prefetch(int32_t head, int32_t lo) const {
+    (void)lo;
+    __builtin_prefetch(&nodes_[2 * (static_cast<size_t>(head) - 1)]);
+  }
+
   // The first position of the run that holds position p (1 <= p <= size).
   int32_t head_of(int32_t p) const;
 

@@ -172,4 +172,23 @@ bool path_below(const Tree& tree, const Store& store, int32_t from, int32_t to, 
                    });
 }
 
+void raise_paths(const Tree& tree, Store& store, const P* updates, size_t count) {
+  tree.walk_all(
+      count, [&](size_t i) { return std::pair{updates[i].fr, updates[i].to}; },
+      [&](size_t i, int32_t lo, int32_t hi, int32_t head) {
+        store.go(head, lo, hi, updates[i].val);
+        return true;
+      },
+      [&](int32_t lo, int32_t head) { store.prefetch(head, lo); }, [](size_t, bool) {});
+}
+
+void answer_paths(const Tree& tree, const Store& store, const P* queries, size_t count,
+                  int32_t t, uint8_t* below) {
+  tree.walk_all(
+      count, [&](size_t i) { return std::pair{queries[i].fr, queries[i].to}; },
+      [&](size_t, int32_t lo, int32_t hi, int32_t head) { return !store.reaches(head, lo, hi, t); },
+      [&](int32_t lo, int32_t head) { store.prefetch(head, lo); },
+      [&](size_t i, bool whole) { below[idx(queries[i].val) - 1] = whole ? 1 : 0; });
+}
+
 }  // namespace pathclear

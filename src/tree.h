@@ -3,10 +3,13 @@
 #ifndef PATHCLEAR_TREE_H_
 #define PATHCLEAR_TREE_H_
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "common.h"
 #include "store.h"
 
 namespace pathclear {
@@ -58,6 +61,16 @@ class Tree {
   template <class Piece>
   bool walk(int32_t from, int32_t to, Piece&& piece) const;
 
+  // Walks the paths between ends(i).first and ends(i).second (positions) for i in 0..count-1
+  // as walk() does, calling piece(i, lo, hi, head), and calls finished(i, whole) once path i
+  // is done, `whole` false when its piece returned false. Several paths are walked at once,
+  // a range of each in turn, so that their reads from memory overlap; the ranges of
+  // different paths therefore come interleaved, in no fixed order. warm(lo, head) hears of
+  // each range a while before piece gets it, to start loading what piece will read.
+  template <class Ends, class Piece, class Warm, class Finished>
+  void walk_all(size_t count, Ends&& ends, Piece&& piece, Warm&& warm,
+                Finished&& finished) const;
+
   int32_t size() const { return n_; }  // the node count
 
   // The position of every chain head, in increasing order: the runs of a Store that path
@@ -102,26 +115,128 @@ void raise_path(const Tree& tree, Store& store, int32_t from, int32_t to, int32_
 // below t. Stops reading at the first piece of the path that shows a mark of t or more.
 bool path_below(const Tree& tree, const Store& store, int32_t from, int32_t to, int32_t t);
 
+// raise_path() for each of `count` updates, given as (first position, second position,
+// value); raises commute, so the order in which their pieces are applied does not matter.
+void raise_paths(const Tree& tree, Store& store, const P* updates, size_t count);
+
+// path_below() at time t for each of `count` queries, given as (first position, second
+// position, ordinal): sets below[ordinal - 1] to 1 when the query's path is below t, to 0
+// otherwise.
+void answer_paths(const Tree& tree, const Store& store, const P* queries, size_t count,
+                  int32_t t, uint8_t* below);
+
+// One walk along a path in progress: the positions of its two ends and their chain steps.
+// Each call of advance() first applies the range found on the call before, then finds the
+// next one and starts the reads it needs, so that a caller that keeps several walks going
+// gives those reads time to arrive.
+class PathWalk {
+ public:
+  PathWalk() = default;
+  PathWalk(const Tree& tree, int32_t from, int32_t to)
+      : steps_(tree.steps.data()), from_(from), to_(to), a_(step(from)), b_(step(to)) {}
+
+  // Hands the range found last time, if any, to piece(lo, hi, head), finds the next range
+  // and tells warm(lo, head) about it. Returns true while a range is waiting; false once
+  // the path is done, or piece returned false (then cut() is true).
+  template <class Piece, class Warm>
+  bool advance(Piece&& piece, Warm&& warm) {
+    if (waiting_) {
+      waiting_ = false;
+      if (!piece(lo_, hi_, head_)) {
+        cut_ = true;
+        return false;
+      }
+    }
+    if (ended_) return false;
+    if (a_.top != b_.top) {
+      // The end with the larger position never has the common ancestor on its own chain
+      // (that chain is numbered before any subtree hanging off it), so it is the one to climb.
+      if (from_ < to_) {
+        std::swap(from_, to_);
+        std::swap(a_, b_);
+      }
+      wait_for(a_.top, from_, a_.top);
+      from_ = a_.jump;
+      a_ = step(from_);  // read now, looked at on the next call
+    } else {
+      // Both ends share a chain now; the upper one is the common ancestor, whose own edge
+      // is not on the path.
+      ended_ = true;
+      const int32_t upper = std::min(from_, to_);
+      const int32_t lower = std::max(from_, to_);
+      if (upper == lower) return false;
+      wait_for(upper + 1, lower, a_.top);
+    }
+    warm(lo_, head_);
+    return true;
+  }
+
+  bool cut() const { return cut_; }  // a piece stopped the walk
+
+ private:
+  ChainStep step(int32_t pos) const { return steps_[static_cast<size_t>(pos)]; }
+  void wait_for(int32_t lo, int32_t hi, int32_t head) {
+    lo_ = lo;
+    hi_ = hi;
+    head_ = head;
+    waiting_ = true;
+  }
+
+  const ChainStep* steps_ = nullptr;  // the tree's chain steps
+  int32_t from_ = 0;                  // one end, by position
+  int32_t to_ = 0;                    // the other end, by position
+  ChainStep a_{};                     // chain step of from_
+  ChainStep b_{};                     // chain step of to_
+  int32_t lo_ = 0;                    // the range found and not yet applied: first position,
+  int32_t hi_ = 0;                    // last position,
+  int32_t head_ = 0;                  // and its chain's head
+  bool waiting_ = false;              // a range is waiting to be applied
+  bool ended_ = false;                // no range is left to find
+  bool cut_ = false;                  // a piece returned false
+};
+
 template <class Piece>
 bool Tree::walk(int32_t from, int32_t to, Piece&& piece) const {
-  const auto step = [this](int32_t pos) { return steps[static_cast<size_t>(pos)]; };
-  // The end with the larger position never has the common ancestor on its own chain
-  // (that chain is numbered before any subtree hanging off it), so it is the one to climb.
-  ChainStep a = step(from);
-  ChainStep b = step(to);
-  while (a.top != b.top) {
-    if (from < to) {
-      std::swap(from, to);
-      std::swap(a, b);
-    }
-    if (!piece(a.top, from, a.top)) return false;
-    from = a.jump;
-    a = step(from);
+  PathWalk path(*this, from, to);
+  while (path.advance(piece, [](int32_t, int32_t) {})) {
   }
-  if (from > to) std::swap(from, to);
-  // Both ends share a chain now; `from` is the common ancestor, whose own edge is not on
-  // the path.
-  return from == to || piece(from + 1, to, a.top);
+  return !path.cut();
+}
+
+template <class Ends, class Piece, class Warm, class Finished>
+void Tree::walk_all(size_t count, Ends&& ends, Piece&& piece, Warm&& warm,
+                    Finished&& finished) const {
+  // Each walk reads a chain step that depends on the one before it, a cache miss on a large
+  // tree. Keeping a few walks in flight lets those misses overlap.
+  constexpr size_t kLanes = 16;
+  std::array<PathWalk, kLanes> walks;
+  std::array<size_t, kLanes> which{};
+  size_t next = 0;
+  size_t live = 0;
+  const auto start = [&](size_t lane) {
+    const auto [from, to] = ends(next);
+    walks[lane] = PathWalk(*this, from, to);
+    which[lane] = next++;
+  };
+  for (; live < kLanes && next < count; ++live) start(live);
+  while (live > 0) {
+    for (size_t lane = 0; lane < live; ++lane) {
+      const size_t i = which[lane];
+      const bool more = walks[lane].advance(
+          [&](int32_t lo, int32_t hi, int32_t head) { return piece(i, lo, hi, head); }, warm);
+      if (more) continue;
+      finished(i, !walks[lane].cut());
+      if (next < count) {
+        start(lane);
+      } else {
+        // Move the last live walk into this lane and look at the lane again.
+        --live;
+        walks[lane] = walks[live];
+        which[lane] = which[live];
+        --lane;
+      }
+    }
+  }
 }
 
 }  // namespace pathclear
