@@ -308,13 +308,13 @@ class Components {
 // ---------------------------------------------------------------------------------------
 // Events, filed by time.
 
-// An update as read: raise the path fr..to to val at time t (fr and to by position).
+// An update as read: raise the path fr..to to val at time t.
 struct Update {
   int32_t t;
   P p;
 };
 
-// A query as read: is the path fr..to clear at time t? (fr and to by position)
+// A query as read: is the path fr..to clear at time t?
 struct Query {
   int32_t t;
   int32_t fr;
@@ -389,8 +389,9 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name) {
   release(edges);
   release(edge_at);
   tree.mk_hld();
-  // From here on events are kept by the positions of their nodes, which is all the walk
-  // along a path needs.
+  // The sweep works on positions, which is all the walk along a path needs. Events are
+  // turned into positions when they are filed by time, a loop whose lookups do not wait on
+  // each other, rather than while they are read.
   tree.keep_walk_only();
   const auto at = [&tree](int32_t x) { return tree.hld[idx(x)]; };
 
@@ -402,24 +403,25 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name) {
     const int32_t y = read_node(in, {Group::kUpdate, i, b, 3}, n);
     // A raise below its own time can never block a query: queries at that time or later
     // need a mark of at least their time.
-    if (in_sweep(t) && val >= t) updates.push_back({t, P{at(x), at(y), val}});
+    if (in_sweep(t) && val >= t) updates.push_back({t, P{x, y, val}});
   }
   std::vector<Query> queries;
   for (int32_t j = 1; j <= c; ++j) {
     const int32_t t = in.next({Group::kQuery, j, c, 0});
     const int32_t x = read_node(in, {Group::kQuery, j, c, 1}, n);
     const int32_t y = read_node(in, {Group::kQuery, j, c, 2}, n);
-    queries.push_back({t, at(x), at(y)});
+    queries.push_back({t, x, y});
   }
 
   std::vector<int64_t> s_start;  // updates of time t are s[s_start[t] .. s_start[t + 1])
   const std::vector<P> s =       // update buckets: (first position, second position, raise value)
-      file_by_time(updates, s_start, [](const Update& u, size_t) { return u.p; });
+      file_by_time(updates, s_start,
+                   [&](const Update& u, size_t) { return P{at(u.p.fr), at(u.p.to), u.p.val}; });
   release(updates);
   std::vector<int64_t> q_start;  // queries of time t are q[q_start[t] .. q_start[t + 1])
   const std::vector<P> q =       // query buckets: (first position, second position, ordinal)
-      file_by_time(queries, q_start, [](const Query& e, size_t i) {
-        return P{e.fr, e.to, static_cast<int32_t>(i + 1)};
+      file_by_time(queries, q_start, [&](const Query& e, size_t i) {
+        return P{at(e.fr), at(e.to), static_cast<int32_t>(i + 1)};
       });
   release(queries);
 
