@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -227,7 +227,11 @@ TEST(CliTest, VersionPrintsNameAndVersion) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "pathclear " PATHCLEAR_VERSION "\n");
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("pathclear [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
+  // The version is three dot-separated numbers.
+  const std::string version = std::string(PATHCLEAR_VERSION);
+  EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
+  EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << version;
+  EXPECT_EQ(version.find(".."), std::string::npos) << version;
 }
 
 TEST(CliTest, UnknownOptionsAreRejectedWithAHint) {
