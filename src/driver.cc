@@ -120,9 +120,8 @@ std::string quote(std::string_view token, bool truncated) {
 
 constexpr size_t kBlockBytes = size_t{1} << 20;
 
-bool is_space(int c) {
-  return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
+// Space, tab, line feed, vertical tab, form feed, carriage return; false at the end (-1).
+bool is_space(int c) { return c == ' ' || static_cast<unsigned>(c - '\t') <= '\r' - '\t'; }
 
 class Scanner {
  public:
@@ -131,6 +130,51 @@ class Scanner {
   // Reads the next integer, which is `what`. Fails with status 1 when the input ends first
   // or the next token is not a signed 32-bit decimal integer.
   int32_t next(const Field& what) {
+    // Nearly every token is short and lies well inside the block: read it straight from the
+    // block. Anything else (a token near the block's end, a long or faulty one) goes the
+    // careful way, which also words the errors.
+    const char* const block = buf_.data();
+    size_t p = pos_;
+    for (; p < end_ && is_space(static_cast<unsigned char>(block[p])); ++p) {
+      if (block[p] == '\n') {
+        ++line_;
+        line_start_ = offset_ + p + 1;
+      }
+    }
+    pos_ = p;
+    constexpr size_t kRoom = 16;  // a sign, ten digits and the space after them fit
+    if (end_ - p >= kRoom) {
+      size_t q = p;
+      const bool negative = block[q] == '-';
+      if (negative || block[q] == '+') ++q;
+      const size_t first = q;
+      uint64_t magnitude = 0;
+      for (unsigned d; q - first < 10 && (d = static_cast<unsigned char>(block[q]) - 48u) <= 9; ++q) {
+        magnitude = magnitude * 10 + d;
+      }
+      const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+      if (q > first && is_space(static_cast<unsigned char>(block[q])) && magnitude <= limit) {
+        start_ = {line_, static_cast<int64_t>(offset_ + p - line_start_) + 1};
+        pos_ = q;
+        const auto m = static_cast<int64_t>(magnitude);
+        return static_cast<int32_t>(negative ? -m : m);
+      }
+    }
+    return next_carefully(what);
+  }
+
+  // Where the token last returned by next() starts.
+  Location last() const { return start_; }
+
+  // Fails with status 1 and a message that names `at`.
+  [[noreturn]] void reject(Location at, const std::string& what) const {
+    fail(kExitRejected,
+         name_ + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + what);
+  }
+
+ private:
+  // next(), byte by byte across blocks, with the error messages.
+  int32_t next_carefully(const Field& what) {
     int c = skip_space();
     start_ = here();
     if (c < 0) {
@@ -182,16 +226,6 @@ class Scanner {
     return static_cast<int32_t>(negative ? -m : m);
   }
 
-  // Where the token last returned by next() starts.
-  Location last() const { return start_; }
-
-  // Fails with status 1 and a message that names `at`.
-  [[noreturn]] void reject(Location at, const std::string& what) const {
-    fail(kExitRejected,
-         name_ + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + what);
-  }
-
- private:
   int peek() {
     if (pos_ == end_ && !refill()) return -1;
     return static_cast<unsigned char>(buf_[pos_]);
