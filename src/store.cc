@@ -32,6 +32,12 @@ void Store::go(int32_t head, int32_t ql, int32_t qr, int32_t val) {
   Node* block = &nodes_[block_start(head)];
   const int32_t length = block[0].sg;
   assert(head <= ql && qr < head + length);
+  if (length <= kPlainRun) {
+    for (size_t i = idx(ql - head); i <= idx(qr - head); ++i) {
+      block[1 + i].sg = std::max(block[1 + i].sg, val);
+    }
+    return;
+  }
   // Leaves are numbered within the block: leaf of p is length + (p - head).
   size_t lo = idx(length) + idx(ql - head);
   size_t hi = idx(length) + idx(qr - head) + 1;
@@ -49,6 +55,12 @@ void Store::go(int32_t head, int32_t ql, int32_t qr, int32_t val) {
       block[hi].fl = std::max(block[hi].fl, val);
     }
   }
+}
+
+int32_t Store::plain_most(const Node* block, size_t first, size_t last, int32_t enough) const {
+  int32_t best = 0;
+  for (size_t i = first; i <= last && best < enough; ++i) best = std::max(best, block[1 + i].sg);
+  return best;
 }
 
 int32_t Store::covering(const Node* block, size_t leaf, int32_t enough) const {
@@ -86,9 +98,13 @@ int32_t Store::get(int32_t ql, int32_t qr) const {
     const Node* block = &nodes_[block_start(head)];
     const int32_t length = block[0].sg;
     const int32_t last = std::min(qr, head + length - 1);
-    const size_t lo = idx(length) + idx(ql - head);
-    const size_t hi = idx(length) + idx(last - head) + 1;
-    best = std::max({best, covering(block, lo, kAll), starting(block, lo, hi, kAll)});
+    if (length <= kPlainRun) {
+      best = std::max(best, plain_most(block, idx(ql - head), idx(last - head), kAll));
+    } else {
+      const size_t lo = idx(length) + idx(ql - head);
+      const size_t hi = idx(length) + idx(last - head) + 1;
+      best = std::max({best, covering(block, lo, kAll), starting(block, lo, hi, kAll)});
+    }
     ql = last + 1;
   }
   return best;
@@ -99,6 +115,7 @@ bool Store::reaches(int32_t head, int32_t ql, int32_t qr, int32_t t) const {
   const Node* block = &nodes_[block_start(head)];
   const int32_t length = block[0].sg;
   assert(head <= ql && qr < head + length);
+  if (length <= kPlainRun) return plain_most(block, idx(ql - head), idx(qr - head), t) >= t;
   const size_t lo = idx(length) + idx(ql - head);
   const size_t hi = idx(length) + idx(qr - head) + 1;
   // A raise meets ql..qr when it begins inside the range or covers ql from the left; the

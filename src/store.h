@@ -13,7 +13,9 @@ namespace pathclear {
 // of its own, laid out bottom-up in a block of 2 * length nodes that starts at node
 // 2 * (head - 1): block node i (1 <= i < 2 * length) has children 2i and 2i + 1, position p
 // is block node length + (p - head), and block node 0 holds the run's length. A short run
-// thus lives in a cache line or two.
+// thus lives in a cache line or two. A run of at most kPlainRun positions has no tree at
+// all: the mark of position p is kept as it is, in the sg of block node 1 + (p - head), and
+// an operation simply goes over its range.
 //
 // A raise of ql..qr and a read of rl..rr meet exactly when the left end of one lies inside
 // the other, so every raise is kept twice, over the same nodes:
@@ -72,6 +74,13 @@ class Store {
     int32_t fl;  // largest raise value covering this node whole
   };
 
+  // Runs of at most this many positions keep plain marks: scanning a few of them is cheaper
+  // than climbing a tree.
+  static constexpr int32_t kPlainRun = 16;
+
+  // Largest plain mark of positions head + first .. head + last of the block at `block`,
+  // stopping once `enough` is reached.
+  int32_t plain_most(const Node* block, size_t first, size_t last, int32_t enough) const;
   // Largest value of a raise covering leaf `leaf` of the block at `block`, stopping once
   // `enough` is reached.
   int32_t covering(const Node* block, size_t leaf, int32_t enough) const;

@@ -208,6 +208,7 @@ void Tree::walk_all(size_t count, Ends&& ends, Piece&& piece, Warm&& warm,
                     Finished&& finished) const {
   // Each walk reads a chain step that depends on the one before it, a cache miss on a large
   // tree. Keeping a few walks in flight lets those misses overlap.
+  if (count == 0) return;  // most times of a sweep have no event: spare them the set-up
   constexpr size_t kLanes = 16;
   std::array<PathWalk, kLanes> walks;
   std::array<size_t, kLanes> which{};

@@ -78,7 +78,7 @@ std::vector<int32_t> random_heads(int32_t size, std::mt19937& rng) {
 // maximum and the threshold test, whose early stop must not change its answer.
 TEST(StoreExhaustive, EveryRangeMatchesPlainArray) {
   std::mt19937 rng(12345);
-  for (int32_t size = 1; size <= 12; ++size) {
+  for (int32_t size = 1; size <= 20; ++size) {
     for (int round = 0; round < 20; ++round) {
       const std::vector<int32_t> heads = round == 0 ? std::vector<int32_t>{1} : random_heads(size, rng);
       Store store(size, heads);
