@@ -63,10 +63,10 @@ class Tree {
 
   // Walks the paths between ends(i).first and ends(i).second (positions) for i in 0..count-1
   // as walk() does, calling piece(i, lo, hi, head), and calls finished(i, whole) once path i
-  // is done, `whole` false when its piece returned false. Several paths are walked at once,
-  // a range of each in turn, so that their reads from memory overlap; the ranges of
-  // different paths therefore come interleaved, in no fixed order. warm(lo, head) hears of
-  // each range a while before piece gets it, to start loading what piece will read.
+  // is done, `whole` false when its piece returned false. On a large tree several paths are
+  // walked at once, a range of each in turn, so that their reads from memory overlap; the
+  // ranges of different paths then come interleaved, in no fixed order, and warm(lo, head)
+  // hears of each range a while before piece gets it, to start loading what piece will read.
   template <class Ends, class Piece, class Warm, class Finished>
   void walk_all(size_t count, Ends&& ends, Piece&& piece, Warm&& warm,
                 Finished&& finished) const;
@@ -208,7 +208,20 @@ void Tree::walk_all(size_t count, Ends&& ends, Piece&& piece, Warm&& warm,
                     Finished&& finished) const {
   // Each walk reads a chain step that depends on the one before it, a cache miss on a large
   // tree. Keeping a few walks in flight lets those misses overlap.
-  if (count == 0) return;  // most times of a sweep have no event: spare them the set-up
+  // On a tree small enough for its tables to stay in the caches there are few misses to
+  // overlap, and the walks are cheaper one after another.
+  constexpr int32_t kInterleaveFrom = 1 << 18;
+  if (n_ < kInterleaveFrom || count == 1) {
+    for (size_t i = 0; i < count; ++i) {
+      const auto [from, to] = ends(i);
+      PathWalk path(*this, from, to);
+      while (path.advance([&](int32_t lo, int32_t hi, int32_t head) { return piece(i, lo, hi, head); },
+                          [](int32_t, int32_t) {})) {
+      }
+      finished(i, !path.cut());
+    }
+    return;
+  }
   constexpr size_t kLanes = 16;
   std::array<PathWalk, kLanes> walks;
   std::array<size_t, kLanes> which{};
