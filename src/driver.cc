@@ -10,6 +10,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <numeric>
 #include <string_view>
@@ -123,6 +124,36 @@ constexpr size_t kBlockBytes = size_t{1} << 20;
 // Space, tab, line feed, vertical tab, form feed, carriage return; false at the end (-1).
 bool is_space(int c) { return c == ' ' || static_cast<unsigned>(c - '\t') <= '\r' - '\t'; }
 
+// Reads the run of decimal digits at p, of which at least 16 bytes are readable: returns how
+// many digits there are (11 standing for more than ten) and sets value to the number they
+// form when there are at most ten. Eight bytes are looked at together: the first that is
+// not a digit is found with a few bit operations, and the digits before it are combined in
+// three multiplications.
+size_t quick_digits(const char* p, uint64_t& value) {
+  uint64_t chunk;
+  std::memcpy(&chunk, p, sizeof chunk);  // the first byte lands lowest
+  const uint64_t x = chunk ^ 0x3030303030303030u;  // digit bytes become 0..9
+  // A byte is not a digit when it is 10 or more: either its top bit is set, or adding 0x76
+  // sets it. A carry out of a byte only reaches bytes after the first non-digit.
+  const uint64_t not_digit = ((x + 0x7676767676767676u) | x) & 0x8080808080808080u;
+  const size_t count = not_digit == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(not_digit)) / 8;
+  if (count == 0) {
+    value = 0;
+    return 0;
+  }
+  // Keep the digits only, as the last bytes of an eight-digit number with leading zeros.
+  uint64_t v = x << (8 * (8 - count));
+  v = (v * 10 + (v >> 8)) & 0x00ff00ff00ff00ffu;          // pairs of digits
+  v = (v * 100 + (v >> 16)) & 0x0000ffff0000ffffu;        // groups of four
+  value = (v * 10000 + (v >> 32)) & 0x00000000ffffffffu;  // all eight
+  if (count < 8) return count;
+  size_t more = 8;
+  for (unsigned d; more < 11 && (d = static_cast<unsigned char>(p[more]) - 48u) <= 9; ++more) {
+    value = value * 10 + d;
+  }
+  return more;
+}
+
 class Scanner {
  public:
   Scanner(int fd, std::string name) : fd_(fd), name_(std::move(name)), buf_(kBlockBytes) {}
@@ -161,6 +192,51 @@ class Scanner {
       }
     }
     return next_carefully(what);
+  }
+
+  // Reads K integers at once into out, each within its bounds lo[k]..hi[k], when they are
+  // all plain and lie well inside the block; then last() is where the first one starts.
+  // Otherwise returns false and reads nothing, leaving the careful way to next().
+  template <size_t K>
+  bool next_many(std::array<int32_t, K>& out, const std::array<int32_t, K>& lo,
+                 const std::array<int32_t, K>& hi) {
+    constexpr size_t kSpaces = 16;  // spaces before a token that the quick way takes
+    constexpr size_t kToken = 16;   // a sign, the bytes read for the digits, the space after
+    if (end_ - pos_ < K * (kSpaces + kToken)) return false;
+    const char* const block = buf_.data();
+    size_t p = pos_;
+    int64_t line = line_;
+    uint64_t line_start = line_start_;
+    Location first{};
+    for (size_t k = 0; k < K; ++k) {
+      for (const size_t stop = p + kSpaces; is_space(static_cast<unsigned char>(block[p]));) {
+        if (block[p] == '\n') {
+          ++line;
+          line_start = offset_ + p + 1;
+        }
+        if (++p == stop) return false;
+      }
+      if (k == 0) first = {line, static_cast<int64_t>(offset_ + p - line_start) + 1};
+      size_t q = p;
+      const bool negative = block[q] == '-';
+      if (negative || block[q] == '+') ++q;
+      uint64_t magnitude = 0;
+      const size_t digits = quick_digits(block + q, magnitude);
+      q += digits;
+      const int64_t value =
+          negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+      if (digits == 0 || digits > 10 || !is_space(static_cast<unsigned char>(block[q])) ||
+          value < lo[k] || value > hi[k]) {
+        return false;
+      }
+      out[k] = static_cast<int32_t>(value);
+      p = q;
+    }
+    pos_ = p;
+    line_ = line;
+    line_start_ = line_start;
+    start_ = first;
+    return true;
   }
 
   // Where the token last returned by next() starts.
@@ -396,6 +472,37 @@ int32_t read_node(Scanner& in, const Field& what, int32_t n) {
   return x;
 }
 
+// One member of a group as read: its fields, and where the first of them starts.
+template <size_t K>
+struct Member {
+  std::array<int32_t, K> fields;
+  Location at;
+};
+
+// Reads member `index` of `count` of a group of K fields, where is_node[k] tells whether field
+// k is a node id (1..n) or any integer.
+template <size_t K>
+Member<K> read_member(Scanner& in, Group group, int64_t index, int64_t count, int32_t n,
+                      const std::array<bool, K>& is_node) {
+  Member<K> m{};
+  std::array<int32_t, K> lo{};
+  std::array<int32_t, K> hi{};
+  for (size_t k = 0; k < K; ++k) {
+    lo[k] = is_node[k] ? 1 : std::numeric_limits<int32_t>::min();
+    hi[k] = is_node[k] ? n : std::numeric_limits<int32_t>::max();
+  }
+  if (in.next_many(m.fields, lo, hi)) {
+    m.at = in.last();
+    return m;
+  }
+  for (size_t k = 0; k < K; ++k) {
+    const Field what{group, index, count, static_cast<int>(k)};
+    m.fields[k] = is_node[k] ? read_node(in, what, n) : in.next(what);
+    if (k == 0) m.at = in.last();
+  }
+  return m;
+}
+
 }  // namespace
 
 std::vector<uint8_t> solve(int in_fd, const std::string& name) {
@@ -410,10 +517,9 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name) {
   std::vector<Edge> edges;
   std::vector<Location> edge_at;
   for (int32_t i = 1; i < a; ++i) {
-    const int32_t x = read_node(in, {Group::kEdge, i, int64_t{a} - 1, 0}, n);
-    edge_at.push_back(in.last());
-    const int32_t y = read_node(in, {Group::kEdge, i, int64_t{a} - 1, 1}, n);
-    edges.push_back({x, y});
+    const auto [xy, at] = read_member<2>(in, Group::kEdge, i, int64_t{a} - 1, n, {true, true});
+    edge_at.push_back(at);
+    edges.push_back({xy[0], xy[1]});
   }
   // All the edges are in, so the tables sized by the node count are backed by the input.
   // Rooting the tree finds out whether the edges form one; only when they do not is the
@@ -427,35 +533,32 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name) {
   // turned into positions when they are filed by time, a loop whose lookups do not wait on
   // each other, rather than while they are read.
   tree.keep_walk_only();
-  const auto at = [&tree](int32_t x) { return tree.hld[idx(x)]; };
+  const auto position = [&tree](int32_t x) { return tree.hld[idx(x)]; };
 
   std::vector<Update> updates;
   for (int32_t i = 1; i <= b; ++i) {
-    const int32_t t = in.next({Group::kUpdate, i, b, 0});
-    const int32_t val = in.next({Group::kUpdate, i, b, 1});
-    const int32_t x = read_node(in, {Group::kUpdate, i, b, 2}, n);
-    const int32_t y = read_node(in, {Group::kUpdate, i, b, 3}, n);
+    const auto f = read_member<4>(in, Group::kUpdate, i, b, n, {false, false, true, true}).fields;
+    const auto [t, val, x, y] = f;
     // A raise below its own time can never block a query: queries at that time or later
     // need a mark of at least their time.
     if (in_sweep(t) && val >= t) updates.push_back({t, P{x, y, val}});
   }
   std::vector<Query> queries;
   for (int32_t j = 1; j <= c; ++j) {
-    const int32_t t = in.next({Group::kQuery, j, c, 0});
-    const int32_t x = read_node(in, {Group::kQuery, j, c, 1}, n);
-    const int32_t y = read_node(in, {Group::kQuery, j, c, 2}, n);
+    const auto f = read_member<3>(in, Group::kQuery, j, c, n, {false, true, true}).fields;
+    const auto [t, x, y] = f;
     queries.push_back({t, x, y});
   }
 
   std::vector<int64_t> s_start;  // updates of time t are s[s_start[t] .. s_start[t + 1])
   const std::vector<P> s =       // update buckets: (first position, second position, raise value)
       file_by_time(updates, s_start,
-                   [&](const Update& u, size_t) { return P{at(u.p.fr), at(u.p.to), u.p.val}; });
+                   [&](const Update& u, size_t) { return P{position(u.p.fr), position(u.p.to), u.p.val}; });
   release(updates);
   std::vector<int64_t> q_start;  // queries of time t are q[q_start[t] .. q_start[t + 1])
   const std::vector<P> q =       // query buckets: (first position, second position, ordinal)
       file_by_time(queries, q_start, [&](const Query& e, size_t i) {
-        return P{at(e.fr), at(e.to), static_cast<int32_t>(i + 1)};
+        return P{position(e.fr), position(e.to), static_cast<int32_t>(i + 1)};
       });
   release(queries);
 
