@@ -1,0 +1,495 @@
+#!/usr/bin/env python3
+"""Times pathclear against the plain reference solver on generated inputs.
+
+By default it times both solvers on every tree shape and answer mix at 1,000,000 nodes,
+1,000,000 updates and 1,000,000 queries, plus the random shape at 100,000 of each. Runs of
+the two alternate (baseline, pathclear, baseline, ...), every output of pathclear must equal
+the baseline's, and the table gives median wall times, peak resident memory and the ratios
+baseline / pathclear, first as plain text and then as Markdown for the README.
+
+Binaries: the script uses pathclear, pathclear_gen and pathclear_baseline from --build-dir
+(default: build, as made by the README's build command). With --build it first runs
+  cmake -S <repo> -B <build-dir> -DCMAKE_BUILD_TYPE=Release
+  cmake --build <build-dir> -j --target pathclear pathclear_gen pathclear_baseline
+It warns when the build directory is not a Release build.
+
+Other modes (each replaces the table unless --table is also given):
+  --scale        pathclear alone on 10,000,000 nodes, updates and queries (random, mix a)
+  --plot FILE    both solvers at 100k, 300k, 1M, 3M and 10M nodes (random, mix a, events =
+                 nodes), time against size on log-log axes, drawn by gnuplot into FILE (PNG).
+                 The baseline is left out at sizes where it is expected to need more than
+                 --baseline-limit seconds a run (from its time at the size before).
+
+The default table takes about a quarter of an hour at 5 runs (the baseline needs 5-30 s a
+run at 1M nodes); --quick takes seconds.
+
+Inputs are written to a temporary directory (see --tmp), one workload at a time, and the
+directory is removed at the end. A 1M-node input is about 60 MB, a 10M-node one 650 MB.
+Speeds are only meaningful as the ratios shown: both solvers run on the same machine in
+the same session, interleaved, so load from elsewhere hits both alike.
+"""
+
+import argparse
+import hashlib
+import os
+import platform
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SHAPES = ["random", "binary", "path", "caterpillar", "star"]
+MIXES = ["a", "b", "c"]
+MIX_NAMES = {"a": "half YES", "b": "mostly YES", "c": "mostly NO"}
+PLOT_SIZES = [100_000, 300_000, 1_000_000, 3_000_000, 10_000_000]
+SCALE_SIZE = 10_000_000
+
+
+class BenchError(Exception):
+    """A failure that stops the benchmark with a message."""
+
+
+def human_count(n):
+    """1000000 -> '1M', 300000 -> '300k'."""
+    for unit, div in (("M", 1_000_000), ("k", 1_000)):
+        if n >= div and n % div == 0:
+            return f"{n // div}{unit}"
+    return str(n)
+
+
+def parse_args(argv):
+    """Reads the command line."""
+    p = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
+    p.add_argument("--build-dir", default=os.path.join(REPO, "build"),
+                   help="where the three binaries are built (default: %(default)s)")
+    p.add_argument("--build", action="store_true",
+                   help="configure (Release) and build the binaries in --build-dir first")
+    p.add_argument("--runs", type=int, default=None,
+                   help="timed runs of each solver per workload (default 5, 1 with --quick)")
+    p.add_argument("--sizes", default=None,
+                   help="comma-separated node counts; every shape and mix is timed at each "
+                        "(events = nodes). Default: every shape and mix at 1000000, and the "
+                        "random shape at 100000")
+    p.add_argument("--shapes", default=",".join(SHAPES),
+                   help="comma-separated subset of %(default)s")
+    p.add_argument("--mixes", default=",".join(MIXES),
+                   help="comma-separated subset of %(default)s "
+                        "(a: about half YES, b: nearly all YES, c: nearly all NO)")
+    p.add_argument("--quick", action="store_true",
+                   help="every shape and mix at 100000 only, one run each unless --runs")
+    p.add_argument("--table", action="store_true",
+                   help="time the table too when --scale or --plot is given")
+    p.add_argument("--scale", action="store_true",
+                   help="time pathclear alone on 10M nodes, updates and queries")
+    p.add_argument("--plot", metavar="FILE.png", default=None,
+                   help="time both at 100k..10M nodes and plot time against size")
+    p.add_argument("--plot-sizes", default=",".join(str(n) for n in PLOT_SIZES),
+                   help="node counts for --plot (default: %(default)s)")
+    p.add_argument("--baseline-limit", type=float, default=60.0,
+                   help="--plot skips the baseline where a run is expected to take longer "
+                        "than this many seconds (default: %(default)s)")
+    p.add_argument("--markdown", metavar="FILE", default=None,
+                   help="also write the Markdown tables to FILE")
+    p.add_argument("--seed", type=int, default=1, help="first generator seed (default: 1)")
+    p.add_argument("--timeout", type=float, default=900.0,
+                   help="kill a run after this many seconds (default: %(default)s)")
+    p.add_argument("--tmp", default=None,
+                   help="parent of the temporary input directory (default: the system's)")
+    args = p.parse_args(argv)
+    if args.runs is None:
+        args.runs = 1 if args.quick else 5
+    if args.runs < 1:
+        p.error("--runs must be at least 1")
+    args.shapes = [s for s in args.shapes.split(",") if s]
+    args.mixes = [m for m in args.mixes.split(",") if m]
+    for s in args.shapes:
+        if s not in SHAPES:
+            p.error(f"unknown shape {s!r}")
+    for m in args.mixes:
+        if m not in MIXES:
+            p.error(f"unknown mix {m!r}")
+    try:
+        args.plot_sizes = [int(s) for s in args.plot_sizes.split(",") if s]
+    except ValueError:
+        p.error("--plot-sizes takes comma-separated integers")
+    if not args.plot_sizes or min(args.plot_sizes) < 1:
+        p.error("--plot-sizes needs positive node counts")
+    if args.sizes is not None:
+        try:
+            args.sizes = [int(s) for s in args.sizes.split(",") if s]
+        except ValueError:
+            p.error("--sizes takes comma-separated integers")
+        if not args.sizes or min(args.sizes) < 1:
+            p.error("--sizes needs positive node counts")
+    return args
+
+
+def build(build_dir):
+    """Configures a Release build in build_dir and builds the three binaries."""
+    for cmd in (["cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release"],
+                ["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2),
+                 "--target", "pathclear", "pathclear_gen", "pathclear_baseline"]):
+        print("+", " ".join(cmd), flush=True)
+        if subprocess.run(cmd).returncode != 0:
+            raise BenchError("the build failed")
+
+
+def find_binaries(build_dir):
+    """Paths of pathclear, the generator and the baseline; checks they exist."""
+    paths = {
+        "pathclear": os.path.join(build_dir, "pathclear"),
+        "gen": os.path.join(build_dir, "bench", "pathclear_gen"),
+        "baseline": os.path.join(build_dir, "bench", "pathclear_baseline"),
+    }
+    for path in paths.values():
+        if not os.access(path, os.X_OK):
+            raise BenchError(f"{path} is missing; build first (see --help, or pass --build)")
+    cache = os.path.join(build_dir, "CMakeCache.txt")
+    if os.path.exists(cache):
+        with open(cache, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line.startswith("CMAKE_BUILD_TYPE:"):
+                    kind = line.split("=", 1)[1].strip()
+                    if kind != "Release":
+                        print(f"warning: {build_dir} is a {kind or 'plain'} build, not Release",
+                              file=sys.stderr)
+                if line.startswith("PATHCLEAR_SANITIZE:") and line.strip().endswith("ON"):
+                    print(f"warning: {build_dir} is built with sanitizers", file=sys.stderr)
+    return paths
+
+
+class Workload:
+    """One generated input: shape, mix, sizes and seed."""
+
+    def __init__(self, shape, mix, nodes, seed):
+        self.shape, self.mix, self.nodes, self.seed = shape, mix, nodes, seed
+
+    @property
+    def name(self):
+        """For example 'random-a-1M'."""
+        return f"{self.shape}-{self.mix}-{human_count(self.nodes)}"
+
+    def generate(self, gen, path):
+        """Writes the input to path with the generator."""
+        cmd = [gen, self.shape, str(self.nodes), str(self.nodes), str(self.nodes), self.mix,
+               str(self.seed)]
+        with open(path, "wb") as out:
+            if subprocess.run(cmd, stdout=out).returncode != 0:
+                raise BenchError(f"generator failed: {' '.join(cmd)}")
+
+
+def timed_run(binary, input_path, output_path, timeout):
+    """Runs `binary input_path` with stdout to output_path.
+
+    Returns (wall seconds, peak resident MiB, exit status). The child's own peak RSS comes
+    from wait4, so nothing else in this process is counted.
+    """
+    err_path = output_path + ".err"
+    actions = [
+        (os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
+        (os.POSIX_SPAWN_OPEN, 1, output_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+        (os.POSIX_SPAWN_OPEN, 2, err_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+    ]
+    start = time.perf_counter()
+    pid = os.posix_spawn(binary, [binary, input_path], os.environ, file_actions=actions)
+    killer = threading.Timer(timeout, lambda: os.kill(pid, signal.SIGKILL))
+    killer.start()
+    try:
+        _, status, usage = os.wait4(pid, 0)
+    finally:
+        killer.cancel()
+    wall = time.perf_counter() - start
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        with open(err_path, encoding="utf-8", errors="replace") as f:
+            detail = f.read(500).strip()
+        what = f"killed by signal {-code}" if code < 0 else f"exit status {code}"
+        raise BenchError(f"{binary} {input_path}: {what}"
+                         + (" (timed out)" if wall >= timeout else "")
+                         + (f": {detail}" if detail else ""))
+    return wall, usage.ru_maxrss / 1024.0, code
+
+
+def file_digest(path):
+    """SHA-256 of a file, to compare answer lists without keeping them around."""
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def yes_fraction(path):
+    """Share of YES lines in an answer file."""
+    yes = total = 0
+    with open(path, "rb") as f:
+        for line in f:
+            total += 1
+            yes += line == b"YES\n"
+    return yes / total if total else float("nan")
+
+
+class Measurement:
+    """Times and peaks of both solvers on one workload."""
+
+    def __init__(self, name):
+        self.name = name
+        self.times = {"baseline": [], "pathclear": []}
+        self.peaks = {"baseline": [], "pathclear": []}
+        self.yes = float("nan")
+
+    def median(self, who):
+        """Median wall seconds of a solver, or None when it was not run."""
+        return statistics.median(self.times[who]) if self.times[who] else None
+
+    def peak(self, who):
+        """Largest peak resident MiB over a solver's runs, or None."""
+        return max(self.peaks[who]) if self.peaks[who] else None
+
+
+def measure(workload, bins, tmp, runs, timeout, solvers=("baseline", "pathclear")):
+    """Generates a workload, runs the solvers alternately `runs` times each and checks that
+    every answer list equals the first one. Removes the input afterwards."""
+    input_path = os.path.join(tmp, workload.name + ".in")
+    m = Measurement(workload.name)
+    print(f"{workload.name}: generating", end="", flush=True)
+    workload.generate(bins["gen"], input_path)
+    size_mb = os.path.getsize(input_path) / 1e6
+    print(f" ({size_mb:.0f} MB), running {' and '.join(solvers)} {runs}x", end="", flush=True)
+    expected = None
+    try:
+        for _ in range(runs):
+            for who in solvers:
+                out = os.path.join(tmp, f"{workload.name}.{who}.out")
+                wall, peak, _ = timed_run(bins[who], input_path, out, timeout)
+                m.times[who].append(wall)
+                m.peaks[who].append(peak)
+                digest = file_digest(out)
+                if expected is None:
+                    expected = (who, digest)
+                    m.yes = yes_fraction(out)
+                elif digest != expected[1]:
+                    raise BenchError(f"{workload.name}: {who}'s answers differ from {expected[0]}'s")
+                os.remove(out)
+                print(".", end="", flush=True)
+    finally:
+        for leftover in os.listdir(tmp):
+            if leftover.startswith(workload.name + "."):
+                os.remove(os.path.join(tmp, leftover))
+    print(" ok", flush=True)
+    return m
+
+
+def fmt(value, pattern, missing="—"):
+    """Formats a number, or gives `missing` for None."""
+    return missing if value is None else format(value, pattern)
+
+
+def ratio(num, den):
+    """num / den, or None when either is missing."""
+    return None if num is None or den is None or den == 0 else num / den
+
+
+def table_rows(results):
+    """Rows of the comparison table, one per measurement."""
+    rows = []
+    for m in results:
+        bt, pt = m.median("baseline"), m.median("pathclear")
+        bm, pm = m.peak("baseline"), m.peak("pathclear")
+        rows.append([m.name, fmt(100 * m.yes, ".1f"), fmt(bt, ".3f"), fmt(pt, ".3f"),
+                     fmt(ratio(bt, pt), ".2f") + ("×" if bt and pt else ""),
+                     fmt(bm, ".0f"), fmt(pm, ".0f"),
+                     fmt(ratio(bm, pm), ".2f") + ("×" if bm and pm else "")])
+    return rows
+
+
+HEADER = ["workload", "YES %", "baseline s", "pathclear s", "speed ratio",
+          "baseline MiB", "pathclear MiB", "memory ratio"]
+
+
+def plain_table(header, rows):
+    """An aligned text table."""
+    widths = [max(len(str(r[i])) for r in [header] + rows) for i in range(len(header))]
+    lines = ["  ".join(str(c).ljust(w) if i == 0 else str(c).rjust(w)
+                       for i, (c, w) in enumerate(zip(r, widths))) for r in [header] + rows]
+    lines.insert(1, "  ".join("-" * w for w in widths))
+    return "\n".join(lines)
+
+
+def markdown_table(header, rows):
+    """The same table in Markdown, numbers right-aligned."""
+    lines = ["| " + " | ".join(header) + " |",
+             "|" + "|".join([":---"] + ["---:"] * (len(header) - 1)) + "|"]
+    lines += ["| " + " | ".join(str(c) for c in r) + " |" for r in rows]
+    return "\n".join(lines)
+
+
+def machine_line(runs):
+    """What the numbers were measured on."""
+    cpu = platform.processor() or platform.machine()
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return (f"{time.strftime('%Y-%m-%d')}, {cpu}, {os.cpu_count()} cores, "
+            f"median of {runs} alternating runs each")
+
+
+def table_workloads(args):
+    """The workloads of the comparison table."""
+    out = []
+    seed = args.seed
+    if args.sizes is not None or args.quick:
+        grid = [(n, args.shapes) for n in (args.sizes or [100_000])]
+    else:
+        grid = [(100_000, [s for s in args.shapes if s == "random"]), (1_000_000, args.shapes)]
+    for nodes, shapes in grid:
+        for shape in shapes:
+            for mix in args.mixes:
+                out.append(Workload(shape, mix, nodes, seed))
+                seed += 1
+    return out
+
+
+def run_table(args, bins, tmp, report):
+    """Times both solvers on every table workload and prints the tables."""
+    results = [measure(w, bins, tmp, args.runs, args.timeout) for w in table_workloads(args)]
+    rows = table_rows(results)
+    print()
+    print(plain_table(HEADER, rows))
+    report.append(f"Baseline against pathclear ({machine_line(args.runs)}); ratios are "
+                  "baseline / pathclear, YES % is the share of YES answers.\n\n"
+                  + markdown_table(HEADER, rows))
+
+
+def run_scale(args, bins, tmp, report):
+    """Times pathclear alone on the 10M-node input."""
+    w = Workload("random", "a", SCALE_SIZE, args.seed + 1000)
+    m = measure(w, bins, tmp, args.runs, args.timeout, solvers=("pathclear",))
+    header = ["workload", "YES %", "pathclear s", "pathclear MiB"]
+    rows = [[m.name, fmt(100 * m.yes, ".1f"), fmt(m.median("pathclear"), ".3f"),
+             fmt(m.peak("pathclear"), ".0f")]]
+    print()
+    print(plain_table(header, rows))
+    times = ", ".join(f"{t:.3f}" for t in m.times["pathclear"])
+    print(f"(runs: {times} s)")
+    report.append(f"pathclear alone at 10M nodes, 10M updates, 10M queries "
+                  f"({machine_line(args.runs)}).\n\n" + markdown_table(header, rows))
+
+
+def run_plot(args, bins, tmp, report):
+    """Times both solvers over PLOT_SIZES and draws the PNG."""
+    results, skipped = [], []
+    last = None  # (nodes, baseline median) at the previous size
+    for i, nodes in enumerate(args.plot_sizes):
+        solvers = ["baseline", "pathclear"]
+        if last is not None:
+            growth = nodes / last[0]
+            expected = last[1] * growth ** 1.3  # the baseline grows worse than linearly
+            if last[1] < 0 or expected > args.baseline_limit:
+                solvers = ["pathclear"]
+                skipped.append(nodes)
+        w = Workload("random", "a", nodes, args.seed + 2000 + i)
+        m = measure(w, bins, tmp, args.runs, args.timeout, solvers=tuple(solvers))
+        results.append((nodes, m))
+        bt = m.median("baseline")
+        last = (nodes, bt if bt is not None else -1.0)
+
+    rows = table_rows([m for _, m in results])
+    print()
+    print(plain_table(HEADER, rows))
+    note = ""
+    if skipped:
+        note = (f"baseline not run at {', '.join(human_count(n) for n in skipped)} nodes "
+                f"(expected over {args.baseline_limit:g} s a run)")
+        print(note)
+    report.append(f"Time against size, random tree, mix a, events = nodes "
+                  f"({machine_line(args.runs)}).\n\n" + markdown_table(HEADER, rows)
+                  + (f"\n\n{note[0].upper() + note[1:]}." if note else ""))
+
+    data = os.path.splitext(args.plot)[0] + ".dat"
+    with open(data, "w", encoding="utf-8") as f:
+        f.write("# nodes baseline_s pathclear_s (NaN: not run)\n")
+        for nodes, m in results:
+            bt, pt = m.median("baseline"), m.median("pathclear")
+            f.write(f"{nodes} {bt if bt is not None else 'NaN'} {pt}\n")
+    gnuplot = shutil.which("gnuplot")
+    if gnuplot is None:
+        print(f"gnuplot is not installed, so {args.plot} was not drawn; the points are in "
+              f"{data}. On Debian: apt-get update && apt-get install -y gnuplot-nox",
+              file=sys.stderr)
+        return False
+    title = "pathclear and the baseline: random tree, mix a, updates = queries = nodes"
+    script = f"""
+set terminal pngcairo size 900,600 noenhanced font ",11"
+set output "{args.plot}"
+set title "{title}"
+set logscale xy
+set xlabel "nodes"
+set ylabel "wall time, median of {args.runs} (s)"
+set format x "%.0s%c"
+set grid
+set key top left
+set datafile missing "NaN"
+{f'set label 1 "{note}" at graph 0.98, graph 0.05 right' if note else ''}
+plot "{data}" using 1:2 with linespoints lw 2 pt 7 title "baseline", \\
+     "{data}" using 1:3 with linespoints lw 2 pt 5 title "pathclear"
+"""
+    proc = subprocess.run([gnuplot], input=script, text=True, capture_output=True)
+    if proc.returncode != 0:
+        raise BenchError(f"gnuplot failed: {proc.stderr.strip()}")
+    print(f"wrote {args.plot} (points in {data})")
+    return True
+
+
+def main(argv):
+    """Runs the chosen benchmarks; returns the exit status."""
+    args = parse_args(argv)
+    build_dir = os.path.abspath(args.build_dir)
+    try:
+        if args.build:
+            build(build_dir)
+        bins = find_binaries(build_dir)
+        if args.plot:
+            args.plot = os.path.abspath(args.plot)
+        tmp = tempfile.mkdtemp(prefix="pathclear-bench-", dir=args.tmp)
+        report = []
+        ok = True
+        try:
+            if args.table or not (args.scale or args.plot):
+                run_table(args, bins, tmp, report)
+            if args.scale:
+                run_scale(args, bins, tmp, report)
+            if args.plot:
+                ok = run_plot(args, bins, tmp, report)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+        markdown = "\n\n".join(report) + "\n"
+        print("\nMarkdown:\n")
+        print(markdown)
+        if args.markdown:
+            with open(args.markdown, "w", encoding="utf-8") as f:
+                f.write(markdown)
+            print(f"wrote {args.markdown}")
+        return 0 if ok else 1
+    except BenchError as e:
+        print(f"\nrun.py: {e}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("\nrun.py: interrupted", file=sys.stderr)
+        return 130
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
