@@ -32,84 +32,100 @@ Tree::Tree(int32_t n, const std::vector<Edge>& edges) : n_(n) {
 
 bool Tree::init() {
   const size_t n = idx(n_);
-  pr.assign(n + 1, 0);
   l.assign(n + 1, 0);
-  w.assign(n + 1, 1);
-  w[0] = 0;
   // Discover the nodes breadth-first from the root, in one array: a recursive walk would nest
-  // as deep as the tree is high, which for a path is every node. Parents and depths do not
-  // depend on the order of discovery, and every parent is discovered before its children.
-  // A node already discovered is passed over, so that edges which are not a tree (a loop, a
-  // repeated edge, a cycle) end the pass with some node never reached.
-  std::vector<int32_t> order;
-  order.reserve(n);
-  order.push_back(1);
+  // as deep as the tree is high, which for a path is every node. A node already discovered is
+  // passed over, so that edges which are not a tree (a loop, a repeated edge, a cycle) end
+  // the pass with some node never reached. The children of a node are discovered together,
+  // in neighbour order, so in discovery order they form one run: the rest of the layout is
+  // worked out on discovery indices, where a node and its children sit close together,
+  // rather than on node ids, which the input may scatter at random.
+  order_.clear();
+  order_.reserve(n);
+  up_.assign(n, 0);
+  first_.assign(n + 1, 0);
+  order_.push_back(1);
   l[1] = 1;
-  for (size_t i = 0; i < order.size(); ++i) {
-    const int32_t x = order[i];
+  for (size_t i = 0; i < order_.size(); ++i) {
+    const int32_t x = order_[i];
+    first_[i] = static_cast<int32_t>(order_.size());
     for (int32_t k = v_start[idx(x)]; k < v_start[idx(x) + 1]; ++k) {
       const int32_t c = v[idx(k)];
       if (l[idx(c)] != 0) continue;  // the parent, or a node reached twice
-      pr[idx(c)] = x;
       l[idx(c)] = l[idx(x)] + 1;
-      order.push_back(c);
+      up_[order_.size()] = static_cast<int32_t>(i);
+      order_.push_back(c);
     }
   }
-  // n - 1 edges that reach every node from the root form a tree.
-  if (order.size() != n) return false;
-  // Children come after their parents in `order`, so a backward pass completes every subtree.
-  for (size_t i = n; i-- > 1;) w[idx(pr[idx(order[i])])] += w[idx(order[i])];
-
-  // Children lists keep neighbour order minus the parent.
-  tr_start.assign(n + 2, 0);
-  for (int32_t x = 2; x <= n_; ++x) ++tr_start[idx(pr[idx(x)]) + 1];
-  for (size_t x = 1; x < tr_start.size(); ++x) tr_start[x] += tr_start[x - 1];
-  tr.resize(n - 1);
-  for (int32_t x = 1; x <= n_; ++x) {
-    int32_t at = tr_start[idx(x)];
-    for (int32_t k = v_start[idx(x)]; k < v_start[idx(x) + 1]; ++k) {
-      if (v[idx(k)] != pr[idx(x)]) tr[idx(at++)] = v[idx(k)];
-    }
-    // Heavy child to the front. Each swap moves the old front to slot i, which fixes the
-    // order in which the light children are numbered.
-    const size_t first = idx(tr_start[idx(x)]);
-    for (size_t i = first; i < idx(at); ++i) {
-      if (w[idx(tr[first])] < w[idx(tr[i])]) std::swap(tr[first], tr[i]);
-    }
-  }
-  // The children lists hold all that the numbering needs from here on.
   release(v);
   release(v_start);
+  // n - 1 edges that reach every node from the root form a tree.
+  if (order_.size() != n) return false;
+  first_[n] = n_;
+
+  // Subtree sizes: children come after their parents, so a backward pass completes each one.
+  size_of_.assign(n, 1);
+  for (size_t i = n; i-- > 1;) size_of_[idx(up_[i])] += size_of_[i];
+  // Heavy child to the front of each run of children. Each swap moves the old front to slot
+  // s, which fixes the order in which the light children are numbered.
+  kid_.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t front = idx(first_[i]);
+    for (size_t s = front; s < idx(first_[i + 1]); ++s) {
+      kid_[s] = static_cast<int32_t>(s);
+      if (size_of_[idx(kid_[front])] < size_of_[s]) std::swap(kid_[front], kid_[s]);
+    }
+  }
+
+  // The tables by node id.
+  pr.assign(n + 1, 0);
+  w.assign(n + 1, 0);
+  tr_start.assign(n + 2, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = idx(order_[i]);
+    pr[x] = i == 0 ? 0 : order_[idx(up_[i])];
+    w[x] = size_of_[i];
+    tr_start[x + 1] = first_[i + 1] - first_[i];
+  }
+  for (size_t x = 1; x < tr_start.size(); ++x) tr_start[x] += tr_start[x - 1];
+  tr.resize(n - 1);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t front = idx(first_[i]);
+    const size_t at = idx(tr_start[idx(order_[i])]);
+    for (size_t s = front; s < idx(first_[i + 1]); ++s) tr[at + s - front] = order_[idx(kid_[s])];
+  }
   return true;
 }
 
 void Tree::mk_hld() {
   const size_t n = idx(n_);
+  // Positions in the preorder that takes the heavy child first follow from the sizes alone:
+  // the heavy child comes right after its parent, and each light child after the subtrees of
+  // the siblings before it. Going down in discovery order, a node's position and chain head
+  // are known before its children's.
+  std::vector<int32_t> pos(n, 0);   // position, by discovery index
+  std::vector<int32_t> head(n, 0);  // discovery index of the chain's head
+  pos[0] = 1;
   hld.assign(n + 1, 0);
   chn.assign(n + 1, 0);
-  nn = 0;
-  // Preorder with an explicit stack of (node, chain head label). The heavy child is pushed
-  // last so that it is numbered right after its parent; the light children follow in list
-  // order, each heading a chain of its own.
-  std::vector<std::pair<int32_t, int32_t>> stack;
-  stack.emplace_back(1, 0);
-  while (!stack.empty()) {
-    const auto [x, h] = stack.back();
-    stack.pop_back();
-    hld[idx(x)] = ++nn;
-    chn[idx(x)] = h;
-    const int32_t first = tr_start[idx(x)];
-    const int32_t last = tr_start[idx(x) + 1];
-    for (int32_t k = last - 1; k > first; --k) stack.emplace_back(tr[idx(k)], tr[idx(k)]);
-    if (first < last) stack.emplace_back(tr[idx(first)], h);
-  }
-  assert(nn == n_);
-
   steps.assign(n + 1, ChainStep{0, 0});
-  for (int32_t x = 1; x <= n_; ++x) {
-    const int32_t head = chn[idx(x)] == 0 ? 1 : chn[idx(x)];
-    steps[idx(hld[idx(x)])] = ChainStep{hld[idx(head)], hld[idx(pr[idx(head)])]};
+  for (size_t i = 0; i < n; ++i) {
+    int32_t next = pos[i] + 1;
+    const size_t front = idx(first_[i]);
+    for (size_t s = front; s < idx(first_[i + 1]); ++s) {
+      const auto c = idx(kid_[s]);
+      pos[c] = next;
+      next += size_of_[c];
+      head[c] = s == front ? head[i] : static_cast<int32_t>(c);
+    }
+    const auto x = idx(order_[i]);
+    const auto h = idx(head[i]);
+    hld[x] = pos[i];
+    chn[x] = h == 0 ? 0 : order_[h];  // the root's chain is labelled 0
+    steps[idx(pos[i])] = ChainStep{pos[h], h == 0 ? 0 : pos[idx(up_[h])]};
   }
+  nn = n_;
+  for (auto* table : {&order_, &up_, &first_, &size_of_, &kid_}) release(*table);
 }
 
 std::vector<int32_t> Tree::chain_heads() const {

@@ -95,6 +95,12 @@ class Tree {
 
  private:
   int32_t n_;  // node count
+  // The layout as init() works it out, by discovery index (the root is 0); freed by mk_hld().
+  std::vector<int32_t> order_;    // node id of each discovery index
+  std::vector<int32_t> up_;       // discovery index of the parent
+  std::vector<int32_t> first_;    // children of i are the discovery indices first_[i] .. first_[i + 1] - 1
+  std::vector<int32_t> size_of_;  // subtree size
+  std::vector<int32_t> kid_;      // the children's discovery indices, heavy child first in each run
 };
 
 // The path operations below require `store` to be made with the tree's chain_heads().
