@@ -22,10 +22,11 @@ void release(std::vector<T>& table) {
   std::vector<T>().swap(table);
 }
 
-// An event as filed for the sweep: an update or a query between two nodes.
+// An event as filed for the sweep: an update or a query between two nodes, each given by
+// its position in the tree's layout.
 struct P {
-  int32_t fr;   // first node
-  int32_t to;   // second node
+  int32_t fr;   // position of the first node
+  int32_t to;   // position of the second node
   int32_t val;  // an update's raise value; a query's 1-based ordinal in the input
 };
 

@@ -161,42 +161,19 @@ class Scanner {
   // Reads the next integer, which is `what`. Fails with status 1 when the input ends first
   // or the next token is not a signed 32-bit decimal integer.
   int32_t next(const Field& what) {
-    // Nearly every token is short and lies well inside the block: read it straight from the
-    // block. Anything else (a token near the block's end, a long or faulty one) goes the
-    // careful way, which also words the errors.
-    const char* const block = buf_.data();
-    size_t p = pos_;
-    for (; p < end_ && is_space(static_cast<unsigned char>(block[p])); ++p) {
-      if (block[p] == '\n') {
-        ++line_;
-        line_start_ = offset_ + p + 1;
-      }
-    }
-    pos_ = p;
-    constexpr size_t kRoom = 16;  // a sign, ten digits and the space after them fit
-    if (end_ - p >= kRoom) {
-      size_t q = p;
-      const bool negative = block[q] == '-';
-      if (negative || block[q] == '+') ++q;
-      const size_t first = q;
-      uint64_t magnitude = 0;
-      for (unsigned d; q - first < 10 && (d = static_cast<unsigned char>(block[q]) - 48u) <= 9; ++q) {
-        magnitude = magnitude * 10 + d;
-      }
-      const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
-      if (q > first && is_space(static_cast<unsigned char>(block[q])) && magnitude <= limit) {
-        start_ = {line_, static_cast<int64_t>(offset_ + p - line_start_) + 1};
-        pos_ = q;
-        const auto m = static_cast<int64_t>(magnitude);
-        return static_cast<int32_t>(negative ? -m : m);
-      }
+    std::array<int32_t, 1> value{};
+    if (next_many(value, {std::numeric_limits<int32_t>::min()},
+                  {std::numeric_limits<int32_t>::max()})) {
+      return value[0];
     }
     return next_carefully(what);
   }
 
   // Reads K integers at once into out, each within its bounds lo[k]..hi[k], when they are
   // all plain and lie well inside the block; then last() is where the first one starts.
-  // Otherwise returns false and reads nothing, leaving the careful way to next().
+  // Otherwise returns false and reads nothing. Nearly every token takes this quick way; the
+  // careful way, byte by byte across blocks, is left for the block's end and for faults,
+  // whose messages it words.
   template <size_t K>
   bool next_many(std::array<int32_t, K>& out, const std::array<int32_t, K>& lo,
                  const std::array<int32_t, K>& hi) {
