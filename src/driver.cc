@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <array>
 #include <cassert>
@@ -656,12 +653,6 @@ class OpenedFile {
 }  // namespace
 
 int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd) {
-#if defined(__GLIBC__)
-  // Large tables come and go phase by phase (edges, then the layout, then the events). With a
-  // fixed threshold each one is mapped on its own and handed back when freed, instead of
-  // staying in the heap and keeping the peak high.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
   try {
     const Command cmd = parse_args(argc, argv);
     if (cmd.help || cmd.version) {
