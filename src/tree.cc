@@ -48,6 +48,13 @@ bool Tree::init() {
   l[1] = 1;
   for (size_t i = 0; i < order_.size(); ++i) {
     const int32_t x = order_[i];
+    // Node ids may be scattered at random; start loading the neighbour list of a node a few
+    // places further down the queue while this one is handled.
+    constexpr size_t kAhead = 8;
+    if (i + kAhead < order_.size()) __builtin_prefetch(&v_start[idx(order_[i + kAhead])]);
+    if (i + kAhead / 2 < order_.size()) {
+      __builtin_prefetch(v.data() + v_start[idx(order_[i + kAhead / 2])]);
+    }
     first_[i] = static_cast<int32_t>(order_.size());
     for (int32_t k = v_start[idx(x)]; k < v_start[idx(x) + 1]; ++k) {
       const int32_t c = v[idx(k)];
