@@ -47,7 +47,9 @@ class Failure : public std::runtime_error {
 
 // The one way to stop a run: throws a Failure that the entry point turns into
 // "pathclear: <message>" on standard error and the given exit status.
-[[noreturn]] inline void fail(int status, const std::string& message) { throw Failure(status, message); }
+[[noreturn]] inline void fail(int status, const std::string& message) {
+  throw Failure(status, message);
+}
 
 }  // namespace pathclear
 

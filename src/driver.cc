@@ -363,8 +363,9 @@ class Components {
 
 // Fails naming the first edge, in input order, that is a loop, repeats an edge or closes a
 // cycle. For edges already known not to form a tree: it always fails.
-[[noreturn]] void reject_first_bad_edge(const Scanner& in, int32_t n, const std::vector<Edge>& edges,
-                const std::vector<Location>& where) {
+[[noreturn]] void reject_first_bad_edge(const Scanner& in, int32_t n,
+                                        const std::vector<Edge>& edges,
+                                        const std::vector<Location>& where) {
   Components parts(n);
   for (size_t i = 0; i < edges.size(); ++i) {
     const Edge e = edges[i];
@@ -527,7 +528,9 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name) {
   std::vector<int64_t> s_start;  // updates of time t are s[s_start[t] .. s_start[t + 1])
   const std::vector<P> s =       // update buckets: (first position, second position, raise value)
       file_by_time(updates, s_start,
-                   [&](const Update& u, size_t) { return P{position(u.p.fr), position(u.p.to), u.p.val}; });
+                   [&](const Update& u, size_t) {
+                     return P{position(u.p.fr), position(u.p.to), u.p.val};
+                   });
   release(updates);
   std::vector<int64_t> q_start;  // queries of time t are q[q_start[t] .. q_start[t + 1])
   const std::vector<P> q =       // query buckets: (first position, second position, ordinal)

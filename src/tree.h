@@ -98,9 +98,9 @@ class Tree {
   // The layout as init() works it out, by discovery index (the root is 0); freed by mk_hld().
   std::vector<int32_t> order_;    // node id of each discovery index
   std::vector<int32_t> up_;       // discovery index of the parent
-  std::vector<int32_t> first_;    // children of i are the discovery indices first_[i] .. first_[i + 1] - 1
+  std::vector<int32_t> first_;    // children of i: discovery indices first_[i] .. first_[i + 1] - 1
   std::vector<int32_t> size_of_;  // subtree size
-  std::vector<int32_t> kid_;      // the children's discovery indices, heavy child first in each run
+  std::vector<int32_t> kid_;      // children's discovery indices, heavy child first in each run
 };
 
 // The path operations below require `store` to be made with the tree's chain_heads().
@@ -212,22 +212,24 @@ bool Tree::walk(int32_t from, int32_t to, Piece&& piece) const {
 template <class Ends, class Piece, class Warm, class Finished>
 void Tree::walk_all(size_t count, Ends&& ends, Piece&& piece, Warm&& warm,
                     Finished&& finished) const {
-  // Each walk reads a chain step that depends on the one before it, a cache miss on a large
-  // tree. Keeping a few walks in flight lets those misses overlap.
   // On a tree small enough for its tables to stay in the caches there are few misses to
   // overlap, and the walks are cheaper one after another.
   constexpr int32_t kInterleaveFrom = 1 << 18;
-  if (n_ < kInterleaveFrom || count == 1) {
+  if (n_ < kInterleaveFrom || count <= 1) {
     for (size_t i = 0; i < count; ++i) {
       const auto [from, to] = ends(i);
+      const auto piece_of_i = [&](int32_t lo, int32_t hi, int32_t head) {
+        return piece(i, lo, hi, head);
+      };
       PathWalk path(*this, from, to);
-      while (path.advance([&](int32_t lo, int32_t hi, int32_t head) { return piece(i, lo, hi, head); },
-                          [](int32_t, int32_t) {})) {
+      while (path.advance(piece_of_i, [](int32_t, int32_t) {})) {
       }
       finished(i, !path.cut());
     }
     return;
   }
+  // Each walk reads a chain step that depends on the one before it, a cache miss on a large
+  // tree. Keeping a few walks in flight lets those misses overlap.
   constexpr size_t kLanes = 16;
   std::array<PathWalk, kLanes> walks;
   std::array<size_t, kLanes> which{};
