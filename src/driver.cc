@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <string_view>
@@ -153,7 +154,9 @@ size_t quick_digits(const char* p, uint64_t& value) {
 
 class Scanner {
  public:
-  Scanner(int fd, std::string name) : fd_(fd), name_(std::move(name)), buf_(kBlockBytes) {}
+  // The block is left uninitialised: read() fills what is used of it.
+  Scanner(int fd, std::string name)
+      : fd_(fd), name_(std::move(name)), buf_(new char[kBlockBytes]) {}
 
   // Reads the next integer, which is `what`. Fails with status 1 when the input ends first
   // or the next token is not a signed 32-bit decimal integer.
@@ -177,7 +180,7 @@ class Scanner {
     constexpr size_t kSpaces = 16;  // spaces before a token that the quick way takes
     constexpr size_t kToken = 16;   // a sign, the bytes read for the digits, the space after
     if (end_ - pos_ < K * (kSpaces + kToken)) return false;
-    const char* const block = buf_.data();
+    const char* const block = buf_.get();
     size_t p = pos_;
     int64_t line = line_;
     uint64_t line_start = line_start_;
@@ -304,7 +307,7 @@ class Scanner {
     offset_ += end_;
     pos_ = end_ = 0;
     for (;;) {
-      const ssize_t got = ::read(fd_, buf_.data(), buf_.size());
+      const ssize_t got = ::read(fd_, buf_.get(), kBlockBytes);
       if (got > 0) {
         end_ = static_cast<size_t>(got);
         return true;
@@ -319,7 +322,7 @@ class Scanner {
 
   int fd_;                    // where the input comes from
   std::string name_;          // the input's name in messages
-  std::vector<char> buf_;     // the current block
+  std::unique_ptr<char[]> buf_;  // the current block
   size_t pos_ = 0;            // next unread byte of the block
   size_t end_ = 0;            // bytes in the block
   uint64_t offset_ = 0;       // input offset of the block's first byte
@@ -412,17 +415,19 @@ constexpr size_t kBuckets = static_cast<size_t>(kLastTime) + 2;
 // out[start[t] .. start[t + 1]). Events keep their input order within a bucket; events
 // outside the sweep's times are left out.
 template <class Event, class ToP>
-std::vector<P> file_by_time(const std::vector<Event>& events, std::vector<int64_t>& start,
+std::vector<P> file_by_time(const std::vector<Event>& events, std::vector<uint32_t>& start,
                             ToP to_p) {
-  start.assign(kBuckets + 1, 0);
+  // Counts go two places up, so that after the sums start[t + 1] is where bucket t begins;
+  // filing moves it on to where bucket t ends, which is where bucket t + 1 begins. (The
+  // header's counts are 32-bit, so every offset fits.)
+  start.assign(kBuckets + 2, 0);
   for (const Event& e : events) {
-    if (in_sweep(e.t)) ++start[idx(e.t) + 1];
+    if (in_sweep(e.t)) ++start[idx(e.t) + 2];
   }
-  for (size_t t = 1; t < start.size(); ++t) start[t] += start[t - 1];
-  std::vector<P> out(idx(start.back()));
-  std::vector<int64_t> fill(start.begin(), start.end() - 1);
+  for (size_t t = 2; t < start.size(); ++t) start[t] += start[t - 1];
+  std::vector<P> out(start.back());
   for (size_t i = 0; i < events.size(); ++i) {
-    if (in_sweep(events[i].t)) out[idx(fill[idx(events[i].t)]++)] = to_p(events[i], i);
+    if (in_sweep(events[i].t)) out[start[idx(events[i].t) + 1]++] = to_p(events[i], i);
   }
   return out;
 }
@@ -525,14 +530,14 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name) {
     queries.push_back({t, x, y});
   }
 
-  std::vector<int64_t> s_start;  // updates of time t are s[s_start[t] .. s_start[t + 1])
+  std::vector<uint32_t> s_start;  // updates of time t are s[s_start[t] .. s_start[t + 1])
   const std::vector<P> s =       // update buckets: (first position, second position, raise value)
       file_by_time(updates, s_start,
                    [&](const Update& u, size_t) {
                      return P{position(u.p.fr), position(u.p.to), u.p.val};
                    });
   release(updates);
-  std::vector<int64_t> q_start;  // queries of time t are q[q_start[t] .. q_start[t + 1])
+  std::vector<uint32_t> q_start;  // queries of time t are q[q_start[t] .. q_start[t + 1])
   const std::vector<P> q =       // query buckets: (first position, second position, ordinal)
       file_by_time(queries, q_start, [&](const Query& e, size_t i) {
         return P{position(e.fr), position(e.to), static_cast<int32_t>(i + 1)};
@@ -544,10 +549,10 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name) {
   std::vector<uint8_t> ans(idx(c), 0);  // per query ordinal - 1: 1 for "YES"
   Store store(n, tree.chain_heads());
   for (int32_t t = kFirstTime; t <= kLastTime; ++t) {
-    raise_paths(tree, store, s.data() + s_start[idx(t)],
-                idx(s_start[idx(t) + 1] - s_start[idx(t)]));
-    answer_paths(tree, store, q.data() + q_start[idx(t)],
-                 idx(q_start[idx(t) + 1] - q_start[idx(t)]), t, ans.data());
+    const size_t raises = s_start[idx(t) + 1] - s_start[idx(t)];
+    const size_t asks = q_start[idx(t) + 1] - q_start[idx(t)];
+    if (raises > 0) raise_paths(tree, store, s.data() + s_start[idx(t)], raises);
+    if (asks > 0) answer_paths(tree, store, q.data() + q_start[idx(t)], asks, t, ans.data());
   }
   return ans;
 }
