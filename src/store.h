@@ -57,10 +57,9 @@ class Store {
   // ql <= qr.
   bool reaches(int32_t head, int32_t ql, int32_t qr, int32_t t) const;
 
-  // Starts loading what an operation on a range from position lo, in the run that begins at
-  // `head`, reads first; changes nothing.
-  void prefetch(int32_t head, int32_t lo) const {
-    (void)lo;
+  // Starts loading the start of the block of the run that begins at `head`, which every
+  // operation on that run reads first; changes nothing.
+  void prefetch(int32_t head) const {
     __builtin_prefetch(&nodes_[2 * (static_cast<size_t>(head) - 1)]);
   }
 
