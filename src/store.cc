@@ -91,20 +91,12 @@ void Store::go(int32_t ql, int32_t qr, int32_t val) {
 
 int32_t Store::get(int32_t ql, int32_t qr) const {
   assert(ql >= 1 && qr <= size_);
-  constexpr int32_t kAll = std::numeric_limits<int32_t>::max();
   int32_t best = 0;
+  // One run at a time.
   while (ql <= qr) {
     const int32_t head = head_of(ql);
-    const Node* block = &nodes_[block_start(head)];
-    const int32_t length = block[0].sg;
-    const int32_t last = std::min(qr, head + length - 1);
-    if (length <= kPlainRun) {
-      best = std::max(best, plain_most(block, idx(ql - head), idx(last - head), kAll));
-    } else {
-      const size_t lo = idx(length) + idx(ql - head);
-      const size_t hi = idx(length) + idx(last - head) + 1;
-      best = std::max({best, covering(block, lo, kAll), starting(block, lo, hi, kAll)});
-    }
+    const int32_t last = std::min(qr, head + nodes_[block_start(head)].sg - 1);
+    best = std::max(best, most(head, ql, last, std::numeric_limits<int32_t>::max()));
     ql = last + 1;
   }
   return best;
@@ -112,15 +104,21 @@ int32_t Store::get(int32_t ql, int32_t qr) const {
 
 bool Store::reaches(int32_t head, int32_t ql, int32_t qr, int32_t t) const {
   assert(t >= 1 && ql <= qr && head_of(ql) == head);
+  return most(head, ql, qr, t) >= t;
+}
+
+int32_t Store::most(int32_t head, int32_t ql, int32_t qr, int32_t enough) const {
   const Node* block = &nodes_[block_start(head)];
   const int32_t length = block[0].sg;
   assert(head <= ql && qr < head + length);
-  if (length <= kPlainRun) return plain_most(block, idx(ql - head), idx(qr - head), t) >= t;
+  if (length <= kPlainRun) return plain_most(block, idx(ql - head), idx(qr - head), enough);
   const size_t lo = idx(length) + idx(ql - head);
   const size_t hi = idx(length) + idx(qr - head) + 1;
   // A raise meets ql..qr when it begins inside the range or covers ql from the left; the
-  // second cannot happen at the head of a run.
-  return starting(block, lo, hi, t) >= t || (ql != head && covering(block, lo, t) >= t);
+  // second cannot happen at the head of a run, as no raise starts before it.
+  const int32_t inside = starting(block, lo, hi, enough);
+  if (inside >= enough || ql == head) return inside;
+  return std::max(inside, covering(block, lo, enough));
 }
 
 }  // namespace pathclear

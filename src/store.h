@@ -77,6 +77,9 @@ class Store {
   // than climbing a tree.
   static constexpr int32_t kPlainRun = 16;
 
+  // Largest mark in ql..qr, a range within the run that begins at `head`, stopping once
+  // `enough` is reached.
+  int32_t most(int32_t head, int32_t ql, int32_t qr, int32_t enough) const;
   // Largest plain mark of positions head + first .. head + last of the block at `block`,
   // stopping once `enough` is reached.
   int32_t plain_most(const Node* block, size_t first, size_t last, int32_t enough) const;
