@@ -39,8 +39,6 @@ class Store {
   // A store that is one run over positions 1..size.
   explicit Store(int32_t size) : Store(size, {1}) {}
 
-  int32_t size() const { return size_; }  // the number of positions
-
   // Raises every position in ql..qr to at least val. Requires 1 <= ql and qr <= size; an
   // empty range (ql > qr) and a value of 0 or less change nothing.
   void go(int32_t ql, int32_t qr, int32_t val);

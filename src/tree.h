@@ -71,8 +71,6 @@ class Tree {
   void walk_all(size_t count, Ends&& ends, Piece&& piece, Warm&& warm,
                 Finished&& finished) const;
 
-  int32_t size() const { return n_; }  // the node count
-
   // The position of every chain head, in increasing order: the runs of a Store that path
   // operations on this tree use.
   std::vector<int32_t> chain_heads() const;
