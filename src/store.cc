@@ -8,17 +8,78 @@ namespace pathclear {
 
 namespace {
 size_t idx(int32_t i) { return static_cast<size_t>(i); }
-size_t block_start(int32_t head) { return 2 * (idx(head) - 1); }
+// Where the header of the run that begins at `head` lies in cells_.
+size_t header(int32_t head) { return 2 * (idx(head) - 1); }
+constexpr int32_t kFan = Store::kFan;
+
+// Groups that a level of m entries takes, which is also the entry count of the level above.
+int32_t groups_for(int32_t m) { return (m + kFan - 1) / kFan; }
+
+// Groups that the whole tree of a run of `length` positions takes.
+size_t tree_groups(int32_t length) {
+  size_t total = 0;
+  for (int32_t m = length;; m = groups_for(m)) {
+    total += idx(groups_for(m));
+    if (m <= kFan) return total;
+  }
+}
+
+// Four entries of a row, worked on at once (a 128-bit register on most machines).
+using Quad = int32_t __attribute__((vector_size(16)));
+constexpr int32_t kQuads = kFan / 4;
+
+// Which of the four entries starting at row index 4q lie in first .. last - 1: all bits set
+// in those lanes, none in the others.
+Quad lanes_between(int32_t q, int32_t first, int32_t last) {
+  const Quad at = Quad{0, 1, 2, 3} + 4 * q;
+  return (at >= first) & (at < last);
+}
+
+Quad load(const int32_t* row, int32_t q) {
+  Quad x;
+  __builtin_memcpy(&x, row + 4 * q, sizeof x);
+  return x;
+}
+
+// Largest of row[first .. last - 1]; 0 for none. Goes over the whole row a quad at a time,
+// without a branch per entry.
+int32_t row_max(const int32_t* row, int32_t first, int32_t last) {
+  Quad best = {0, 0, 0, 0};
+  for (int32_t q = 0; q < kQuads; ++q) {
+    const Quad x = load(row, q) & lanes_between(q, first, last);
+    const Quad larger = x > best;
+    best = (x & larger) | (best & ~larger);
+  }
+  return std::max(std::max(best[0], best[1]), std::max(best[2], best[3]));
+}
+
+// Raises row[first .. last - 1] to at least val, in the same way.
+void row_raise(int32_t* row, int32_t first, int32_t last, int32_t val) {
+  const Quad lifted = {val, val, val, val};
+  for (int32_t q = 0; q < kQuads; ++q) {
+    const Quad x = load(row, q);
+    const Quad lift = lanes_between(q, first, last) & (x < lifted);
+    const Quad y = (lifted & lift) | (x & ~lift);
+    __builtin_memcpy(row + 4 * q, &y, sizeof y);
+  }
+}
 }  // namespace
 
 Store::Store(int32_t size, const std::vector<int32_t>& heads) : size_(size), heads_(heads) {
   assert(size >= 1 && !heads.empty() && heads.front() == 1);
-  nodes_.assign(2 * idx(size), Node{0, 0});
+  cells_.assign(2 * idx(size), 0);
+  size_t groups = 0;
   for (size_t k = 0; k < heads.size(); ++k) {
     const int32_t end = k + 1 < heads.size() ? heads[k + 1] : size + 1;
     assert(heads[k] < end && end <= size + 1);
-    nodes_[block_start(heads[k])].sg = end - heads[k];
+    const int32_t length = end - heads[k];
+    cells_[header(heads[k])] = length;
+    if (length > kPlainRun) {
+      cells_[header(heads[k]) + 1] = static_cast<int32_t>(groups);
+      groups += tree_groups(length);
+    }
   }
+  groups_.assign(groups, Group{});
 }
 
 int32_t Store::head_of(int32_t p) const {
@@ -29,53 +90,81 @@ int32_t Store::head_of(int32_t p) const {
 void Store::go(int32_t head, int32_t ql, int32_t qr, int32_t val) {
   if (ql > qr || val <= 0) return;  // marks are never below 0, so such a raise is a no-op
   assert(head_of(ql) == head);
-  Node* block = &nodes_[block_start(head)];
-  const int32_t length = block[0].sg;
+  const size_t h = header(head);
+  const int32_t length = cells_[h];
   assert(head <= ql && qr < head + length);
-  if (length <= kPlainRun) {
-    for (size_t i = idx(ql - head); i <= idx(qr - head); ++i) {
-      block[1 + i].sg = std::max(block[1 + i].sg, val);
-    }
-    return;
-  }
-  // Leaves are numbered within the block: leaf of p is length + (p - head).
-  size_t lo = idx(length) + idx(ql - head);
-  size_t hi = idx(length) + idx(qr - head) + 1;
-  // The left end, as a point: climb while the ancestors hold less. Every ancestor of a node
-  // holds at least what the node holds, so the climb can stop at the first that has val.
-  for (size_t i = lo; i >= 1 && block[i].sg < val; i >>= 1) block[i].sg = val;
-  // The whole range, on the nodes that tile it.
-  for (; lo < hi; lo >>= 1, hi >>= 1) {
-    if (lo & 1) {
-      block[lo].fl = std::max(block[lo].fl, val);
-      ++lo;
-    }
-    if (hi & 1) {
-      --hi;
-      block[hi].fl = std::max(block[hi].fl, val);
-    }
+  if (length > kPlainRun) return raise_tree(idx(cells_[h + 1]), length, ql - head, qr - head + 1, val);
+  for (size_t i = h + 1 + idx(ql - head); i <= h + 1 + idx(qr - head); ++i) {
+    cells_[i] = std::max(cells_[i], val);
   }
 }
 
-int32_t Store::plain_most(const Node* block, size_t first, size_t last, int32_t enough) const {
-  int32_t best = 0;
-  for (size_t i = first; i <= last && best < enough; ++i) best = std::max(best, block[1 + i].sg);
-  return best;
-}
-
-int32_t Store::covering(const Node* block, size_t leaf, int32_t enough) const {
-  int32_t best = 0;
-  for (size_t i = leaf; i >= 1 && best < enough; i >>= 1) best = std::max(best, block[i].fl);
-  return best;
-}
-
-int32_t Store::starting(const Node* block, size_t lo, size_t hi, int32_t enough) const {
-  int32_t best = 0;
-  for (; lo < hi && best < enough; lo >>= 1, hi >>= 1) {
-    if (lo & 1) best = std::max(best, block[lo++].sg);
-    if (hi & 1) best = std::max(best, block[--hi].sg);
+void Store::raise_tree(size_t first, int32_t length, int32_t lo, int32_t hi, int32_t val) {
+  Group* const tree = &groups_[first];
+  // The left end, as a point: climb while the entries above hold less. Every entry holds at
+  // least what the group below it holds, so the climb can stop at the first that has val.
+  {
+    Group* level = tree;
+    int32_t m = length;
+    for (int32_t e = lo;; e /= kFan) {
+      int32_t& entry = level[e / kFan].sg[e % kFan];
+      if (entry >= val) break;
+      entry = val;
+      if (m <= kFan) break;
+      level += groups_for(m);
+      m = groups_for(m);
+    }
   }
-  return best;
+  // The whole range, on the entries that tile it: at each level the part of the range in
+  // its first and last group, while the groups wholly inside go on to the level above.
+  Group* level = tree;
+  for (int32_t m = length;;) {
+    const int32_t first_group = lo / kFan;
+    const int32_t last_group = (hi - 1) / kFan;
+    if (first_group == last_group) {
+      row_raise(level[first_group].fl, lo % kFan, (hi - 1) % kFan + 1, val);
+      return;
+    }
+    row_raise(level[first_group].fl, lo % kFan, kFan, val);
+    row_raise(level[last_group].fl, 0, (hi - 1) % kFan + 1, val);
+    lo = first_group + 1;
+    hi = last_group;
+    if (lo >= hi) return;
+    level += groups_for(m);
+    m = groups_for(m);
+  }
+}
+
+int32_t Store::covering(size_t first, int32_t length, int32_t e, int32_t enough) const {
+  const Group* level = &groups_[first];
+  int32_t best = 0;
+  for (int32_t m = length;; e /= kFan) {
+    best = std::max(best, level[e / kFan].fl[e % kFan]);
+    if (best >= enough || m <= kFan) return best;
+    level += groups_for(m);
+    m = groups_for(m);
+  }
+}
+
+int32_t Store::starting(size_t first, int32_t length, int32_t lo, int32_t hi,
+                        int32_t enough) const {
+  assert(lo < hi && hi <= length);
+  const Group* level = &groups_[first];
+  int32_t best = 0;
+  for (int32_t m = length;;) {
+    const int32_t first_group = lo / kFan;
+    const int32_t last_group = (hi - 1) / kFan;
+    if (first_group == last_group) {
+      return std::max(best, row_max(level[first_group].sg, lo % kFan, (hi - 1) % kFan + 1));
+    }
+    best = std::max(best, row_max(level[first_group].sg, lo % kFan, kFan));
+    best = std::max(best, row_max(level[last_group].sg, 0, (hi - 1) % kFan + 1));
+    lo = first_group + 1;
+    hi = last_group;
+    if (best >= enough || lo >= hi) return best;
+    level += groups_for(m);
+    m = groups_for(m);
+  }
 }
 
 void Store::go(int32_t ql, int32_t qr, int32_t val) {
@@ -83,7 +172,7 @@ void Store::go(int32_t ql, int32_t qr, int32_t val) {
   // One run at a time.
   while (ql <= qr) {
     const int32_t head = head_of(ql);
-    const int32_t last = std::min(qr, head + nodes_[block_start(head)].sg - 1);
+    const int32_t last = std::min(qr, head + cells_[header(head)] - 1);
     go(head, ql, last, val);
     ql = last + 1;
   }
@@ -95,7 +184,7 @@ int32_t Store::get(int32_t ql, int32_t qr) const {
   // One run at a time.
   while (ql <= qr) {
     const int32_t head = head_of(ql);
-    const int32_t last = std::min(qr, head + nodes_[block_start(head)].sg - 1);
+    const int32_t last = std::min(qr, head + cells_[header(head)] - 1);
     best = std::max(best, most(head, ql, last, std::numeric_limits<int32_t>::max()));
     ql = last + 1;
   }
@@ -108,17 +197,26 @@ bool Store::reaches(int32_t head, int32_t ql, int32_t qr, int32_t t) const {
 }
 
 int32_t Store::most(int32_t head, int32_t ql, int32_t qr, int32_t enough) const {
-  const Node* block = &nodes_[block_start(head)];
-  const int32_t length = block[0].sg;
+  const size_t h = header(head);
+  const int32_t length = cells_[h];
   assert(head <= ql && qr < head + length);
-  if (length <= kPlainRun) return plain_most(block, idx(ql - head), idx(qr - head), enough);
-  const size_t lo = idx(length) + idx(ql - head);
-  const size_t hi = idx(length) + idx(qr - head) + 1;
-  // A raise meets ql..qr when it begins inside the range or covers ql from the left; the
-  // second cannot happen at the head of a run, as no raise starts before it.
-  const int32_t inside = starting(block, lo, hi, enough);
-  if (inside >= enough || ql == head) return inside;
-  return std::max(inside, covering(block, lo, enough));
+  if (length > kPlainRun) {
+    return tree_most(idx(cells_[h + 1]), length, ql - head, qr - head + 1, enough);
+  }
+  int32_t best = 0;
+  for (size_t i = h + 1 + idx(ql - head); i <= h + 1 + idx(qr - head) && best < enough; ++i) {
+    best = std::max(best, cells_[i]);
+  }
+  return best;
+}
+
+int32_t Store::tree_most(size_t first, int32_t length, int32_t lo, int32_t hi,
+                         int32_t enough) const {
+  // A raise meets the range when it begins inside it or covers its first entry from the
+  // left; the second cannot happen at the head of a run, as no raise starts before it.
+  const int32_t inside = starting(first, length, lo, hi, enough);
+  if (inside >= enough || lo == 0) return inside;
+  return std::max(inside, covering(first, length, lo, enough));
 }
 
 }  // namespace pathclear

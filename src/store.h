@@ -9,28 +9,38 @@
 namespace pathclear {
 
 // Marks over positions 1..size, cut into runs of consecutive positions (the chains of a
-// tree layout); every raise and every read stays within one run. Each run has a small tree
-// of its own, laid out bottom-up in a block of 2 * length nodes that starts at node
-// 2 * (head - 1): block node i (1 <= i < 2 * length) has children 2i and 2i + 1, position p
-// is block node length + (p - head), and block node 0 holds the run's length. A short run
-// thus lives in a cache line or two. A run of at most kPlainRun positions has no tree at
-// all: the mark of position p is kept as it is, in the sg of block node 1 + (p - head), and
-// an operation simply goes over its range.
+// tree layout); every raise and every read stays within one run.
+//
+// Each run has a header of two cells at cells_[2 * (head - 1)]: its length, then, for a long
+// run, where its tree begins in groups_. A run of at most kPlainRun positions has no tree:
+// the mark of position p is kept as it is, in cells_[2 * (head - 1) + 1 + (p - head)], and
+// an operation simply goes over its range. A longer run has a tree of fan-out kFan whose
+// nodes are Groups of kFan entries of each kind, a cache line each: level 0 has one
+// entry per position of the run, each level above has one entry per group of the level
+// below, and the top level is a single group. A run's levels lie one after the other in
+// groups_, level 0 first; a level of m entries takes ceil(m / kFan) groups.
 //
 // A raise of ql..qr and a read of rl..rr meet exactly when the left end of one lies inside
-// the other, so every raise is kept twice, over the same nodes:
-//  * `sg` keeps each raise as a point at its left end ql: sg[i] is the largest value of a
-//    raise whose left end lies under node i. A read takes the maximum over rl..rr.
-//  * `fl` keeps each raise over the nodes that tile ql..qr exactly: fl[i] is the largest
-//    value of a raise that covers node i whole. A read collects it on the way from the leaf
-//    of rl up to the run's root; a read from the head of a run can skip that, as no raise
+// the other, so every raise is kept twice, over the same groups:
+//  * `sg` keeps each raise as a point at its left end ql: an entry holds the largest value
+//    of a raise whose left end lies under it. A read takes the maximum over rl..rr.
+//  * `fl` keeps each raise over the entries that tile ql..qr exactly: an entry holds the
+//    largest value of a raise that covers it whole. A read collects it on the way from the
+//    entry of rl up to the top; a read from the head of a run can skip that, as no raise
 //    starts before the head.
-// Invariants: within a block, sg[i >> 1] >= sg[i] for every node i >= 2; no entry is ever
+// Invariants: an sg entry is at least every sg entry of the group below it; no entry is ever
 // lowered; the mark of position p is the largest value of a raise whose range holds p (0 if
 // none). Raises and reads commute and nothing is ever handed down, so an operation touches
-// only the O(log length) nodes on its boundaries.
+// at most two groups per level.
 class Store {
  public:
+  // Entries per group of a run's tree: sixteen 32-bit entries fill a cache line.
+  static constexpr int32_t kFan = 16;
+
+  // Runs of at most this many positions keep plain marks: scanning a few of them is cheaper
+  // than climbing a tree.
+  static constexpr int32_t kPlainRun = 16;
+
   // Requires size >= 1 and `heads` to list the first position of every run in increasing
   // order, starting with 1; a run ends where the next begins, the last at size. Afterwards
   // every position has mark 0.
@@ -51,46 +61,60 @@ class Store {
   void go(int32_t head, int32_t ql, int32_t qr, int32_t val);
 
   // True when some mark in ql..qr is at least t, where `head` is the first position of the
-  // run that holds ql..qr; stops at the first node that shows it. Requires t >= 1 and
+  // run that holds ql..qr; stops at the first entry that shows it. Requires t >= 1 and
   // ql <= qr.
   bool reaches(int32_t head, int32_t ql, int32_t qr, int32_t t) const;
 
-  // Starts loading the start of the block of the run that begins at `head`, which every
-  // operation on that run reads first; changes nothing.
-  void prefetch(int32_t head) const {
-    __builtin_prefetch(&nodes_[2 * (static_cast<size_t>(head) - 1)]);
+  // Starts loading what an operation on ql..qr, a range within the run that begins at
+  // `head`, reads first: the run's header, and for a long run the groups of both ends on
+  // the tree's bottom level. Changes nothing. Always inlined: a call to it has no effect a
+  // compiler must keep, and g++ drops such a call as dead before it would inline it.
+  [[gnu::always_inline]] void prefetch(int32_t head, int32_t ql, int32_t qr) const {
+    const size_t h = 2 * (static_cast<size_t>(head) - 1);
+    // A range that ends more than kPlainRun positions past the head lies in a long run, whose
+    // header is then worth waiting for; for any other only the header is started.
+    if (qr - head < kPlainRun) {
+      __builtin_prefetch(&cells_[h]);
+      return;
+    }
+    const Group* tree = &groups_[static_cast<size_t>(cells_[h + 1])];
+    __builtin_prefetch(&tree[(ql - head) / kFan]);
+    __builtin_prefetch(&tree[(qr - head) / kFan]);
   }
 
   // The first position of the run that holds position p (1 <= p <= size).
   int32_t head_of(int32_t p) const;
 
  private:
-  // One node of both trees, side by side so that a read finds both in one cache line.
-  struct Node {
-    int32_t sg;  // largest raise value whose left end lies under this node
-    int32_t fl;  // largest raise value covering this node whole
+  // kFan entries of one level of a run's tree, for both kinds of marks; the two halves sit
+  // in one aligned pair of cache lines, which a read of one often needs both of.
+  struct alignas(128) Group {
+    int32_t sg[kFan];  // largest raise value whose left end lies under each entry
+    int32_t fl[kFan];  // largest raise value covering each entry whole
   };
-
-  // Runs of at most this many positions keep plain marks: scanning a few of them is cheaper
-  // than climbing a tree.
-  static constexpr int32_t kPlainRun = 16;
 
   // Largest mark in ql..qr, a range within the run that begins at `head`, stopping once
   // `enough` is reached.
   int32_t most(int32_t head, int32_t ql, int32_t qr, int32_t enough) const;
-  // Largest plain mark of positions head + first .. head + last of the block at `block`,
-  // stopping once `enough` is reached.
-  int32_t plain_most(const Node* block, size_t first, size_t last, int32_t enough) const;
-  // Largest value of a raise covering leaf `leaf` of the block at `block`, stopping once
+  // The raise and the maximum of go() and most() on a long run, whose tree of `length`
+  // positions starts at groups_[first], over entries lo..hi - 1 of its bottom level
+  // (0 <= lo < hi <= length). Kept out of line, so that the common short runs take a few
+  // instructions and save no registers.
+  [[gnu::noinline]] void raise_tree(size_t first, int32_t length, int32_t lo, int32_t hi,
+                                    int32_t val);
+  [[gnu::noinline]] int32_t tree_most(size_t first, int32_t length, int32_t lo, int32_t hi,
+                                      int32_t enough) const;
+  // Largest value of a raise whose left end lies in entries lo..hi - 1 of level 0 of that
+  // tree, stopping once `enough` is reached. Requires lo < hi <= length.
+  int32_t starting(size_t first, int32_t length, int32_t lo, int32_t hi, int32_t enough) const;
+  // Largest value of a raise covering entry e of level 0 of that tree, stopping once
   // `enough` is reached.
-  int32_t covering(const Node* block, size_t leaf, int32_t enough) const;
-  // Largest value of a raise whose left end lies in leaves lo..hi - 1 of the block at
-  // `block`, stopping once `enough` is reached.
-  int32_t starting(const Node* block, size_t lo, size_t hi, int32_t enough) const;
+  int32_t covering(size_t first, int32_t length, int32_t e, int32_t enough) const;
 
-  int32_t size_;               // positions covered, 1..size_
-  std::vector<int32_t> heads_; // first position of each run, increasing
-  std::vector<Node> nodes_;    // the blocks of all runs, one after the other
+  int32_t size_;                // positions covered, 1..size_
+  std::vector<int32_t> heads_;  // first position of each run, increasing
+  std::vector<int32_t> cells_;  // run headers and plain marks, two cells per position
+  std::vector<Group> groups_;   // the trees of the long runs, one after the other
 };
 
 }  // namespace pathclear

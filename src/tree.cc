@@ -202,7 +202,7 @@ void raise_paths(const Tree& tree, Store& store, const P* updates, size_t count)
         store.go(head, lo, hi, updates[i].val);
         return true;
       },
-      [&](int32_t, int32_t head) { store.prefetch(head); }, [](size_t, bool) {});
+      [&](int32_t lo, int32_t hi, int32_t head) { store.prefetch(head, lo, hi); }, [](size_t, bool) {});
 }
 
 void answer_paths(const Tree& tree, const Store& store, const P* queries, size_t count,
@@ -210,7 +210,7 @@ void answer_paths(const Tree& tree, const Store& store, const P* queries, size_t
   tree.walk_all(
       count, [&](size_t i) { return std::pair{queries[i].fr, queries[i].to}; },
       [&](size_t, int32_t lo, int32_t hi, int32_t head) { return !store.reaches(head, lo, hi, t); },
-      [&](int32_t, int32_t head) { store.prefetch(head); },
+      [&](int32_t lo, int32_t hi, int32_t head) { store.prefetch(head, lo, hi); },
       [&](size_t i, bool whole) { below[idx(queries[i].val) - 1] = whole ? 1 : 0; });
 }
 

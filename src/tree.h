@@ -65,7 +65,7 @@ class Tree {
   // as walk() does, calling piece(i, lo, hi, head), and calls finished(i, whole) once path i
   // is done, `whole` false when its piece returned false. On a large tree several paths are
   // walked at once, a range of each in turn, so that their reads from memory overlap; the
-  // ranges of different paths then come interleaved, in no fixed order, and warm(lo, head)
+  // ranges of different paths then come interleaved, in no fixed order, and warm(lo, hi, head)
   // hears of each range a while before piece gets it, to start loading what piece will read.
   template <class Ends, class Piece, class Warm, class Finished>
   void walk_all(size_t count, Ends&& ends, Piece&& piece, Warm&& warm,
@@ -140,7 +140,7 @@ class PathWalk {
       : steps_(tree.steps.data()), from_(from), to_(to), a_(step(from)), b_(step(to)) {}
 
   // Hands the range found last time, if any, to piece(lo, hi, head), finds the next range
-  // and tells warm(lo, head) about it. Returns true while a range is waiting; false once
+  // and tells warm(lo, hi, head) about it. Returns true while a range is waiting; false once
   // the path is done, or piece returned false (then cut() is true).
   template <class Piece, class Warm>
   bool advance(Piece&& piece, Warm&& warm) {
@@ -171,7 +171,7 @@ class PathWalk {
       if (upper == lower) return false;
       wait_for(upper + 1, lower, a_.top);
     }
-    warm(lo_, head_);
+    warm(lo_, hi_, head_);
     return true;
   }
 
@@ -202,7 +202,7 @@ class PathWalk {
 template <class Piece>
 bool Tree::walk(int32_t from, int32_t to, Piece&& piece) const {
   PathWalk path(*this, from, to);
-  while (path.advance(piece, [](int32_t, int32_t) {})) {
+  while (path.advance(piece, [](int32_t, int32_t, int32_t) {})) {
   }
   return !path.cut();
 }
@@ -220,7 +220,7 @@ void Tree::walk_all(size_t count, Ends&& ends, Piece&& piece, Warm&& warm,
         return piece(i, lo, hi, head);
       };
       PathWalk path(*this, from, to);
-      while (path.advance(piece_of_i, [](int32_t, int32_t) {})) {
+      while (path.advance(piece_of_i, [](int32_t, int32_t, int32_t) {})) {
       }
       finished(i, !path.cut());
     }

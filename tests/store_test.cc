@@ -118,6 +118,55 @@ TEST(StoreExhaustive, EveryRangeMatchesPlainArray) {
   }
 }
 
+// Long runs, whose trees have several levels, against a plain array: random raises and
+// reads over ranges of every length, with runs cut so that level and group edges fall at
+// every kind of place (lengths just under, at and over a power of the fan-out).
+TEST(StoreRandom, LongRunsMatchPlainArray) {
+  std::mt19937 rng(4242);
+  const std::vector<std::vector<int32_t>> cuts = {
+      {17}, {255, 256, 257}, {16, 17, 33}, {4095, 4096, 4097}, {5000, 1, 300}, {70000}};
+  for (const std::vector<int32_t>& lengths : cuts) {
+    std::vector<int32_t> heads;
+    int32_t size = 0;
+    for (const int32_t length : lengths) {
+      heads.push_back(size + 1);
+      size += length;
+    }
+    Store store(size, heads);
+    std::vector<int32_t> plain(static_cast<size_t>(size) + 1, 0);
+    const auto random_range = [&](size_t run) {
+      const int32_t first = heads[run];
+      const int32_t last = first + lengths[run] - 1;
+      // Mostly short ranges near either end or anywhere, sometimes the whole run.
+      int32_t lo = std::uniform_int_distribution<int32_t>(first, last)(rng);
+      int32_t hi = rng() % 4 == 0 ? std::uniform_int_distribution<int32_t>(first, last)(rng)
+                                  : std::min(last, lo + static_cast<int32_t>(rng() % 40));
+      if (rng() % 16 == 0) lo = first;
+      if (rng() % 16 == 0) hi = last;
+      if (lo > hi) std::swap(lo, hi);
+      return std::pair{lo, hi};
+    };
+    for (int op = 0; op < 3000; ++op) {
+      const size_t run = rng() % heads.size();
+      const auto [lo, hi] = random_range(run);
+      if (op % 2 == 0) {
+        const int32_t val = std::uniform_int_distribution<int32_t>(1, 1000)(rng);
+        store.go(heads[run], lo, hi, val);
+        for (int32_t p = lo; p <= hi; ++p) {
+          plain[static_cast<size_t>(p)] = std::max(plain[static_cast<size_t>(p)], val);
+        }
+        continue;
+      }
+      const int32_t expect = *std::max_element(plain.begin() + lo, plain.begin() + hi + 1);
+      ASSERT_EQ(store.get(lo, hi), expect) << "run of " << lengths[run] << ": get " << lo << ".." << hi;
+      for (const int32_t t : {1, expect, expect + 1, std::max(1, expect / 2)}) {
+        ASSERT_EQ(store.reaches(heads[run], lo, hi, std::max(1, t)), expect >= std::max(1, t))
+            << "run of " << lengths[run] << ": reaches " << lo << ".." << hi << " t " << t;
+      }
+    }
+  }
+}
+
 // Raises of one time may be applied in any order: the marks come out the same.
 TEST(StoreExhaustive, RaisesCommute) {
   std::mt19937 rng(777);
