@@ -551,6 +551,20 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name) {
   for (int32_t t = kFirstTime; t <= kLastTime; ++t) {
     const size_t raises = s_start[idx(t) + 1] - s_start[idx(t)];
     const size_t asks = q_start[idx(t) + 1] - q_start[idx(t)];
+    // The walks of a time start with reads scattered over the whole tree: the chain steps
+    // of both ends, then the store's entries for the ranges on those chains. Start them in
+    // a pipeline, the steps two times ahead and the entries one time ahead, so that they
+    // arrive while this time is worked on.
+    if (t + 2 <= kLastTime) {
+      const size_t ahead = idx(t) + 2;
+      tree.prefetch_ends(s.data() + s_start[ahead], s_start[ahead + 1] - s_start[ahead]);
+      tree.prefetch_ends(q.data() + q_start[ahead], q_start[ahead + 1] - q_start[ahead]);
+    }
+    if (t + 1 <= kLastTime) {
+      const size_t ahead = idx(t) + 1;
+      tree.prefetch_first_ranges(store, s.data() + s_start[ahead], s_start[ahead + 1] - s_start[ahead]);
+      tree.prefetch_first_ranges(store, q.data() + q_start[ahead], q_start[ahead + 1] - q_start[ahead]);
+    }
     if (raises > 0) raise_paths(tree, store, s.data() + s_start[idx(t)], raises);
     if (asks > 0) answer_paths(tree, store, q.data() + q_start[idx(t)], asks, t, ans.data());
   }

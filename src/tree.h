@@ -79,6 +79,27 @@ class Tree {
   // may not be used afterwards. For a caller that works in positions from here on.
   void keep_walk_only();
 
+  // Starts loading the chain steps of both ends of `count` events, which a walk along their
+  // paths reads first; changes nothing. Always inlined, for the reason Store::prefetch is.
+  [[gnu::always_inline]] void prefetch_ends(const P* events, size_t count) const {
+    for (size_t i = 0; i < count; ++i) {
+      __builtin_prefetch(&steps[static_cast<size_t>(events[i].fr)]);
+      __builtin_prefetch(&steps[static_cast<size_t>(events[i].to)]);
+    }
+  }
+
+  // Once the chain steps of both ends are at hand, starts loading what `store` reads first
+  // for the range of each end's own chain; changes nothing.
+  [[gnu::always_inline]] void prefetch_first_ranges(const Store& store, const P* events,
+                                                    size_t count) const {
+    for (size_t i = 0; i < count; ++i) {
+      for (const int32_t end : {events[i].fr, events[i].to}) {
+        const int32_t top = steps[static_cast<size_t>(end)].top;
+        store.prefetch(top, top, end);
+      }
+    }
+  }
+
   std::vector<int32_t> v_start;  // node x's neighbours are v[v_start[x] .. v_start[x + 1])
   std::vector<int32_t> v;        // neighbour lists, in edge order (until init() is done)
   std::vector<int32_t> pr;       // parent; pr[1] = 0 and entry 0 stands for no node
