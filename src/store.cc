@@ -13,13 +13,13 @@ size_t header(int32_t head) { return 2 * (idx(head) - 1); }
 constexpr int32_t kFan = Store::kFan;
 
 // Groups that a level of m entries takes, which is also the entry count of the level above.
-int32_t groups_for(int32_t m) { return (m + kFan - 1) / kFan; }
+uint32_t groups_for(uint32_t m) { return (m + kFan - 1) / kFan; }
 
 // Groups that the whole tree of a run of `length` positions takes.
 size_t tree_groups(int32_t length) {
   size_t total = 0;
-  for (int32_t m = length;; m = groups_for(m)) {
-    total += idx(groups_for(m));
+  for (auto m = static_cast<uint32_t>(length);; m = groups_for(m)) {
+    total += groups_for(m);
     if (m <= kFan) return total;
   }
 }
@@ -93,77 +93,81 @@ void Store::go(int32_t head, int32_t ql, int32_t qr, int32_t val) {
   const size_t h = header(head);
   const int32_t length = cells_[h];
   assert(head <= ql && qr < head + length);
-  if (length > kPlainRun) return raise_tree(idx(cells_[h + 1]), length, ql - head, qr - head + 1, val);
+  if (length > kPlainRun) {
+    return raise_tree(idx(cells_[h + 1]), static_cast<uint32_t>(length),
+                      static_cast<uint32_t>(ql - head), static_cast<uint32_t>(qr - head + 1), val);
+  }
   for (size_t i = h + 1 + idx(ql - head); i <= h + 1 + idx(qr - head); ++i) {
     cells_[i] = std::max(cells_[i], val);
   }
 }
 
-void Store::raise_tree(size_t first, int32_t length, int32_t lo, int32_t hi, int32_t val) {
+void Store::raise_tree(size_t first, uint32_t length, uint32_t lo, uint32_t hi, int32_t val) {
   Group* const tree = &groups_[first];
   // The left end, as a point: climb while the entries above hold less. Every entry holds at
   // least what the group below it holds, so the climb can stop at the first that has val.
   {
     Group* level = tree;
-    int32_t m = length;
-    for (int32_t e = lo;; e /= kFan) {
+    for (uint32_t m = length, e = lo;; e /= kFan) {
       int32_t& entry = level[e / kFan].sg[e % kFan];
       if (entry >= val) break;
       entry = val;
       if (m <= kFan) break;
-      level += groups_for(m);
       m = groups_for(m);
+      level += m;
     }
   }
   // The whole range, on the entries that tile it: at each level the part of the range in
   // its first and last group, while the groups wholly inside go on to the level above.
   Group* level = tree;
-  for (int32_t m = length;;) {
-    const int32_t first_group = lo / kFan;
-    const int32_t last_group = (hi - 1) / kFan;
+  for (uint32_t m = length;;) {
+    const uint32_t first_group = lo / kFan;
+    const uint32_t last_group = (hi - 1) / kFan;
+    const auto end = static_cast<int32_t>((hi - 1) % kFan + 1);
     if (first_group == last_group) {
-      row_raise(level[first_group].fl, lo % kFan, (hi - 1) % kFan + 1, val);
+      row_raise(level[first_group].fl, static_cast<int32_t>(lo % kFan), end, val);
       return;
     }
-    row_raise(level[first_group].fl, lo % kFan, kFan, val);
-    row_raise(level[last_group].fl, 0, (hi - 1) % kFan + 1, val);
+    row_raise(level[first_group].fl, static_cast<int32_t>(lo % kFan), kFan, val);
+    row_raise(level[last_group].fl, 0, end, val);
     lo = first_group + 1;
     hi = last_group;
     if (lo >= hi) return;
-    level += groups_for(m);
     m = groups_for(m);
+    level += m;
   }
 }
 
-int32_t Store::covering(size_t first, int32_t length, int32_t e, int32_t enough) const {
+int32_t Store::covering(size_t first, uint32_t length, uint32_t e, int32_t enough) const {
   const Group* level = &groups_[first];
   int32_t best = 0;
-  for (int32_t m = length;; e /= kFan) {
+  for (uint32_t m = length;; e /= kFan) {
     best = std::max(best, level[e / kFan].fl[e % kFan]);
     if (best >= enough || m <= kFan) return best;
-    level += groups_for(m);
     m = groups_for(m);
+    level += m;
   }
 }
 
-int32_t Store::starting(size_t first, int32_t length, int32_t lo, int32_t hi,
+int32_t Store::starting(size_t first, uint32_t length, uint32_t lo, uint32_t hi,
                         int32_t enough) const {
   assert(lo < hi && hi <= length);
   const Group* level = &groups_[first];
   int32_t best = 0;
-  for (int32_t m = length;;) {
-    const int32_t first_group = lo / kFan;
-    const int32_t last_group = (hi - 1) / kFan;
+  for (uint32_t m = length;;) {
+    const uint32_t first_group = lo / kFan;
+    const uint32_t last_group = (hi - 1) / kFan;
+    const auto end = static_cast<int32_t>((hi - 1) % kFan + 1);
     if (first_group == last_group) {
-      return std::max(best, row_max(level[first_group].sg, lo % kFan, (hi - 1) % kFan + 1));
+      return std::max(best, row_max(level[first_group].sg, static_cast<int32_t>(lo % kFan), end));
     }
-    best = std::max(best, row_max(level[first_group].sg, lo % kFan, kFan));
-    best = std::max(best, row_max(level[last_group].sg, 0, (hi - 1) % kFan + 1));
+    best = std::max(best, row_max(level[first_group].sg, static_cast<int32_t>(lo % kFan), kFan));
+    best = std::max(best, row_max(level[last_group].sg, 0, end));
     lo = first_group + 1;
     hi = last_group;
     if (best >= enough || lo >= hi) return best;
-    level += groups_for(m);
     m = groups_for(m);
+    level += m;
   }
 }
 
@@ -201,7 +205,8 @@ int32_t Store::most(int32_t head, int32_t ql, int32_t qr, int32_t enough) const 
   const int32_t length = cells_[h];
   assert(head <= ql && qr < head + length);
   if (length > kPlainRun) {
-    return tree_most(idx(cells_[h + 1]), length, ql - head, qr - head + 1, enough);
+    return tree_most(idx(cells_[h + 1]), static_cast<uint32_t>(length),
+                     static_cast<uint32_t>(ql - head), static_cast<uint32_t>(qr - head + 1), enough);
   }
   int32_t best = 0;
   for (size_t i = h + 1 + idx(ql - head); i <= h + 1 + idx(qr - head) && best < enough; ++i) {
@@ -210,7 +215,7 @@ int32_t Store::most(int32_t head, int32_t ql, int32_t qr, int32_t enough) const 
   return best;
 }
 
-int32_t Store::tree_most(size_t first, int32_t length, int32_t lo, int32_t hi,
+int32_t Store::tree_most(size_t first, uint32_t length, uint32_t lo, uint32_t hi,
                          int32_t enough) const {
   // A raise meets the range when it begins inside it or covers its first entry from the
   // left; the second cannot happen at the head of a run, as no raise starts before it.

@@ -100,16 +100,16 @@ class Store {
   // positions starts at groups_[first], over entries lo..hi - 1 of its bottom level
   // (0 <= lo < hi <= length). Kept out of line, so that the common short runs take a few
   // instructions and save no registers.
-  [[gnu::noinline]] void raise_tree(size_t first, int32_t length, int32_t lo, int32_t hi,
+  [[gnu::noinline]] void raise_tree(size_t first, uint32_t length, uint32_t lo, uint32_t hi,
                                     int32_t val);
-  [[gnu::noinline]] int32_t tree_most(size_t first, int32_t length, int32_t lo, int32_t hi,
+  [[gnu::noinline]] int32_t tree_most(size_t first, uint32_t length, uint32_t lo, uint32_t hi,
                                       int32_t enough) const;
   // Largest value of a raise whose left end lies in entries lo..hi - 1 of level 0 of that
   // tree, stopping once `enough` is reached. Requires lo < hi <= length.
-  int32_t starting(size_t first, int32_t length, int32_t lo, int32_t hi, int32_t enough) const;
+  int32_t starting(size_t first, uint32_t length, uint32_t lo, uint32_t hi, int32_t enough) const;
   // Largest value of a raise covering entry e of level 0 of that tree, stopping once
   // `enough` is reached.
-  int32_t covering(size_t first, int32_t length, int32_t e, int32_t enough) const;
+  int32_t covering(size_t first, uint32_t length, uint32_t e, int32_t enough) const;
 
   int32_t size_;                // positions covered, 1..size_
   std::vector<int32_t> heads_;  // first position of each run, increasing
