@@ -78,8 +78,10 @@ class Store {
       return;
     }
     const Group* tree = &groups_[static_cast<size_t>(cells_[h + 1])];
-    __builtin_prefetch(&tree[(ql - head) / kFan]);
-    __builtin_prefetch(&tree[(qr - head) / kFan]);
+    for (const Group* group : {&tree[(ql - head) / kFan], &tree[(qr - head) / kFan]}) {
+      __builtin_prefetch(group->sg);
+      __builtin_prefetch(group->fl);
+    }
   }
 
   // The first position of the run that holds position p (1 <= p <= size).
