@@ -155,6 +155,17 @@ struct NotTreeCase {
 
 class TreeRejects : public ::testing::TestWithParam<NotTreeCase> {};
 
+// A loop at the root, leaves 2..9 and 11..19 on the root, and the pair 10 - 20 apart from
+// it: the leaves in front of 20 keep a rooting busy, so that 10 can go before 20 is looked
+// at, which then has no neighbour left.
+std::vector<Edge> pair_behind_leaves() {
+  std::vector<Edge> edges = {{1, 1}, {10, 20}};
+  for (int32_t x = 2; x <= 19; ++x) {
+    if (x != 10) edges.push_back({1, x});
+  }
+  return edges;
+}
+
 TEST_P(TreeRejects, InitSaysNotATree) {
   const NotTreeCase& c = GetParam();
   Tree tree(c.n, c.edges);
@@ -180,6 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Parts apart from the root that are trees themselves, with leaves at both ends.
         NotTreeCase{"path_apart_from_root", 6, {{1, 1}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}},
         NotTreeCase{"star_apart_from_root", 6, {{1, 1}, {2, 3}, {2, 4}, {2, 5}, {2, 6}}},
+        NotTreeCase{"pair_behind_leaves", 20, pair_behind_leaves()},
         NotTreeCase{"root_alone_repeated_edge", 3, {{2, 3}, {3, 2}}},
         NotTreeCase{"root_alone_cycle", 4, {{2, 3}, {3, 4}, {4, 2}}}),
     [](const ::testing::TestParamInfo<NotTreeCase>& row) { return row.param.name; });
