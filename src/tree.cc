@@ -125,6 +125,10 @@ bool Tree::init() {
   pr.assign(n + 1, 0);
   for (size_t x = 2; x <= n; ++x) pr[x] = links_[x].others;
   release(links_);
+  // The chain steps, which mk_hld() fills and which outlive every other table but hld, are
+  // as large as the records and so take the place they leave. Made later, they would land
+  // above the tables freed after the layout and split the space those leave.
+  steps.assign(n + 1, ChainStep{0, 0});
 
   // Subtree sizes, children before parents. The passes from here on read in the order of a
   // table and look up at most two levels from there, so many of their reads are on the way
@@ -161,7 +165,6 @@ bool Tree::init() {
   // the heavy child comes right after the parent, each light child after the subtrees of the
   // siblings before it. mk_hld() adds up these offsets from the root down.
   offset_.assign(n + 1, 0);
-  offset_[1] = 1;  // the root's position
   for (size_t x = 1; x <= n; ++x) {
     const auto front = idx(tr_start[x]);
     const auto end = idx(tr_start[x + 1]);
@@ -203,38 +206,43 @@ bool Tree::init() {
 
 void Tree::mk_hld() {
   const size_t n = idx(n_);
-  // Positions from the root down, the reverse of the removal order putting each parent
-  // before its children: a node's position is its parent's plus its offset. Only a heavy
-  // child has offset 1; every other node heads a chain of its own.
-  hld = std::move(offset_);
+  // hld is made before anything else here, so that it can go into space freed since init()
+  // rather than among the tables freed after the layout; it is filled at the end.
+  hld.reserve(n + 1);
   chn.assign(n + 1, 0);
-  steps.assign(n + 1, ChainStep{0, 0});
+  // Positions from the root down, the reverse of the removal order putting each parent
+  // before its children: a node's position is its parent's plus its offset, added up in
+  // place. Only a heavy child has offset 1; every other node heads a chain of its own.
+  std::vector<int32_t>& pos = offset_;
+  pos[1] = 1;
   steps[1] = ChainStep{1, 0};
   for (size_t i = n - 1; i-- > 0;) {
     if (i >= kAhead) {
       const auto ahead = idx(order_[i - kAhead]);
       __builtin_prefetch(&pr[ahead]);
-      __builtin_prefetch(&hld[ahead]);
+      __builtin_prefetch(&pos[ahead]);
       __builtin_prefetch(&chn[ahead]);
     }
     const auto x = idx(order_[i]);
     const auto p = idx(pr[x]);
-    const int32_t offset = hld[x];
-    hld[x] += hld[p];
+    const int32_t offset = pos[x];
+    pos[x] += pos[p];
     if (offset == 1) {
       chn[x] = chn[p];
     } else {
       chn[x] = static_cast<int32_t>(x);
-      steps[idx(hld[x])] = ChainStep{hld[x], hld[p]};
+      steps[idx(pos[x])] = ChainStep{pos[x], pos[p]};
     }
   }
   // A chain occupies consecutive positions from its head, so every position after a head
   // that is not a head itself climbs out the way the one before it does.
-  for (size_t pos = 2; pos <= n; ++pos) {
-    if (steps[pos].top == 0) steps[pos] = steps[pos - 1];
+  for (size_t at = 2; at <= n; ++at) {
+    if (steps[at].top == 0) steps[at] = steps[at - 1];
   }
+  hld.assign(pos.begin(), pos.end());
   nn = n_;
   release(order_);
+  release(offset_);
 }
 
 std::vector<int32_t> Tree::chain_heads() const {

@@ -104,7 +104,8 @@ class Tree {
   std::vector<Links> links_;             // per node id, until init() is done
   std::vector<int32_t> order_;           // nodes but the root, children before parents;
                                          // freed by mk_hld()
-  std::vector<int32_t> offset_;          // position less the parent's; becomes hld
+  std::vector<int32_t> offset_;          // position less the parent's, until mk_hld()
+                                         // adds them up; freed by mk_hld()
 };
 
 // The path operations below require `store` to be made with the tree's chain_heads().
