@@ -128,20 +128,31 @@ std::vector<Edge> random_tree(int32_t n, int shape, std::mt19937& rng) {
   return edges;
 }
 
+// How many random rounds to run with up to how many nodes: many small trees, and a few
+// with enough leaves and long enough chains to keep every lane of the peeling busy.
+struct Rounds {
+  int count;
+  int32_t most_nodes;
+};
+
 TEST(TreeRandom, IterativeLayoutMatchesRecursiveOne) {
   std::mt19937 rng(2024);
-  for (int round = 0; round < 400; ++round) {
-    const int32_t n = std::uniform_int_distribution<int32_t>(1, 60)(rng);
-    const auto edges = random_tree(n, round % 5, rng);
-    const Tree tree = laid_out(n, edges);
-    const RecursiveLayout expect(n, edges);
-    ASSERT_EQ(tree.pr, expect.pr) << "round " << round;
-    ASSERT_EQ(tree.l, expect.l) << "round " << round;
-    ASSERT_EQ(std::vector<int32_t>(tree.w.begin() + 1, tree.w.end()),
-              std::vector<int32_t>(expect.w.begin() + 1, expect.w.end()));
-    for (int32_t x = 1; x <= n; ++x) ASSERT_EQ(children(tree, x), expect.tr[at(x)]) << "node " << x;
-    ASSERT_EQ(tree.hld, expect.hld) << "round " << round;
-    ASSERT_EQ(tree.chn, expect.chn) << "round " << round;
+  for (const Rounds rounds : {Rounds{400, 60}, Rounds{15, 3000}}) {
+    for (int round = 0; round < rounds.count; ++round) {
+      const int32_t n = std::uniform_int_distribution<int32_t>(1, rounds.most_nodes)(rng);
+      const auto edges = random_tree(n, round % 5, rng);
+      const Tree tree = laid_out(n, edges);
+      const RecursiveLayout expect(n, edges);
+      ASSERT_EQ(tree.pr, expect.pr) << "round " << round;
+      ASSERT_EQ(tree.l, expect.l) << "round " << round;
+      ASSERT_EQ(std::vector<int32_t>(tree.w.begin() + 1, tree.w.end()),
+                std::vector<int32_t>(expect.w.begin() + 1, expect.w.end()));
+      for (int32_t x = 1; x <= n; ++x) {
+        ASSERT_EQ(children(tree, x), expect.tr[at(x)]) << "node " << x;
+      }
+      ASSERT_EQ(tree.hld, expect.hld) << "round " << round;
+      ASSERT_EQ(tree.chn, expect.chn) << "round " << round;
+    }
   }
 }
 
@@ -201,8 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
 bool is_tree(int32_t n, const std::vector<Edge>& edges) {
   std::vector<int32_t> part(at(n) + 1);
   for (int32_t i = 0; i <= n; ++i) part[at(i)] = i;
-  const std::function<int32_t(int32_t)> find = [&](int32_t x) {
-    return part[at(x)] == x ? x : part[at(x)] = find(part[at(x)]);
+  const auto find = [&](int32_t x) {
+    while (part[at(x)] != x) x = part[at(x)] = part[at(part[at(x)])];
+    return x;
   };
   for (const Edge& e : edges) {
     const int32_t a = find(e.x);
@@ -217,28 +229,32 @@ TEST(TreeRandom, InitTellsTreesFromOtherEdgeSets) {
   std::mt19937 rng(7);
   int trees = 0;
   int others = 0;
-  for (int round = 0; round < 3000; ++round) {
-    const int32_t n = std::uniform_int_distribution<int32_t>(1, 30)(rng);
-    auto edges = random_tree(n, round % 5, rng);
-    // Move an end of one or two edges to any node: that may give a loop, a repeated edge,
-    // a cycle with a part cut off, or another tree.
-    const int moves = edges.empty() ? 0 : 1 + round % 2;
-    std::uniform_int_distribution<int32_t> node(1, n);
-    for (int k = 0; k < moves; ++k) {
-      Edge& e = edges[std::uniform_int_distribution<size_t>(0, edges.size() - 1)(rng)];
-      (rng() % 2 != 0 ? e.x : e.y) = node(rng);
+  for (const Rounds rounds : {Rounds{3000, 30}, Rounds{60, 2000}}) {
+    for (int round = 0; round < rounds.count; ++round) {
+      const int32_t n = std::uniform_int_distribution<int32_t>(1, rounds.most_nodes)(rng);
+      auto edges = random_tree(n, round % 5, rng);
+      // Move an end of one or two edges to any node: that may give a loop, a repeated edge,
+      // a cycle with a part cut off, or another tree.
+      const int moves = edges.empty() ? 0 : 1 + round % 2;
+      std::uniform_int_distribution<int32_t> node(1, n);
+      for (int k = 0; k < moves; ++k) {
+        Edge& e = edges[std::uniform_int_distribution<size_t>(0, edges.size() - 1)(rng)];
+        (rng() % 2 != 0 ? e.x : e.y) = node(rng);
+      }
+      const bool expect = is_tree(n, edges);
+      Tree tree(n, edges);
+      ASSERT_EQ(tree.init(), expect) << "round " << round;
+      ++(expect ? trees : others);
+      if (!expect) continue;
+      tree.mk_hld();
+      const RecursiveLayout layout(n, edges);
+      ASSERT_EQ(tree.pr, layout.pr) << "round " << round;
+      for (int32_t x = 1; x <= n; ++x) {
+        ASSERT_EQ(children(tree, x), layout.tr[at(x)]) << "node " << x;
+      }
+      ASSERT_EQ(tree.hld, layout.hld) << "round " << round;
+      ASSERT_EQ(tree.chn, layout.chn) << "round " << round;
     }
-    const bool expect = is_tree(n, edges);
-    Tree tree(n, edges);
-    ASSERT_EQ(tree.init(), expect) << "round " << round;
-    ++(expect ? trees : others);
-    if (!expect) continue;
-    tree.mk_hld();
-    const RecursiveLayout layout(n, edges);
-    ASSERT_EQ(tree.pr, layout.pr) << "round " << round;
-    for (int32_t x = 1; x <= n; ++x) ASSERT_EQ(children(tree, x), layout.tr[at(x)]) << "node " << x;
-    ASSERT_EQ(tree.hld, layout.hld) << "round " << round;
-    ASSERT_EQ(tree.chn, layout.chn) << "round " << round;
   }
   // Both kinds came up often enough for the rounds to mean something.
   EXPECT_GT(trees, 800);
