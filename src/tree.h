@@ -35,15 +35,17 @@ struct ChainStep {
 // hld[x] .. hld[x] + w[x] - 1; the heavy child of x, if any, has position hld[x] + 1.
 class Tree {
  public:
-  // Requires n >= 1 and `edges` to be n - 1 edges over 1..n. Builds the neighbour lists v,
-  // each in the order the edges are given.
+  // Requires n >= 1, `edges` to be n - 1 edges over 1..n, and `edges` to stay alive and
+  // unchanged until init() has returned, which reads them again. Afterwards each node has a
+  // record of its degree and of the XOR of its neighbours' ids.
   Tree(int32_t n, const std::vector<Edge>& edges);
 
-  // Roots the tree at node 1: fills pr, l, w and tr. Each tr[x] lists the children of x in
-  // neighbour order, then the first child of largest subtree size is swapped to the front
-  // (a later child of equal size does not displace it). Frees v and v_start, which nothing
-  // needs afterwards. Call once, before mk_hld(). Returns false, and leaves the tables of no
-  // use, when the edges do not form a tree.
+  // Roots the tree at node 1 by peeling leaves off the records: fills pr, l, w, tr_start and
+  // tr. Each tr[x] lists the children of x in the order their edges are given, then going
+  // along them every child of strictly larger subtree size than the one in front swaps places
+  // with it, so the first child of largest size ends in front. Frees the records. Call once,
+  // before mk_hld(). Returns false, and leaves the tables of no use, when the edges do not
+  // form a tree.
   bool init();
 
   // Numbers the nodes in a preorder that visits the heavy child first: fills hld, chn and
@@ -100,8 +102,6 @@ class Tree {
     }
   }
 
-  std::vector<int32_t> v_start;  // node x's neighbours are v[v_start[x] .. v_start[x + 1])
-  std::vector<int32_t> v;        // neighbour lists, in edge order (until init() is done)
   std::vector<int32_t> pr;       // parent; pr[1] = 0 and entry 0 stands for no node
   std::vector<int32_t> l;        // depth, the root counting as 1; l[0] = 0
   std::vector<int32_t> w;        // subtree size, the node included
@@ -113,13 +113,20 @@ class Tree {
   std::vector<ChainStep> steps;  // per position: how to climb out of its chain
 
  private:
-  int32_t n_;  // node count
-  // The layout as init() works it out, by discovery index (the root is 0); freed by mk_hld().
-  std::vector<int32_t> order_;    // node id of each discovery index
-  std::vector<int32_t> up_;       // discovery index of the parent
-  std::vector<int32_t> first_;    // children of i: discovery indices first_[i] .. first_[i + 1] - 1
-  std::vector<int32_t> size_of_;  // subtree size
-  std::vector<int32_t> kid_;      // children's discovery indices, heavy child first in each run
+  // What init() peels: a node's degree and the XOR of its neighbours' ids, both counting
+  // only the edges not yet removed. Once a node is removed, the XOR is its parent.
+  struct Links {
+    uint32_t degree;  // edge ends at the node
+    int32_t others;   // XOR of the ids at the other ends
+  };
+
+  int32_t n_;                            // node count
+  const std::vector<Edge>* edges_;       // the edges as given, until init() is done
+  std::vector<Links> links_;             // per node id, until init() is done
+  std::vector<int32_t> order_;           // nodes but the root, children before parents;
+                                         // freed by mk_hld()
+  std::vector<int32_t> offset_;          // position less the parent's, until mk_hld()
+                                         // adds them up; freed by mk_hld()
 };
 
 // The path operations below require `store` to be made with the tree's chain_heads().

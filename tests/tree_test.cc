@@ -128,21 +128,137 @@ std::vector<Edge> random_tree(int32_t n, int shape, std::mt19937& rng) {
   return edges;
 }
 
+// How many random rounds to run with up to how many nodes: many small trees, and a few
+// with enough leaves and long enough chains to keep every lane of the peeling busy.
+struct Rounds {
+  int count;
+  int32_t most_nodes;
+};
+
 TEST(TreeRandom, IterativeLayoutMatchesRecursiveOne) {
   std::mt19937 rng(2024);
-  for (int round = 0; round < 400; ++round) {
-    const int32_t n = std::uniform_int_distribution<int32_t>(1, 60)(rng);
-    const auto edges = random_tree(n, round % 5, rng);
-    const Tree tree = laid_out(n, edges);
-    const RecursiveLayout expect(n, edges);
-    ASSERT_EQ(tree.pr, expect.pr) << "round " << round;
-    ASSERT_EQ(tree.l, expect.l) << "round " << round;
-    ASSERT_EQ(std::vector<int32_t>(tree.w.begin() + 1, tree.w.end()),
-              std::vector<int32_t>(expect.w.begin() + 1, expect.w.end()));
-    for (int32_t x = 1; x <= n; ++x) ASSERT_EQ(children(tree, x), expect.tr[at(x)]) << "node " << x;
-    ASSERT_EQ(tree.hld, expect.hld) << "round " << round;
-    ASSERT_EQ(tree.chn, expect.chn) << "round " << round;
+  for (const Rounds rounds : {Rounds{400, 60}, Rounds{15, 3000}}) {
+    for (int round = 0; round < rounds.count; ++round) {
+      const int32_t n = std::uniform_int_distribution<int32_t>(1, rounds.most_nodes)(rng);
+      const auto edges = random_tree(n, round % 5, rng);
+      const Tree tree = laid_out(n, edges);
+      const RecursiveLayout expect(n, edges);
+      ASSERT_EQ(tree.pr, expect.pr) << "round " << round;
+      ASSERT_EQ(tree.l, expect.l) << "round " << round;
+      ASSERT_EQ(std::vector<int32_t>(tree.w.begin() + 1, tree.w.end()),
+                std::vector<int32_t>(expect.w.begin() + 1, expect.w.end()));
+      for (int32_t x = 1; x <= n; ++x) {
+        ASSERT_EQ(children(tree, x), expect.tr[at(x)]) << "node " << x;
+      }
+      ASSERT_EQ(tree.hld, expect.hld) << "round " << round;
+      ASSERT_EQ(tree.chn, expect.chn) << "round " << round;
+    }
   }
+}
+
+// Edge sets of n - 1 edges over 1..n that are not a tree: each leaves some node that a
+// rooting from node 1 must never take for part of the tree.
+struct NotTreeCase {
+  const char* name;
+  int32_t n;
+  std::vector<Edge> edges;
+};
+
+class TreeRejects : public ::testing::TestWithParam<NotTreeCase> {};
+
+// A loop at the root, leaves 2..9 and 11..19 on the root, and the pair 10 - 20 apart from
+// it: the leaves in front of 20 keep a rooting busy, so that 10 can go before 20 is looked
+// at, which then has no neighbour left.
+std::vector<Edge> pair_behind_leaves() {
+  std::vector<Edge> edges = {{1, 1}, {10, 20}};
+  for (int32_t x = 2; x <= 19; ++x) {
+    if (x != 10) edges.push_back({1, x});
+  }
+  return edges;
+}
+
+TEST_P(TreeRejects, InitSaysNotATree) {
+  const NotTreeCase& c = GetParam();
+  Tree tree(c.n, c.edges);
+  EXPECT_FALSE(tree.init());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TreeRejects,
+    ::testing::Values(
+        NotTreeCase{"loop_at_root", 2, {{1, 1}}},
+        NotTreeCase{"loop_at_root_and_pair", 3, {{1, 1}, {2, 3}}},
+        NotTreeCase{"loop_at_leaf", 3, {{1, 2}, {2, 2}}},
+        NotTreeCase{"loop_at_path_end", 4, {{1, 2}, {2, 3}, {3, 3}}},
+        NotTreeCase{"repeated_edge", 3, {{1, 2}, {1, 2}}},
+        NotTreeCase{"repeated_edge_reversed", 3, {{1, 2}, {2, 1}}},
+        // Every node has a neighbour; the pair 3 - 4 hangs together on its own.
+        NotTreeCase{"repeated_edge_and_pair", 4, {{1, 2}, {2, 1}, {3, 4}}},
+        NotTreeCase{"repeated_edge_away_from_root", 4, {{2, 3}, {3, 2}, {1, 4}}},
+        NotTreeCase{"cycle_and_pair", 5, {{1, 2}, {2, 3}, {3, 1}, {4, 5}}},
+        NotTreeCase{"cycle_away_from_root", 5, {{1, 2}, {3, 4}, {4, 5}, {5, 3}}},
+        NotTreeCase{"cycle_with_tail_and_pair", 7,
+                    {{1, 2}, {2, 3}, {3, 4}, {4, 2}, {4, 5}, {6, 7}}},
+        // Parts apart from the root that are trees themselves, with leaves at both ends.
+        NotTreeCase{"path_apart_from_root", 6, {{1, 1}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}},
+        NotTreeCase{"star_apart_from_root", 6, {{1, 1}, {2, 3}, {2, 4}, {2, 5}, {2, 6}}},
+        NotTreeCase{"pair_behind_leaves", 20, pair_behind_leaves()},
+        NotTreeCase{"root_alone_repeated_edge", 3, {{2, 3}, {3, 2}}},
+        NotTreeCase{"root_alone_cycle", 4, {{2, 3}, {3, 4}, {4, 2}}}),
+    [](const ::testing::TestParamInfo<NotTreeCase>& row) { return row.param.name; });
+
+// Disjoint sets, to tell independently whether edges form a tree: n - 1 edges do exactly
+// when each of them joins two parts that were apart.
+bool is_tree(int32_t n, const std::vector<Edge>& edges) {
+  std::vector<int32_t> part(at(n) + 1);
+  for (int32_t i = 0; i <= n; ++i) part[at(i)] = i;
+  const auto find = [&](int32_t x) {
+    while (part[at(x)] != x) x = part[at(x)] = part[at(part[at(x)])];
+    return x;
+  };
+  for (const Edge& e : edges) {
+    const int32_t a = find(e.x);
+    const int32_t b = find(e.y);
+    if (a == b) return false;
+    part[at(a)] = b;
+  }
+  return true;
+}
+
+TEST(TreeRandom, InitTellsTreesFromOtherEdgeSets) {
+  std::mt19937 rng(7);
+  int trees = 0;
+  int others = 0;
+  for (const Rounds rounds : {Rounds{3000, 30}, Rounds{60, 2000}}) {
+    for (int round = 0; round < rounds.count; ++round) {
+      const int32_t n = std::uniform_int_distribution<int32_t>(1, rounds.most_nodes)(rng);
+      auto edges = random_tree(n, round % 5, rng);
+      // Move an end of one or two edges to any node: that may give a loop, a repeated edge,
+      // a cycle with a part cut off, or another tree.
+      const int moves = edges.empty() ? 0 : 1 + round % 2;
+      std::uniform_int_distribution<int32_t> node(1, n);
+      for (int k = 0; k < moves; ++k) {
+        Edge& e = edges[std::uniform_int_distribution<size_t>(0, edges.size() - 1)(rng)];
+        (rng() % 2 != 0 ? e.x : e.y) = node(rng);
+      }
+      const bool expect = is_tree(n, edges);
+      Tree tree(n, edges);
+      ASSERT_EQ(tree.init(), expect) << "round " << round;
+      ++(expect ? trees : others);
+      if (!expect) continue;
+      tree.mk_hld();
+      const RecursiveLayout layout(n, edges);
+      ASSERT_EQ(tree.pr, layout.pr) << "round " << round;
+      for (int32_t x = 1; x <= n; ++x) {
+        ASSERT_EQ(children(tree, x), layout.tr[at(x)]) << "node " << x;
+      }
+      ASSERT_EQ(tree.hld, layout.hld) << "round " << round;
+      ASSERT_EQ(tree.chn, layout.chn) << "round " << round;
+    }
+  }
+  // Both kinds came up often enough for the rounds to mean something.
+  EXPECT_GT(trees, 800);
+  EXPECT_GT(others, 1200);
 }
 
 // Ancestors of x, x first, by parent pointers.
