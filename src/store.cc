@@ -65,7 +65,7 @@ void row_raise(int32_t* row, int32_t first, int32_t last, int32_t val) {
 }
 }  // namespace
 
-Store::Store(int32_t size, const std::vector<int32_t>& heads) : size_(size), heads_(heads) {
+Store::Store(int32_t size, const std::vector<int32_t>& heads) : heads_(heads) {
   assert(size >= 1 && !heads.empty() && heads.front() == 1);
   cells_.assign(2 * idx(size), 0);
   size_t groups = 0;
@@ -83,7 +83,7 @@ Store::Store(int32_t size, const std::vector<int32_t>& heads) : size_(size), hea
 }
 
 int32_t Store::head_of(int32_t p) const {
-  assert(p >= 1 && p <= size_);
+  assert(p >= 1 && p <= positions());
   return *(std::upper_bound(heads_.begin(), heads_.end(), p) - 1);
 }
 
@@ -172,7 +172,7 @@ int32_t Store::starting(size_t first, uint32_t length, uint32_t lo, uint32_t hi,
 }
 
 void Store::go(int32_t ql, int32_t qr, int32_t val) {
-  assert(ql >= 1 && qr <= size_);
+  assert(ql >= 1 && qr <= positions());
   // One run at a time.
   while (ql <= qr) {
     const int32_t head = head_of(ql);
@@ -183,7 +183,7 @@ void Store::go(int32_t ql, int32_t qr, int32_t val) {
 }
 
 int32_t Store::get(int32_t ql, int32_t qr) const {
-  assert(ql >= 1 && qr <= size_);
+  assert(ql >= 1 && qr <= positions());
   int32_t best = 0;
   // One run at a time.
   while (ql <= qr) {

@@ -112,8 +112,9 @@ class Store {
   // Largest value of a raise covering entry e of level 0 of that tree, stopping once
   // `enough` is reached.
   int32_t covering(size_t first, uint32_t length, uint32_t e, int32_t enough) const;
+  // Positions covered, 1..positions().
+  int32_t positions() const { return static_cast<int32_t>(cells_.size() / 2); }
 
-  int32_t size_;                // positions covered, 1..size_
   std::vector<int32_t> heads_;  // first position of each run, increasing
   std::vector<int32_t> cells_;  // run headers and plain marks, two cells per position
   std::vector<Group> groups_;   // the trees of the long runs, one after the other
