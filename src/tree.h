@@ -91,13 +91,15 @@ class Tree {
   }
 
   // Once the chain steps of both ends are at hand, starts loading what `store` reads first
-  // for the range of each end's own chain; changes nothing.
+  // for the range of each end's own chain, and the chain step the walk takes next from each
+  // end; changes nothing.
   [[gnu::always_inline]] void prefetch_first_ranges(const Store& store, const P* events,
                                                     size_t count) const {
     for (size_t i = 0; i < count; ++i) {
       for (const int32_t end : {events[i].fr, events[i].to}) {
-        const int32_t top = steps[static_cast<size_t>(end)].top;
-        store.prefetch(top, top, end);
+        const ChainStep step = steps[static_cast<size_t>(end)];
+        store.prefetch(step.top, step.top, end);
+        __builtin_prefetch(&steps[static_cast<size_t>(step.jump)]);
       }
     }
   }
