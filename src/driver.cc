@@ -127,7 +127,7 @@ bool is_space(int c) { return c == ' ' || static_cast<unsigned>(c - '\t') <= '\r
 // form when there are at most ten. Eight bytes are looked at together: the first that is
 // not a digit is found with a few bit operations, and the digits before it are combined in
 // three multiplications.
-size_t quick_digits(const char* p, uint64_t& value) {
+[[gnu::always_inline]] inline size_t quick_digits(const char* p, uint64_t& value) {
   uint64_t chunk;
   std::memcpy(&chunk, p, sizeof chunk);  // the first byte lands lowest
   const uint64_t x = chunk ^ 0x3030303030303030u;  // digit bytes become 0..9
@@ -194,16 +194,16 @@ class Scanner {
         if (++p == stop) return false;
       }
       if (k == 0) first = {line, static_cast<int64_t>(offset_ + p - line_start) + 1};
-      size_t q = p;
-      const bool negative = block[q] == '-';
-      if (negative || block[q] == '+') ++q;
+      const bool negative = block[p] == '-';
+      size_t q = p + (negative || block[p] == '+');
       uint64_t magnitude = 0;
       const size_t digits = quick_digits(block + q, magnitude);
       q += digits;
       const int64_t value =
           negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-      if (digits == 0 || digits > 10 || !is_space(static_cast<unsigned char>(block[q])) ||
-          value < lo[k] || value > hi[k]) {
+      // One to ten digits, then white space, within the bounds.
+      if (digits - 1 >= 10 || !is_space(static_cast<unsigned char>(block[q])) || value < lo[k] ||
+          value > hi[k]) {
         return false;
       }
       out[k] = static_cast<int32_t>(value);
