@@ -1,6 +1,42 @@
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
 #include "driver.h"
+
+// The program's tables are few and large, and the sweep reads them at random: with ordinary
+// pages nearly every read also misses the address translation cache, and every page costs a
+// fault when first written. So a large block is advised to the kernel as one to back with
+// huge pages where it can. Only the program does this; the library leaves the allocator be.
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+void* allocate(std::size_t bytes) {
+  if (bytes == 0) bytes = 1;
+  void* block = std::malloc(bytes);
+  if (block == nullptr) throw std::bad_alloc();
+  if (bytes >= kHugePage) {
+    // The advice needs whole pages, so it covers the pages lying wholly inside the block.
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t end = (start + bytes) / page * page;
+    // Advice only: a kernel without huge pages turns it down and nothing changes.
+    if (first < end) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  }
+  return block;
+}
+}  // namespace
+
+void* operator new(std::size_t bytes) { return allocate(bytes); }
+void* operator new[](std::size_t bytes) { return allocate(bytes); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 int main(int argc, char** argv) {
   return pathclear::run(argc, argv, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
