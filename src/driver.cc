@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -156,7 +157,20 @@ class Scanner {
  public:
   // The block is left uninitialised: read() fills what is used of it.
   Scanner(int fd, std::string name)
-      : fd_(fd), name_(std::move(name)), buf_(new char[kBlockBytes]) {}
+      : fd_(fd), name_(std::move(name)), buf_(new char[kBlockBytes]) {
+    struct stat file{};
+    if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
+      const off_t at = ::lseek(fd, 0, SEEK_CUR);
+      if (at >= 0 && at <= file.st_size) size_bound_ = static_cast<uint64_t>(file.st_size - at);
+    }
+  }
+
+  // At most how many bytes are left to read: the rest of a regular file as it was when
+  // reading began (a file that grows meanwhile just goes past it); no bound for a pipe.
+  uint64_t bytes_left_at_most() const {
+    const uint64_t done = offset_ + pos_;
+    return done < size_bound_ ? size_bound_ - done : 0;
+  }
 
   // Reads the next integer, which is `what`. Fails with status 1 when the input ends first
   // or the next token is not a signed 32-bit decimal integer.
@@ -330,6 +344,7 @@ class Scanner {
   int64_t line_ = 1;          // line of the next unread byte
   uint64_t line_start_ = 0;   // input offset of that line's first byte
   Location start_{1, 1};      // where the last token began
+  uint64_t size_bound_ = std::numeric_limits<uint64_t>::max();  // input bytes, if known
 };
 
 // ---------------------------------------------------------------------------------------
@@ -496,6 +511,14 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name) {
   // header may promise more than the input holds.
   std::vector<Edge> edges;
   std::vector<Location> edge_at;
+  // Room is made ahead only for as many as the rest of the input can hold, at two bytes
+  // per integer (a digit and a separator); that saves growing the tables step by step.
+  const auto room = [&in](int64_t count, uint64_t fields) {
+    return static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(count, 0)),
+                                                  in.bytes_left_at_most() / (2 * fields)));
+  };
+  edges.reserve(room(int64_t{a} - 1, 2));
+  edge_at.reserve(room(int64_t{a} - 1, 2));
   for (int32_t i = 1; i < a; ++i) {
     const auto [xy, at] = read_member<2>(in, Group::kEdge, i, int64_t{a} - 1, n, {true, true});
     edge_at.push_back(at);
@@ -516,6 +539,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name) {
   const auto position = [&tree](int32_t x) { return tree.hld[idx(x)]; };
 
   std::vector<Update> updates;
+  updates.reserve(room(b, 4));
   for (int32_t i = 1; i <= b; ++i) {
     const auto f = read_member<4>(in, Group::kUpdate, i, b, n, {false, false, true, true}).fields;
     const auto [t, val, x, y] = f;
@@ -524,6 +548,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name) {
     if (in_sweep(t) && val >= t) updates.push_back({t, P{x, y, val}});
   }
   std::vector<Query> queries;
+  queries.reserve(room(c, 3));
   for (int32_t j = 1; j <= c; ++j) {
     const auto f = read_member<3>(in, Group::kQuery, j, c, n, {false, true, true}).fields;
     const auto [t, x, y] = f;
