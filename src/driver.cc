@@ -161,15 +161,16 @@ class Scanner {
     struct stat file{};
     if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
       const off_t at = ::lseek(fd, 0, SEEK_CUR);
-      if (at >= 0 && at <= file.st_size) size_bound_ = static_cast<uint64_t>(file.st_size - at);
+      if (at >= 0 && at <= file.st_size) known_size_ = static_cast<uint64_t>(file.st_size - at);
     }
   }
 
-  // At most how many bytes are left to read: the rest of a regular file as it was when
-  // reading began (a file that grows meanwhile just goes past it); no bound for a pipe.
-  uint64_t bytes_left_at_most() const {
+  // How many bytes are known to be left to read: the rest of a regular file as it was when
+  // reading began (a file that grows meanwhile just goes past it); 0 for a pipe or a
+  // terminal, whose size is not known.
+  uint64_t known_bytes_left() const {
     const uint64_t done = offset_ + pos_;
-    return done < size_bound_ ? size_bound_ - done : 0;
+    return done < known_size_ ? known_size_ - done : 0;
   }
 
   // Reads the next integer, which is `what`. Fails with status 1 when the input ends first
@@ -344,7 +345,7 @@ class Scanner {
   int64_t line_ = 1;          // line of the next unread byte
   uint64_t line_start_ = 0;   // input offset of that line's first byte
   Location start_{1, 1};      // where the last token began
-  uint64_t size_bound_ = std::numeric_limits<uint64_t>::max();  // input bytes, if known
+  uint64_t known_size_ = 0;   // input bytes, as far as known
 };
 
 // ---------------------------------------------------------------------------------------
@@ -511,11 +512,12 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name) {
   // header may promise more than the input holds.
   std::vector<Edge> edges;
   std::vector<Location> edge_at;
-  // Room is made ahead only for as many as the rest of the input can hold, at two bytes
-  // per integer (a digit and a separator); that saves growing the tables step by step.
+  // Room is made ahead only for as many as the rest of the input is known to hold, at two
+  // bytes per integer (a digit and a separator), which saves growing the tables step by
+  // step; none for input of unknown size.
   const auto room = [&in](int64_t count, uint64_t fields) {
-    return static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(count, 0)),
-                                                  in.bytes_left_at_most() / (2 * fields)));
+    const auto wanted = static_cast<uint64_t>(std::max<int64_t>(count, 0));
+    return static_cast<size_t>(std::min(wanted, in.known_bytes_left() / (2 * fields)));
   };
   edges.reserve(room(int64_t{a} - 1, 2));
   edge_at.reserve(room(int64_t{a} - 1, 2));

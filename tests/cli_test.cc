@@ -417,5 +417,35 @@ TEST(CliBinaryTest, StatusesReachTheShell) {
   }
 }
 
+// Header counts far beyond what the input holds must not make room ahead when the input is
+// a pipe, whose size is not known: under a 1 GiB address-space cap the run still ends at
+// the missing value, not in an allocation.
+TEST(CliBinaryTest, HugeCountsThroughAPipe) {
+  const TempDir dir;
+  const OwnedFd in(memory_input(""));
+  struct Case {
+    const char* name;
+    const char* input;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"nodes", "2000000000 0 0\n1 2\n",
+       "pathclear: -:3:1: input ended in edge 2 of 1999999999: expected node, node\n"},
+      {"updates", "3 2000000000 0 1 2 2 3",
+       "pathclear: -:1:23: input ended in update 1 of 2000000000: expected time, value, node, "
+       "node\n"},
+      {"queries", "3 0 2000000000\n1 2\n2 3\n5 1 2\n",
+       "pathclear: -:5:1: input ended in query 2 of 2000000000: expected time, node, node\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.write(c.name, c.input);
+    const Finished r = shell("cat \"$2\" | (ulimit -v 1048576 && exec \"$1\")", file, in.get());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 }  // namespace
 }  // namespace pathclear
