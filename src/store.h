@@ -15,7 +15,7 @@ namespace pathclear {
 // run, where its tree begins in groups_. A run of at most kPlainRun positions has no tree:
 // the mark of position p is kept as it is, in cells_[2 * (head - 1) + 1 + (p - head)], and
 // an operation simply goes over its range. A longer run has a tree of fan-out kFan whose
-// nodes are Groups of kFan entries of each kind, a cache line each: level 0 has one
+// nodes are Groups of kFan entries of each kind, one cache line in all: level 0 has one
 // entry per position of the run, each level above has one entry per group of the level
 // below, and the top level is a single group. A run's levels lie one after the other in
 // groups_, level 0 first; a level of m entries takes ceil(m / kFan) groups.
@@ -34,8 +34,8 @@ namespace pathclear {
 // at most two groups per level.
 class Store {
  public:
-  // Entries per group of a run's tree: sixteen 32-bit entries fill a cache line.
-  static constexpr int32_t kFan = 16;
+  // Entries per group of a run's tree: eight 32-bit entries of each kind fill a cache line.
+  static constexpr int32_t kFan = 8;
 
   // Runs of at most this many positions keep plain marks: scanning a few of them is cheaper
   // than climbing a tree.
@@ -78,10 +78,8 @@ class Store {
       return;
     }
     const Group* tree = &groups_[static_cast<size_t>(cells_[h + 1])];
-    for (const Group* group : {&tree[(ql - head) / kFan], &tree[(qr - head) / kFan]}) {
-      __builtin_prefetch(group->sg);
-      __builtin_prefetch(group->fl);
-    }
+    __builtin_prefetch(&tree[(ql - head) / kFan]);
+    __builtin_prefetch(&tree[(qr - head) / kFan]);
   }
 
   // The first position of the run that holds position p (1 <= p <= size).
@@ -89,8 +87,8 @@ class Store {
 
  private:
   // kFan entries of one level of a run's tree, for both kinds of marks; the two halves sit
-  // in one aligned pair of cache lines, which a read of one often needs both of.
-  struct alignas(128) Group {
+  // in one aligned cache line, as a read of one often needs the other too.
+  struct alignas(64) Group {
     int32_t sg[kFan];  // largest raise value whose left end lies under each entry
     int32_t fl[kFan];  // largest raise value covering each entry whole
   };

@@ -120,11 +120,16 @@ TEST(StoreExhaustive, EveryRangeMatchesPlainArray) {
 
 // Long runs, whose trees have several levels, against a plain array: random raises and
 // reads over ranges of every length, with runs cut so that level and group edges fall at
-// every kind of place (lengths just under, at and over a power of the fan-out).
+// every kind of place (lengths just under, at and over powers of the fan-out).
 TEST(StoreRandom, LongRunsMatchPlainArray) {
   std::mt19937 rng(4242);
-  const std::vector<std::vector<int32_t>> cuts = {
-      {17}, {255, 256, 257}, {16, 17, 33}, {4095, 4096, 4097}, {5000, 1, 300}, {70000}};
+  constexpr int32_t f = Store::kFan;
+  const std::vector<std::vector<int32_t>> cuts = {{Store::kPlainRun + 1},
+                                                  {f * f - 1, f * f, f * f + 1},
+                                                  {f, f + 1, 2 * f + 1},
+                                                  {f * f * f - 1, f * f * f, f * f * f + 1},
+                                                  {5000, 1, 300},
+                                                  {70000}};
   for (const std::vector<int32_t>& lengths : cuts) {
     std::vector<int32_t> heads;
     int32_t size = 0;
