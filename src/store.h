@@ -80,6 +80,13 @@ class Store {
     const Group* tree = &groups_[static_cast<size_t>(cells_[h + 1])];
     __builtin_prefetch(&tree[(ql - head) / kFan]);
     __builtin_prefetch(&tree[(qr - head) / kFan]);
+    // On a run long enough for the level above to miss the caches as well, that too.
+    const int32_t length = cells_[h];
+    if (length > kFan * kFan * kFan * kFan) {
+      const Group* above = tree + (length + kFan - 1) / kFan;
+      __builtin_prefetch(&above[(ql - head) / (kFan * kFan)]);
+      __builtin_prefetch(&above[(qr - head) / (kFan * kFan)]);
+    }
   }
 
   // The first position of the run that holds position p (1 <= p <= size).
