@@ -417,10 +417,18 @@ TEST(CliBinaryTest, StatusesReachTheShell) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;  // its shadow memory needs the address space
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Header counts far beyond what the input holds must not make room ahead when the input is
 // a pipe, whose size is not known: under a 1 GiB address-space cap the run still ends at
-// the missing value, not in an allocation.
+// the missing value, not in an allocation. (Under AddressSanitizer, which cannot start in
+// so little address space, without the cap.)
 TEST(CliBinaryTest, HugeCountsThroughAPipe) {
+  const std::string cap = kAddressSanitizer ? "" : "ulimit -v 1048576 && ";
   const TempDir dir;
   const OwnedFd in(memory_input(""));
   struct Case {
@@ -440,7 +448,7 @@ TEST(CliBinaryTest, HugeCountsThroughAPipe) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = dir.write(c.name, c.input);
-    const Finished r = shell("cat \"$2\" | (ulimit -v 1048576 && exec \"$1\")", file, in.get());
+    const Finished r = shell("cat \"$2\" | (" + cap + "exec \"$1\")", file, in.get());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
