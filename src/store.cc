@@ -41,15 +41,19 @@ Quad load(const int32_t* row, int32_t q) {
   return x;
 }
 
-// Largest of row[first .. last - 1]; 0 for none. Goes over the whole row a quad at a time,
+// The lane-wise maximum of `best` and row[first .. last - 1] (0 elsewhere), a quad at a time,
 // without a branch per entry.
-int32_t row_max(const int32_t* row, int32_t first, int32_t last) {
-  Quad best = {0, 0, 0, 0};
+Quad fold_row(Quad best, const int32_t* row, int32_t first, int32_t last) {
   for (int32_t q = 0; q < kQuads; ++q) {
     const Quad x = load(row, q) & lanes_between(q, first, last);
     const Quad larger = x > best;
     best = (x & larger) | (best & ~larger);
   }
+  return best;
+}
+
+// The largest of the four lanes.
+int32_t largest(Quad best) {
   return std::max(std::max(best[0], best[1]), std::max(best[2], best[3]));
 }
 
@@ -153,19 +157,21 @@ int32_t Store::starting(size_t first, uint32_t length, uint32_t lo, uint32_t hi,
                         int32_t enough) const {
   assert(lo < hi && hi <= length);
   const Group* level = &groups_[first];
-  int32_t best = 0;
+  // Both rows of a level go into one running maximum, whose lanes are combined once a level.
+  Quad best = {0, 0, 0, 0};
   for (uint32_t m = length;;) {
     const uint32_t first_group = lo / kFan;
     const uint32_t last_group = (hi - 1) / kFan;
     const auto end = static_cast<int32_t>((hi - 1) % kFan + 1);
     if (first_group == last_group) {
-      return std::max(best, row_max(level[first_group].sg, static_cast<int32_t>(lo % kFan), end));
+      return largest(fold_row(best, level[first_group].sg, static_cast<int32_t>(lo % kFan), end));
     }
-    best = std::max(best, row_max(level[first_group].sg, static_cast<int32_t>(lo % kFan), kFan));
-    best = std::max(best, row_max(level[last_group].sg, 0, end));
+    best = fold_row(best, level[first_group].sg, static_cast<int32_t>(lo % kFan), kFan);
+    best = fold_row(best, level[last_group].sg, 0, end);
     lo = first_group + 1;
     hi = last_group;
-    if (best >= enough || lo >= hi) return best;
+    if (lo >= hi) return largest(best);
+    if (const int32_t most = largest(best); most >= enough) return most;
     m = groups_for(m);
     level += m;
   }
