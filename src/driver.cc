@@ -575,25 +575,31 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name) {
   // filed outside the sweep's times is never reached and keeps "NO".
   std::vector<uint8_t> ans(idx(c), 0);  // per query ordinal - 1: 1 for "YES"
   Store store(n, tree.chain_heads());
+  // Bucket t of a filing by time: where its events start and how many there are.
+  const auto bucket = [](const std::vector<P>& events, const std::vector<uint32_t>& start,
+                         int32_t t) {
+    const size_t first = start[idx(t)];
+    return std::pair{events.data() + first, size_t{start[idx(t) + 1]} - first};
+  };
   for (int32_t t = kFirstTime; t <= kLastTime; ++t) {
-    const size_t raises = s_start[idx(t) + 1] - s_start[idx(t)];
-    const size_t asks = q_start[idx(t) + 1] - q_start[idx(t)];
     // The walks of a time start with reads scattered over the whole tree: the chain steps
     // of both ends, then the store's entries for the ranges on those chains. Start them in
     // a pipeline, the steps two times ahead and the entries one time ahead, so that they
     // arrive while this time is worked on.
     if (t + 2 <= kLastTime) {
-      const size_t ahead = idx(t) + 2;
-      tree.prefetch_ends(s.data() + s_start[ahead], s_start[ahead + 1] - s_start[ahead]);
-      tree.prefetch_ends(q.data() + q_start[ahead], q_start[ahead + 1] - q_start[ahead]);
+      for (const auto& [events, count] : {bucket(s, s_start, t + 2), bucket(q, q_start, t + 2)}) {
+        tree.prefetch_ends(events, count);
+      }
     }
     if (t + 1 <= kLastTime) {
-      const size_t ahead = idx(t) + 1;
-      tree.prefetch_first_ranges(store, s.data() + s_start[ahead], s_start[ahead + 1] - s_start[ahead]);
-      tree.prefetch_first_ranges(store, q.data() + q_start[ahead], q_start[ahead + 1] - q_start[ahead]);
+      for (const auto& [events, count] : {bucket(s, s_start, t + 1), bucket(q, q_start, t + 1)}) {
+        tree.prefetch_first_ranges(store, events, count);
+      }
     }
-    if (raises > 0) raise_paths(tree, store, s.data() + s_start[idx(t)], raises);
-    if (asks > 0) answer_paths(tree, store, q.data() + q_start[idx(t)], asks, t, ans.data());
+    const auto [raised, raises] = bucket(s, s_start, t);
+    if (raises > 0) raise_paths(tree, store, raised, raises);
+    const auto [asked, asks] = bucket(q, q_start, t);
+    if (asks > 0) answer_paths(tree, store, asked, asks, t, ans.data());
   }
   return ans;
 }
