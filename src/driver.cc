@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,11 +9,14 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
 #include <numeric>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "common.h"
 #include "store.h"
@@ -161,7 +165,39 @@ class Scanner {
     struct stat file{};
     if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
       const off_t at = ::lseek(fd, 0, SEEK_CUR);
-      if (at >= 0 && at <= file.st_size) known_size_ = static_cast<uint64_t>(file.st_size - at);
+      if (at >= 0 && at <= file.st_size) {
+        known_size_ = static_cast<uint64_t>(file.st_size - at);
+        base_ = static_cast<uint64_t>(at);
+        rereadable_ = true;
+      }
+    }
+  }
+
+  // Where reading stands: what a scanner needs to read on from there.
+  struct Mark {
+    uint64_t offset;      // input offset of the next unread byte
+    int64_t line;         // its line
+    uint64_t line_start;  // input offset of that line's first byte
+  };
+  Mark mark() const { return {offset_ + pos_, line_, line_start_}; }
+
+  // True when the input is a regular file, which a scanner made from this one can read again.
+  bool can_reread() const { return rereadable_; }
+
+  // A scanner that reads the input of `input` again from `from`, which `input` marked.
+  // Requires input.can_reread(); moves the file offset they share, so `input` reads no more.
+  Scanner(const Scanner& input, const Mark& from)
+      : fd_(input.fd_),
+        name_(input.name_),
+        buf_(new char[kBlockBytes]),
+        offset_(from.offset),
+        line_(from.line),
+        line_start_(from.line_start),
+        base_(input.base_),
+        rereadable_(true) {
+    assert(input.can_reread());
+    if (::lseek(fd_, static_cast<off_t>(base_ + from.offset), SEEK_SET) < 0) {
+      fail(kExitCannotRun, name_ + ": cannot read again: " + std::strerror(errno));
     }
   }
 
@@ -346,6 +382,8 @@ class Scanner {
   uint64_t line_start_ = 0;   // input offset of that line's first byte
   Location start_{1, 1};      // where the last token began
   uint64_t known_size_ = 0;   // input bytes, as far as known
+  uint64_t base_ = 0;         // file offset where input offset 0 lies
+  bool rereadable_ = false;   // the input is a regular file
 };
 
 // ---------------------------------------------------------------------------------------
@@ -380,35 +418,6 @@ class Components {
   std::vector<int32_t> size_;
 };
 
-// Fails naming the first edge, in input order, that is a loop, repeats an edge or closes a
-// cycle. For edges already known not to form a tree: it always fails.
-[[noreturn]] void reject_first_bad_edge(const Scanner& in, int32_t n,
-                                        const std::vector<Edge>& edges,
-                                        const std::vector<Location>& where) {
-  Components parts(n);
-  for (size_t i = 0; i < edges.size(); ++i) {
-    const Edge e = edges[i];
-    const std::string name = "edge " + std::to_string(i + 1);
-    if (e.x == e.y) {
-      in.reject(where[i], name + " joins node " + std::to_string(e.x) +
-                              " to itself: the edges must form a tree");
-    }
-    if (parts.join(e.x, e.y)) continue;
-    for (size_t j = 0; j < i; ++j) {
-      const Edge o = edges[j];
-      if ((o.x == e.x && o.y == e.y) || (o.x == e.y && o.y == e.x)) {
-        in.reject(where[i], name + " repeats edge " + std::to_string(j + 1) + " (nodes " +
-                                std::to_string(e.x) + " and " + std::to_string(e.y) +
-                                "): the edges must form a tree");
-      }
-    }
-    in.reject(where[i], name + " (nodes " + std::to_string(e.x) + " and " +
-                            std::to_string(e.y) + ") closes a cycle: the edges must form a tree");
-  }
-  assert(false && "n - 1 edges without a cycle form a tree");
-  in.reject(where.empty() ? in.last() : where.back(), "the edges do not form a tree");
-}
-
 // ---------------------------------------------------------------------------------------
 // Events, filed by time.
 
@@ -427,25 +436,140 @@ struct Query {
 
 constexpr size_t kBuckets = static_cast<size_t>(kLastTime) + 2;
 
-// Files events into buckets by time with one counting sort: bucket t of the result is
-// out[start[t] .. start[t + 1]). Events keep their input order within a bucket; events
-// outside the sweep's times are left out.
+// Events filed by time: those of time t are events[start[t] .. start[t + 1]), in input
+// order.
+struct Filed {
+  std::vector<P> events;        // every event of a time in the sweep, by time
+  std::vector<uint32_t> start;  // where each time's events begin, for times 0..kLastTime + 1
+
+  // Where the events of time t start and how many there are.
+  std::pair<const P*, size_t> bucket(int32_t t) const {
+    const size_t first = start[idx(t)];
+    return {events.data() + first, size_t{start[idx(t) + 1]} - first};
+  }
+  // How many events there are at times first..last.
+  size_t between(int32_t first, int32_t last) const {
+    return size_t{start[idx(last) + 1]} - start[idx(first)];
+  }
+};
+
+// Files events into buckets by time with one counting sort. Events keep their input order
+// within a bucket; events outside the sweep's times are left out.
 template <class Event, class ToP>
-std::vector<P> file_by_time(const std::vector<Event>& events, std::vector<uint32_t>& start,
-                            ToP to_p) {
+Filed file_by_time(const std::vector<Event>& events, ToP to_p) {
   // Counts go two places up, so that after the sums start[t + 1] is where bucket t begins;
   // filing moves it on to where bucket t ends, which is where bucket t + 1 begins. (The
   // header's counts are 32-bit, so every offset fits.)
+  Filed filed;
+  std::vector<uint32_t>& start = filed.start;
   start.assign(kBuckets + 2, 0);
   for (const Event& e : events) {
     if (in_sweep(e.t)) ++start[idx(e.t) + 2];
   }
   for (size_t t = 2; t < start.size(); ++t) start[t] += start[t - 1];
-  std::vector<P> out(start.back());
+  filed.events.resize(start.back());
   for (size_t i = 0; i < events.size(); ++i) {
-    if (in_sweep(events[i].t)) out[start[idx(events[i].t) + 1]++] = to_p(events[i], i);
+    if (in_sweep(events[i].t)) filed.events[start[idx(events[i].t) + 1]++] = to_p(events[i], i);
   }
-  return out;
+  return filed;
+}
+
+// ---------------------------------------------------------------------------------------
+// The sweep, whole or in parts.
+
+// Sweeps times first..last on `store`: at each time applies that time's updates, then
+// answers its queries into below (per query ordinal - 1, 1 for "YES"). Requires the store to
+// hold every update before `first` that a query from `first` on can see.
+void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32_t first,
+           int32_t last, uint8_t* below) {
+  for (int32_t t = first; t <= last; ++t) {
+    // The walks of a time start with reads scattered over the whole tree: the chain steps
+    // of both ends, then the store's entries for the ranges on those chains. Start them in
+    // a pipeline, the steps two times ahead and the entries one time ahead, so that they
+    // arrive while this time is worked on.
+    if (t + 2 <= last) {
+      for (const auto& [events, count] : {s.bucket(t + 2), q.bucket(t + 2)}) {
+        tree.prefetch_ends(events, count);
+      }
+    }
+    if (t + 1 <= last) {
+      for (const auto& [events, count] : {s.bucket(t + 1), q.bucket(t + 1)}) {
+        tree.prefetch_first_ranges(store, events, count);
+      }
+    }
+    const auto [raised, raises] = s.bucket(t);
+    if (raises > 0) raise_paths(tree, store, raised, raises);
+    const auto [asked, asks] = q.bucket(t);
+    if (asks > 0) answer_paths(tree, store, asked, asks, t, below);
+  }
+}
+
+// Applies to `store` every update before time `first` whose value is `first` or more: of the
+// updates before it, all that a query at `first` or later can see, as it needs a mark of at
+// least its own time.
+void raise_earlier(const Tree& tree, Store& store, const Filed& s, int32_t first) {
+  // Gathered a batch at a time, so that the walks of a batch overlap as those of one time do.
+  constexpr size_t kBatch = 4096;
+  std::vector<P> batch;
+  batch.reserve(kBatch);
+  const auto [events, count] = std::pair{s.events.data(), size_t{s.start[idx(first)]}};
+  for (size_t i = 0; i < count; ++i) {
+    if (events[i].val >= first) batch.push_back(events[i]);
+    if (batch.size() == kBatch || (i + 1 == count && !batch.empty())) {
+      raise_paths(tree, store, batch.data(), batch.size());
+      batch.clear();
+    }
+  }
+}
+
+// The first time of each part when the sweep is cut into at most `wanted` parts of times
+// that go to separate threads. A part that begins at time a first applies the updates that
+// raise_earlier() picks for a, so its work is counted as those plus its own events; the cuts
+// make the largest part's work as small as they can. Fewer parts come back when more would
+// not make the largest smaller; the first part always begins at kFirstTime.
+std::vector<int32_t> plan_parts(const Filed& s, const Filed& q, size_t wanted) {
+  std::vector<int32_t> firsts = {kFirstTime};
+  if (wanted <= 1) return firsts;
+  // carried[a]: the updates that a part beginning at a applies first, those before a with a
+  // value of a or more, counted by adding each update's times t + 1 .. value up.
+  std::vector<int64_t> carried(kBuckets + 1, 0);
+  for (int32_t t = kFirstTime; t <= kLastTime; ++t) {
+    const auto [events, count] = s.bucket(t);
+    for (size_t i = 0; i < count; ++i) {
+      const int32_t reach = std::min(events[i].val, kLastTime);
+      if (reach > t) {
+        ++carried[idx(t) + 1];
+        --carried[idx(reach) + 1];
+      }
+    }
+  }
+  for (size_t a = 1; a < carried.size(); ++a) carried[a] += carried[a - 1];
+  const auto own = [&](int32_t a, int32_t b) {
+    return static_cast<int64_t>(s.between(a, b) + q.between(a, b));
+  };
+  // Whether parts of at most `most` work each can cover all times; fills `cuts` if so.
+  const auto cover = [&](int64_t most, std::vector<int32_t>& cuts) {
+    cuts.clear();
+    int32_t a = kFirstTime;
+    while (a <= kLastTime) {
+      if (cuts.size() == wanted || carried[idx(a)] + own(a, a) > most) return false;
+      cuts.push_back(a);
+      int32_t b = a;
+      // Times are added one by one; a part's work only grows with them.
+      while (b < kLastTime && carried[idx(a)] + own(a, b + 1) <= most) ++b;
+      a = b + 1;
+    }
+    return true;
+  };
+  int64_t low = 0;  // too little for `wanted` parts
+  int64_t high = own(kFirstTime, kLastTime);  // one part does it all
+  std::vector<int32_t> cuts;
+  while (high - low > 1) {
+    const int64_t mid = low + (high - low) / 2;
+    (cover(mid, cuts) ? high : low) = mid;
+  }
+  cover(high, cuts);
+  return cuts;
 }
 
 // Reads a count from the header; a negative one is rejected.
@@ -499,9 +623,102 @@ Member<K> read_member(Scanner& in, Group group, int64_t index, int64_t count, in
   return m;
 }
 
+// Where each edge begins in the input, for a message about the first faulty one. Input
+// that cannot be read again has them kept as the edges are read; a regular file is read
+// again when a message needs one, which saves keeping 16 bytes an edge for the tree's sake.
+class EdgePlaces {
+ public:
+  // Edges are read from `in`, starting where it stands now.
+  explicit EdgePlaces(const Scanner& in) : from_(in.mark()), keep_(!in.can_reread()) {}
+
+  void reserve(size_t count) {
+    if (keep_) at_.reserve(count);
+  }
+  // Hears where the next edge begins.
+  void add(Location at) {
+    if (keep_) at_.push_back(at);
+  }
+  void release_all() { release(at_); }
+
+  // Where edge i (from 0) of the `count` edges over nodes 1..n begins. Reading again moves
+  // the file offset, so `in` may read nothing more afterwards.
+  Location of(const Scanner& in, size_t i, size_t count, int32_t n) const {
+    if (keep_) return at_[i];
+    Scanner again(in, from_);
+    Location at{};
+    for (size_t k = 0; k <= i; ++k) {
+      at = read_member<2>(again, Group::kEdge, static_cast<int64_t>(k) + 1,
+                          static_cast<int64_t>(count), n, {true, true})
+               .at;
+    }
+    return at;
+  }
+
+ private:
+  Scanner::Mark from_;          // where the first edge is read from
+  bool keep_;                   // places are kept, not found again
+  std::vector<Location> at_;    // where each edge begins, when kept
+};
+
+// Fails naming the first edge, in input order, that is a loop, repeats an edge or closes a
+// cycle. For edges already known not to form a tree: it always fails.
+[[noreturn]] void reject_first_bad_edge(const Scanner& in, int32_t n,
+                                        const std::vector<Edge>& edges,
+                                        const EdgePlaces& places) {
+  const auto where = [&](size_t i) { return places.of(in, i, edges.size(), n); };
+  Components parts(n);
+  for (size_t i = 0; i < edges.size(); ++i) {
+    const Edge e = edges[i];
+    const std::string name = "edge " + std::to_string(i + 1);
+    if (e.x == e.y) {
+      in.reject(where(i), name + " joins node " + std::to_string(e.x) +
+                              " to itself: the edges must form a tree");
+    }
+    if (parts.join(e.x, e.y)) continue;
+    for (size_t j = 0; j < i; ++j) {
+      const Edge o = edges[j];
+      if ((o.x == e.x && o.y == e.y) || (o.x == e.y && o.y == e.x)) {
+        in.reject(where(i), name + " repeats edge " + std::to_string(j + 1) + " (nodes " +
+                                std::to_string(e.x) + " and " + std::to_string(e.y) +
+                                "): the edges must form a tree");
+      }
+    }
+    in.reject(where(i), name + " (nodes " + std::to_string(e.x) + " and " +
+                            std::to_string(e.y) + ") closes a cycle: the edges must form a tree");
+  }
+  assert(false && "n - 1 edges without a cycle form a tree");
+  in.reject(edges.empty() ? in.last() : where(edges.size() - 1), "the edges do not form a tree");
+}
+
+// CPUs this process may run on; 1 when that cannot be found out.
+int available_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(CPU_COUNT(&set), 1);
+}
+
+// How many threads the layout of a tree of n nodes and the reading of the events share:
+// two when the caller allows more than one, or leaves the choice and the tree is large
+// enough for the layout to take a while and two CPUs are free; otherwise one.
+int layout_threads(int threads, int32_t n) {
+  if (threads > 0) return std::min(threads, 2);
+  constexpr int32_t kOverlapFrom = 1 << 16;
+  return n >= kOverlapFrom ? std::min(available_cpus(), 2) : 1;
+}
+
+// How many parts the sweep is cut into: `threads` when the caller chose, otherwise two when
+// the events are many enough to repay a second store and two CPUs are free, else one.
+size_t sweep_threads(int threads, const Filed& s, const Filed& q) {
+  if (threads > 0) return idx(threads);
+  constexpr size_t kSplitFrom = size_t{1} << 16;
+  if (s.events.size() + q.events.size() < kSplitFrom) return 1;
+  return idx(std::min(available_cpus(), kDefaultThreads));
+}
+
 }  // namespace
 
-std::vector<uint8_t> solve(int in_fd, const std::string& name) {
+std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads) {
   Scanner in(in_fd, name);
   const int32_t a = read_count(in, 0);
   const int32_t b = read_count(in, 1);
@@ -511,7 +728,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name) {
   // Containers grow with what is read, never ahead of it from a count in the header: a
   // header may promise more than the input holds.
   std::vector<Edge> edges;
-  std::vector<Location> edge_at;
+  EdgePlaces edge_at(in);
   // Room is made ahead only for as many as the rest of the input is known to hold, at two
   // bytes per integer (a digit and a separator), which saves growing the tables step by
   // step; none for input of unknown size.
@@ -523,83 +740,128 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name) {
   edge_at.reserve(room(int64_t{a} - 1, 2));
   for (int32_t i = 1; i < a; ++i) {
     const auto [xy, at] = read_member<2>(in, Group::kEdge, i, int64_t{a} - 1, n, {true, true});
-    edge_at.push_back(at);
+    edge_at.add(at);
     edges.push_back({xy[0], xy[1]});
   }
   // All the edges are in, so the tables sized by the node count are backed by the input.
   // Rooting the tree finds out whether the edges form one; only when they do not is the
-  // slower search for the first faulty edge run.
+  // slower search for the first faulty edge run. The layout takes as long as reading the
+  // events, and needs none of them, so on a large tree it is made on a thread of its own
+  // while they are read.
   Tree tree(n, edges);
-  if (!tree.init()) reject_first_bad_edge(in, n, edges, edge_at);
-  release(edges);
-  release(edge_at);
-  tree.mk_hld();
-  // The sweep works on positions, which is all the walk along a path needs. Events are
-  // turned into positions when they are filed by time, a loop whose lookups do not wait on
-  // each other, rather than while they are read.
-  tree.keep_walk_only();
+  bool is_tree = false;
+  std::exception_ptr layout_failure;
+  const auto lay_out = [&] {
+    try {
+      is_tree = tree.init();
+      if (!is_tree) return;
+      release(edges);  // only a message about a faulty tree needs them after the rooting
+      tree.mk_hld();
+      // The sweep works on positions, which is all the walk along a path needs. Events are
+      // turned into positions when they are filed by time, a loop whose lookups do not wait
+      // on each other, rather than while they are read.
+      tree.keep_walk_only();
+    } catch (...) {
+      layout_failure = std::current_exception();
+    }
+  };
+  // A faulty tree is reported before anything wrong in the events, as if it had been
+  // checked before they were read.
+  const auto check_layout = [&] {
+    if (layout_failure) std::rethrow_exception(layout_failure);
+    if (!is_tree) reject_first_bad_edge(in, n, edges, edge_at);
+    release(edges);
+    edge_at.release_all();
+  };
+  std::thread layout;
+  if (layout_threads(threads, n) > 1) {
+    try {
+      layout = std::thread(lay_out);
+    } catch (const std::system_error&) {
+      // No thread to be had: the layout is made here.
+    }
+  }
+  if (!layout.joinable()) {
+    lay_out();
+    check_layout();
+  }
   const auto position = [&tree](int32_t x) { return tree.hld[idx(x)]; };
 
+  std::exception_ptr reading_failure;
   std::vector<Update> updates;
-  updates.reserve(room(b, 4));
-  for (int32_t i = 1; i <= b; ++i) {
-    const auto f = read_member<4>(in, Group::kUpdate, i, b, n, {false, false, true, true}).fields;
-    const auto [t, val, x, y] = f;
-    // A raise below its own time can never block a query: queries at that time or later
-    // need a mark of at least their time.
-    if (in_sweep(t) && val >= t) updates.push_back({t, P{x, y, val}});
-  }
   std::vector<Query> queries;
-  queries.reserve(room(c, 3));
-  for (int32_t j = 1; j <= c; ++j) {
-    const auto f = read_member<3>(in, Group::kQuery, j, c, n, {false, true, true}).fields;
-    const auto [t, x, y] = f;
-    queries.push_back({t, x, y});
+  try {
+    updates.reserve(room(b, 4));
+    for (int32_t i = 1; i <= b; ++i) {
+      const auto [t, val, x, y] =
+          read_member<4>(in, Group::kUpdate, i, b, n, {false, false, true, true}).fields;
+      // A raise below its own time can never block a query: queries at that time or later
+      // need a mark of at least their time.
+      if (in_sweep(t) && val >= t) updates.push_back({t, P{x, y, val}});
+    }
+    queries.reserve(room(c, 3));
+    for (int32_t j = 1; j <= c; ++j) {
+      const auto [t, x, y] = read_member<3>(in, Group::kQuery, j, c, n, {false, true, true}).fields;
+      queries.push_back({t, x, y});
+    }
+  } catch (...) {
+    reading_failure = std::current_exception();
   }
+  if (layout.joinable()) {
+    layout.join();
+    check_layout();
+  }
+  if (reading_failure) std::rethrow_exception(reading_failure);
 
-  std::vector<uint32_t> s_start;  // updates of time t are s[s_start[t] .. s_start[t + 1])
-  const std::vector<P> s =       // update buckets: (first position, second position, raise value)
-      file_by_time(updates, s_start,
-                   [&](const Update& u, size_t) {
-                     return P{position(u.p.fr), position(u.p.to), u.p.val};
-                   });
+  // Update buckets: (first position, second position, raise value).
+  const Filed s = file_by_time(updates, [&](const Update& u, size_t) {
+    return P{position(u.p.fr), position(u.p.to), u.p.val};
+  });
   release(updates);
-  std::vector<uint32_t> q_start;  // queries of time t are q[q_start[t] .. q_start[t + 1])
-  const std::vector<P> q =       // query buckets: (first position, second position, ordinal)
-      file_by_time(queries, q_start, [&](const Query& e, size_t i) {
-        return P{position(e.fr), position(e.to), static_cast<int32_t>(i + 1)};
-      });
+  // Query buckets: (first position, second position, ordinal).
+  const Filed q = file_by_time(queries, [&](const Query& e, size_t i) {
+    return P{position(e.fr), position(e.to), static_cast<int32_t>(i + 1)};
+  });
   release(queries);
 
   // The sweep. At each time every update is applied before any query is answered; a query
   // filed outside the sweep's times is never reached and keeps "NO".
   std::vector<uint8_t> ans(idx(c), 0);  // per query ordinal - 1: 1 for "YES"
-  Store store(n, tree.chain_heads());
-  // Bucket t of a filing by time: where its events start and how many there are.
-  const auto bucket = [](const std::vector<P>& events, const std::vector<uint32_t>& start,
-                         int32_t t) {
-    const size_t first = start[idx(t)];
-    return std::pair{events.data() + first, size_t{start[idx(t) + 1]} - first};
+  const std::vector<int32_t> heads = tree.chain_heads();
+  const std::vector<int32_t> firsts = plan_parts(s, q, sweep_threads(threads, s, q));
+  // Every part but the first runs on a thread of its own, with a store of its own; each
+  // writes the answers of its own queries only.
+  std::vector<std::thread> helpers;
+  helpers.reserve(firsts.size());
+  std::vector<std::exception_ptr> failures(firsts.size());
+  const auto run_part = [&](size_t k) {
+    try {
+      const int32_t last = k + 1 < firsts.size() ? firsts[k + 1] - 1 : kLastTime;
+      Store store(n, heads);
+      raise_earlier(tree, store, s, firsts[k]);
+      sweep(tree, store, s, q, firsts[k], last, ans.data());
+    } catch (...) {
+      failures[k] = std::current_exception();
+    }
   };
-  for (int32_t t = kFirstTime; t <= kLastTime; ++t) {
-    // The walks of a time start with reads scattered over the whole tree: the chain steps
-    // of both ends, then the store's entries for the ranges on those chains. Start them in
-    // a pipeline, the steps two times ahead and the entries one time ahead, so that they
-    // arrive while this time is worked on.
-    if (t + 2 <= kLastTime) {
-      for (const auto& [events, count] : {bucket(s, s_start, t + 2), bucket(q, q_start, t + 2)}) {
-        tree.prefetch_ends(events, count);
-      }
+  for (size_t k = 1; k < firsts.size(); ++k) {
+    try {
+      helpers.emplace_back(run_part, k);
+    } catch (const std::system_error&) {
+      // No thread to be had: the part runs here once the first is done.
+      helpers.emplace_back();
     }
-    if (t + 1 <= kLastTime) {
-      for (const auto& [events, count] : {bucket(s, s_start, t + 1), bucket(q, q_start, t + 1)}) {
-        tree.prefetch_first_ranges(store, events, count);
-      }
+  }
+  run_part(0);
+  for (size_t k = 1; k < firsts.size(); ++k) {
+    if (helpers[k - 1].joinable()) {
+      helpers[k - 1].join();
+    } else {
+      run_part(k);
     }
-    const auto [raised, raises] = bucket(s, s_start, t);
-    if (raises > 0) raise_paths(tree, store, raised, raises);
-    const auto [asked, asks] = bucket(q, q_start, t);
-    if (asks > 0) answer_paths(tree, store, asked, asks, t, ans.data());
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
   return ans;
 }
@@ -653,6 +915,8 @@ constexpr std::string_view kUsage =
     "queries. A query at any other time prints NO.\n"
     "\n"
     "Options:\n"
+    "  --threads N  share the work among at most N threads, 1 to 64 (default: 2 on\n"
+    "               a large input when two CPUs are free, else 1)\n"
     "  --help       print this help and exit\n"
     "  --version    print the version and exit\n"
     "\n"
@@ -664,7 +928,26 @@ struct Command {
   bool help = false;
   bool version = false;
   std::string file = "-";  // "-" is standard input
+  int threads = 0;         // at most this many threads; 0 lets the program choose
 };
+
+// The most threads --threads accepts.
+constexpr int kMaxThreads = 64;
+
+// The value of --threads: a whole number 1..kMaxThreads.
+int parse_threads(std::string_view text) {
+  int value = 0;
+  bool ok = !text.empty() && text.size() <= 2;
+  for (const char ch : text) {
+    ok = ok && ch >= '0' && ch <= '9';
+    value = value * 10 + (ch - '0');
+  }
+  if (!ok || value < 1 || value > kMaxThreads) {
+    fail(kExitCannotRun, "invalid thread count '" + std::string(text) + "': expected 1 to " +
+                             std::to_string(kMaxThreads) + " (try 'pathclear --help')");
+  }
+  return value;
+}
 
 Command parse_args(int argc, const char* const* argv) {
   Command cmd;
@@ -678,6 +961,11 @@ Command parse_args(int argc, const char* const* argv) {
       cmd.help = true;
     } else if (!options_done && arg == "--version") {
       cmd.version = true;
+    } else if (!options_done && arg == "--threads") {
+      if (i + 1 == argc) fail(kExitCannotRun, "--threads needs a value (try 'pathclear --help')");
+      cmd.threads = parse_threads(argv[++i]);
+    } else if (!options_done && arg.starts_with("--threads=")) {
+      cmd.threads = parse_threads(arg.substr(std::string_view("--threads=").size()));
     } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
       fail(kExitCannotRun, "unknown option '" + std::string(arg) +
                                "' (try 'pathclear --help')");
@@ -723,7 +1011,7 @@ int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd) {
       if (fd < 0) fail(kExitCannotRun, "cannot open '" + cmd.file + "': " + std::strerror(errno));
     }
     const OpenedFile opened(fd == in_fd ? -1 : fd);
-    const std::vector<uint8_t> ans = solve(fd, cmd.file);
+    const std::vector<uint8_t> ans = solve(fd, cmd.file, cmd.threads);
     print_answers(out_fd, ans);
     return kExitOk;
   } catch (const Failure& failure) {

@@ -244,6 +244,31 @@ TEST(CliTest, UnknownOptionsAreRejectedWithAHint) {
   }
 }
 
+TEST(CliTest, ThreadCountIsChecked) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--threads", "1"}, std::vector<std::string>{"--threads=2"},
+        std::vector<std::string>{"--threads", "64", "-"}}) {
+    SCOPED_TRACE(args.front());
+    const RunResult r = run_program(kInput, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kAnswers);
+  }
+  for (const std::string value : {"0", "65", "-1", "", "x", "2x", "+2", "007", " 2"}) {
+    SCOPED_TRACE(value);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--threads", value},
+                                                 std::vector<std::string>{"--threads=" + value}}) {
+      const RunResult r = run_program(kInput, args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "pathclear: invalid thread count '" + value + "': expected 1 to 64" +
+                           kUsageHint);
+    }
+  }
+  const RunResult r = run_program(kInput, {"--threads"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "pathclear: --threads needs a value" + kUsageHint);
+}
+
 TEST(CliTest, MoreThanOneFileIsRejected) {
   const TempDir dir;
   const std::string file = dir.write("input", kInput);

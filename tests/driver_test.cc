@@ -375,7 +375,8 @@ RandomInput random_input(const RandomSetup& setup, Shape shape, Rng& rng) {
 
 // Runs `inputs_per_shape` random inputs of each shape; every output must match the oracle.
 // Among queries at reached times between two distinct nodes, both answers must come up often.
-void check_against_oracle(const RandomSetup& setup, uint64_t base_seed, int inputs_per_shape) {
+void check_against_oracle(const RandomSetup& setup, uint64_t base_seed, int inputs_per_shape,
+                          const std::vector<std::string>& args = {}) {
   int64_t yes = 0;
   int64_t no = 0;
   int mismatches = 0;
@@ -386,7 +387,7 @@ void check_against_oracle(const RandomSetup& setup, uint64_t base_seed, int inpu
       Rng rng(seed);
       const RandomInput input = random_input(setup, shape, rng);
       const std::string expected = oracle_answers(input.text);
-      const RunResult r = run_program(input.text);
+      const RunResult r = run_program(input.text, args);
       if (r.status != 0 || !r.err.empty() || r.out != expected) {
         ++mismatches;
         ADD_FAILURE() << "shape " << shape_name(shape) << ", seed " << seed << ": status "
@@ -428,6 +429,20 @@ TEST(RandomDifferential, MediumTreesMatchOracle) {
   setup.times.insert(setup.times.end(), {0, -1, 100000, 100001});
   for (int64_t w = 0; w <= 35; ++w) setup.values.push_back(w);
   check_against_oracle(setup, 777, 8);
+}
+
+// The sweep cut into parts of times, each part on a thread of its own with its own store,
+// which first takes in the raises of earlier times that can still matter.
+TEST(RandomDifferential, SweepInPartsMatchesOracle) {
+  RandomSetup setup{100, 2000, 300, 300, {}, {}};
+  for (int64_t t = 1; t <= 60; ++t) setup.times.push_back(t);
+  setup.times.insert(setup.times.end(), {0, 100000, 100001});
+  for (int64_t w = 0; w <= 70; ++w) setup.values.push_back(w);
+  setup.values.insert(setup.values.end(), {100000, 2147483647});
+  for (const char* threads : {"2", "3", "7"}) {
+    SCOPED_TRACE(threads);
+    check_against_oracle(setup, 4242, 6, {"--threads", threads});
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_program.h"
@@ -184,12 +185,23 @@ std::vector<Rejected> rejected_cases() {
 
 class RejectedInputTest : public testing::TestWithParam<Rejected> {};
 
+// The same message whether the input can be read again or not (a faulty tree's edge is then
+// found again in the file rather than remembered), and counted from where the program
+// started reading.
 TEST_P(RejectedInputTest, RejectsWithOneLocatedMessage) {
   const Rejected& c = GetParam();
-  const test::RunResult r = run_program(c.input);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, c.err);
+  for (const auto& [feed, how] : {std::pair{test::Feed::kFile, "file"},
+                                  std::pair{test::Feed::kFileFromPast, "file read from past its start"},
+                                  std::pair{test::Feed::kPipe, "pipe"}}) {
+    // Also with the tree laid out while the events are read.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--threads", "2"}}) {
+      const test::RunResult r = run_program(c.input, args, feed);
+      EXPECT_EQ(r.status, 1) << how << " " << args.size();
+      EXPECT_EQ(r.out, "") << how << " " << args.size();
+      EXPECT_EQ(r.err, c.err) << how << " " << args.size();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(InputError, RejectedInputTest, testing::ValuesIn(rejected_cases()),

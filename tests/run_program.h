@@ -1,17 +1,21 @@
 // Runs the whole program in-process on a given input, the way main does, and collects what it
-// prints. Standard input, output and error are memory files.
+// prints. Standard output and error are memory files; standard input is one too, or a pipe.
 #ifndef PATHCLEAR_TESTS_RUN_PROGRAM_H_
 #define PATHCLEAR_TESTS_RUN_PROGRAM_H_
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "driver.h"
@@ -75,11 +79,64 @@ inline std::string read_fully(int fd) {
   }
 }
 
+// Writes data into a new pipe from a thread of its own, as the program reads the other end
+// (a pipe holds only so much); once destroyed, the read end is closed and the writer done.
+class PipeFeeder {
+ public:
+  explicit PipeFeeder(std::string_view data) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw_errno("pipe");
+    read_end_ = ends[0];
+    writer_ = std::thread([data, write_end = ends[1]] {
+      // A program that stops reading early makes the writes fail; with SIGPIPE blocked on
+      // this thread they only return an error, and the signal dies with the thread.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      try {
+        write_fully(write_end, data);
+      } catch (const std::system_error&) {
+        // What the program did not read does not matter.
+      }
+      ::close(write_end);
+    });
+  }
+  PipeFeeder(const PipeFeeder&) = delete;
+  PipeFeeder& operator=(const PipeFeeder&) = delete;
+  ~PipeFeeder() {
+    ::close(read_end_);
+    writer_.join();
+  }
+  int get() const { return read_end_; }
+
+ private:
+  int read_end_;
+  std::thread writer_;
+};
+
+// How standard input reaches the program.
+enum class Feed {
+  kFile,          // a file, read from its start
+  kFileFromPast,  // a file whose first bytes were read before the program started
+  kPipe,          // a pipe, which cannot be read twice
+};
+
 // Runs the program as `pathclear ARGS...` with `input` on standard input.
-inline RunResult run_program(std::string_view input, std::vector<std::string> args = {}) {
-  const OwnedFd in(memory_file("pathclear-in"));
-  write_fully(in.get(), input);
-  if (::lseek(in.get(), 0, SEEK_SET) != 0) throw_errno("lseek");
+inline RunResult run_program(std::string_view input, std::vector<std::string> args = {},
+                             Feed feed = Feed::kFile) {
+  std::optional<PipeFeeder> pipe;
+  std::optional<OwnedFd> file;
+  if (feed == Feed::kPipe) {
+    pipe.emplace(input);
+  } else {
+    file.emplace(memory_file("pathclear-in"));
+    const std::string_view past = feed == Feed::kFileFromPast ? "1 1 1\n1 1 1 1\n" : "";
+    write_fully(file->get(), past);
+    write_fully(file->get(), input);
+    if (::lseek(file->get(), static_cast<off_t>(past.size()), SEEK_SET) < 0) throw_errno("lseek");
+  }
+  const int in = pipe ? pipe->get() : file->get();
   const OwnedFd out(memory_file("pathclear-out"));
   const OwnedFd err(memory_file("pathclear-err"));
 
@@ -92,7 +149,7 @@ inline RunResult run_program(std::string_view input, std::vector<std::string> ar
   const int out_copy = ::dup(out.get());
   if (out_copy < 0) throw_errno("dup");
   RunResult result{};
-  result.status = run(static_cast<int>(args.size()), argv.data(), in.get(), out_copy, err.get());
+  result.status = run(static_cast<int>(args.size()), argv.data(), in, out_copy, err.get());
   // When it stops before printing answers the copy is still open. Nothing else opens files
   // while the tests run, so a number that is still valid is still the copy.
   if (::fcntl(out_copy, F_GETFD) != -1) ::close(out_copy);
