@@ -698,6 +698,42 @@ int available_cpus() {
   return std::max(CPU_COUNT(&set), 1);
 }
 
+// Runs first() and second(), the latter on a thread of its own when `two_threads` is set and
+// a thread can be had; returns when both are done. A failure of either is thrown from here,
+// the first's before the second's.
+template <class First, class Second>
+void side_by_side(bool two_threads, First&& first, Second&& second) {
+  std::exception_ptr second_failure;
+  const auto run_second = [&] {
+    try {
+      second();
+    } catch (...) {
+      second_failure = std::current_exception();
+    }
+  };
+  std::thread helper;
+  if (two_threads) {
+    try {
+      helper = std::thread(run_second);
+    } catch (const std::system_error&) {
+      // No thread to be had: both run here.
+    }
+  }
+  std::exception_ptr first_failure;
+  try {
+    first();
+  } catch (...) {
+    first_failure = std::current_exception();
+  }
+  if (helper.joinable()) {
+    helper.join();
+  } else {
+    run_second();
+  }
+  if (first_failure) std::rethrow_exception(first_failure);
+  if (second_failure) std::rethrow_exception(second_failure);
+}
+
 // How many threads the layout of a tree of n nodes and the reading of the events share:
 // two when the caller allows more than one, or leaves the choice and the tree is large
 // enough for the layout to take a while and two CPUs are free; otherwise one.
@@ -813,16 +849,21 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads) {
   }
   if (reading_failure) std::rethrow_exception(reading_failure);
 
-  // Update buckets: (first position, second position, raise value).
-  const Filed s = file_by_time(updates, [&](const Update& u, size_t) {
-    return P{position(u.p.fr), position(u.p.to), u.p.val};
-  });
-  release(updates);
-  // Query buckets: (first position, second position, ordinal).
-  const Filed q = file_by_time(queries, [&](const Query& e, size_t i) {
-    return P{position(e.fr), position(e.to), static_cast<int32_t>(i + 1)};
-  });
-  release(queries);
+  Filed s;  // update buckets: (first position, second position, raise value)
+  Filed q;  // query buckets: (first position, second position, ordinal)
+  side_by_side(layout_threads(threads, n) > 1,
+               [&] {
+                 s = file_by_time(updates, [&](const Update& u, size_t) {
+                   return P{position(u.p.fr), position(u.p.to), u.p.val};
+                 });
+                 release(updates);
+               },
+               [&] {
+                 q = file_by_time(queries, [&](const Query& e, size_t i) {
+                   return P{position(e.fr), position(e.to), static_cast<int32_t>(i + 1)};
+                 });
+                 release(queries);
+               });
 
   // The sweep. At each time every update is applied before any query is answered; a query
   // filed outside the sweep's times is never reached and keeps "NO".
