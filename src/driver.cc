@@ -865,6 +865,9 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads) {
                  release(queries);
                });
 
+  // Only the chain steps are needed from here on.
+  release(tree.hld);
+
   // The sweep. At each time every update is applied before any query is answered; a query
   // filed outside the sweep's times is never reached and keeps "NO".
   std::vector<uint8_t> ans(idx(c), 0);  // per query ordinal - 1: 1 for "YES"
