@@ -508,17 +508,37 @@ void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32
 // updates before it, all that a query at `first` or later can see, as it needs a mark of at
 // least its own time.
 void raise_earlier(const Tree& tree, Store& store, const Filed& s, int32_t first) {
-  // Gathered a batch at a time, so that the walks of a batch overlap as those of one time do.
-  constexpr size_t kBatch = 4096;
-  std::vector<P> batch;
-  batch.reserve(kBatch);
-  const auto [events, count] = std::pair{s.events.data(), size_t{s.start[idx(first)]}};
-  for (size_t i = 0; i < count; ++i) {
-    if (events[i].val >= first) batch.push_back(events[i]);
-    if (batch.size() == kBatch || (i + 1 == count && !batch.empty())) {
-      raise_paths(tree, store, batch.data(), batch.size());
-      batch.clear();
+  // Gathered into small batches that go through the pipeline of sweep(), a batch standing for
+  // a time: the chain steps of a batch are requested two batches ahead, its first ranges one
+  // batch ahead. Raises commute, so their order does not matter.
+  constexpr size_t kBatch = 16;
+  std::array<std::array<P, kBatch>, 3> ring{};  // batch i is ring[i % 3]
+  std::array<size_t, 3> filled{};
+  const P* const events = s.events.data();
+  const size_t count = s.start[idx(first)];
+  size_t next = 0;
+  // Gathers the next batch into ring[slot]; false when no event is left for it.
+  const auto gather = [&](size_t slot) {
+    filled[slot] = 0;
+    for (; next < count && filled[slot] < kBatch; ++next) {
+      if (events[next].val >= first) ring[slot][filled[slot]++] = events[next];
     }
+    return filled[slot] > 0;
+  };
+  size_t batches = 0;  // batches gathered so far
+  for (; batches < 2 && gather(batches); ++batches) {
+    tree.prefetch_ends(ring[batches].data(), filled[batches]);
+  }
+  if (batches > 0) tree.prefetch_first_ranges(store, ring[0].data(), filled[0]);
+  for (size_t i = 0; i < batches; ++i) {
+    if (i + 2 == batches && gather(batches % 3)) {
+      tree.prefetch_ends(ring[batches % 3].data(), filled[batches % 3]);
+      ++batches;
+    }
+    if (i + 1 < batches) {
+      tree.prefetch_first_ranges(store, ring[(i + 1) % 3].data(), filled[(i + 1) % 3]);
+    }
+    raise_paths(tree, store, ring[i % 3].data(), filled[i % 3]);
   }
 }
 
