@@ -22,8 +22,9 @@ failed=0
 yes=0  # YES and NO answers over all inputs, so a generator that stopped producing one of
 no=0   # them cannot leave the comparison toothless unnoticed
 
-# check NAME NODES UPDATES QUERIES SHAPE MIX SEED ODD [stdin]: one generated input through
-# both solvers; pathclear is given the file name, or the input on standard input with "stdin".
+# check NAME NODES UPDATES QUERIES SHAPE MIX SEED ODD [stdin|threads]: one generated input
+# through both solvers; pathclear is given the file name, the input on standard input with
+# "stdin", or the file name and --threads 3 with "threads" (the sweep then comes in parts).
 check() {
   local name=$1 nodes=$2 updates=$3 queries=$4 shape=$5 mix=$6 seed=$7 odd=$8 how=${9:-file}
   local in=$work/in ref=$work/ref out=$work/out why="" rc
@@ -39,6 +40,8 @@ check() {
     else
       if [ "$how" = stdin ]; then
         "$solver" <"$in" >"$out" 2>"$work/out.err"
+      elif [ "$how" = threads ]; then
+        "$solver" --threads 3 "$in" >"$out" 2>"$work/out.err"
       else
         "$solver" "$in" >"$out" 2>"$work/out.err"
       fi
@@ -68,7 +71,8 @@ for shape in random binary path caterpillar star; do
   for mix in a b c; do
     check "$shape-$mix-2000-odd" 2000 3000 2500 "$shape" "$mix" $seed 30 stdin
     check "$shape-$mix-20000" 20000 20000 20000 "$shape" "$mix" $((seed + 1)) 0
-    seed=$((seed + 2))
+    check "$shape-$mix-20000-threads" 20000 20000 20000 "$shape" "$mix" $((seed + 2)) 0 threads
+    seed=$((seed + 3))
   done
 done
 
