@@ -718,40 +718,38 @@ int available_cpus() {
   return std::max(CPU_COUNT(&set), 1);
 }
 
-// Runs first() and second(), the latter on a thread of its own when `two_threads` is set and
-// a thread can be had; returns when both are done. A failure of either is thrown from here,
-// the first's before the second's.
-template <class First, class Second>
-void side_by_side(bool two_threads, First&& first, Second&& second) {
-  std::exception_ptr second_failure;
-  const auto run_second = [&] {
+// Runs task(0) .. task(count - 1) and returns once all are done: task(0) here, the others on
+// threads of their own when `threaded` is set (one that cannot get a thread runs here after
+// task(0)). A failure of any is thrown from here, the first in task order.
+template <class Task>
+void run_tasks(size_t count, bool threaded, Task&& task) {
+  std::vector<std::exception_ptr> failures(count);
+  const auto attempt = [&](size_t k) {
     try {
-      second();
+      task(k);
     } catch (...) {
-      second_failure = std::current_exception();
+      failures[k] = std::current_exception();
     }
   };
-  std::thread helper;
-  if (two_threads) {
+  std::vector<std::thread> helpers(count);
+  for (size_t k = 1; k < count && threaded; ++k) {
     try {
-      helper = std::thread(run_second);
+      helpers[k] = std::thread(attempt, k);
     } catch (const std::system_error&) {
-      // No thread to be had: both run here.
+      // No thread to be had: this task runs here.
     }
   }
-  std::exception_ptr first_failure;
-  try {
-    first();
-  } catch (...) {
-    first_failure = std::current_exception();
+  attempt(0);
+  for (size_t k = 1; k < count; ++k) {
+    if (helpers[k].joinable()) {
+      helpers[k].join();
+    } else {
+      attempt(k);
+    }
   }
-  if (helper.joinable()) {
-    helper.join();
-  } else {
-    run_second();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
-  if (first_failure) std::rethrow_exception(first_failure);
-  if (second_failure) std::rethrow_exception(second_failure);
 }
 
 // How many threads the layout of a tree of n nodes and the reading of the events share:
@@ -802,88 +800,74 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads) {
   // All the edges are in, so the tables sized by the node count are backed by the input.
   // Rooting the tree finds out whether the edges form one; only when they do not is the
   // slower search for the first faulty edge run. The layout takes as long as reading the
-  // events, and needs none of them, so on a large tree it is made on a thread of its own
-  // while they are read.
+  // events, and needs none of them, so on a large tree the two are done side by side, the
+  // events on a thread of their own.
   Tree tree(n, edges);
   bool is_tree = false;
-  std::exception_ptr layout_failure;
   const auto lay_out = [&] {
-    try {
-      is_tree = tree.init();
-      if (!is_tree) return;
-      release(edges);  // only a message about a faulty tree needs them after the rooting
-      tree.mk_hld();
-      // The sweep works on positions, which is all the walk along a path needs. Events are
-      // turned into positions when they are filed by time, a loop whose lookups do not wait
-      // on each other, rather than while they are read.
-      tree.keep_walk_only();
-    } catch (...) {
-      layout_failure = std::current_exception();
-    }
+    is_tree = tree.init();
+    if (!is_tree) return;
+    release(edges);  // only a message about a faulty tree needs them after the rooting
+    tree.mk_hld();
+    // The sweep works on positions, which is all the walk along a path needs. Events are
+    // turned into positions when they are filed by time, a loop whose lookups do not wait
+    // on each other, rather than while they are read.
+    tree.keep_walk_only();
   };
-  // A faulty tree is reported before anything wrong in the events, as if it had been
-  // checked before they were read.
-  const auto check_layout = [&] {
-    if (layout_failure) std::rethrow_exception(layout_failure);
-    if (!is_tree) reject_first_bad_edge(in, n, edges, edge_at);
-    release(edges);
-    edge_at.release_all();
-  };
-  std::thread layout;
-  if (layout_threads(threads, n) > 1) {
-    try {
-      layout = std::thread(lay_out);
-    } catch (const std::system_error&) {
-      // No thread to be had: the layout is made here.
-    }
-  }
-  if (!layout.joinable()) {
-    lay_out();
-    check_layout();
-  }
-  const auto position = [&tree](int32_t x) { return tree.hld[idx(x)]; };
-
   std::exception_ptr reading_failure;
   std::vector<Update> updates;
   std::vector<Query> queries;
-  try {
-    updates.reserve(room(b, 4));
-    for (int32_t i = 1; i <= b; ++i) {
-      const auto [t, val, x, y] =
-          read_member<4>(in, Group::kUpdate, i, b, n, {false, false, true, true}).fields;
-      // A raise below its own time can never block a query: queries at that time or later
-      // need a mark of at least their time.
-      if (in_sweep(t) && val >= t) updates.push_back({t, P{x, y, val}});
+  const auto read_events = [&] {
+    try {
+      updates.reserve(room(b, 4));
+      for (int32_t i = 1; i <= b; ++i) {
+        const auto [t, val, x, y] =
+            read_member<4>(in, Group::kUpdate, i, b, n, {false, false, true, true}).fields;
+        // A raise below its own time can never block a query: queries at that time or later
+        // need a mark of at least their time.
+        if (in_sweep(t) && val >= t) updates.push_back({t, P{x, y, val}});
+      }
+      queries.reserve(room(c, 3));
+      for (int32_t j = 1; j <= c; ++j) {
+        const auto [t, x, y] = read_member<3>(in, Group::kQuery, j, c, n, {false, true, true}).fields;
+        queries.push_back({t, x, y});
+      }
+    } catch (...) {
+      // Held back: a faulty tree is reported first, as if it had been checked before the
+      // events were read.
+      reading_failure = std::current_exception();
     }
-    queries.reserve(room(c, 3));
-    for (int32_t j = 1; j <= c; ++j) {
-      const auto [t, x, y] = read_member<3>(in, Group::kQuery, j, c, n, {false, true, true}).fields;
-      queries.push_back({t, x, y});
+  };
+  // Alone, the layout comes first, and a faulty tree is reported without reading on.
+  const bool overlap = layout_threads(threads, n) > 1;
+  run_tasks(2, overlap, [&](size_t k) {
+    if (k == 0) {
+      lay_out();
+    } else if (overlap || is_tree) {
+      read_events();
     }
-  } catch (...) {
-    reading_failure = std::current_exception();
-  }
-  if (layout.joinable()) {
-    layout.join();
-    check_layout();
-  }
+  });
+  if (!is_tree) reject_first_bad_edge(in, n, edges, edge_at);
+  release(edges);
+  edge_at.release_all();
   if (reading_failure) std::rethrow_exception(reading_failure);
+  const auto position = [&tree](int32_t x) { return tree.hld[idx(x)]; };
 
   Filed s;  // update buckets: (first position, second position, raise value)
   Filed q;  // query buckets: (first position, second position, ordinal)
-  side_by_side(layout_threads(threads, n) > 1,
-               [&] {
-                 s = file_by_time(updates, [&](const Update& u, size_t) {
-                   return P{position(u.p.fr), position(u.p.to), u.p.val};
-                 });
-                 release(updates);
-               },
-               [&] {
-                 q = file_by_time(queries, [&](const Query& e, size_t i) {
-                   return P{position(e.fr), position(e.to), static_cast<int32_t>(i + 1)};
-                 });
-                 release(queries);
-               });
+  run_tasks(2, layout_threads(threads, n) > 1, [&](size_t k) {
+    if (k == 0) {
+      s = file_by_time(updates, [&](const Update& u, size_t) {
+        return P{position(u.p.fr), position(u.p.to), u.p.val};
+      });
+      release(updates);
+    } else {
+      q = file_by_time(queries, [&](const Query& e, size_t i) {
+        return P{position(e.fr), position(e.to), static_cast<int32_t>(i + 1)};
+      });
+      release(queries);
+    }
+  });
 
   // Only the chain steps are needed from here on.
   release(tree.hld);
@@ -895,38 +879,12 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads) {
   const std::vector<int32_t> firsts = plan_parts(s, q, sweep_threads(threads, s, q));
   // Every part but the first runs on a thread of its own, with a store of its own; each
   // writes the answers of its own queries only.
-  std::vector<std::thread> helpers;
-  helpers.reserve(firsts.size());
-  std::vector<std::exception_ptr> failures(firsts.size());
-  const auto run_part = [&](size_t k) {
-    try {
-      const int32_t last = k + 1 < firsts.size() ? firsts[k + 1] - 1 : kLastTime;
-      Store store(n, heads);
-      raise_earlier(tree, store, s, firsts[k]);
-      sweep(tree, store, s, q, firsts[k], last, ans.data());
-    } catch (...) {
-      failures[k] = std::current_exception();
-    }
-  };
-  for (size_t k = 1; k < firsts.size(); ++k) {
-    try {
-      helpers.emplace_back(run_part, k);
-    } catch (const std::system_error&) {
-      // No thread to be had: the part runs here once the first is done.
-      helpers.emplace_back();
-    }
-  }
-  run_part(0);
-  for (size_t k = 1; k < firsts.size(); ++k) {
-    if (helpers[k - 1].joinable()) {
-      helpers[k - 1].join();
-    } else {
-      run_part(k);
-    }
-  }
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  run_tasks(firsts.size(), true, [&](size_t k) {
+    const int32_t last = k + 1 < firsts.size() ? firsts[k + 1] - 1 : kLastTime;
+    Store store(n, heads);
+    raise_earlier(tree, store, s, firsts[k]);
+    sweep(tree, store, s, q, firsts[k], last, ans.data());
+  });
   return ans;
 }
 
