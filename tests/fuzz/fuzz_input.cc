@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver.h"
 
@@ -113,28 +114,53 @@ bool only_answers(std::string_view s) {
   return true;
 }
 
-}  // namespace
+// What one run left behind.
+struct Outcome {
+  int status;
+  bool out_left_open;   // standard output was not closed
+  std::string printed;  // standard output
+  std::string said;     // standard error
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Files files;
+// One run of the program on the input with the given arguments after the program name.
+Outcome run_once(Files& files, const uint8_t* data, size_t size, std::vector<const char*> args) {
   reset(files.in);
   reset(files.out);
   reset(files.err);
   fill(files.in, data, size);
-
   // run() closes its output once it has written answers, so it gets a descriptor of its own.
   const int out = ::dup(files.out);
   if (out < 0) {
     std::perror("fuzz_input: dup");
     std::abort();
   }
-  const char* const argv[] = {"pathclear", nullptr};
-  const int status = pathclear::run(1, argv, files.in, out, files.err);
-  const bool out_left_open = is_open(out);
-  if (out_left_open) ::close(out);
+  args.insert(args.begin(), "pathclear");
+  const int argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  Outcome outcome{};
+  outcome.status = pathclear::run(argc, args.data(), files.in, out, files.err);
+  outcome.out_left_open = is_open(out);
+  if (outcome.out_left_open) ::close(out);
+  outcome.printed = contents(files.out);
+  outcome.said = contents(files.err);
+  return outcome;
+}
 
-  const std::string printed = contents(files.out);
-  const std::string said = contents(files.err);
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Files files;
+  const Outcome alone = run_once(files, data, size, {"--threads", "1"});
+  // Shared among threads, the work must come to the very same end.
+  const Outcome shared = run_once(files, data, size, {"--threads", "3"});
+  if (shared.status != alone.status || shared.printed != alone.printed ||
+      shared.said != alone.said || shared.out_left_open != alone.out_left_open) {
+    broken("--threads 3 ended otherwise than --threads 1 (shown)", shared.printed, shared.said);
+  }
+  const int status = alone.status;
+  const std::string& printed = alone.printed;
+  const std::string& said = alone.said;
+  const bool out_left_open = alone.out_left_open;
   switch (status) {
     case 0:
       if (out_left_open) broken("exit 0 but standard output was not closed", printed, said);
