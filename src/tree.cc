@@ -31,6 +31,8 @@ namespace {
 // The degree of a leaf that a lane of the peeling has taken on: the scan passes over it,
 // and a decrement, which only a part cut off from the root can cause, makes it differ.
 constexpr uint32_t kTaken = (uint32_t{1} << 31) | 1;
+// The degree that finish_pieces() leaves on the nodes whose parent it turns round.
+constexpr uint32_t kTurned = (uint32_t{1} << 31) | 2;
 // How far ahead in a table walked in order the passes below request what they will read at
 // random: far enough for the reads to arrive in time, near enough to stay in the caches.
 constexpr size_t kAhead = 16;
@@ -45,12 +47,14 @@ bool Tree::init() {
   // would go past the end, and no start depends on it.) A node without neighbours can only
   // be a lone root.
   tr_start.assign(n + 2, 0);
+  size_t leaves = 0;  // nodes but the root with one neighbour
   for (size_t x = 1; x <= n; ++x) {
     const uint32_t degree = links_[x].degree;
     if (x != 1 && degree == 0) {
       release(links_);
       return false;
     }
+    leaves += x != 1 && degree == 1;
     if (x + 2 < tr_start.size()) {
       tr_start[x + 2] = static_cast<int32_t>(degree) - (x == 1 ? 0 : 1);
     }
@@ -69,6 +73,13 @@ bool Tree::init() {
   // reverse, from the root into a tree. A loop keeps its node's degree from ever reaching 1,
   // and so does a cycle or a repeated edge for the nodes on it; a part cut off from the
   // root wears down to a node without neighbours, or to two taken leaves facing each other.
+  // A tree with few leaves is mostly long chains, which the peeling would follow one step
+  // at a time in a few lanes. Cutting it at some edges in the middle of chains gives every
+  // piece leaves of its own; finish_pieces() then joins the pieces again.
+  const bool in_pieces = n >= kPiecesFrom && leaves * kLeavesPerPiece < n;
+  std::vector<Edge> cuts;
+  if (in_pieces) cuts = cut_chains();
+
   order_.assign(n - 1, 0);
   size_t removed = 0;
   struct Lane {
@@ -99,9 +110,20 @@ bool Tree::init() {
   while (live > 0 && tree) {
     for (size_t k = 0; k < live; ++k) {
       const Lane lane = lanes[k];
-      if (links_[idx(lane.leaf)].degree != kTaken) {
-        tree = false;
-        break;
+      if (Links& own = links_[idx(lane.leaf)]; own.degree != kTaken) {
+        // Its one neighbour went first, in another lane: in a tree cut into pieces, that
+        // makes it the last node of its piece, which stays.
+        if (!in_pieces || own.degree != kTaken - 1) {
+          tree = false;
+          break;
+        }
+        assert(own.others == 0);
+        own.degree = 0;
+        if (!take_next_leaf(lanes[k])) {
+          lanes[k] = lanes[--live];
+          --k;
+        }
+        continue;
       }
       Links& up = links_[idx(lane.parent)];
       up.others ^= lane.leaf;
@@ -116,7 +138,8 @@ bool Tree::init() {
       }
     }
   }
-  if (!tree || removed != n - 1) {
+  if (in_pieces && tree) tree = finish_pieces(cuts, removed);
+  if (!tree || (!in_pieces && removed != n - 1)) {
     release(links_);
     return false;
   }
@@ -201,6 +224,172 @@ bool Tree::init() {
     const auto x = idx(order_[i]);
     l[x] = l[idx(pr[x])] + 1;
   }
+  return true;
+}
+
+std::vector<Edge> Tree::cut_chains() {
+  std::vector<Edge> cuts;
+  const std::vector<Edge>& edges = *edges_;
+  // Edges in input order are spread at random over the tree. An edge is cut only between
+  // two nodes of degree 2 other than the root, so each node loses at most one edge.
+  for (size_t i = 0; i < edges.size(); i += kCutEvery) {
+    const Edge e = edges[i];
+    if (e.x == e.y || e.x == 1 || e.y == 1) continue;
+    Links& a = links_[idx(e.x)];
+    Links& b = links_[idx(e.y)];
+    if (a.degree != 2 || b.degree != 2) continue;
+    a.degree = 1;
+    a.others ^= e.y;
+    b.degree = 1;
+    b.others ^= e.x;
+    cuts.push_back(e);
+  }
+  return cuts;
+}
+
+bool Tree::finish_pieces(const std::vector<Edge>& cuts, size_t removed) {
+  const size_t n = idx(n_);
+  // Each piece has worn down to one node that stays, without neighbours: number those.
+  // Anything else that stays lies on a cycle. The root stays as the last of its piece.
+  std::vector<int32_t> piece(n + 1, -1);  // per node, the piece it lies in
+  std::vector<int32_t> last;              // per piece, the node that stayed
+  for (size_t x = 1; x <= n; ++x) {
+    if (links_[x].degree == kTaken) continue;
+    if (links_[x].degree != 0) return false;
+    piece[x] = static_cast<int32_t>(last.size());
+    last.push_back(static_cast<int32_t>(x));
+  }
+  const size_t pieces = last.size();
+  // The pieces are trees now, of n - pieces edges in all; of the n - 1 edges the others are
+  // the cuts, one fewer than there are pieces. They form a tree exactly when the cuts
+  // connect all the pieces.
+  assert(cuts.size() + 1 == pieces);
+  // Every removed node's record holds its parent within its piece, which was removed after
+  // it or stayed: the reverse of the removal order meets parents first.
+  for (size_t i = removed; i-- > 0;) {
+    if (i >= kAhead) {
+      const auto ahead = idx(order_[i - kAhead]);
+      __builtin_prefetch(&links_[ahead]);
+      __builtin_prefetch(&piece[ahead]);
+    }
+    const auto x = idx(order_[i]);
+    piece[x] = piece[idx(links_[x].others)];
+  }
+
+  // The pieces and the cut edges between them, searched from the root's piece: each other
+  // piece is entered by one cut edge, from its parent piece.
+  std::vector<uint32_t> cut_start(pieces + 2, 0);  // cuts at piece p: cut_at[cut_start[p]..)
+  for (const Edge& e : cuts) {
+    ++cut_start[idx(piece[idx(e.x)]) + 2];
+    ++cut_start[idx(piece[idx(e.y)]) + 2];
+  }
+  for (size_t p = 2; p < cut_start.size(); ++p) cut_start[p] += cut_start[p - 1];
+  std::vector<uint32_t> cut_at(2 * cuts.size());  // cut index, times 2, plus the end at p
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    cut_at[cut_start[idx(piece[idx(cuts[i].x)]) + 1]++] = static_cast<uint32_t>(2 * i);
+    cut_at[cut_start[idx(piece[idx(cuts[i].y)]) + 1]++] = static_cast<uint32_t>(2 * i + 1);
+  }
+  std::vector<int32_t> entry(pieces, 0);   // per piece, the node the cut edge enters by
+  std::vector<int32_t> from(pieces, 0);    // and the node it comes from, its parent
+  std::vector<uint8_t> seen(pieces, 0);
+  std::vector<size_t> found = {idx(piece[1])};  // pieces in the order the search finds them
+  seen[found[0]] = 1;
+  for (size_t f = 0; f < found.size(); ++f) {
+    const size_t p = found[f];
+    for (size_t j = cut_start[p]; j < cut_start[p + 1]; ++j) {
+      const Edge e = cuts[cut_at[j] / 2];
+      // The end in p, and the other end.
+      const int32_t here = cut_at[j] % 2 == 0 ? e.x : e.y;
+      const int32_t there = cut_at[j] % 2 == 0 ? e.y : e.x;
+      const auto q = idx(piece[idx(there)]);
+      if (seen[q] != 0) continue;
+      seen[q] = 1;
+      entry[q] = there;
+      from[q] = here;
+      found.push_back(q);
+    }
+  }
+  if (found.size() != pieces) return false;
+
+  // Parents first came towards each piece's last node; in the tree they lead towards the
+  // node its cut edge enters by. Only those on the way from that node to the last node
+  // change: each now has the one before it for parent. The new removal order puts the
+  // pieces children first (the reverse of the search), and within a piece the nodes off
+  // that way in their removal order, then the way from the last node back to the entry.
+  std::vector<uint32_t> end(pieces, 0);  // per piece, where its nodes end in the new order
+  for (size_t i = 0; i < removed; ++i) {
+    if (i + kAhead < removed) __builtin_prefetch(&piece[idx(order_[i + kAhead])]);
+    ++end[idx(piece[idx(order_[i])])];
+  }
+  for (size_t p = 0; p < pieces; ++p) end[p] += last[p] != 1;
+  uint32_t filled = 0;
+  for (size_t f = found.size(); f-- > 0;) {
+    filled += end[found[f]];
+    end[found[f]] = filled;
+  }
+  std::vector<int32_t> order(n - 1, 0);
+  std::vector<uint32_t> way_start(pieces, 0);  // per piece, where its turned way begins
+  // Each way is a chain of reads waiting on each other; several pieces are turned side by
+  // side, each one's next record requested a step ahead, as in the peeling.
+  struct Way {
+    size_t piece;    // the piece being turned
+    int32_t node;    // the next node on its way, whose record has been requested
+    int32_t parent;  // that node's parent in the tree
+    uint32_t at;     // where the node goes in the new order
+  };
+  constexpr size_t kWays = 8;
+  std::array<Way, kWays> ways{};
+  size_t busy = 0;
+  size_t next_piece = 1;  // in `found`; the root's piece is not turned
+  const auto start_way = [&](Way& way) {
+    if (next_piece == found.size()) return false;
+    const size_t p = found[next_piece++];
+    way = Way{p, entry[p], from[p], end[p]};
+    __builtin_prefetch(&links_[idx(way.node)]);
+    return true;
+  };
+  while (busy < kWays && start_way(ways[busy])) ++busy;
+  while (busy > 0) {
+    for (size_t k = 0; k < busy; ++k) {
+      Way& way = ways[k];
+      Links& own = links_[idx(way.node)];
+      const int32_t next = own.others;
+      own.others = way.parent;
+      own.degree = kTurned;
+      order[--way.at] = way.node;
+      if (way.node != last[way.piece]) {
+        way.parent = way.node;
+        way.node = next;
+        __builtin_prefetch(&links_[idx(next)]);
+        continue;
+      }
+      way_start[way.piece] = way.at;
+      if (!start_way(way)) {
+        ways[k] = ways[--busy];
+        --k;
+      }
+    }
+  }
+  // The others, in removal order, fill each piece from the front.
+  std::vector<uint32_t> next_slot(pieces, 0);
+  for (size_t f = found.size(), begin = 0; f-- > 0;) {
+    const size_t p = found[f];
+    next_slot[p] = static_cast<uint32_t>(begin);
+    begin = end[p];
+    if (p == found[0]) way_start[p] = end[p];
+  }
+  for (size_t i = 0; i < removed; ++i) {
+    if (i + kAhead < removed) {
+      const auto ahead = idx(order_[i + kAhead]);
+      __builtin_prefetch(&links_[ahead]);
+      __builtin_prefetch(&piece[ahead]);
+    }
+    const int32_t x = order_[i];
+    if (links_[idx(x)].degree == kTurned) continue;
+    order[next_slot[idx(piece[idx(x)])]++] = x;
+  }
+  for (size_t p = 0; p < pieces; ++p) assert(next_slot[p] == way_start[p]);
+  order_.swap(order);
   return true;
 }
 

@@ -122,6 +122,20 @@ class Tree {
     int32_t others;   // XOR of the ids at the other ends
   };
 
+  // Trees of at least kPiecesFrom nodes with fewer than one leaf per kLeavesPerPiece nodes
+  // are rooted in pieces, cut at every kCutEvery-th edge where that joins two chain nodes.
+  static constexpr size_t kPiecesFrom = 1 << 12;
+  static constexpr size_t kLeavesPerPiece = 64;
+  static constexpr size_t kCutEvery = 32;
+
+  // Cuts the edges that init() roots a tree of long chains without: takes them off the
+  // records and returns them.
+  std::vector<Edge> cut_chains();
+  // After the peeling of a tree cut by cut_chains(), which removed `removed` nodes: tells
+  // whether the edges form a tree, and if so leaves what a peeling of the whole tree would
+  // have: the records of removed nodes holding their parents, and a removal order.
+  bool finish_pieces(const std::vector<Edge>& cuts, size_t removed);
+
   int32_t n_;                            // node count
   const std::vector<Edge>* edges_;       // the edges as given, until init() is done
   std::vector<Links> links_;             // per node id, until init() is done

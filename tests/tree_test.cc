@@ -118,7 +118,11 @@ std::vector<Edge> random_tree(int32_t n, int shape, std::mt19937& rng) {
       case 1: parent = i - 1; break;                                                  // path
       case 2: parent = 1; break;                                                      // star
       case 3: parent = i / 2; break;                                                  // binary
-      default: parent = i % 2 == 0 ? std::max(1, i - 2) : i - 1; break;               // caterpillar
+      case 4: parent = i % 2 == 0 ? std::max(1, i - 2) : i - 1; break;                // caterpillar
+      case 5: parent = std::max(1, i - 5); break;  // five long legs
+      default:  // a path with a branch now and then
+        parent = i % 300 == 0 ? std::uniform_int_distribution<int32_t>(1, i - 1)(rng) : i - 1;
+        break;
     }
     Edge e{label[at(i)], label[at(parent)]};
     if (rng() % 2 != 0) std::swap(e.x, e.y);
@@ -134,6 +138,10 @@ struct Rounds {
   int count;
   int32_t most_nodes;
 };
+
+// Shapes with few leaves (a path, five long legs, a path with a branch now and then),
+// which from a few thousand nodes on are rooted in pieces cut apart in their chains.
+constexpr int kFewLeaves[] = {1, 5, 6};
 
 TEST(TreeRandom, IterativeLayoutMatchesRecursiveOne) {
   std::mt19937 rng(2024);
@@ -153,6 +161,24 @@ TEST(TreeRandom, IterativeLayoutMatchesRecursiveOne) {
       ASSERT_EQ(tree.hld, expect.hld) << "round " << round;
       ASSERT_EQ(tree.chn, expect.chn) << "round " << round;
     }
+  }
+}
+
+TEST(TreeRandom, TreesOfLongChainsRootedInPiecesMatchRecursiveLayout) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 24; ++round) {
+    const int32_t n = std::uniform_int_distribution<int32_t>(4096, 8000)(rng);
+    const auto edges = random_tree(n, kFewLeaves[round % 3], rng);
+    const Tree tree = laid_out(n, edges);
+    const RecursiveLayout expect(n, edges);
+    ASSERT_EQ(tree.pr, expect.pr) << "round " << round;
+    ASSERT_EQ(tree.l, expect.l) << "round " << round;
+    ASSERT_EQ(tree.w, expect.w) << "round " << round;
+    for (int32_t x = 1; x <= n; ++x) {
+      ASSERT_EQ(children(tree, x), expect.tr[at(x)]) << "node " << x;
+    }
+    ASSERT_EQ(tree.hld, expect.hld) << "round " << round;
+    ASSERT_EQ(tree.chn, expect.chn) << "round " << round;
   }
 }
 
@@ -259,6 +285,40 @@ TEST(TreeRandom, InitTellsTreesFromOtherEdgeSets) {
   // Both kinds came up often enough for the rounds to mean something.
   EXPECT_GT(trees, 800);
   EXPECT_GT(others, 1200);
+}
+
+// The same for trees rooted in pieces, with edges moved anywhere, and also among those the
+// pieces are cut at (every 32nd in input order): a loop, a repeated edge or a cycle there.
+TEST(TreeRandom, TellsTreesFromOtherEdgeSetsInPieces) {
+  std::mt19937 rng(11);
+  int trees = 0;
+  int others = 0;
+  for (int round = 0; round < 90; ++round) {
+    const int32_t n = std::uniform_int_distribution<int32_t>(4096, 8000)(rng);
+    auto edges = random_tree(n, kFewLeaves[round % 3], rng);
+    std::uniform_int_distribution<int32_t> node(1, n);
+    const size_t stride = round % 2 == 0 ? 32 : 1;
+    const size_t choices = (edges.size() - 1) / stride;
+    for (int k = 0; k < 1 + round % 3; ++k) {
+      Edge& e = edges[stride * std::uniform_int_distribution<size_t>(0, choices)(rng)];
+      switch (round % 4) {
+        case 0: e.y = e.x; break;                                   // a loop
+        case 1: e = edges[stride * (choices / 2)]; break;           // a repeated edge
+        default: (rng() % 2 != 0 ? e.x : e.y) = node(rng); break;   // anywhere
+      }
+    }
+    const bool expect = is_tree(n, edges);
+    Tree tree(n, edges);
+    ASSERT_EQ(tree.init(), expect) << "round " << round;
+    ++(expect ? trees : others);
+    if (!expect) continue;
+    tree.mk_hld();
+    const RecursiveLayout layout(n, edges);
+    ASSERT_EQ(tree.pr, layout.pr) << "round " << round;
+    ASSERT_EQ(tree.hld, layout.hld) << "round " << round;
+  }
+  EXPECT_GT(trees, 5);
+  EXPECT_GT(others, 45);
 }
 
 // Ancestors of x, x first, by parent pointers.
