@@ -802,7 +802,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads) {
   // slower search for the first faulty edge run. The layout takes as long as reading the
   // events, and needs none of them, so on a large tree the two are done side by side, the
   // events on a thread of their own.
-  Tree tree(n, edges);
+  Tree tree(n, edges, Tree::Use::kWalksOnly);
   bool is_tree = false;
   const auto lay_out = [&] {
     is_tree = tree.init();

@@ -12,7 +12,8 @@ namespace {
 size_t idx(int32_t i) { return static_cast<size_t>(i); }
 }  // namespace
 
-Tree::Tree(int32_t n, const std::vector<Edge>& edges) : n_(n), edges_(&edges) {
+Tree::Tree(int32_t n, const std::vector<Edge>& edges, Use use)
+    : n_(n), use_(use), edges_(&edges) {
   assert(n >= 1 && edges.size() == idx(n) - 1);
   // One record per node, touched once per edge end: nothing here waits on an earlier read.
   links_.assign(idx(n) + 1, Links{0, 0});
@@ -212,6 +213,7 @@ bool Tree::init() {
     }
   }
 
+  if (use_ == Use::kWalksOnly) return true;
   // Depths downwards: the reverse of the removal order puts each parent before its children.
   l.assign(n + 1, 0);
   l[1] = 1;
@@ -398,7 +400,8 @@ void Tree::mk_hld() {
   // hld is made before anything else here, so that it can go into space freed since init()
   // rather than among the tables freed after the layout; it is filled at the end.
   hld.reserve(n + 1);
-  chn.assign(n + 1, 0);
+  const bool labels = use_ == Use::kAll;  // chain head labels wanted
+  if (labels) chn.assign(n + 1, 0);
   // Positions from the root down, the reverse of the removal order putting each parent
   // before its children: a node's position is its parent's plus its offset, added up in
   // place. Only a heavy child has offset 1; every other node heads a chain of its own.
@@ -410,18 +413,14 @@ void Tree::mk_hld() {
       const auto ahead = idx(order_[i - kAhead]);
       __builtin_prefetch(&pr[ahead]);
       __builtin_prefetch(&pos[ahead]);
-      __builtin_prefetch(&chn[ahead]);
+      if (labels) __builtin_prefetch(&chn[ahead]);
     }
     const auto x = idx(order_[i]);
     const auto p = idx(pr[x]);
     const int32_t offset = pos[x];
     pos[x] += pos[p];
-    if (offset == 1) {
-      chn[x] = chn[p];
-    } else {
-      chn[x] = static_cast<int32_t>(x);
-      steps[idx(pos[x])] = ChainStep{pos[x], pos[p]};
-    }
+    if (offset != 1) steps[idx(pos[x])] = ChainStep{pos[x], pos[p]};
+    if (labels) chn[x] = offset == 1 ? chn[p] : static_cast<int32_t>(x);
   }
   // A chain occupies consecutive positions from its head, so every position after a head
   // that is not a head itself climbs out the way the one before it does.

@@ -35,21 +35,26 @@ struct ChainStep {
 // hld[x] .. hld[x] + w[x] - 1; the heavy child of x, if any, has position hld[x] + 1.
 class Tree {
  public:
+  // What a layout is for: everything, or only walks along paths in positions, which need
+  // neither depths nor chain head labels.
+  enum class Use { kAll, kWalksOnly };
+
   // Requires n >= 1, `edges` to be n - 1 edges over 1..n, and `edges` to stay alive and
   // unchanged until init() has returned, which reads them again. Afterwards each node has a
-  // record of its degree and of the XOR of its neighbours' ids.
-  Tree(int32_t n, const std::vector<Edge>& edges);
+  // record of its degree and of the XOR of its neighbours' ids. With Use::kWalksOnly, l and
+  // chn are left empty, and lcp(), f() and g() may not be used.
+  Tree(int32_t n, const std::vector<Edge>& edges, Use use = Use::kAll);
 
-  // Roots the tree at node 1 by peeling leaves off the records: fills pr, l, w, tr_start and
-  // tr. Each tr[x] lists the children of x in the order their edges are given, then going
+  // Roots the tree at node 1 by peeling leaves off the records: fills pr, l (unless for
+  // walks only), w, tr_start and tr. Each tr[x] lists the children of x in the order their edges are given, then going
   // along them every child of strictly larger subtree size than the one in front swaps places
   // with it, so the first child of largest size ends in front. Frees the records. Call once,
   // before mk_hld(). Returns false, and leaves the tables of no use, when the edges do not
   // form a tree.
   bool init();
 
-  // Numbers the nodes in a preorder that visits the heavy child first: fills hld, chn and
-  // the chain steps. The chain through the root has head label 0, every other chain is
+  // Numbers the nodes in a preorder that visits the heavy child first: fills hld, chn
+  // (unless for walks only) and the chain steps. The chain through the root has head label 0, every other chain is
   // labelled by its head node. Call once, after init().
   void mk_hld();
 
@@ -137,6 +142,7 @@ class Tree {
   bool finish_pieces(const std::vector<Edge>& cuts, size_t removed);
 
   int32_t n_;                            // node count
+  Use use_;                              // which tables the layout fills
   const std::vector<Edge>* edges_;       // the edges as given, until init() is done
   std::vector<Links> links_;             // per node id, until init() is done
   std::vector<int32_t> order_;           // nodes but the root, children before parents;

@@ -13,8 +13,8 @@ namespace {
 
 size_t at(int32_t i) { return static_cast<size_t>(i); }
 
-Tree laid_out(int32_t n, const std::vector<Edge>& edges) {
-  Tree tree(n, edges);
+Tree laid_out(int32_t n, const std::vector<Edge>& edges, Tree::Use use = Tree::Use::kAll) {
+  Tree tree(n, edges, use);
   tree.init();
   tree.mk_hld();
   return tree;
@@ -161,6 +161,27 @@ TEST(TreeRandom, IterativeLayoutMatchesRecursiveOne) {
       ASSERT_EQ(tree.hld, expect.hld) << "round " << round;
       ASSERT_EQ(tree.chn, expect.chn) << "round " << round;
     }
+  }
+}
+
+// A layout for walks only has the same positions and chain steps, without the tables it
+// leaves out.
+TEST(TreeRandom, LayoutForWalksOnlyHasTheSamePositionsAndSteps) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 40; ++round) {
+    const int32_t n = std::uniform_int_distribution<int32_t>(1, round < 30 ? 300 : 6000)(rng);
+    const auto edges = random_tree(n, round % 7, rng);
+    const Tree all = laid_out(n, edges);
+    const Tree walks = laid_out(n, edges, Tree::Use::kWalksOnly);
+    ASSERT_EQ(walks.hld, all.hld) << "round " << round;
+    ASSERT_EQ(walks.pr, all.pr) << "round " << round;
+    ASSERT_EQ(walks.chain_heads(), all.chain_heads()) << "round " << round;
+    for (size_t p = 1; p < all.steps.size(); ++p) {
+      ASSERT_EQ(walks.steps[p].top, all.steps[p].top) << "position " << p;
+      ASSERT_EQ(walks.steps[p].jump, all.steps[p].jump) << "position " << p;
+    }
+    EXPECT_TRUE(walks.l.empty());
+    EXPECT_TRUE(walks.chn.empty());
   }
 }
 
