@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -39,5 +40,11 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 int main(int argc, char** argv) {
+  // glibc serves a large block from a mapping of its own, returned to the kernel when the
+  // block is freed, but each such free raises the size from which it does so to that
+  // block's size. The program frees tables of 4 to 16 MiB as it goes, so the later ones
+  // would come from the heap, where freed space mostly stays resident and adds up. A fixed
+  // threshold keeps every large table a mapping of its own.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHugePage));
   return pathclear::run(argc, argv, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
 }
