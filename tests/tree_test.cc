@@ -272,6 +272,26 @@ bool is_tree(int32_t n, const std::vector<Edge>& edges) {
   return true;
 }
 
+// Holds init() to the disjoint sets on whether the edges form a tree, and a tree's layout
+// to the recursive one; returns whether it is a tree.
+bool expect_verdict(int32_t n, const std::vector<Edge>& edges, int round) {
+  const bool expect = is_tree(n, edges);
+  Tree tree(n, edges);
+  [&] {
+    ASSERT_EQ(tree.init(), expect) << "round " << round;
+    if (!expect) return;
+    tree.mk_hld();
+    const RecursiveLayout layout(n, edges);
+    ASSERT_EQ(tree.pr, layout.pr) << "round " << round;
+    for (int32_t x = 1; x <= n; ++x) {
+      ASSERT_EQ(children(tree, x), layout.tr[at(x)]) << "node " << x;
+    }
+    ASSERT_EQ(tree.hld, layout.hld) << "round " << round;
+    ASSERT_EQ(tree.chn, layout.chn) << "round " << round;
+  }();
+  return expect;
+}
+
 TEST(TreeRandom, InitTellsTreesFromOtherEdgeSets) {
   std::mt19937 rng(7);
   int trees = 0;
@@ -288,19 +308,8 @@ TEST(TreeRandom, InitTellsTreesFromOtherEdgeSets) {
         Edge& e = edges[std::uniform_int_distribution<size_t>(0, edges.size() - 1)(rng)];
         (rng() % 2 != 0 ? e.x : e.y) = node(rng);
       }
-      const bool expect = is_tree(n, edges);
-      Tree tree(n, edges);
-      ASSERT_EQ(tree.init(), expect) << "round " << round;
-      ++(expect ? trees : others);
-      if (!expect) continue;
-      tree.mk_hld();
-      const RecursiveLayout layout(n, edges);
-      ASSERT_EQ(tree.pr, layout.pr) << "round " << round;
-      for (int32_t x = 1; x <= n; ++x) {
-        ASSERT_EQ(children(tree, x), layout.tr[at(x)]) << "node " << x;
-      }
-      ASSERT_EQ(tree.hld, layout.hld) << "round " << round;
-      ASSERT_EQ(tree.chn, layout.chn) << "round " << round;
+      ++(expect_verdict(n, edges, round) ? trees : others);
+      if (testing::Test::HasFatalFailure()) return;
     }
   }
   // Both kinds came up often enough for the rounds to mean something.
@@ -328,15 +337,8 @@ TEST(TreeRandom, TellsTreesFromOtherEdgeSetsInPieces) {
         default: (rng() % 2 != 0 ? e.x : e.y) = node(rng); break;   // anywhere
       }
     }
-    const bool expect = is_tree(n, edges);
-    Tree tree(n, edges);
-    ASSERT_EQ(tree.init(), expect) << "round " << round;
-    ++(expect ? trees : others);
-    if (!expect) continue;
-    tree.mk_hld();
-    const RecursiveLayout layout(n, edges);
-    ASSERT_EQ(tree.pr, layout.pr) << "round " << round;
-    ASSERT_EQ(tree.hld, layout.hld) << "round " << round;
+    ++(expect_verdict(n, edges, round) ? trees : others);
+    if (testing::Test::HasFatalFailure()) return;
   }
   EXPECT_GT(trees, 5);
   EXPECT_GT(others, 45);
