@@ -651,9 +651,6 @@ class EdgePlaces {
   // Edges are read from `in`, starting where it stands now.
   explicit EdgePlaces(const Scanner& in) : from_(in.mark()), keep_(!in.can_reread()) {}
 
-  void reserve(size_t count) {
-    if (keep_) at_.reserve(count);
-  }
   // Hears where the next edge begins.
   void add(Location at) {
     if (keep_) at_.push_back(at);
@@ -791,7 +788,6 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads) {
     return static_cast<size_t>(std::min(wanted, in.known_bytes_left() / (2 * fields)));
   };
   edges.reserve(room(int64_t{a} - 1, 2));
-  edge_at.reserve(room(int64_t{a} - 1, 2));
   for (int32_t i = 1; i < a; ++i) {
     const auto [xy, at] = read_member<2>(in, Group::kEdge, i, int64_t{a} - 1, n, {true, true});
     edge_at.add(at);
@@ -839,11 +835,11 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads) {
     }
   };
   // Alone, the layout comes first, and a faulty tree is reported without reading on.
-  const bool overlap = layout_threads(threads, n) > 1;
-  run_tasks(2, overlap, [&](size_t k) {
+  const bool two_threads = layout_threads(threads, n) > 1;
+  run_tasks(2, two_threads, [&](size_t k) {
     if (k == 0) {
       lay_out();
-    } else if (overlap || is_tree) {
+    } else if (two_threads || is_tree) {
       read_events();
     }
   });
@@ -855,7 +851,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads) {
 
   Filed s;  // update buckets: (first position, second position, raise value)
   Filed q;  // query buckets: (first position, second position, ordinal)
-  run_tasks(2, layout_threads(threads, n) > 1, [&](size_t k) {
+  run_tasks(2, two_threads, [&](size_t k) {
     if (k == 0) {
       s = file_by_time(updates, [&](const Update& u, size_t) {
         return P{position(u.p.fr), position(u.p.to), u.p.val};

@@ -330,7 +330,8 @@ bool Tree::finish_pieces(const std::vector<Edge>& cuts, size_t removed) {
     end[found[f]] = filled;
   }
   std::vector<int32_t> order(n - 1, 0);
-  std::vector<uint32_t> way_start(pieces, 0);  // per piece, where its turned way begins
+  // Per piece, where its turned way begins; the root's piece has none, so at its end.
+  std::vector<uint32_t> way_start = end;
   // Each way is a chain of reads waiting on each other; several pieces are turned side by
   // side, each one's next record requested a step ahead, as in the peeling.
   struct Way {
@@ -378,7 +379,6 @@ bool Tree::finish_pieces(const std::vector<Edge>& cuts, size_t removed) {
     const size_t p = found[f];
     next_slot[p] = static_cast<uint32_t>(begin);
     begin = end[p];
-    if (p == found[0]) way_start[p] = end[p];
   }
   for (size_t i = 0; i < removed; ++i) {
     if (i + kAhead < removed) {
