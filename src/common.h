@@ -1,7 +1,8 @@
-// Types and constants shared by the driver, the tree layout and the store.
+// Types, constants and small helpers shared by every room of the program.
 #ifndef PATHCLEAR_COMMON_H_
 #define PATHCLEAR_COMMON_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -16,11 +17,20 @@ inline constexpr int32_t kLastTime = 100000;
 // True when an event at time t is reached by the sweep.
 inline bool in_sweep(int32_t t) { return t >= kFirstTime && t <= kLastTime; }
 
+// A signed count or id as a table index. Requires i >= 0.
+inline size_t idx(int64_t i) { return static_cast<size_t>(i); }
+
 // Frees the memory of a table that is no longer needed (clearing it would keep its capacity).
 template <class T>
 void release(std::vector<T>& table) {
   std::vector<T>().swap(table);
 }
+
+// An undirected edge between two node ids.
+struct Edge {
+  int32_t x;  // one endpoint
+  int32_t y;  // the other endpoint
+};
 
 // An event as filed for the sweep: an update or a query between two nodes, each given by
 // its position in the tree's layout.
@@ -28,6 +38,49 @@ struct P {
   int32_t fr;   // position of the first node
   int32_t to;   // position of the second node
   int32_t val;  // an update's raise value; a query's 1-based ordinal in the input
+};
+
+// The sizes from which the program takes another way to do a job. Every way gives the same
+// results; the larger inputs only get there faster. Tests lower them (see kAllGatesOpen) so
+// that small inputs go every way.
+struct SizeGates {
+  size_t block_bytes = size_t{1} << 20;  // the reader's block; tokens near its end are read
+                                         // byte by byte
+  int32_t pieces_from = 1 << 12;         // nodes from which a tree of few leaves is rooted
+                                         // in pieces,
+  int32_t leaves_per_piece = 64;         // when it has fewer than one leaf per this many
+                                         // nodes,
+  int32_t cut_every = 32;                // cut at every this-many-th edge inside a chain
+  int32_t interleave_from = 1 << 18;     // nodes from which the paths of one time are walked
+                                         // interleaved,
+  int32_t lanes = 16;                    // this many at once (1 to kMaxLanes)
+  int32_t overlap_from = 1 << 16;        // nodes from which the default run lays the tree out
+                                         // while the events are read
+  size_t split_from = size_t{1} << 16;   // events from which the default run cuts the sweep
+                                         // into parts
+  size_t carry_batch = 16;               // updates a later part takes in per batch (1 to
+                                         // kMaxCarryBatch)
+  int32_t plain_run = 16;                // the store keeps plain marks for runs of at most
+                                         // this many positions
+};
+
+// The most walks walk_all() keeps in flight, and the largest batch of carried updates.
+inline constexpr int32_t kMaxLanes = 16;
+inline constexpr size_t kMaxCarryBatch = 16;
+
+// Every gate open at the smallest sizes: each switch takes its other way wherever it can,
+// and the ways it has a choice of (block ends, lanes, batches) come up often.
+inline constexpr SizeGates kAllGatesOpen = {
+    .block_bytes = 193,
+    .pieces_from = 2,
+    .leaves_per_piece = 0,
+    .cut_every = 2,
+    .interleave_from = 1,
+    .lanes = 3,
+    .overlap_from = 1,
+    .split_from = 1,
+    .carry_batch = 2,
+    .plain_run = 2,
 };
 
 // Exit statuses of the program.

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "driver.h"
+#include "cli.h"
 
 // The program's tables are few and large, and the sweep reads them at random: with ordinary
 // pages nearly every read also misses the address translation cache, and every page costs a

@@ -7,7 +7,6 @@
 namespace pathclear {
 
 namespace {
-size_t idx(int32_t i) { return static_cast<size_t>(i); }
 // Where the header of the run that begins at `head` lies in cells_.
 size_t header(int32_t head) { return 2 * (idx(head) - 1); }
 constexpr int32_t kFan = Store::kFan;
@@ -69,7 +68,8 @@ void row_raise(int32_t* row, int32_t first, int32_t last, int32_t val) {
 }
 }  // namespace
 
-Store::Store(int32_t size, const std::vector<int32_t>& heads) : heads_(heads) {
+Store::Store(int32_t size, const std::vector<int32_t>& heads, int32_t plain_run)
+    : plain_run_(plain_run), heads_(heads) {
   assert(size >= 1 && !heads.empty() && heads.front() == 1);
   cells_.assign(2 * idx(size), 0);
   size_t groups = 0;
@@ -78,7 +78,7 @@ Store::Store(int32_t size, const std::vector<int32_t>& heads) : heads_(heads) {
     assert(heads[k] < end && end <= size + 1);
     const int32_t length = end - heads[k];
     cells_[header(heads[k])] = length;
-    if (length > kPlainRun) {
+    if (length > plain_run_) {
       cells_[header(heads[k]) + 1] = static_cast<int32_t>(groups);
       groups += tree_groups(length);
     }
@@ -97,7 +97,7 @@ void Store::go(int32_t head, int32_t ql, int32_t qr, int32_t val) {
   const size_t h = header(head);
   const int32_t length = cells_[h];
   assert(head <= ql && qr < head + length);
-  if (length > kPlainRun) {
+  if (length > plain_run_) {
     return raise_tree(idx(cells_[h + 1]), static_cast<uint32_t>(length),
                       static_cast<uint32_t>(ql - head), static_cast<uint32_t>(qr - head + 1), val);
   }
@@ -210,7 +210,7 @@ int32_t Store::most(int32_t head, int32_t ql, int32_t qr, int32_t enough) const 
   const size_t h = header(head);
   const int32_t length = cells_[h];
   assert(head <= ql && qr < head + length);
-  if (length > kPlainRun) {
+  if (length > plain_run_) {
     return tree_most(idx(cells_[h + 1]), static_cast<uint32_t>(length),
                      static_cast<uint32_t>(ql - head), static_cast<uint32_t>(qr - head + 1), enough);
   }

@@ -6,13 +6,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "common.h"
+
 namespace pathclear {
 
 // Marks over positions 1..size, cut into runs of consecutive positions (the chains of a
 // tree layout); every raise and every read stays within one run.
 //
 // Each run has a header of two cells at cells_[2 * (head - 1)]: its length, then, for a long
-// run, where its tree begins in groups_. A run of at most kPlainRun positions has no tree:
+// run, where its tree begins in groups_. A run of at most plain_run() positions has no tree:
 // the mark of position p is kept as it is, in cells_[2 * (head - 1) + 1 + (p - head)], and
 // an operation simply goes over its range. A longer run has a tree of fan-out kFan whose
 // nodes are Groups of kFan entries of each kind, one cache line in all: level 0 has one
@@ -37,17 +39,19 @@ class Store {
   // Entries per group of a run's tree: eight 32-bit entries of each kind fill a cache line.
   static constexpr int32_t kFan = 8;
 
-  // Runs of at most this many positions keep plain marks: scanning a few of them is cheaper
-  // than climbing a tree.
-  static constexpr int32_t kPlainRun = 16;
-
   // Requires size >= 1 and `heads` to list the first position of every run in increasing
-  // order, starting with 1; a run ends where the next begins, the last at size. Afterwards
-  // every position has mark 0.
-  Store(int32_t size, const std::vector<int32_t>& heads);
+  // order, starting with 1; a run ends where the next begins, the last at size. Runs of at
+  // most `plain_run` positions keep plain marks, as scanning a few of them is cheaper than
+  // climbing a tree (SizeGates::plain_run). Afterwards every position has mark 0.
+  Store(int32_t size, const std::vector<int32_t>& heads,
+        int32_t plain_run = SizeGates{}.plain_run);
 
   // A store that is one run over positions 1..size.
-  explicit Store(int32_t size) : Store(size, {1}) {}
+  explicit Store(int32_t size, int32_t plain_run = SizeGates{}.plain_run)
+      : Store(size, {1}, plain_run) {}
+
+  // Runs of at most this many positions keep plain marks.
+  int32_t plain_run() const { return plain_run_; }
 
   // Raises every position in ql..qr to at least val. Requires 1 <= ql and qr <= size; an
   // empty range (ql > qr) and a value of 0 or less change nothing.
@@ -71,9 +75,9 @@ class Store {
   // compiler must keep, and g++ drops such a call as dead before it would inline it.
   [[gnu::always_inline]] void prefetch(int32_t head, int32_t ql, int32_t qr) const {
     const size_t h = 2 * (static_cast<size_t>(head) - 1);
-    // A range that ends more than kPlainRun positions past the head lies in a long run, whose
-    // header is then worth waiting for; for any other only the header is started.
-    if (qr - head < kPlainRun) {
+    // A range that ends more than plain_run_ positions past the head lies in a long run,
+    // whose header is then worth waiting for; for any other only the header is started.
+    if (qr - head < plain_run_) {
       __builtin_prefetch(&cells_[h]);
       return;
     }
@@ -120,6 +124,7 @@ class Store {
   // Positions covered, 1..positions().
   int32_t positions() const { return static_cast<int32_t>(cells_.size() / 2); }
 
+  int32_t plain_run_;           // runs of at most this many positions have no tree
   std::vector<int32_t> heads_;  // first position of each run, increasing
   std::vector<int32_t> cells_;  // run headers and plain marks, two cells per position
   std::vector<Group> groups_;   // the trees of the long runs, one after the other

@@ -8,12 +8,8 @@
 
 namespace pathclear {
 
-namespace {
-size_t idx(int32_t i) { return static_cast<size_t>(i); }
-}  // namespace
-
-Tree::Tree(int32_t n, const std::vector<Edge>& edges, Use use)
-    : n_(n), use_(use), edges_(&edges) {
+Tree::Tree(int32_t n, const std::vector<Edge>& edges, Use use, const SizeGates& gates)
+    : n_(n), use_(use), gates_(gates), edges_(&edges) {
   assert(n >= 1 && edges.size() == idx(n) - 1);
   // One record per node, touched once per edge end: nothing here waits on an earlier read.
   links_.assign(idx(n) + 1, Links{0, 0});
@@ -77,7 +73,8 @@ bool Tree::init() {
   // A tree with few leaves is mostly long chains, which the peeling would follow one step
   // at a time in a few lanes. Cutting it at some edges in the middle of chains gives every
   // piece leaves of its own; finish_pieces() then joins the pieces again.
-  const bool in_pieces = n >= kPiecesFrom && leaves * kLeavesPerPiece < n;
+  const bool in_pieces = n_ >= gates_.pieces_from &&
+                         leaves * idx(gates_.leaves_per_piece) < n;
   std::vector<Edge> cuts;
   if (in_pieces) cuts = cut_chains();
 
@@ -234,7 +231,7 @@ std::vector<Edge> Tree::cut_chains() {
   const std::vector<Edge>& edges = *edges_;
   // Edges in input order are spread at random over the tree. An edge is cut only between
   // two nodes of degree 2 other than the root, so each node loses at most one edge.
-  for (size_t i = 0; i < edges.size(); i += kCutEvery) {
+  for (size_t i = 0; i < edges.size(); i += idx(std::max(gates_.cut_every, 1))) {
     const Edge e = edges[i];
     if (e.x == e.y || e.x == 1 || e.y == 1) continue;
     Links& a = links_[idx(e.x)];
@@ -454,62 +451,6 @@ int32_t Tree::lcp(int32_t x, int32_t y) const {
     }
   }
   return l[idx(x)] > l[idx(y)] ? y : x;
-}
-
-namespace {
-// True when anc is x or an ancestor of x: x lies in the positions of anc's subtree.
-[[maybe_unused]] bool is_ancestor(const Tree& tree, int32_t anc, int32_t x) {
-  const int32_t first = tree.hld[idx(anc)];
-  return first <= tree.hld[idx(x)] && tree.hld[idx(x)] < first + tree.w[idx(anc)];
-}
-}  // namespace
-
-void f(const Tree& tree, Store& store, int32_t x, int32_t anc, int32_t val) {
-  assert(is_ancestor(tree, anc, x));
-  raise_path(tree, store, tree.hld[idx(x)], tree.hld[idx(anc)], val);
-}
-
-int32_t g(const Tree& tree, const Store& store, int32_t x, int32_t anc) {
-  assert(is_ancestor(tree, anc, x));
-  int32_t most = 0;
-  tree.walk(tree.hld[idx(x)], tree.hld[idx(anc)], [&](int32_t lo, int32_t hi, int32_t) {
-    most = std::max(most, store.get(lo, hi));
-    return true;
-  });
-  return most;
-}
-
-void raise_path(const Tree& tree, Store& store, int32_t from, int32_t to, int32_t val) {
-  tree.walk(from, to, [&](int32_t lo, int32_t hi, int32_t head) {
-    store.go(head, lo, hi, val);
-    return true;
-  });
-}
-
-bool path_below(const Tree& tree, const Store& store, int32_t from, int32_t to, int32_t t) {
-  return tree.walk(from, to,
-                   [&](int32_t lo, int32_t hi, int32_t head) {
-                     return !store.reaches(head, lo, hi, t);
-                   });
-}
-
-void raise_paths(const Tree& tree, Store& store, const P* updates, size_t count) {
-  tree.walk_all(
-      count, [&](size_t i) { return std::pair{updates[i].fr, updates[i].to}; },
-      [&](size_t i, int32_t lo, int32_t hi, int32_t head) {
-        store.go(head, lo, hi, updates[i].val);
-        return true;
-      },
-      [&](int32_t lo, int32_t hi, int32_t head) { store.prefetch(head, lo, hi); }, [](size_t, bool) {});
-}
-
-void answer_paths(const Tree& tree, const Store& store, const P* queries, size_t count,
-                  int32_t t, uint8_t* below) {
-  tree.walk_all(
-      count, [&](size_t i) { return std::pair{queries[i].fr, queries[i].to}; },
-      [&](size_t, int32_t lo, int32_t hi, int32_t head) { return !store.reaches(head, lo, hi, t); },
-      [&](int32_t lo, int32_t hi, int32_t head) { store.prefetch(head, lo, hi); },
-      [&](size_t i, bool whole) { below[idx(queries[i].val) - 1] = whole ? 1 : 0; });
 }
 
 }  // namespace pathclear

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver.h"
+#include "cli.h"
 
 namespace pathclear::test {
 

@@ -74,41 +74,48 @@ std::vector<int32_t> random_heads(int32_t size, std::mt19937& rng) {
   return heads;
 }
 
+// Where the store switches from plain marks to a tree: every run a tree, runs of one or two
+// plain, the program's own gate, and every run plain however long.
+constexpr int32_t kPlainRuns[] = {0, 2, SizeGates{}.plain_run, 1 << 30};
+
 // Every range of every run, on every small size, against a plain array of marks; both the
 // maximum and the threshold test, whose early stop must not change its answer.
 TEST(StoreExhaustive, EveryRangeMatchesPlainArray) {
   std::mt19937 rng(12345);
-  for (int32_t size = 1; size <= 20; ++size) {
-    for (int round = 0; round < 20; ++round) {
-      const std::vector<int32_t> heads = round == 0 ? std::vector<int32_t>{1} : random_heads(size, rng);
-      Store store(size, heads);
-      std::vector<int32_t> plain(static_cast<size_t>(size) + 1, 0);
-      const auto run_end = [&](size_t k) { return k + 1 < heads.size() ? heads[k + 1] - 1 : size; };
-      for (int op = 0; op < 3 * size; ++op) {
-        const size_t run = rng() % heads.size();
-        int32_t lo = std::uniform_int_distribution<int32_t>(heads[run], run_end(run))(rng);
-        int32_t hi = std::uniform_int_distribution<int32_t>(heads[run], run_end(run))(rng);
-        if (lo > hi) std::swap(lo, hi);
-        const int32_t val = std::uniform_int_distribution<int32_t>(-1, 9)(rng);
-        if (op % 2 == 0) {
-          store.go(lo, hi, val);
-        } else {
-          store.go(heads[run], lo, hi, val);
-        }
-        for (int32_t p = lo; p <= hi; ++p) {
-          plain[static_cast<size_t>(p)] = std::max(plain[static_cast<size_t>(p)], val);
-        }
-        for (size_t k = 0; k < heads.size(); ++k) {
-          for (int32_t ql = heads[k]; ql <= run_end(k); ++ql) {
-            int32_t expect = 0;
-            for (int32_t qr = ql; qr <= run_end(k); ++qr) {
-              expect = std::max(expect, plain[static_cast<size_t>(qr)]);
-              ASSERT_EQ(store.get(ql, qr), expect)
-                  << "size " << size << " round " << round << " op " << op << " get " << ql << ".." << qr;
-              ASSERT_EQ(store.head_of(ql), heads[k]);
-              for (int32_t t = std::max(1, expect - 1); t <= expect + 1; ++t) {
-                ASSERT_EQ(store.reaches(heads[k], ql, qr, t), expect >= t)
-                    << "size " << size << " reaches " << ql << ".." << qr << " t " << t;
+  for (const int32_t plain_run : kPlainRuns) {
+    SCOPED_TRACE("plain runs up to " + std::to_string(plain_run));
+    for (int32_t size = 1; size <= 20; ++size) {
+      for (int round = 0; round < 20; ++round) {
+        const std::vector<int32_t> heads = round == 0 ? std::vector<int32_t>{1} : random_heads(size, rng);
+        Store store(size, heads, plain_run);
+        std::vector<int32_t> plain(static_cast<size_t>(size) + 1, 0);
+        const auto run_end = [&](size_t k) { return k + 1 < heads.size() ? heads[k + 1] - 1 : size; };
+        for (int op = 0; op < 3 * size; ++op) {
+          const size_t run = rng() % heads.size();
+          int32_t lo = std::uniform_int_distribution<int32_t>(heads[run], run_end(run))(rng);
+          int32_t hi = std::uniform_int_distribution<int32_t>(heads[run], run_end(run))(rng);
+          if (lo > hi) std::swap(lo, hi);
+          const int32_t val = std::uniform_int_distribution<int32_t>(-1, 9)(rng);
+          if (op % 2 == 0) {
+            store.go(lo, hi, val);
+          } else {
+            store.go(heads[run], lo, hi, val);
+          }
+          for (int32_t p = lo; p <= hi; ++p) {
+            plain[static_cast<size_t>(p)] = std::max(plain[static_cast<size_t>(p)], val);
+          }
+          for (size_t k = 0; k < heads.size(); ++k) {
+            for (int32_t ql = heads[k]; ql <= run_end(k); ++ql) {
+              int32_t expect = 0;
+              for (int32_t qr = ql; qr <= run_end(k); ++qr) {
+                expect = std::max(expect, plain[static_cast<size_t>(qr)]);
+                ASSERT_EQ(store.get(ql, qr), expect)
+                    << "size " << size << " round " << round << " op " << op << " get " << ql << ".." << qr;
+                ASSERT_EQ(store.head_of(ql), heads[k]);
+                for (int32_t t = std::max(1, expect - 1); t <= expect + 1; ++t) {
+                  ASSERT_EQ(store.reaches(heads[k], ql, qr, t), expect >= t)
+                      << "size " << size << " reaches " << ql << ".." << qr << " t " << t;
+                }
               }
             }
           }
@@ -124,49 +131,52 @@ TEST(StoreExhaustive, EveryRangeMatchesPlainArray) {
 TEST(StoreRandom, LongRunsMatchPlainArray) {
   std::mt19937 rng(4242);
   constexpr int32_t f = Store::kFan;
-  const std::vector<std::vector<int32_t>> cuts = {{Store::kPlainRun + 1},
+  const std::vector<std::vector<int32_t>> cuts = {{SizeGates{}.plain_run + 1},
                                                   {f * f - 1, f * f, f * f + 1},
                                                   {f, f + 1, 2 * f + 1},
                                                   {f * f * f - 1, f * f * f, f * f * f + 1},
                                                   {5000, 1, 300},
                                                   {70000}};
-  for (const std::vector<int32_t>& lengths : cuts) {
-    std::vector<int32_t> heads;
-    int32_t size = 0;
-    for (const int32_t length : lengths) {
-      heads.push_back(size + 1);
-      size += length;
-    }
-    Store store(size, heads);
-    std::vector<int32_t> plain(static_cast<size_t>(size) + 1, 0);
-    const auto random_range = [&](size_t run) {
-      const int32_t first = heads[run];
-      const int32_t last = first + lengths[run] - 1;
-      // Mostly short ranges near either end or anywhere, sometimes the whole run.
-      int32_t lo = std::uniform_int_distribution<int32_t>(first, last)(rng);
-      int32_t hi = rng() % 4 == 0 ? std::uniform_int_distribution<int32_t>(first, last)(rng)
-                                  : std::min(last, lo + static_cast<int32_t>(rng() % 40));
-      if (rng() % 16 == 0) lo = first;
-      if (rng() % 16 == 0) hi = last;
-      if (lo > hi) std::swap(lo, hi);
-      return std::pair{lo, hi};
-    };
-    for (int op = 0; op < 3000; ++op) {
-      const size_t run = rng() % heads.size();
-      const auto [lo, hi] = random_range(run);
-      if (op % 2 == 0) {
-        const int32_t val = std::uniform_int_distribution<int32_t>(1, 1000)(rng);
-        store.go(heads[run], lo, hi, val);
-        for (int32_t p = lo; p <= hi; ++p) {
-          plain[static_cast<size_t>(p)] = std::max(plain[static_cast<size_t>(p)], val);
-        }
-        continue;
+  for (const int32_t plain_run : kPlainRuns) {
+    SCOPED_TRACE("plain runs up to " + std::to_string(plain_run));
+    for (const std::vector<int32_t>& lengths : cuts) {
+      std::vector<int32_t> heads;
+      int32_t size = 0;
+      for (const int32_t length : lengths) {
+        heads.push_back(size + 1);
+        size += length;
       }
-      const int32_t expect = *std::max_element(plain.begin() + lo, plain.begin() + hi + 1);
-      ASSERT_EQ(store.get(lo, hi), expect) << "run of " << lengths[run] << ": get " << lo << ".." << hi;
-      for (const int32_t t : {1, expect, expect + 1, std::max(1, expect / 2)}) {
-        ASSERT_EQ(store.reaches(heads[run], lo, hi, std::max(1, t)), expect >= std::max(1, t))
-            << "run of " << lengths[run] << ": reaches " << lo << ".." << hi << " t " << t;
+      Store store(size, heads, plain_run);
+      std::vector<int32_t> plain(static_cast<size_t>(size) + 1, 0);
+      const auto random_range = [&](size_t run) {
+        const int32_t first = heads[run];
+        const int32_t last = first + lengths[run] - 1;
+        // Mostly short ranges near either end or anywhere, sometimes the whole run.
+        int32_t lo = std::uniform_int_distribution<int32_t>(first, last)(rng);
+        int32_t hi = rng() % 4 == 0 ? std::uniform_int_distribution<int32_t>(first, last)(rng)
+                                    : std::min(last, lo + static_cast<int32_t>(rng() % 40));
+        if (rng() % 16 == 0) lo = first;
+        if (rng() % 16 == 0) hi = last;
+        if (lo > hi) std::swap(lo, hi);
+        return std::pair{lo, hi};
+      };
+      for (int op = 0; op < 3000; ++op) {
+        const size_t run = rng() % heads.size();
+        const auto [lo, hi] = random_range(run);
+        if (op % 2 == 0) {
+          const int32_t val = std::uniform_int_distribution<int32_t>(1, 1000)(rng);
+          store.go(heads[run], lo, hi, val);
+          for (int32_t p = lo; p <= hi; ++p) {
+            plain[static_cast<size_t>(p)] = std::max(plain[static_cast<size_t>(p)], val);
+          }
+          continue;
+        }
+        const int32_t expect = *std::max_element(plain.begin() + lo, plain.begin() + hi + 1);
+        ASSERT_EQ(store.get(lo, hi), expect) << "run of " << lengths[run] << ": get " << lo << ".." << hi;
+        for (const int32_t t : {1, expect, expect + 1, std::max(1, expect / 2)}) {
+          ASSERT_EQ(store.reaches(heads[run], lo, hi, std::max(1, t)), expect >= std::max(1, t))
+              << "run of " << lengths[run] << ": reaches " << lo << ".." << hi << " t " << t;
+        }
       }
     }
   }

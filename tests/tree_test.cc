@@ -1,4 +1,5 @@
 #include "tree.h"
+#include "path.h"
 
 #include <gtest/gtest.h>
 
@@ -373,7 +374,7 @@ TEST(TreeRandom, CommonAncestorAndPiecesMatchParentWalk) {
         for (int32_t c = x; c != anc; c = tree.pr[at(c)]) expect.insert(tree.hld[at(c)]);
         for (int32_t c = y; c != anc; c = tree.pr[at(c)]) expect.insert(tree.hld[at(c)]);
         std::multiset<int32_t> got;
-        tree.walk(tree.hld[at(x)], tree.hld[at(y)], [&](int32_t lo, int32_t hi, int32_t head) {
+        walk(tree, tree.hld[at(x)], tree.hld[at(y)], [&](int32_t lo, int32_t hi, int32_t head) {
           // The whole range lies on the chain of `head`.
           EXPECT_EQ(tree.steps[at(lo)].top, head);
           EXPECT_EQ(tree.steps[at(hi)].top, head);
@@ -391,7 +392,7 @@ TEST(TreeWalk, StopsAtFirstPieceThatSaysSo) {
   // A star: the path between two leaves is two pieces, one per leaf.
   const Tree tree = laid_out(4, {{1, 2}, {1, 3}, {1, 4}});
   int calls = 0;
-  const bool finished = tree.walk(tree.hld[3], tree.hld[4], [&](int32_t, int32_t, int32_t) {
+  const bool finished = walk(tree, tree.hld[3], tree.hld[4], [&](int32_t, int32_t, int32_t) {
     ++calls;
     return false;
   });

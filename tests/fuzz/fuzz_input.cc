@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver.h"
+#include "cli.h"
 
 namespace {
 

@@ -1,0 +1,21 @@
+// The command line: arguments, usage, the input file, answers out, messages and exit
+// statuses.
+#ifndef PATHCLEAR_CLI_H_
+#define PATHCLEAR_CLI_H_
+
+#include "common.h"
+
+namespace pathclear {
+
+// The whole program as `main` runs it: parses the arguments (argv[0] is the program name),
+// reads the input from the named file or from `in_fd`, writes the answers to `out_fd` and
+// messages to `err_fd`, and returns the exit status (0 answers printed, 1 input rejected,
+// 2 could not run). Closes `out_fd` when it has written answers, so that a late write
+// error is seen. Never calls exit. `gates` is for tests, which send small inputs every way
+// the program has; the answers do not depend on it.
+int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,
+        const SizeGates& gates = SizeGates{});
+
+}  // namespace pathclear
+
+#endif  // PATHCLEAR_CLI_H_

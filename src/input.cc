@@ -1,0 +1,183 @@
+#include "input.h"
+
+#include <array>
+#include <cassert>
+#include <limits>
+#include <numeric>
+
+namespace pathclear {
+
+namespace {
+
+// Reads a count from the header; a negative one is rejected.
+int32_t read_count(Scanner& in, int field) {
+  const int32_t value = in.next({Group::kHeader, 0, 0, field});
+  if (value < 0) {
+    in.reject(in.last(), std::string("the ") + header_field_name(field) +
+                             " must not be negative, found " + std::to_string(value));
+  }
+  return value;
+}
+
+// Reads a node id, which must lie in 1..n.
+int32_t read_node(Scanner& in, const Field& what, int32_t n) {
+  const int32_t x = in.next(what);
+  if (x < 1 || x > n) {
+    in.reject(in.last(), "node " + std::to_string(x) + " is out of range (" + describe(what) +
+                             "): nodes are 1 to " + std::to_string(n));
+  }
+  return x;
+}
+
+// One member of a group as read: its fields, and where the first of them starts.
+template <size_t K>
+struct Member {
+  std::array<int32_t, K> fields;  // in input order
+  Location at;                    // where the first field starts
+};
+
+// Reads member `index` of `count` of a group of K fields, where is_node[k] tells whether field
+// k is a node id (1..n) or any integer.
+template <size_t K>
+Member<K> read_member(Scanner& in, Group group, int64_t index, int64_t count, int32_t n,
+                      const std::array<bool, K>& is_node) {
+  Member<K> m{};
+  std::array<int32_t, K> lo{};
+  std::array<int32_t, K> hi{};
+  for (size_t k = 0; k < K; ++k) {
+    lo[k] = is_node[k] ? 1 : std::numeric_limits<int32_t>::min();
+    hi[k] = is_node[k] ? n : std::numeric_limits<int32_t>::max();
+  }
+  if (in.next_many(m.fields, lo, hi)) {
+    m.at = in.last();
+    return m;
+  }
+  for (size_t k = 0; k < K; ++k) {
+    const Field what{group, index, count, static_cast<int>(k)};
+    m.fields[k] = is_node[k] ? read_node(in, what, n) : in.next(what);
+    if (k == 0) m.at = in.last();
+  }
+  return m;
+}
+
+// Reads edge `index` of `count` over nodes 1..n.
+Member<2> read_edge(Scanner& in, int64_t index, int64_t count, int32_t n) {
+  return read_member<2>(in, Group::kEdge, index, count, n, {true, true});
+}
+
+// Disjoint sets over nodes 1..n, by size with path halving.
+class Components {
+ public:
+  explicit Components(int32_t n) : parent_(idx(n) + 1), size_(idx(n) + 1, 1) {
+    std::iota(parent_.begin(), parent_.end(), 0);
+  }
+  // Joins the sets of x and y; false when they were one set already.
+  bool join(int32_t x, int32_t y) {
+    x = find(x);
+    y = find(y);
+    if (x == y) return false;
+    if (size_[idx(x)] < size_[idx(y)]) std::swap(x, y);
+    parent_[idx(y)] = x;
+    size_[idx(x)] += size_[idx(y)];
+    return true;
+  }
+
+ private:
+  int32_t find(int32_t x) {
+    while (parent_[idx(x)] != x) {
+      parent_[idx(x)] = parent_[idx(parent_[idx(x)])];
+      x = parent_[idx(x)];
+    }
+    return x;
+  }
+  std::vector<int32_t> parent_;  // a node's parent in its set's tree; roots are their own
+  std::vector<int32_t> size_;    // nodes in the set, at its root
+};
+
+}  // namespace
+
+ProblemReader::ProblemReader(int fd, std::string name, size_t block_bytes)
+    : in_(fd, std::move(name), block_bytes) {}
+
+size_t ProblemReader::room(int64_t count, uint64_t fields) const {
+  const auto wanted = static_cast<uint64_t>(std::max<int64_t>(count, 0));
+  return static_cast<size_t>(std::min(wanted, in_.known_bytes_left() / (2 * fields)));
+}
+
+Header ProblemReader::header() {
+  const int32_t a = read_count(in_, 0);
+  const int32_t b = read_count(in_, 1);
+  const int32_t c = read_count(in_, 2);
+  return {a, b, c};
+}
+
+std::vector<Edge> ProblemReader::edges(const Header& h) {
+  const int32_t n = h.n();
+  const int64_t count = int64_t{h.a} - 1;
+  // Input that cannot be read again has each edge's place kept as it is read; a regular
+  // file is read again when a message needs one, which saves 16 bytes an edge.
+  edges_from_ = in_.mark();
+  const bool keep_places = !in_.can_reread();
+  std::vector<Edge> edges;
+  edges.reserve(room(count, 2));
+  for (int64_t i = 1; i <= count; ++i) {
+    const auto [xy, at] = read_edge(in_, i, count, n);
+    if (keep_places) places_.push_back(at);
+    edges.push_back({xy[0], xy[1]});
+  }
+  return edges;
+}
+
+Events ProblemReader::events(const Header& h) {
+  const int32_t n = h.n();
+  Events events;
+  events.updates.reserve(room(h.b, 4));
+  for (int64_t i = 1; i <= h.b; ++i) {
+    const auto [t, val, x, y] =
+        read_member<4>(in_, Group::kUpdate, i, h.b, n, {false, false, true, true}).fields;
+    if (in_sweep(t) && val >= t) events.updates.push_back({t, P{x, y, val}});
+  }
+  events.queries.reserve(room(h.c, 3));
+  for (int64_t j = 1; j <= h.c; ++j) {
+    const auto [t, x, y] = read_member<3>(in_, Group::kQuery, j, h.c, n, {false, true, true}).fields;
+    events.queries.push_back({t, x, y});
+  }
+  return events;
+}
+
+void ProblemReader::reject_faulty_tree(const Header& h, const std::vector<Edge>& edges) const {
+  const int32_t n = h.n();
+  const auto count = static_cast<int64_t>(edges.size());
+  // Where edge i (from 0) begins: kept, or found by reading the edges again up to it.
+  const auto where = [&](size_t i) {
+    if (!in_.can_reread()) return places_[i];
+    Scanner again(in_, edges_from_);
+    Location at{};
+    for (size_t k = 0; k <= i; ++k) at = read_edge(again, static_cast<int64_t>(k) + 1, count, n).at;
+    return at;
+  };
+  Components parts(n);
+  for (size_t i = 0; i < edges.size(); ++i) {
+    const Edge e = edges[i];
+    const std::string name = "edge " + std::to_string(i + 1);
+    if (e.x == e.y) {
+      in_.reject(where(i), name + " joins node " + std::to_string(e.x) +
+                               " to itself: the edges must form a tree");
+    }
+    if (parts.join(e.x, e.y)) continue;
+    for (size_t j = 0; j < i; ++j) {
+      const Edge o = edges[j];
+      if ((o.x == e.x && o.y == e.y) || (o.x == e.y && o.y == e.x)) {
+        in_.reject(where(i), name + " repeats edge " + std::to_string(j + 1) + " (nodes " +
+                                 std::to_string(e.x) + " and " + std::to_string(e.y) +
+                                 "): the edges must form a tree");
+      }
+    }
+    in_.reject(where(i), name + " (nodes " + std::to_string(e.x) + " and " +
+                             std::to_string(e.y) + ") closes a cycle: the edges must form a tree");
+  }
+  assert(false && "n - 1 edges without a cycle form a tree");
+  in_.reject(edges.empty() ? in_.last() : where(edges.size() - 1), "the edges do not form a tree");
+}
+
+}  // namespace pathclear

@@ -1,0 +1,88 @@
+// Reading and checking a whole problem: the header, the edges, the events, and the search
+// for the first edge that keeps the edges from forming a tree.
+#ifndef PATHCLEAR_INPUT_H_
+#define PATHCLEAR_INPUT_H_
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "reader.h"
+
+namespace pathclear {
+
+// The counts the header gives, each 0 or more.
+struct Header {
+  int32_t a;  // nodes as given; 0 stands for a single node
+  int32_t b;  // updates
+  int32_t c;  // queries
+  int32_t n() const { return std::max(a, int32_t{1}); }  // nodes of the tree
+};
+
+// An update as read: at time t raise the path between nodes p.fr and p.to to p.val.
+struct Update {
+  int32_t t;  // time
+  P p;        // nodes and raise value
+};
+
+// A query as read: is the path between nodes fr and to clear at time t?
+struct Query {
+  int32_t t;   // time
+  int32_t fr;  // first node
+  int32_t to;  // second node
+};
+
+// The events of a problem, in input order.
+struct Events {
+  std::vector<Update> updates;  // only those that can block a query (see events())
+  std::vector<Query> queries;   // all of them; the ordinal of queries[i] is i + 1
+};
+
+// Reads a problem in its order: header(), edges(), then events(); each fails with status 1
+// and a located message at the first fault of the input, and with status 2 on a read error.
+// Reads nothing after the last counted query.
+class ProblemReader {
+ public:
+  // Reads from `fd`, named `name` in messages ("-" for standard input), in blocks of
+  // `block_bytes`.
+  ProblemReader(int fd, std::string name, size_t block_bytes);
+
+  // Reads the three counts; a negative one is rejected.
+  Header header();
+
+  // Reads the header's a - 1 edges (none for a of 0 or 1), each between nodes 1..n, and
+  // keeps what it needs to name an edge's place later. Containers grow with what is read:
+  // room is made ahead only as far as the rest of a regular file can fill it.
+  std::vector<Edge> edges(const Header& h);
+
+  // Reads the b updates and the c queries, nodes within 1..n. Leaves out the updates that
+  // can never block a query: those outside the sweep's times and those whose value is below
+  // their own time (a query at that time or later needs a mark of at least its time).
+  Events events(const Header& h);
+
+  // Fails naming the first edge, in input order, that is a loop, repeats an edge or closes a
+  // cycle. Requires `edges` to be what edges() returned and known not to form a tree. On a
+  // regular file it finds the place by reading the edges again, so nothing more may be read
+  // afterwards.
+  [[noreturn]] void reject_faulty_tree(const Header& h, const std::vector<Edge>& edges) const;
+
+  // Frees what edges() kept for naming a faulty edge's place.
+  void forget_edge_places() { release(places_); }
+
+ private:
+  // Room to make ahead for `count` members of `fields` integers each: at most what the rest
+  // of the input is known to hold, at two bytes per integer (a digit and a separator).
+  size_t room(int64_t count, uint64_t fields) const;
+
+  Scanner in_;                    // the input
+  Scanner::Mark edges_from_{};    // where the first edge is read from
+  std::vector<Location> places_;  // where each edge begins, kept for input that cannot be
+                                  // read again
+};
+
+}  // namespace pathclear
+
+#endif  // PATHCLEAR_INPUT_H_

@@ -1,0 +1,200 @@
+#include "reader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+
+namespace pathclear {
+
+namespace {
+
+// The names of each group's fields, in input order.
+constexpr std::array<const char*, 3> kHeaderFields = {"node count", "update count",
+                                                      "query count"};
+constexpr std::array<const char*, 2> kEdgeFields = {"first node", "second node"};
+constexpr std::array<const char*, 4> kUpdateFields = {"time", "value", "first node",
+                                                      "second node"};
+constexpr std::array<const char*, 3> kQueryFields = {"time", "first node", "second node"};
+
+const char* group_name(Group g) {
+  switch (g) {
+    case Group::kHeader: return "header";
+    case Group::kEdge: return "edge";
+    case Group::kUpdate: return "update";
+    case Group::kQuery: return "query";
+  }
+  return "";
+}
+
+const char* field_name(const Field& f) {
+  switch (f.group) {
+    case Group::kHeader: return kHeaderFields[idx(f.field)];
+    case Group::kEdge: return kEdgeFields[idx(f.field)];
+    case Group::kUpdate: return kUpdateFields[idx(f.field)];
+    case Group::kQuery: return kQueryFields[idx(f.field)];
+  }
+  return "";
+}
+
+// "time, node, node": what a member of the group consists of.
+std::string expected_fields(Group g) {
+  switch (g) {
+    case Group::kHeader: return "node count, update count, query count";
+    case Group::kEdge: return "node, node";
+    case Group::kUpdate: return "time, value, node, node";
+    case Group::kQuery: return "time, node, node";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string describe(const Field& f) {
+  if (f.group == Group::kHeader) return std::string("the ") + field_name(f) + " in the header";
+  return std::string("the ") + field_name(f) + " of " + group_name(f.group) + " " +
+         std::to_string(f.index);
+}
+
+const char* header_field_name(int k) { return kHeaderFields[idx(k)]; }
+
+std::string quote(std::string_view token, bool truncated) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : token) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b == '"' || b == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (b >= 0x20 && b < 0x7f) {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  if (truncated) out += "...";
+  return out + "\"";
+}
+
+// The block is left uninitialised: refill() fills what is used of it.
+Scanner::Scanner(int fd, std::string name, size_t block_bytes)
+    : fd_(fd), name_(std::move(name)), block_bytes_(block_bytes), buf_(new char[block_bytes]) {
+  assert(block_bytes >= 1);
+  struct stat file{};
+  if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at >= 0 && at <= file.st_size) {
+      known_size_ = static_cast<uint64_t>(file.st_size - at);
+      base_ = static_cast<uint64_t>(at);
+      rereadable_ = true;
+    }
+  }
+}
+
+Scanner::Scanner(const Scanner& input, const Mark& from)
+    : fd_(input.fd_),
+      name_(input.name_),
+      block_bytes_(input.block_bytes_),
+      buf_(new char[input.block_bytes_]),
+      offset_(from.offset),
+      line_(from.line),
+      line_start_(from.line_start),
+      base_(input.base_),
+      rereadable_(true) {
+  assert(input.can_reread());
+  if (::lseek(fd_, static_cast<off_t>(base_ + from.offset), SEEK_SET) < 0) {
+    fail(kExitCannotRun, name_ + ": cannot read again: " + std::strerror(errno));
+  }
+}
+
+void Scanner::reject(Location at, const std::string& what) const {
+  fail(kExitRejected,
+       name_ + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + what);
+}
+
+int32_t Scanner::next_carefully(const Field& what) {
+  int c = skip_space();
+  start_ = here();
+  if (c < 0) {
+    std::string where = what.group == Group::kHeader
+                            ? "the header"
+                            : std::string(group_name(what.group)) + " " +
+                                  std::to_string(what.index) + " of " + std::to_string(what.count);
+    reject(start_, "input ended in " + where + ": expected " + expected_fields(what.group));
+  }
+  std::array<char, kShownBytes> shown{};
+  size_t len = 0;
+  const auto keep = [&](int ch) {
+    if (len < shown.size()) shown[len] = static_cast<char>(ch);
+    ++len;
+    advance();
+  };
+  bool negative = false;
+  if (c == '-' || c == '+') {
+    negative = c == '-';
+    keep(c);
+    c = peek();
+  }
+  // Magnitudes past this are out of range whatever follows; stop growing there.
+  constexpr uint64_t kCap = uint64_t{1} << 40;
+  uint64_t magnitude = 0;
+  size_t digits = 0;
+  while (c >= '0' && c <= '9') {
+    if (magnitude < kCap) magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+    ++digits;
+    keep(c);
+    c = peek();
+  }
+  if (digits == 0 || (c >= 0 && !is_space(c))) {
+    while (c >= 0 && !is_space(c)) {
+      keep(c);
+      c = peek();
+    }
+    reject(start_, "expected an integer (" + describe(what) + "), found " +
+                       quote({shown.data(), std::min(len, shown.size())}, len > shown.size()));
+  }
+  const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+  if (magnitude > limit) {
+    reject(start_, "integer out of range (" + describe(what) + "): " +
+                       quote({shown.data(), std::min(len, shown.size())}, len > shown.size()) +
+                       " is not between -2147483648 and 2147483647");
+  }
+  const auto m = static_cast<int64_t>(magnitude);
+  return static_cast<int32_t>(negative ? -m : m);
+}
+
+int Scanner::skip_space() {
+  for (;;) {
+    const int c = peek();
+    if (!is_space(c)) return c;
+    if (c == '\n') {
+      ++line_;
+      line_start_ = offset_ + pos_ + 1;
+    }
+    advance();
+  }
+}
+
+bool Scanner::refill() {
+  if (eof_) return false;
+  offset_ += end_;
+  pos_ = end_ = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd_, buf_.get(), block_bytes_);
+    if (got > 0) {
+      end_ = static_cast<size_t>(got);
+      return true;
+    }
+    if (got == 0) {
+      eof_ = true;
+      return false;
+    }
+    if (errno != EINTR) fail(kExitCannotRun, name_ + ": read error: " + std::strerror(errno));
+  }
+}
+
+}  // namespace pathclear

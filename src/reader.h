@@ -1,0 +1,209 @@
+// Reading signed 32-bit integers from a file descriptor in large blocks, knowing where each
+// token stands, and wording a fault at a token.
+#ifndef PATHCLEAR_READER_H_
+#define PATHCLEAR_READER_H_
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common.h"
+
+namespace pathclear {
+
+// The groups of integers the input is made of.
+enum class Group { kHeader, kEdge, kUpdate, kQuery };
+
+// One integer the parser is about to read: its group, which member of the group, and which
+// field within the member.
+struct Field {
+  Group group;
+  int64_t index;  // 1-based member of the group (unused for the header)
+  int64_t count;  // how many members the header promises
+  int field;      // 0-based field within the member
+};
+
+// "the value of update 2", "the query count in the header".
+std::string describe(const Field& f);
+
+// "node count": the name of field k of the header.
+const char* header_field_name(int k);
+
+// A place in the input, both counted from 1.
+struct Location {
+  int64_t line;    // line, counting line feeds
+  int64_t column;  // byte within the line
+};
+
+// A token as shown in a message: quoted, at most kShownBytes bytes, bytes that are not
+// printable written as \xNN, and "..." before the closing quote when it was cut short.
+inline constexpr size_t kShownBytes = 24;
+std::string quote(std::string_view token, bool truncated);
+
+// Space, tab, line feed, vertical tab, form feed, carriage return; false at the end (-1).
+inline bool is_space(int c) { return c == ' ' || static_cast<unsigned>(c - '\t') <= '\r' - '\t'; }
+
+// Reads the run of decimal digits at p, of which at least 16 bytes are readable: returns how
+// many digits there are (11 standing for more than ten) and sets value to the number they
+// form when there are at most ten. Eight bytes are looked at together: the first that is
+// not a digit is found with a few bit operations, and the digits before it are combined in
+// three multiplications.
+[[gnu::always_inline]] inline size_t quick_digits(const char* p, uint64_t& value) {
+  uint64_t chunk;
+  std::memcpy(&chunk, p, sizeof chunk);  // the first byte lands lowest
+  const uint64_t x = chunk ^ 0x3030303030303030u;  // digit bytes become 0..9
+  // A byte is not a digit when it is 10 or more: either its top bit is set, or adding 0x76
+  // sets it. A carry out of a byte only reaches bytes after the first non-digit.
+  const uint64_t not_digit = ((x + 0x7676767676767676u) | x) & 0x8080808080808080u;
+  const size_t count = not_digit == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(not_digit)) / 8;
+  if (count == 0) {
+    value = 0;
+    return 0;
+  }
+  // Keep the digits only, as the last bytes of an eight-digit number with leading zeros.
+  uint64_t v = x << (8 * (8 - count));
+  v = (v * 10 + (v >> 8)) & 0x00ff00ff00ff00ffu;          // pairs of digits
+  v = (v * 100 + (v >> 16)) & 0x0000ffff0000ffffu;        // groups of four
+  value = (v * 10000 + (v >> 32)) & 0x00000000ffffffffu;  // all eight
+  if (count < 8) return count;
+  size_t more = 8;
+  for (unsigned d; more < 11 && (d = static_cast<unsigned char>(p[more]) - 48u) <= 9; ++more) {
+    value = value * 10 + d;
+  }
+  return more;
+}
+
+// Decimal integers read one after another from a file descriptor, in blocks of a fixed size.
+class Scanner {
+ public:
+  // Reads from `fd`, named `name` in messages, in blocks of `block_bytes` (at least 1).
+  Scanner(int fd, std::string name, size_t block_bytes);
+
+  // Where reading stands: what a scanner needs to read on from there.
+  struct Mark {
+    uint64_t offset;      // input offset of the next unread byte
+    int64_t line;         // its line
+    uint64_t line_start;  // input offset of that line's first byte
+  };
+  Mark mark() const { return {offset_ + pos_, line_, line_start_}; }
+
+  // True when the input is a regular file, which a scanner made from this one can read again.
+  bool can_reread() const { return rereadable_; }
+
+  // A scanner that reads the input of `input` again from `from`, which `input` marked.
+  // Requires input.can_reread(); moves the file offset they share, so `input` reads no more.
+  Scanner(const Scanner& input, const Mark& from);
+
+  // How many bytes are known to be left to read: the rest of a regular file as it was when
+  // reading began (a file that grows meanwhile just goes past it); 0 for a pipe or a
+  // terminal, whose size is not known.
+  uint64_t known_bytes_left() const {
+    const uint64_t done = offset_ + pos_;
+    return done < known_size_ ? known_size_ - done : 0;
+  }
+
+  // Reads the next integer, which is `what`. Fails with status 1 when the input ends first
+  // or the next token is not a signed 32-bit decimal integer.
+  int32_t next(const Field& what) {
+    std::array<int32_t, 1> value{};
+    if (next_many(value, {std::numeric_limits<int32_t>::min()},
+                  {std::numeric_limits<int32_t>::max()})) {
+      return value[0];
+    }
+    return next_carefully(what);
+  }
+
+  // Reads K integers at once into out, each within its bounds lo[k]..hi[k], when they are
+  // all plain and lie well inside the block; then last() is where the first one starts.
+  // Otherwise returns false and reads nothing. Nearly every token takes this quick way; the
+  // careful way, byte by byte across blocks, is left for the block's end and for faults,
+  // whose messages it words.
+  template <size_t K>
+  bool next_many(std::array<int32_t, K>& out, const std::array<int32_t, K>& lo,
+                 const std::array<int32_t, K>& hi) {
+    constexpr size_t kSpaces = 16;  // spaces before a token that the quick way takes
+    constexpr size_t kToken = 16;   // a sign, the bytes read for the digits, the space after
+    if (end_ - pos_ < K * (kSpaces + kToken)) return false;
+    const char* const block = buf_.get();
+    size_t p = pos_;
+    int64_t line = line_;
+    uint64_t line_start = line_start_;
+    Location first{};
+    for (size_t k = 0; k < K; ++k) {
+      for (const size_t stop = p + kSpaces; is_space(static_cast<unsigned char>(block[p]));) {
+        if (block[p] == '\n') {
+          ++line;
+          line_start = offset_ + p + 1;
+        }
+        if (++p == stop) return false;
+      }
+      if (k == 0) first = {line, static_cast<int64_t>(offset_ + p - line_start) + 1};
+      const bool negative = block[p] == '-';
+      size_t q = p + (negative || block[p] == '+');
+      uint64_t magnitude = 0;
+      const size_t digits = quick_digits(block + q, magnitude);
+      q += digits;
+      const int64_t value =
+          negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+      // One to ten digits, then white space, within the bounds.
+      if (digits - 1 >= 10 || !is_space(static_cast<unsigned char>(block[q])) || value < lo[k] ||
+          value > hi[k]) {
+        return false;
+      }
+      out[k] = static_cast<int32_t>(value);
+      p = q;
+    }
+    pos_ = p;
+    line_ = line;
+    line_start_ = line_start;
+    start_ = first;
+    return true;
+  }
+
+  // Where the token last returned by next() starts.
+  Location last() const { return start_; }
+
+  // Fails with status 1 and a message that names `at`.
+  [[noreturn]] void reject(Location at, const std::string& what) const;
+
+ private:
+  // next(), byte by byte across blocks, with the error messages.
+  int32_t next_carefully(const Field& what);
+
+  int peek() {
+    if (pos_ == end_ && !refill()) return -1;
+    return static_cast<unsigned char>(buf_[pos_]);
+  }
+  void advance() { ++pos_; }
+  // Skips white space, counting lines; returns the next byte, or -1 at the end.
+  int skip_space();
+  // Where the next unread byte stands.
+  Location here() const {
+    return {line_, static_cast<int64_t>(offset_ + pos_ - line_start_) + 1};
+  }
+  // Reads the next block; false at the end of the input. An interrupted read is retried.
+  bool refill();
+
+  int fd_;                       // where the input comes from
+  std::string name_;             // the input's name in messages
+  size_t block_bytes_;           // the size of a block
+  std::unique_ptr<char[]> buf_;  // the current block
+  size_t pos_ = 0;               // next unread byte of the block
+  size_t end_ = 0;               // bytes in the block
+  uint64_t offset_ = 0;          // input offset of the block's first byte
+  bool eof_ = false;             // the input has ended
+  int64_t line_ = 1;             // line of the next unread byte
+  uint64_t line_start_ = 0;      // input offset of that line's first byte
+  Location start_{1, 1};         // where the last token began
+  uint64_t known_size_ = 0;      // input bytes, as far as known
+  uint64_t base_ = 0;            // file offset where input offset 0 lies
+  bool rereadable_ = false;      // the input is a regular file
+};
+
+}  // namespace pathclear
+
+#endif  // PATHCLEAR_READER_H_
