@@ -306,6 +306,24 @@ TEST(CliTest, DoubleDashEndsOptions) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Output.
+
+// main relies on run() closing standard output itself, so that a failing last write is seen.
+TEST(CliTest, ClosesOutputDescriptorAfterAnswers) {
+  const OwnedFd in(memory_input(kInput));
+  const OwnedFd out(test::memory_file("cli-out"));
+  const OwnedFd err(test::memory_file("cli-err"));
+  const int given = ::dup(out.get());
+  ASSERT_GE(given, 0);
+  const char* const argv[] = {"pathclear", nullptr};
+  EXPECT_EQ(run(1, argv, in.get(), given, err.get()), 0);
+  const bool closed = ::fcntl(given, F_GETFD) == -1 && errno == EBADF;
+  if (!closed) ::close(given);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(test::read_fully(out.get()), kAnswers);
+  EXPECT_EQ(test::read_fully(err.get()), "");
+}
+
 // Output that cannot be written.
 
 TEST(CliTest, FullDeviceIsAWriteError) {

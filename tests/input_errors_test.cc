@@ -193,13 +193,20 @@ TEST_P(RejectedInputTest, RejectsWithOneLocatedMessage) {
   for (const auto& [feed, how] : {std::pair{test::Feed::kFile, "file"},
                                   std::pair{test::Feed::kFileFromPast, "file read from past its start"},
                                   std::pair{test::Feed::kPipe, "pipe"}}) {
-    // Also with the tree laid out while the events are read.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, std::vector<std::string>{"--threads", "2"}}) {
-      const test::RunResult r = run_program(c.input, args, feed);
-      EXPECT_EQ(r.status, 1) << how << " " << args.size();
-      EXPECT_EQ(r.out, "") << how << " " << args.size();
-      EXPECT_EQ(r.err, c.err) << how << " " << args.size();
+    // Also with the tree laid out while the events are read, and with every size gate open
+    // (small blocks, the rooting in pieces).
+    struct Way {
+      const char* name;
+      std::vector<std::string> args;
+      SizeGates gates;
+    };
+    for (const Way& way : {Way{"one thread", {}, SizeGates{}},
+                           Way{"two threads", {"--threads", "2"}, SizeGates{}},
+                           Way{"all gates open", {}, kAllGatesOpen}}) {
+      const test::RunResult r = run_program(c.input, way.args, feed, way.gates);
+      EXPECT_EQ(r.status, 1) << how << ", " << way.name;
+      EXPECT_EQ(r.out, "") << how << ", " << way.name;
+      EXPECT_EQ(r.err, c.err) << how << ", " << way.name;
     }
   }
 }
@@ -231,25 +238,27 @@ std::vector<Accepted> accepted_cases() {
       {"NothingAfterHeaderNeeded", "1 0 0", ""},
       {"TailAfterEmptyInput", "1 0 0 x", ""},
       {"MinusZeroCounts", "-0 -0 -0", ""},
-      // Times and values at the ends of 32 bits, and times the sweep never reaches.
-      {"ExtremeTimesAndValues",
-       "2 2 4\n1 2\n-2147483648 2147483647 1 2\n2147483647 -2147483648 2 1\n"
-       "-2147483648 1 2\n2147483647 2 1\n0 1 2\n100001 1 2\n",
-       "NO\nNO\nNO\nNO\n"},
-      {"UpdatesOutsideSweepChangeNothing",
-       "2 2 2\n1 2\n0 50 1 2\n100001 50 1 2\n2 1 2\n100000 2 1\n", "YES\nYES\n"},
-      {"LastSweepTime", "2 1 2\n1 2\n100000 200000 1 2\n100000 1 2\n99999 1 2\n", "NO\nYES\n"},
+      {"OneLineAllFields", "3 1 2 1 2 2 3 1 4 1 3 4 1 3 5 1 3", "NO\nYES\n"},
+      {"CrlfLineEnds", "2 1 2\r\n1 2\r\n1 3 1 2\r\n3 1 2\r\n4 2 1\r\n", "NO\nYES\n"},
+      {"EveryKindOfSpaceBetweenFields",
+       "\n\t2\t1\v2\f1 2\r\n1\t3 1\v2 \f 3\r1\r2\v\f4 2 1\t\n\n", "NO\nYES\n"},
+      {"PlusSignsAndLeadingZeros", "2 1 2\n1 2\n+1 +003 01 2\n03 1 2\n+4 2 1\n", "NO\nYES\n"},
+      {"TrailingWordsIgnored", "2 0 1\n1 2\n5 1 2\nthese are not numbers ### 7\n", "YES\n"},
   };
 }
 
 class AcceptedInputTest : public testing::TestWithParam<Accepted> {};
 
+// Read in the program's own blocks, and in blocks so small that nearly every token is read
+// byte by byte across them.
 TEST_P(AcceptedInputTest, PrintsAnswers) {
   const Accepted& c = GetParam();
-  const test::RunResult r = run_program(c.input);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, c.out);
+  for (const SizeGates& gates : {SizeGates{}, kAllGatesOpen}) {
+    const test::RunResult r = run_program(c.input, {}, test::Feed::kFile, gates);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out) << "block of " << gates.block_bytes << " bytes";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(InputError, AcceptedInputTest, testing::ValuesIn(accepted_cases()),

@@ -1,16 +1,11 @@
 // The whole program on well-formed inputs: worked examples, random inputs held to the
 // brute-force oracle, and large inputs whose answers follow from their shape.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <filesystem>
 #include <iostream>
 #include <ostream>
 #include <random>
@@ -66,15 +61,23 @@ void append_line(std::string& text, std::initializer_list<int64_t> numbers) {
 // ---------------------------------------------------------------------------------------
 // Worked examples.
 
+// The two ways every input here is run: with the program's own sizes, and with every size
+// gate open, so that the ways meant for large inputs are taken on small ones too.
+struct GateSetting {
+  const char* name;
+  SizeGates gates;
+};
+const GateSetting kGateSettings[] = {{"default gates", SizeGates{}},
+                                     {"all gates open", kAllGatesOpen}};
+
+
 struct ProgramCase {
   const char* name;
   std::string input;
   std::string expected;  // the exact standard output
 };
 
-void PrintTo(const ProgramCase& c, std::ostream* os) {
-  *os << c.name << " with input:\n" << c.input;
-}
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
 
 const ProgramCase kProgramCases[] = {
     // A raise at time 3 counts from time 3 on, and is below every later time.
@@ -145,6 +148,16 @@ const ProgramCase kProgramCases[] = {
      "3 1 3\n1 2\n1 3\n100000 2147483647 2 3\n100000 2 1\n100000 3 1\n99999 2 3\n",
      answers("NO NO YES")},
 
+    // Times and values at the ends of 32 bits, and times the sweep never reaches.
+    {"extreme_times_and_values",
+     "2 2 4\n1 2\n-2147483648 2147483647 1 2\n2147483647 -2147483648 2 1\n"
+     "-2147483648 1 2\n2147483647 2 1\n0 1 2\n100001 1 2\n",
+     answers("NO NO NO NO")},
+    {"updates_outside_sweep_change_nothing",
+     "2 2 2\n1 2\n0 50 1 2\n100001 50 1 2\n2 1 2\n100000 2 1\n", answers("YES YES")},
+    {"last_sweep_time", "2 1 2\n1 2\n100000 200000 1 2\n100000 1 2\n99999 1 2\n",
+     answers("NO YES")},
+
     // The first query and the last update share time 5; queries and updates are not listed
     // in time order. Every update of a time counts for every query of that time.
     {"update_counts_for_queries_of_its_time",
@@ -160,14 +173,6 @@ const ProgramCase kProgramCases[] = {
      answers("NO YES YES")},
     {"root_is_a_leaf", "4 1 3\n2 1\n2 3\n4 2\n1 6 3 4\n6 1 3\n7 3 4\n6 1 2\n",
      answers("NO YES YES")},
-    {"all_on_one_line", "3 1 2 1 2 2 3 1 4 1 3 4 1 3 5 1 3", answers("NO YES")},
-    {"crlf_line_ends", "2 1 2\r\n1 2\r\n1 3 1 2\r\n3 1 2\r\n4 2 1\r\n", answers("NO YES")},
-    {"every_kind_of_space", "\n\t2\t1\v2\f1 2\r\n1\t3 1\v2 \f 3\r1\r2\v\f4 2 1\t\n\n",
-     answers("NO YES")},
-    {"plus_signs_and_leading_zeros", "2 1 2\n1 2\n+1 +003 01 2\n03 1 2\n+4 2 1\n",
-     answers("NO YES")},
-    {"trailing_text_ignored", "2 0 1\n1 2\n5 1 2\nthese are not numbers ### 7\n",
-     answers("YES")},
     {"no_updates", "3 0 2\n1 2\n2 3\n1 1 3\n100000 3 1\n", answers("YES YES")},
     {"no_queries", "3 2 0\n1 2\n2 3\n1 5 1 3\n2 5 1 2\n", ""},
     {"no_updates_no_queries", "3 0 0\n1 2\n2 3\n", ""},
@@ -191,10 +196,12 @@ class DriverExamples : public ::testing::TestWithParam<ProgramCase> {};
 
 TEST_P(DriverExamples, PrintsExpectedAnswers) {
   const ProgramCase& c = GetParam();
-  const RunResult r = run_program(c.input);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, c.expected);
+  for (const GateSetting& setting : kGateSettings) {
+    const RunResult r = run_program(c.input, {}, Feed::kFile, setting.gates);
+    EXPECT_EQ(r.status, 0) << setting.name;
+    EXPECT_EQ(r.err, "") << setting.name;
+    EXPECT_EQ(r.out, c.expected) << setting.name;
+  }
 }
 
 // The oracle the random inputs are checked against gets the worked examples right too.
@@ -207,49 +214,6 @@ INSTANTIATE_TEST_SUITE_P(Program, DriverExamples, ::testing::ValuesIn(kProgramCa
                          [](const ::testing::TestParamInfo<ProgramCase>& row) {
                            return std::string(row.param.name);
                          });
-
-// ---------------------------------------------------------------------------------------
-// The command line and the output descriptor.
-
-constexpr std::string_view kSmallInput = "3 1 3\n1 2\n2 3\n2 4 1 3\n3 3 2\n5 1 3\n1 1 3\n";
-constexpr std::string_view kSmallAnswers = "NO\nYES\nYES\n";
-
-TEST(DriverCommandLine, ReadsNamedFileOrStandardInput) {
-  std::string path = (std::filesystem::temp_directory_path() / "pathclear_driver_XXXXXX").string();
-  const int fd = ::mkstemp(path.data());
-  ASSERT_GE(fd, 0);
-  {
-    const OwnedFd file(fd);
-    write_fully(file.get(), kSmallInput);
-  }
-  const RunResult named = run_program("", {path});
-  const RunResult after_dashes = run_program("", {"--", path});
-  ::unlink(path.c_str());
-  const RunResult dash = run_program(kSmallInput, {"-"});
-  for (const RunResult* r : {&named, &after_dashes, &dash}) {
-    EXPECT_EQ(r->status, 0);
-    EXPECT_EQ(r->err, "");
-    EXPECT_EQ(r->out, kSmallAnswers);
-  }
-}
-
-// main relies on run() closing standard output itself, so that a failing last write is seen.
-TEST(DriverOutput, ClosesOutputDescriptorAfterAnswers) {
-  const OwnedFd in(memory_file("in"));
-  write_fully(in.get(), kSmallInput);
-  ASSERT_EQ(::lseek(in.get(), 0, SEEK_SET), 0);
-  const OwnedFd out(memory_file("out"));
-  const OwnedFd err(memory_file("err"));
-  const int given = ::dup(out.get());
-  ASSERT_GE(given, 0);
-  const char* const argv[] = {"pathclear", nullptr};
-  EXPECT_EQ(run(1, argv, in.get(), given, err.get()), 0);
-  const bool closed = ::fcntl(given, F_GETFD) == -1 && errno == EBADF;
-  if (!closed) ::close(given);
-  EXPECT_TRUE(closed);
-  EXPECT_EQ(read_fully(out.get()), kSmallAnswers);
-  EXPECT_EQ(read_fully(err.get()), "");
-}
 
 // ---------------------------------------------------------------------------------------
 // Random inputs against the oracle.
@@ -319,6 +283,9 @@ struct RandomSetup {
   int64_t max_queries;
   std::vector<int64_t> times;   // drawn uniformly; repeats weigh a time up
   std::vector<int64_t> values;  // raise values, likewise
+  int64_t min_updates = 0;
+  int64_t min_queries = 0;
+  bool values_past_time = false;  // an update's value is its time plus the value drawn
 };
 
 // Separators between numbers: any whitespace will do.
@@ -331,8 +298,8 @@ struct RandomInput {
 
 RandomInput random_input(const RandomSetup& setup, Shape shape, Rng& rng) {
   const int64_t n = uniform(rng, setup.min_nodes, setup.max_nodes);
-  const int64_t b = uniform(rng, 0, setup.max_updates);
-  const int64_t c = uniform(rng, 0, setup.max_queries);
+  const int64_t b = uniform(rng, setup.min_updates, setup.max_updates);
+  const int64_t c = uniform(rng, setup.min_queries, setup.max_queries);
   RandomInput result;
   std::string& text = result.text;
   const auto put = [&](int64_t v, bool last_of_line) {
@@ -357,8 +324,9 @@ RandomInput random_input(const RandomSetup& setup, Shape shape, Rng& rng) {
   }
   for (int64_t i = 0; i < b; ++i) {
     const auto [x, y] = nodes();
-    put(draw(setup.times), false);
-    put(draw(setup.values), false);
+    const int64_t t = draw(setup.times);
+    put(t, false);
+    put(draw(setup.values) + (setup.values_past_time ? t : 0), false);
     put(x, false);
     put(y, true);
   }
@@ -373,30 +341,31 @@ RandomInput random_input(const RandomSetup& setup, Shape shape, Rng& rng) {
   return result;
 }
 
-// Runs `inputs_per_shape` random inputs of each shape; every output must match the oracle.
-// Among queries at reached times between two distinct nodes, both answers must come up often.
+// Runs `inputs_per_shape` random inputs of each shape, each under every gate setting; every
+// output must match the oracle. Among queries at reached times between two distinct nodes,
+// both answers must come up often.
 void check_against_oracle(const RandomSetup& setup, uint64_t base_seed, int inputs_per_shape,
-                          const std::vector<std::string>& args = {}) {
+                          const std::vector<std::string>& args = {},
+                          const std::vector<Shape>& shapes = {std::begin(kShapes),
+                                                              std::end(kShapes)}) {
   int64_t yes = 0;
   int64_t no = 0;
   int mismatches = 0;
-  for (const Shape shape : kShapes) {
+  for (const Shape shape : shapes) {
     for (int i = 0; i < inputs_per_shape && mismatches < 3; ++i) {
       const uint64_t seed = base_seed + static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ULL +
                             static_cast<uint64_t>(shape);
       Rng rng(seed);
       const RandomInput input = random_input(setup, shape, rng);
       const std::string expected = oracle_answers(input.text);
-      const RunResult r = run_program(input.text, args);
-      if (r.status != 0 || !r.err.empty() || r.out != expected) {
-        ++mismatches;
-        ADD_FAILURE() << "shape " << shape_name(shape) << ", seed " << seed << ": status "
-                      << r.status << ", stderr \"" << r.err << "\", first differing answer "
-                      << first_differing_line(r.out, expected) << "\nexpected:\n"
-                      << expected << "actual:\n"
-                      << r.out << "input:\n"
-                      << input.text;
-        continue;
+      for (const GateSetting& setting : kGateSettings) {
+        const RunResult r = run_program(input.text, args, Feed::kFile, setting.gates);
+        if (r.status != 0 || !r.err.empty() || r.out != expected) {
+          ++mismatches;
+          ADD_FAILURE() << "shape " << shape_name(shape) << ", seed " << seed << ", "
+                        << setting.name << ": status " << r.status << ", stderr \"" << r.err
+                        << "\", first differing answer " << first_differing_line(r.out, expected);
+        }
       }
       std::istringstream lines(expected);
       std::string line;
@@ -442,6 +411,21 @@ TEST(RandomDifferential, SweepInPartsMatchesOracle) {
   for (const char* threads : {"2", "3", "7"}) {
     SCOPED_TRACE(threads);
     check_against_oracle(setup, 4242, 6, {"--threads", threads});
+  }
+}
+
+// A tree large enough for the walks of one time to go interleaved with the program's own
+// sizes, with many events at every time, so that walks are started, finished and replaced in
+// every lane; alone and with the work shared among threads.
+TEST(RandomDifferential, LargeTreeWithBusyTimesMatchesOracle) {
+  constexpr int64_t kNodes = 300000;
+  constexpr int64_t kTimes = 12000;
+  RandomSetup setup{kNodes, kNodes, 15000, 280000, {}, {}, 12000, 260000, true};
+  for (int64_t t = 1; t <= kTimes; ++t) setup.times.push_back(t);
+  for (int64_t lasting = 0; lasting <= 2; ++lasting) setup.values.push_back(lasting);
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(threads);
+    check_against_oracle(setup, 3141, 1, {"--threads", threads}, {Shape::kRandom});
   }
 }
 
