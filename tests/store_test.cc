@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct ScriptCase {
   int32_t size;
   std::vector<Step> steps;
 };
+
+// A failing case is shown by its name.
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
 
 class StoreScript : public ::testing::TestWithParam<ScriptCase> {};
 

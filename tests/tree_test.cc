@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <vector>
@@ -34,6 +35,9 @@ struct LayoutCase {
   std::vector<int32_t> chn;
   std::vector<int32_t> root_children;
 };
+
+// A failing case is shown by its name.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class TreeLayout : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -211,6 +215,8 @@ struct NotTreeCase {
   int32_t n;
   std::vector<Edge> edges;
 };
+
+void PrintTo(const NotTreeCase& c, std::ostream* os) { *os << c.name; }
 
 class TreeRejects : public ::testing::TestWithParam<NotTreeCase> {};
 
