@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "solve.h"
+#include "version.h"
 
 namespace pathclear {
 
@@ -49,7 +50,7 @@ void print_answers(int fd, const std::vector<uint8_t>& ans) {
 }
 
 constexpr std::string_view kUsage =
-    "Usage: pathclear [FILE]\n"
+    "Usage: pathclear [OPTION]... [FILE]\n"
     "Answers timed questions about paths in a tree. Reads FILE, or standard input when\n"
     "FILE is missing or '-', and prints one line, YES or NO, per query.\n"
     "\n"
@@ -62,13 +63,23 @@ constexpr std::string_view kUsage =
     "queries. A query at any other time prints NO.\n"
     "\n"
     "Options:\n"
-    "  --threads N  share the work among at most N threads, 1 to 64 (default: 2 on\n"
-    "               a large input when two CPUs are free, else 1)\n"
+    "  --threads N  use at most N threads, 1 to 64; the answers never depend on it\n"
+    "               (default: two on an input of 65,536 nodes or events or more when\n"
+    "               the process may run on two CPUs or more, otherwise one)\n"
     "  --help       print this help and exit\n"
     "  --version    print the version and exit\n"
+    "  --           end of options: the next argument is FILE even if it starts with '-'\n"
     "\n"
     "Exit status: 0 answers printed, 1 input rejected, 2 could not run (usage, file,\n"
     "read, write or memory error).\n";
+
+// What --version prints: the version, then the commit and build type where known.
+std::string version_text() {
+  std::string text = "pathclear " + std::string(kVersion) + "\n";
+  if (!kCommit.empty()) text += "commit " + std::string(kCommit) + "\n";
+  if (!kBuildType.empty()) text += "build type " + std::string(kBuildType) + "\n";
+  return text + "Copyright (c) 2026 the pathclear developers. License: MIT.\n";
+}
 
 // What the command line asks for.
 struct Command {
@@ -147,7 +158,7 @@ int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,
   try {
     const Command cmd = parse_args(argc, argv);
     if (cmd.help || cmd.version) {
-      write_all(out_fd, cmd.help ? kUsage : "pathclear " PATHCLEAR_VERSION "\n", "write error");
+      write_all(out_fd, cmd.help ? std::string(kUsage) : version_text(), "write error");
       if (::close(out_fd) != 0 && errno != EINTR) {
         fail(kExitCannotRun, std::string("write error: ") + std::strerror(errno));
       }

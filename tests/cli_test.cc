@@ -14,12 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "run_program.h"
+#include "version.h"
 
 extern char** environ;
 
@@ -206,12 +208,57 @@ TEST(CliTest, DirectoryAsStandardInput) {
 // ---------------------------------------------------------------------------------------
 // Options.
 
-TEST(CliTest, HelpPrintsUsageAndExitStatuses) {
+// Every option the program takes, as a run that uses it (a FILE of "-" ends the ones that
+// read standard input).
+struct OptionUse {
+  const char* option;             // as listed in --help
+  std::vector<std::string> args;  // a run that uses it
+};
+const OptionUse kOptionUses[] = {
+    {"--threads", {"--threads", "2", "-"}},
+    {"--help", {"--help"}},
+    {"--version", {"--version"}},
+    {"--", {"--", "-"}},
+};
+
+// The options --help lists: the words of its "Options:" section that begin with '-'.
+std::vector<std::string> listed_options(const std::string& help) {
+  std::vector<std::string> listed;
+  const size_t from = help.find("\nOptions:\n");
+  const size_t to = help.find("\n\n", from + 1);
+  std::istringstream section(help.substr(from, to - from));
+  for (std::string line; std::getline(section, line);) {
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+      if (word.starts_with("-") && word.find_first_of("'(") == std::string::npos) {
+        listed.push_back(word.substr(0, word.find_first_of(",=")));
+      }
+      break;  // only the first word of a line names an option
+    }
+  }
+  return listed;
+}
+
+TEST(CliTest, HelpListsEveryOptionAndTheExitStatuses) {
   const RunResult r = run_program(kNotAnInput, {"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.out.starts_with("Usage: pathclear [FILE]\n")) << r.out;
-  EXPECT_NE(r.out.find("--version"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.starts_with("Usage: pathclear [OPTION]... [FILE]\n")) << r.out;
+  const std::vector<std::string> listed = listed_options(r.out);
+  for (const OptionUse& use : kOptionUses) {
+    SCOPED_TRACE(use.option);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), use.option), listed.end()) << r.out;
+    const RunResult used = run_program(kInput, use.args);
+    EXPECT_EQ(used.status, 0) << used.err;
+  }
+  // Nothing is listed that the program does not take.
+  for (const std::string& option : listed) {
+    EXPECT_TRUE(std::any_of(std::begin(kOptionUses), std::end(kOptionUses),
+                            [&](const OptionUse& use) { return option == use.option; }))
+        << option << " is listed but not known to this test";
+    const RunResult used = run_program(kInput, {option});
+    EXPECT_EQ(used.err.find("unknown option"), std::string::npos) << option << ": " << used.err;
+  }
   // The statuses may wrap across lines; compare with the layout flattened.
   std::string flat = r.out;
   for (char& ch : flat) {
@@ -222,13 +269,19 @@ TEST(CliTest, HelpPrintsUsageAndExitStatuses) {
   EXPECT_NE(flat.find("2 could not run"), std::string::npos) << r.out;
 }
 
-TEST(CliTest, VersionPrintsNameAndVersion) {
+// GNU form: the name and version on the first line, how it was built below.
+TEST(CliTest, VersionPrintsNameVersionCommitAndBuildType) {
   const RunResult r = run_program(kNotAnInput, {"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "pathclear " PATHCLEAR_VERSION "\n");
+  EXPECT_TRUE(r.out.starts_with("pathclear " + std::string(kVersion) + "\n")) << r.out;
+  if (!kCommit.empty()) {
+    EXPECT_NE(r.out.find("\ncommit " + std::string(kCommit) + "\n"), std::string::npos) << r.out;
+  }
+  EXPECT_NE(r.out.find("\nbuild type " + std::string(kBuildType) + "\n"), std::string::npos)
+      << r.out;
   // The version is three dot-separated numbers.
-  const std::string version = std::string(PATHCLEAR_VERSION);
+  const std::string version(kVersion);
   EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
   EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos) << version;
   EXPECT_EQ(version.find(".."), std::string::npos) << version;
@@ -443,7 +496,8 @@ TEST(CliBinaryTest, StatusesReachTheShell) {
   const Case cases[] = {
       {"rejected", "\"$1\" \"$2\"", bad, 1, "",
        "pathclear: " + bad + ":4:1: input ended in query 1 of 1: expected time, node, node\n"},
-      {"version", "\"$1\" --version", good, 0, "pathclear " PATHCLEAR_VERSION "\n", ""},
+      {"version", "\"$1\" --version | head -n 1", good, 0,
+       "pathclear " + std::string(kVersion) + "\n", ""},
       {"unknown option", "\"$1\" --bogus \"$2\"", good, 2, "",
        "pathclear: unknown option '--bogus'" + kUsageHint},
       {"full device", "\"$1\" \"$2\" > /dev/full", good, 2, "",

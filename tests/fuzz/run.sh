@@ -3,7 +3,7 @@
 # starting from a copy of the seed corpus. Exits non-zero on any finding: a crash,
 # sanitizer report, leak, allocation over the malloc limit, RSS over the limit or timeout.
 # Findings are written to BUILD/findings/; BUILD defaults to build-fuzz in the repository
-# root and can be set with PATHCLEAR_FUZZ_BUILD.
+# root and can be set with PATHCLEAR_FUZZ_BUILD. PATHCLEAR_WERROR=ON makes warnings errors.
 set -eu
 
 seconds=${1:-60}
@@ -17,7 +17,8 @@ build=${PATHCLEAR_FUZZ_BUILD:-$here/../../build-fuzz}
 generator=
 if command -v ninja >/dev/null 2>&1; then generator="-G Ninja"; fi
 # shellcheck disable=SC2086
-CXX=${CXX:-clang++} cmake -S "$here" -B "$build" $generator -DCMAKE_CXX_COMPILER="${CXX:-clang++}"
+CXX=${CXX:-clang++} cmake -S "$here" -B "$build" $generator -DCMAKE_CXX_COMPILER="${CXX:-clang++}" \
+  -DPATHCLEAR_WERROR="${PATHCLEAR_WERROR:-OFF}"
 cmake --build "$build"
 
 corpus=$build/corpus

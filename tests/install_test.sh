@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Installs a build into a temporary folder and packages it, and checks what a user gets: the
+# installed files, the installed program on the bundled example, the manual page, and the
+# TGZ and Debian packages, whose contents must be exactly the installed files.
+#
+#   install_test.sh BUILD
+#
+# Needs cmake and cpack, groff and man (groff-base, man-db), dpkg-deb, and dpkg-shlibdeps
+# and file (dpkg-dev, file) for the package's dependencies. The installation and the
+# packages go to a folder of its own under TMPDIR; in the build folder, cmake --install and
+# cpack only leave their lists of installed files and bring the build up to date.
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 BUILD" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+fail() {
+  echo "install_test: $*" >&2
+  exit 1
+}
+need() {
+  command -v "$1" >/dev/null || fail "needs $1 (on Debian: apt-get install $2)"
+}
+need cmake cmake
+need cpack cmake
+need groff groff-base
+need man man-db
+need dpkg dpkg
+need dpkg-deb dpkg
+need dpkg-shlibdeps dpkg-dev
+need file file
+
+[ -f "$build/CMakeCache.txt" ] || fail "$build is no configured build folder"
+[ -f "$build/CPackConfig.cmake" ] || fail "$build has no CPackConfig.cmake"
+version=$(sed -n 's/^project(pathclear VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+[ -n "$version" ] || fail "no version in $root/CMakeLists.txt"
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/pathclear-install.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/usr
+
+# files FOLDER: the regular files and links below FOLDER, as sorted relative paths.
+files() {
+  (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
+}
+# same_list WHAT EXPECTED ACTUAL: fails, showing the difference, unless the lists match.
+same_list() {
+  if [ "$2" != "$3" ]; then
+    echo "expected:" >&2
+    printf '%s\n' "$2" >&2
+    echo "found:" >&2
+    printf '%s\n' "$3" >&2
+    fail "$1"
+  fi
+}
+
+echo "== install into $prefix"
+cmake --install "$build" --prefix "$prefix" > "$tmp/install.log" ||
+  { cat "$tmp/install.log" >&2; fail "cmake --install failed"; }
+expected=$(printf '%s\n' \
+  bin/pathclear \
+  share/doc/pathclear/LICENSE \
+  share/doc/pathclear/README.md \
+  share/man/man1/pathclear.1)
+installed=$(files "$prefix")
+same_list "the installed files are not the expected ones" "$expected" "$installed"
+[ -x "$prefix/bin/pathclear" ] || fail "bin/pathclear is not executable"
+cmp "$root/README.md" "$prefix/share/doc/pathclear/README.md"
+cmp "$root/LICENSE" "$prefix/share/doc/pathclear/LICENSE"
+cmp "$root/docs/pathclear.1" "$prefix/share/man/man1/pathclear.1"
+
+echo "== the installed program"
+program=$prefix/bin/pathclear
+"$program" "$root/examples/small.in" > "$tmp/answers"
+cmp "$root/examples/small.out" "$tmp/answers" ||
+  fail "installed pathclear gave other answers on examples/small.in"
+"$program" < "$root/examples/small.in" > "$tmp/answers"
+cmp "$root/examples/small.out" "$tmp/answers" ||
+  fail "installed pathclear gave other answers on examples/small.in from standard input"
+"$program" --version > "$tmp/version"
+first=$(head -n 1 "$tmp/version")
+[ "$first" = "pathclear $version" ] ||
+  fail "--version begins with '$first', expected 'pathclear $version'"
+
+echo "== the manual page"
+page=$prefix/share/man/man1/pathclear.1
+groff -ww -z -man "$page" 2> "$tmp/groff.err" || fail "groff failed on the manual page"
+if [ -s "$tmp/groff.err" ]; then
+  cat "$tmp/groff.err" >&2
+  fail "groff warns about the manual page"
+fi
+LC_ALL=C MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$page" > "$tmp/man.txt" ||
+  fail "man -l failed on the manual page"
+for heading in NAME SYNOPSIS DESCRIPTION OPTIONS 'INPUT FORMAT' 'EXIT STATUS' EXAMPLES; do
+  grep -q "^$heading\$" "$tmp/man.txt" || fail "the rendered manual page has no $heading"
+done
+for option in --threads --help --version; do
+  grep -q -- "^ *$option" "$tmp/man.txt" || fail "the rendered manual page lists no $option"
+done
+# Installed under the prefix, the page is found by name.
+found=$(MANPATH=$prefix/share/man man -w pathclear) || fail "man -w finds no pathclear page"
+[ "$found" = "$page" ] || fail "man -w found $found, not $page"
+
+echo "== packages"
+packages=$tmp/packages
+(cd "$build" && cpack -G TGZ -B "$packages") > "$tmp/cpack-tgz.log" 2>&1 ||
+  { cat "$tmp/cpack-tgz.log" >&2; fail "cpack -G TGZ failed"; }
+(cd "$build" && cpack -G DEB -B "$packages") > "$tmp/cpack-deb.log" 2>&1 ||
+  { cat "$tmp/cpack-deb.log" >&2; fail "cpack -G DEB failed"; }
+
+tgz=$packages/pathclear-$version-Linux.tar.gz
+[ -f "$tgz" ] || fail "no $tgz; cpack made: $(ls "$packages")"
+top=pathclear-$version-Linux
+listed=$(tar -tvzf "$tgz" | awk '$1 ~ /^[-l]/ { print $6 }' | LC_ALL=C sort)
+same_list "the TGZ package does not hold exactly the installed files" \
+  "$(printf '%s\n' "$installed" | sed "s|^|$top/|")" "$listed"
+mkdir "$tmp/tgz"
+tar -xzf "$tgz" -C "$tmp/tgz"
+diff -r "$prefix" "$tmp/tgz/$top" > /dev/null || fail "the TGZ package's files differ from the installed ones"
+
+arch=$(dpkg --print-architecture)
+deb=$packages/pathclear_${version}_$arch.deb
+[ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$packages")"
+listed=$(dpkg-deb -c "$deb" | awk '$1 ~ /^[-l]/ { print $6 }' | sed 's|^\./||' | LC_ALL=C sort)
+same_list "the Debian package does not hold exactly the installed files" \
+  "$(printf '%s\n' "$installed" | sed 's|^|usr/|')" "$listed"
+dpkg-deb -x "$deb" "$tmp/deb"
+diff -r "$prefix" "$tmp/deb/usr" > /dev/null || fail "the Debian package's files differ from the installed ones"
+
+# field NAME: the value of a control field of the Debian package, empty when it has none.
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = pathclear ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', expected $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', expected $arch"
+[ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
+[[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] ||
+  fail "Maintainer '$(field Maintainer)' is not a name and an address"
+description=$(field Description)
+summary=$(printf '%s\n' "$description" | head -n 1)
+[ -n "$summary" ] || fail "the Description has no summary"
+[ "$(printf '%s\n' "$description" | wc -l)" -ge 2 ] || fail "the Description has no long text"
+depends=$(field Depends)
+[[ $depends =~ (^|,\ *)libc6(\ |,|$) ]] || fail "Depends '$depends' does not name libc6"
+
+echo "install_test: $(wc -l <<< "$installed") files installed and packaged as pathclear $version"
+echo "  $(basename "$tgz"), $(basename "$deb") (Depends: $depends)"
