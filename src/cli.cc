@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -156,25 +157,39 @@ int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,
     int fd = in_fd;
     if (cmd.file != "-") {
       fd = ::open(cmd.file.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) fail(kExitCannotRun, "cannot open '" + cmd.file + "': " + std::strerror(errno));
+      if (fd < 0) fail(kExitCannotRun, cmd.file + ": " + std::strerror(errno));
     }
     const OpenedFile opened(fd == in_fd ? -1 : fd);
     const std::vector<uint8_t> ans = solve(fd, cmd.file, cmd.threads, gates);
     print_answers(out_fd, ans);
     return kExitOk;
-  } catch (const Failure& failure) {
-    const std::string line = std::string("pathclear: ") + failure.what() + "\n";
-    (void)!::write(err_fd, line.data(), line.size());
-    return failure.status();
-  } catch (const std::bad_alloc&) {
-    static constexpr std::string_view kOom = "pathclear: out of memory\n";
-    (void)!::write(err_fd, kOom.data(), kOom.size());
-    return kExitCannotRun;
-  } catch (const std::length_error&) {
-    static constexpr std::string_view kOom = "pathclear: out of memory\n";
-    (void)!::write(err_fd, kOom.data(), kOom.size());
-    return kExitCannotRun;
+  } catch (...) {
+    return tell_failure(std::current_exception(), err_fd);
   }
+}
+
+int tell_failure(std::exception_ptr failure, int err_fd) {
+  assert(failure != nullptr);
+  std::string line;
+  int status = kExitCannotRun;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Failure& stop) {
+    line = stop.what();
+    status = stop.status();
+  } catch (const std::bad_alloc&) {
+    line = "out of memory";
+  } catch (const std::length_error&) {
+    line = "out of memory";  // a container asked for more than it can hold
+  } catch (const std::exception& unforeseen) {
+    // Whatever else went wrong still ends in one line of the program's own.
+    line = std::string("internal error: ") + unforeseen.what();
+  } catch (...) {
+    line = "internal error: an exception of unknown type";
+  }
+  line = "pathclear: " + line + "\n";
+  (void)!::write(err_fd, line.data(), line.size());
+  return status;
 }
 
 }  // namespace pathclear

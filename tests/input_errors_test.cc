@@ -50,6 +50,11 @@ std::string out_of_range(const std::string& field, const std::string& shown) {
          " is not between -2147483648 and 2147483647";
 }
 
+// A count in the header is never negative, which its message says.
+std::string count_out_of_range(const std::string& field, const std::string& shown) {
+  return "integer out of range (" + field + "): " + shown + " is not between 0 and 2147483647";
+}
+
 const std::string kHeaderEnded =
     "input ended in the header: expected node count, update count, query count";
 const std::string kNotTree = ": the edges must form a tree";
@@ -96,10 +101,14 @@ std::vector<Rejected> rejected_cases() {
       {"WrapsTo32Bits", "2 0 1\n1 4294967298\n",
        at(2, 3, out_of_range("the second node of edge 1", "\"4294967298\""))},
       {"WrapsTo64Bits", "1 18446744073709551617 0\n",
-       at(1, 3, out_of_range("the update count in the header", "\"18446744073709551617\""))},
+       at(1, 3, count_out_of_range("the update count in the header", "\"18446744073709551617\""))},
       {"HugeDigitString", std::string(40, '9') + " 0 0",
-       at(1, 1, out_of_range("the node count in the header",
-                             "\"" + std::string(24, '9') + "...\""))},
+       at(1, 1, count_out_of_range("the node count in the header",
+                                   "\"" + std::string(24, '9') + "...\""))},
+      {"CountJustAboveMax", "1 0 2147483648",
+       at(1, 5, count_out_of_range("the query count in the header", "\"2147483648\""))},
+      {"CountFarBelowZero", "1 -2147483649 0",
+       at(1, 3, count_out_of_range("the update count in the header", "\"-2147483649\""))},
       {"HugeNegative", "2 1 0\n1 2\n5 -" + std::string(30, '8') + " 1 2",
        at(3, 3, out_of_range("the value of update 1", "\"-" + std::string(23, '8') + "...\""))},
 
