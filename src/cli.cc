@@ -5,11 +5,16 @@
 
 #include <cassert>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
+#include "progress.h"
+#include "report.h"
 #include "solve.h"
 
 namespace pathclear {
@@ -71,12 +76,22 @@ constexpr std::string_view kUsage =
     "Exit status: 0 answers printed, 1 input rejected, 2 could not run (usage, file,\n"
     "read, write or memory error).\n";
 
+// When the progress line is shown.
+enum class ProgressWhen {
+  kTerminal,  // on a terminal, once the run has gone on for a while
+  kAlways,    // asked for with --progress
+  kNever,     // asked against with --no-progress
+};
+
 // What the command line asks for.
 struct Command {
   bool help = false;
   bool version = false;
   std::string file = "-";  // "-" is standard input
   int threads = 0;         // at most this many threads; 0 lets the program choose
+  bool quiet = false;      // no warnings
+  bool stats = false;      // the --stats block after the answers
+  ProgressWhen progress = ProgressWhen::kTerminal;  // when the progress line is shown
 };
 
 // The most threads --threads accepts.
@@ -114,6 +129,12 @@ Command parse_args(int argc, const char* const* argv) {
       cmd.threads = parse_threads(argv[++i]);
     } else if (!options_done && arg.starts_with("--threads=")) {
       cmd.threads = parse_threads(arg.substr(std::string_view("--threads=").size()));
+    } else if (!options_done && (arg == "-q" || arg == "--quiet")) {
+      cmd.quiet = true;
+    } else if (!options_done && arg == "--stats") {
+      cmd.stats = true;
+    } else if (!options_done && (arg == "--progress" || arg == "--no-progress")) {
+      cmd.progress = arg == "--progress" ? ProgressWhen::kAlways : ProgressWhen::kNever;
     } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
       fail(kExitCannotRun, "unknown option '" + std::string(arg) +
                                "' (try 'pathclear --help')");
@@ -160,8 +181,27 @@ int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,
       if (fd < 0) fail(kExitCannotRun, cmd.file + ": " + std::strerror(errno));
     }
     const OpenedFile opened(fd == in_fd ? -1 : fd);
-    const std::vector<uint8_t> ans = solve(fd, cmd.file, cmd.threads, gates);
+    // The line goes before the answers are written, which may go to the same terminal, and
+    // before any message, which its destructor sees to when the run fails.
+    std::optional<ProgressLine> progress;
+    if (cmd.progress == ProgressWhen::kAlways) {
+      progress.emplace(err_fd, fd, std::chrono::milliseconds(0));
+    } else if (cmd.progress == ProgressWhen::kTerminal && ::isatty(err_fd) == 1) {
+      progress.emplace(err_fd, fd, std::chrono::milliseconds(gates.progress_after_ms));
+    }
+    RunReport report(progress ? &*progress : nullptr);
+    const std::vector<uint8_t> ans = solve(fd, cmd.file, cmd.threads, gates, &report);
+    if (progress) progress->stop();
+    report.begin(Phase::kOutput);
     print_answers(out_fd, ans);
+    report.end(Phase::kOutput);
+    std::string told = cmd.quiet ? "" : warning_lines(report.warnings());
+    if (cmd.stats) told += report.statistics(ans);
+    try {
+      write_all(err_fd, told, "write error");
+    } catch (const Failure&) {
+      // The answers are out; warnings that cannot be written change none of them.
+    }
     return kExitOk;
   } catch (...) {
     return tell_failure(std::current_exception(), err_fd);

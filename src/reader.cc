@@ -181,6 +181,26 @@ int Scanner::skip_space() {
   }
 }
 
+int64_t Scanner::line_of_more_input() {
+  // What follows the last value needed changes no answer, so a read error there only ends
+  // the search.
+  try {
+    for (;;) {
+      for (; pos_ < end_; ++pos_) {
+        const auto c = static_cast<unsigned char>(buf_[pos_]);
+        if (!is_space(c)) return line_;
+        if (c == '\n') {
+          ++line_;
+          line_start_ = offset_ + pos_ + 1;
+        }
+      }
+      if (!rereadable_ || !refill()) return 0;
+    }
+  } catch (const Failure&) {
+    return 0;
+  }
+}
+
 bool Scanner::refill() {
   if (eof_) return false;
   offset_ += end_;

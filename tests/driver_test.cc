@@ -189,11 +189,12 @@ const ProgramCase kProgramCases[] = {
 
 class DriverExamples : public ::testing::TestWithParam<ProgramCase> {};
 
+// Events the sweep never reaches are warned of (the warnings have tests of their own).
 TEST_P(DriverExamples, PrintsExpectedAnswers) {
   const ProgramCase& c = GetParam();
   const RunResult r = run_program(c.input);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(only_warnings(r.err)) << r.err;
   EXPECT_EQ(r.out, c.expected);
 }
 
@@ -388,7 +389,7 @@ void check_against_oracle(const RandomSetup& setup, uint64_t base_seed, int inpu
       const RandomInput input = random_input(setup, shape, rng);
       const std::string expected = oracle_answers(input.text);
       const RunResult r = run_program(input.text, args);
-      if (r.status != 0 || !r.err.empty() || r.out != expected) {
+      if (r.status != 0 || !only_warnings(r.err) || r.out != expected) {
         ++mismatches;
         ADD_FAILURE() << "shape " << shape_name(shape) << ", seed " << seed << ": status "
                       << r.status << ", stderr \"" << r.err << "\", first differing answer "
@@ -484,7 +485,7 @@ std::pair<std::string, std::string> big_case(int64_t n, Edges&& edges,
 void expect_program_prints(const std::string& input, const std::string& expected) {
   const RunResult r = run_program(input);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(only_warnings(r.err)) << r.err;
   EXPECT_EQ(r.out, expected) << "first differing answer "
                              << first_differing_line(r.out, expected);
 }

@@ -216,11 +216,13 @@ TEST_P(RejectedInputTest, RejectsWithOneLocatedMessage) {
 INSTANTIATE_TEST_SUITE_P(InputError, RejectedInputTest, testing::ValuesIn(rejected_cases()),
                          CaseName());
 
-// One input a strict reader might wrongly reject, and the answers it must print.
+// One input a strict reader might wrongly reject, the answers it must print, and the
+// warnings it earns.
 struct Accepted {
   std::string name;
   std::string input;
   std::string out;
+  std::string err = "";
 };
 
 void PrintTo(const Accepted& c, std::ostream* os) { *os << c.name; }
@@ -236,17 +238,27 @@ std::vector<Accepted> accepted_cases() {
       {"LeadingZeros", "0000000000000000000000000003 1 2\n01 2\n2 03\n1 3 1 3\n2 1 3\n4 3 1\n",
        "NO\nYES\n"},
       {"TailIgnored", "3 1 2\n1 2\n2 3\n1 3 1 3\n2 1 3\n4 3 1\n5 not an input \0 at all"s,
-       "NO\nYES\n"},
+       "NO\nYES\n",
+       "pathclear: warning: the input goes on past the header's count of 2 queries, from line 7; "
+       "what follows is ignored\n"},
       {"NothingAfterHeaderNeeded", "1 0 0", ""},
-      {"TailAfterEmptyInput", "1 0 0 x", ""},
+      {"TailAfterEmptyInput", "1 0 0 x", "",
+       "pathclear: warning: the input goes on past the header's count of 0 queries, from line 1; "
+       "what follows is ignored\n"},
       {"MinusZeroCounts", "-0 -0 -0", ""},
       // Times and values at the ends of 32 bits, and times the sweep never reaches.
       {"ExtremeTimesAndValues",
        "2 2 4\n1 2\n-2147483648 2147483647 1 2\n2147483647 -2147483648 2 1\n"
        "-2147483648 1 2\n2147483647 2 1\n0 1 2\n100001 1 2\n",
-       "NO\nNO\nNO\nNO\n"},
+       "NO\nNO\nNO\nNO\n",
+       "pathclear: warning: 2 updates are at times outside 1 to 100000 and change nothing (the "
+       "first on line 3)\n"
+       "pathclear: warning: 4 queries are at times outside 1 to 100000 and print NO (the first on "
+       "line 5)\n"},
       {"UpdatesOutsideSweepChangeNothing",
-       "2 2 2\n1 2\n0 50 1 2\n100001 50 1 2\n2 1 2\n100000 2 1\n", "YES\nYES\n"},
+       "2 2 2\n1 2\n0 50 1 2\n100001 50 1 2\n2 1 2\n100000 2 1\n", "YES\nYES\n",
+       "pathclear: warning: 2 updates are at times outside 1 to 100000 and change nothing (the "
+       "first on line 3)\n"},
       {"LastSweepTime", "2 1 2\n1 2\n100000 200000 1 2\n100000 1 2\n99999 1 2\n", "NO\nYES\n"},
   };
 }
@@ -257,7 +269,7 @@ TEST_P(AcceptedInputTest, PrintsAnswers) {
   const Accepted& c = GetParam();
   const test::RunResult r = run_program(c.input);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.out, c.out);
 }
 

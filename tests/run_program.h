@@ -122,9 +122,10 @@ enum class Feed {
   kPipe,          // a pipe, which cannot be read twice
 };
 
-// Runs the program as `pathclear ARGS...` with `input` on standard input.
+// Runs the program as `pathclear ARGS...` with `input` on standard input, taking other ways
+// from the sizes `gates` sets.
 inline RunResult run_program(std::string_view input, std::vector<std::string> args = {},
-                             Feed feed = Feed::kFile) {
+                             Feed feed = Feed::kFile, const SizeGates& gates = SizeGates{}) {
   std::optional<PipeFeeder> pipe;
   std::optional<OwnedFd> file;
   if (feed == Feed::kPipe) {
@@ -149,13 +150,26 @@ inline RunResult run_program(std::string_view input, std::vector<std::string> ar
   const int out_copy = ::dup(out.get());
   if (out_copy < 0) throw_errno("dup");
   RunResult result{};
-  result.status = run(static_cast<int>(args.size()), argv.data(), in, out_copy, err.get());
+  result.status =
+      run(static_cast<int>(args.size()), argv.data(), in, out_copy, err.get(), gates);
   // When it stops before printing answers the copy is still open. Nothing else opens files
   // while the tests run, so a number that is still valid is still the copy.
   if (::fcntl(out_copy, F_GETFD) != -1) ::close(out_copy);
   result.out = read_fully(out.get());
   result.err = read_fully(err.get());
   return result;
+}
+
+// True when `err` is nothing but whole "pathclear: warning: " lines: what a run that printed
+// its answers may say unasked.
+inline bool only_warnings(std::string_view err) {
+  constexpr std::string_view kWarning = "pathclear: warning: ";
+  while (!err.empty()) {
+    const size_t end = err.find('\n');
+    if (!err.starts_with(kWarning) || end == std::string_view::npos) return false;
+    err.remove_prefix(end + 1);
+  }
+  return true;
 }
 
 }  // namespace pathclear::test
