@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "progress.h"
 #include "report.h"
 #include "solve.h"
+#include "tasks.h"
 
 namespace pathclear {
 
@@ -97,8 +99,10 @@ struct Command {
 // The most threads --threads accepts.
 constexpr int kMaxThreads = 64;
 
-// The value of --threads: a whole number 1..kMaxThreads.
+// The value of --threads: a whole number 1..kMaxThreads, or "auto" for every CPU the
+// process may run on (at most kMaxThreads).
 int parse_threads(std::string_view text) {
+  if (text == "auto") return std::min(available_cpus(), kMaxThreads);
   int value = 0;
   bool ok = !text.empty() && text.size() <= 2;
   for (const char ch : text) {
@@ -107,7 +111,7 @@ int parse_threads(std::string_view text) {
   }
   if (!ok || value < 1 || value > kMaxThreads) {
     fail(kExitCannotRun, "invalid thread count '" + std::string(text) + "': expected 1 to " +
-                             std::to_string(kMaxThreads) + " (try 'pathclear --help')");
+                             std::to_string(kMaxThreads) + " or auto (try 'pathclear --help')");
   }
   return value;
 }
@@ -124,11 +128,15 @@ Command parse_args(int argc, const char* const* argv) {
       cmd.help = true;
     } else if (!options_done && arg == "--version") {
       cmd.version = true;
-    } else if (!options_done && arg == "--threads") {
-      if (i + 1 == argc) fail(kExitCannotRun, "--threads needs a value (try 'pathclear --help')");
+    } else if (!options_done && (arg == "--threads" || arg == "-j")) {
+      if (i + 1 == argc) {
+        fail(kExitCannotRun, std::string(arg) + " needs a value (try 'pathclear --help')");
+      }
       cmd.threads = parse_threads(argv[++i]);
     } else if (!options_done && arg.starts_with("--threads=")) {
       cmd.threads = parse_threads(arg.substr(std::string_view("--threads=").size()));
+    } else if (!options_done && arg.starts_with("-j")) {
+      cmd.threads = parse_threads(arg.substr(2));  // -jN
     } else if (!options_done && (arg == "-q" || arg == "--quiet")) {
       cmd.quiet = true;
     } else if (!options_done && arg == "--stats") {

@@ -279,26 +279,32 @@ TEST(CliTest, UnknownOptionsAreRejectedWithAHint) {
 TEST(CliTest, ThreadCountIsChecked) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--threads", "1"}, std::vector<std::string>{"--threads=2"},
-        std::vector<std::string>{"--threads", "64", "-"}}) {
+        std::vector<std::string>{"--threads", "64", "-"}, std::vector<std::string>{"-j", "3"},
+        std::vector<std::string>{"-j4"}, std::vector<std::string>{"--threads", "auto"},
+        std::vector<std::string>{"--threads=auto"}, std::vector<std::string>{"-jauto"}}) {
     SCOPED_TRACE(args.front());
     const RunResult r = run_program(kInput, args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kAnswers);
   }
-  for (const std::string value : {"0", "65", "-1", "", "x", "2x", "+2", "007", " 2"}) {
+  for (const std::string value : {"0", "65", "-1", "", "x", "2x", "+2", "007", " 2", "Auto",
+                                  "auto2"}) {
     SCOPED_TRACE(value);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--threads", value},
-                                                 std::vector<std::string>{"--threads=" + value}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--threads", value}, std::vector<std::string>{"--threads=" + value},
+          std::vector<std::string>{"-j", value}}) {
       const RunResult r = run_program(kInput, args);
       EXPECT_EQ(r.status, 2);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "pathclear: invalid thread count '" + value + "': expected 1 to 64" +
-                           kUsageHint);
+      EXPECT_EQ(r.err, "pathclear: invalid thread count '" + value +
+                           "': expected 1 to 64 or auto" + kUsageHint);
     }
   }
-  const RunResult r = run_program(kInput, {"--threads"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "pathclear: --threads needs a value" + kUsageHint);
+  for (const std::string option : {"--threads", "-j"}) {
+    const RunResult r = run_program(kInput, {option});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "pathclear: " + option + " needs a value" + kUsageHint);
+  }
 }
 
 TEST(CliTest, MoreThanOneFileIsRejected) {
