@@ -57,7 +57,7 @@ void print_answers(int fd, const std::vector<uint8_t>& ans) {
 }
 
 constexpr std::string_view kUsage =
-    "Usage: pathclear [FILE]\n"
+    "Usage: pathclear [OPTION]... [FILE]\n"
     "Answers timed questions about paths in a tree. Reads FILE, or standard input when\n"
     "FILE is missing or '-', and prints one line, YES or NO, per query.\n"
     "\n"
@@ -70,10 +70,19 @@ constexpr std::string_view kUsage =
     "queries. A query at any other time prints NO.\n"
     "\n"
     "Options:\n"
-    "  --threads N  share the work among at most N threads, 1 to 64 (default: 2 on\n"
-    "               a large input when two CPUs are free, else 1)\n"
-    "  --help       print this help and exit\n"
-    "  --version    print the version and exit\n"
+    "  -j, --threads N  share the work among at most N threads, 1 to 64, or 'auto'\n"
+    "                   for every CPU the process may run on (default: 2 on a large\n"
+    "                   input when two CPUs are free, else 1); each sweep thread\n"
+    "                   beyond the first keeps marks of its own, 8 to 17 bytes a node\n"
+    "  --stats          after the answers, print counts, threads and seconds of each\n"
+    "                   phase, and peak memory on standard error\n"
+    "  --progress       show a progress line on standard error (default: only when\n"
+    "                   it is a terminal and the run takes more than about a second)\n"
+    "  --no-progress    never show the progress line\n"
+    "  -q, --quiet      print no warnings (events at times outside 1 to 100000,\n"
+    "                   input after the last query)\n"
+    "  --help           print this help and exit\n"
+    "  --version        print the version and exit\n"
     "\n"
     "Exit status: 0 answers printed, 1 input rejected, 2 could not run (usage, file,\n"
     "read, write or memory error).\n";

@@ -242,7 +242,7 @@ TEST(CliTest, HelpPrintsUsageAndExitStatuses) {
   const RunResult r = run_program(kNotAnInput, {"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.out.starts_with("Usage: pathclear [FILE]\n")) << r.out;
+  EXPECT_TRUE(r.out.starts_with("Usage: pathclear [OPTION]... [FILE]\n")) << r.out;
   EXPECT_NE(r.out.find("--version"), std::string::npos) << r.out;
   // The statuses may wrap across lines; compare with the layout flattened.
   std::string flat = r.out;
