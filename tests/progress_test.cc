@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 
 #include "progress.h"
 #include "run_program.h"
+#include "solve.h"
 
 extern char** environ;
 
@@ -218,6 +220,25 @@ TEST(ProgressLineTest, NothingBeforeTheDelay) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   line.stop();
   EXPECT_EQ(terminal.take(), "");
+}
+
+// The sweep adds up every time it sweeps, however many parts it is cut into.
+TEST(ProgressLineTest, TheSweepCountsEveryTime) {
+  const std::string input =
+      "3 2 3\n1 2\n2 3\n5 9 1 3\n70000 80000 1 2\n4 1 3\n50000 2 3\n75000 3 1\n";
+  for (const char* threads : {"1", "2", "3"}) {
+    SCOPED_TRACE(threads);
+    const OwnedFd in(test::memory_file("progress-sweep-in"));
+    test::write_fully(in.get(), input);
+    ASSERT_EQ(::lseek(in.get(), 0, SEEK_SET), 0);
+    const OwnedFd err(test::memory_file("progress-sweep-err"));
+    ProgressLine line(err.get(), in.get(), std::chrono::seconds(60));
+    RunReport report(&line);
+    const std::vector<uint8_t> answers =
+        solve(in.get(), "-", std::atoi(threads), kAllGatesOpen, &report);
+    EXPECT_EQ(answers, (std::vector<uint8_t>{1, 1, 0}));
+    EXPECT_EQ(line.times_swept().load(), kLastTime - kFirstTime + 1);
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,16 +1,24 @@
 // What a run tells besides its answers: the warnings of likely mistakes in an accepted input,
 // and the --stats block, whose counts are held to what the input holds.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <ostream>
 #include <sstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "run_program.h"
+#include "tasks.h"
 
 namespace pathclear {
 namespace {
@@ -149,6 +157,39 @@ TEST(WarningTest, InputAfterTheLastQueryIsFoundInALaterBlock) {
               kWarning + "the input goes on past the header's count of 1 query, from line 6; " +
                   kTail);
   }
+}
+
+// Looking for more input after the last query never waits for a pipe's writer: it holds its
+// end open here until the run is over, or until a patience far beyond the run's has passed.
+TEST(WarningTest, NeverWaitsForMoreInputFromAPipe) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const test::OwnedFd read_end(ends[0]);
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool run_over = false;
+  bool writer_gave_up = false;
+  std::thread writer([&, write_end = ends[1]] {
+    test::write_fully(write_end, "2 0 1\n1 2\n5 1 2\n");
+    std::unique_lock<std::mutex> lock(mutex);
+    writer_gave_up =
+        !finished.wait_for(lock, std::chrono::seconds(5), [&] { return run_over; });
+    ::close(write_end);
+  });
+  const test::OwnedFd out(test::memory_file("warn-out"));
+  const test::OwnedFd err(test::memory_file("warn-err"));
+  const char* const argv[] = {"pathclear", nullptr};
+  const int status = run(1, argv, read_end.get(), ::dup(out.get()), err.get());
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    run_over = true;
+  }
+  finished.notify_all();
+  writer.join();
+  EXPECT_FALSE(writer_gave_up) << "the run waited for the writer to close the pipe";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(test::read_fully(out.get()), "YES\n");
+  EXPECT_EQ(test::read_fully(err.get()), "");
 }
 
 // A rejected input prints its one message and no warning, whatever came before the fault.
@@ -310,6 +351,25 @@ TEST_P(StatsTest, CountsWhatTheInputHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stats, StatsTest, testing::ValuesIn(counted_cases()), CaseName());
+
+// --threads auto lets the sweep have every CPU, more than the default two where there are.
+TEST(StatsTest, ThreadsAutoSweepsOnEveryCpu) {
+  // One query at each of 64 times: enough work to cut into many parts.
+  std::string input = "2 0 64\n1 2\n";
+  for (int t = 1; t <= 64; ++t) input += std::to_string(t) + " 1 2\n";
+  for (const char* auto_threads : {"--threads=auto", "-jauto"}) {
+    SCOPED_TRACE(auto_threads);
+    const RunResult r = run_program(input, {auto_threads, "--stats"}, Feed::kFile, kAllGatesOpen);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Rows rows = parse_stats(r.err);
+    ASSERT_EQ(rows.phases.size(), 5u) << r.err;
+    const int64_t cpus = available_cpus();
+    EXPECT_LE(rows.phases[3].second, cpus);
+    if (cpus > 2) {
+      EXPECT_GT(rows.phases[3].second, 2);
+    }
+  }
+}
 
 // -q leaves the block; a rejected input has no block, only its message.
 TEST(StatsTest, QuietKeepsTheBlockAndARejectedInputHasNone) {
