@@ -44,7 +44,7 @@ struct Events {
 
 // Reads a problem in its order: header(), edges(), then events(); each fails with status 1
 // and a located message at the first fault of the input, and with status 2 on a read error.
-// Reads nothing after the last counted query.
+// After the last counted query it only looks for more than white space (for a warning).
 class ProblemReader {
  public:
   // Reads from `fd`, named `name` in messages ("-" for standard input), in blocks of
