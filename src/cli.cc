@@ -3,13 +3,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
+#include "progress.h"
+#include "report.h"
 #include "solve.h"
+#include "tasks.h"
 #include "version.h"
 
 namespace pathclear {
@@ -63,12 +71,23 @@ constexpr std::string_view kUsage =
     "queries. A query at any other time prints NO.\n"
     "\n"
     "Options:\n"
-    "  --threads N  use at most N threads, 1 to 64; the answers never depend on it\n"
-    "               (default: two on an input of 65,536 nodes or events or more when\n"
-    "               the process may run on two CPUs or more, otherwise one)\n"
-    "  --help       print this help and exit\n"
-    "  --version    print the version and exit\n"
-    "  --           end of options: the next argument is FILE even if it starts with '-'\n"
+    "  -j, --threads N  use at most N threads, 1 to 64, or 'auto' for every CPU the\n"
+    "                   process may run on; the answers never depend on it (default:\n"
+    "                   two on an input of 65,536 nodes or events or more when the\n"
+    "                   process may run on two CPUs or more, otherwise one); each\n"
+    "                   sweep thread beyond the first keeps marks of its own, 8 to 17\n"
+    "                   bytes a node\n"
+    "  --stats          after the answers, print counts, threads and seconds of each\n"
+    "                   phase, and peak memory on standard error\n"
+    "  --progress       show a progress line on standard error (default: only when\n"
+    "                   it is a terminal and the run takes more than about a second)\n"
+    "  --no-progress    never show the progress line\n"
+    "  -q, --quiet      print no warnings (events at times outside 1 to 100000,\n"
+    "                   input after the last query)\n"
+    "  --help           print this help and exit\n"
+    "  --version        print the version and exit\n"
+    "  --               end of options: the next argument is FILE even if it starts\n"
+    "                   with '-'\n"
     "\n"
     "Exit status: 0 answers printed, 1 input rejected, 2 could not run (usage, file,\n"
     "read, write or memory error).\n";
@@ -81,19 +100,31 @@ std::string version_text() {
   return text + "Copyright (c) 2026 the pathclear developers. License: MIT.\n";
 }
 
+// When the progress line is shown.
+enum class ProgressWhen {
+  kTerminal,  // on a terminal, once the run has gone on for a while
+  kAlways,    // asked for with --progress
+  kNever,     // asked against with --no-progress
+};
+
 // What the command line asks for.
 struct Command {
   bool help = false;
   bool version = false;
   std::string file = "-";  // "-" is standard input
   int threads = 0;         // at most this many threads; 0 lets the program choose
+  bool quiet = false;      // no warnings
+  bool stats = false;      // the --stats block after the answers
+  ProgressWhen progress = ProgressWhen::kTerminal;  // when the progress line is shown
 };
 
 // The most threads --threads accepts.
 constexpr int kMaxThreads = 64;
 
-// The value of --threads: a whole number 1..kMaxThreads.
+// The value of --threads: a whole number 1..kMaxThreads, or "auto" for every CPU the
+// process may run on (at most kMaxThreads).
 int parse_threads(std::string_view text) {
+  if (text == "auto") return std::min(available_cpus(), kMaxThreads);
   int value = 0;
   bool ok = !text.empty() && text.size() <= 2;
   for (const char ch : text) {
@@ -102,7 +133,7 @@ int parse_threads(std::string_view text) {
   }
   if (!ok || value < 1 || value > kMaxThreads) {
     fail(kExitCannotRun, "invalid thread count '" + std::string(text) + "': expected 1 to " +
-                             std::to_string(kMaxThreads) + " (try 'pathclear --help')");
+                             std::to_string(kMaxThreads) + " or auto (try 'pathclear --help')");
   }
   return value;
 }
@@ -119,11 +150,21 @@ Command parse_args(int argc, const char* const* argv) {
       cmd.help = true;
     } else if (!options_done && arg == "--version") {
       cmd.version = true;
-    } else if (!options_done && arg == "--threads") {
-      if (i + 1 == argc) fail(kExitCannotRun, "--threads needs a value (try 'pathclear --help')");
+    } else if (!options_done && (arg == "--threads" || arg == "-j")) {
+      if (i + 1 == argc) {
+        fail(kExitCannotRun, std::string(arg) + " needs a value (try 'pathclear --help')");
+      }
       cmd.threads = parse_threads(argv[++i]);
     } else if (!options_done && arg.starts_with("--threads=")) {
       cmd.threads = parse_threads(arg.substr(std::string_view("--threads=").size()));
+    } else if (!options_done && arg.starts_with("-j")) {
+      cmd.threads = parse_threads(arg.substr(2));  // -jN
+    } else if (!options_done && (arg == "-q" || arg == "--quiet")) {
+      cmd.quiet = true;
+    } else if (!options_done && arg == "--stats") {
+      cmd.stats = true;
+    } else if (!options_done && (arg == "--progress" || arg == "--no-progress")) {
+      cmd.progress = arg == "--progress" ? ProgressWhen::kAlways : ProgressWhen::kNever;
     } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
       fail(kExitCannotRun, "unknown option '" + std::string(arg) +
                                "' (try 'pathclear --help')");
@@ -167,25 +208,58 @@ int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,
     int fd = in_fd;
     if (cmd.file != "-") {
       fd = ::open(cmd.file.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) fail(kExitCannotRun, "cannot open '" + cmd.file + "': " + std::strerror(errno));
+      if (fd < 0) fail(kExitCannotRun, cmd.file + ": " + std::strerror(errno));
     }
     const OpenedFile opened(fd == in_fd ? -1 : fd);
-    const std::vector<uint8_t> ans = solve(fd, cmd.file, cmd.threads, gates);
+    // The line goes before the answers are written, which may go to the same terminal, and
+    // before any message, which its destructor sees to when the run fails.
+    std::optional<ProgressLine> progress;
+    if (cmd.progress == ProgressWhen::kAlways) {
+      progress.emplace(err_fd, fd, std::chrono::milliseconds(0));
+    } else if (cmd.progress == ProgressWhen::kTerminal && ::isatty(err_fd) == 1) {
+      progress.emplace(err_fd, fd, std::chrono::milliseconds(gates.progress_after_ms));
+    }
+    RunReport report(progress ? &*progress : nullptr);
+    const std::vector<uint8_t> ans = solve(fd, cmd.file, cmd.threads, gates, &report);
+    if (progress) progress->stop();
+    report.begin(Phase::kOutput);
     print_answers(out_fd, ans);
+    report.end(Phase::kOutput);
+    std::string told = cmd.quiet ? "" : warning_lines(report.warnings());
+    if (cmd.stats) told += report.statistics(ans);
+    try {
+      write_all(err_fd, told, "write error");
+    } catch (const Failure&) {
+      // The answers are out; warnings that cannot be written change none of them.
+    }
     return kExitOk;
-  } catch (const Failure& failure) {
-    const std::string line = std::string("pathclear: ") + failure.what() + "\n";
-    (void)!::write(err_fd, line.data(), line.size());
-    return failure.status();
-  } catch (const std::bad_alloc&) {
-    static constexpr std::string_view kOom = "pathclear: out of memory\n";
-    (void)!::write(err_fd, kOom.data(), kOom.size());
-    return kExitCannotRun;
-  } catch (const std::length_error&) {
-    static constexpr std::string_view kOom = "pathclear: out of memory\n";
-    (void)!::write(err_fd, kOom.data(), kOom.size());
-    return kExitCannotRun;
+  } catch (...) {
+    return tell_failure(std::current_exception(), err_fd);
   }
+}
+
+int tell_failure(std::exception_ptr failure, int err_fd) {
+  assert(failure != nullptr);
+  std::string line;
+  int status = kExitCannotRun;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Failure& stop) {
+    line = stop.what();
+    status = stop.status();
+  } catch (const std::bad_alloc&) {
+    line = "out of memory";
+  } catch (const std::length_error&) {
+    line = "out of memory";  // a container asked for more than it can hold
+  } catch (const std::exception& unforeseen) {
+    // Whatever else went wrong still ends in one line of the program's own.
+    line = std::string("internal error: ") + unforeseen.what();
+  } catch (...) {
+    line = "internal error: an exception of unknown type";
+  }
+  line = "pathclear: " + line + "\n";
+  (void)!::write(err_fd, line.data(), line.size());
+  return status;
 }
 
 }  // namespace pathclear

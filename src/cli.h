@@ -3,6 +3,8 @@
 #ifndef PATHCLEAR_CLI_H_
 #define PATHCLEAR_CLI_H_
 
+#include <exception>
+
 #include "common.h"
 
 namespace pathclear {
@@ -15,6 +17,11 @@ namespace pathclear {
 // the program has; the answers do not depend on it.
 int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,
         const SizeGates& gates = SizeGates{});
+
+// Writes the one line that tells why a run stopped to `err_fd` and returns its exit status:
+// a Failure's message and status; "out of memory", status 2, when memory ran out; and
+// "internal error: ...", status 2, for any other exception. Requires `failure` not null.
+int tell_failure(std::exception_ptr failure, int err_fd);
 
 }  // namespace pathclear
 

@@ -62,6 +62,9 @@ struct SizeGates {
                                          // kMaxCarryBatch)
   int32_t plain_run = 16;                // the store keeps plain marks for runs of at most
                                          // this many positions
+  int32_t progress_after_ms = 1000;      // how long a run goes on, in milliseconds, before
+                                         // the progress line shows unasked on a terminal (a
+                                         // run that long has a large input)
 };
 
 // The most walks walk_all() keeps in flight, and the largest batch of carried updates.
@@ -81,6 +84,7 @@ inline constexpr SizeGates kAllGatesOpen = {
     .split_from = 1,
     .carry_batch = 2,
     .plain_run = 2,
+    .progress_after_ms = 0,
 };
 
 // Exit statuses of the program.

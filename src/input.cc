@@ -133,15 +133,21 @@ Events ProblemReader::events(const Header& h) {
   Events events;
   events.updates.reserve(room(h.b, 4));
   for (int64_t i = 1; i <= h.b; ++i) {
-    const auto [t, val, x, y] =
-        read_member<4>(in_, Group::kUpdate, i, h.b, n, {false, false, true, true}).fields;
+    const auto [fields, at] =
+        read_member<4>(in_, Group::kUpdate, i, h.b, n, {false, false, true, true});
+    const auto [t, val, x, y] = fields;
+    if (!in_sweep(t)) warnings_.update_outside(at.line);
     if (in_sweep(t) && val >= t) events.updates.push_back({t, P{x, y, val}});
   }
   events.queries.reserve(room(h.c, 3));
   for (int64_t j = 1; j <= h.c; ++j) {
-    const auto [t, x, y] = read_member<3>(in_, Group::kQuery, j, h.c, n, {false, true, true}).fields;
+    const auto [fields, at] = read_member<3>(in_, Group::kQuery, j, h.c, n, {false, true, true});
+    const auto [t, x, y] = fields;
+    if (!in_sweep(t)) warnings_.query_outside(at.line);
     events.queries.push_back({t, x, y});
   }
+  warnings_.queries_counted = h.c;
+  warnings_.more_input_line = in_.line_of_more_input();
   return events;
 }
 

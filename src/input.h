@@ -11,6 +11,7 @@
 
 #include "common.h"
 #include "reader.h"
+#include "warnings.h"
 
 namespace pathclear {
 
@@ -43,7 +44,7 @@ struct Events {
 
 // Reads a problem in its order: header(), edges(), then events(); each fails with status 1
 // and a located message at the first fault of the input, and with status 2 on a read error.
-// Reads nothing after the last counted query.
+// After the last counted query it only looks for more than white space (for a warning).
 class ProblemReader {
  public:
   // Reads from `fd`, named `name` in messages ("-" for standard input), in blocks of
@@ -61,7 +62,12 @@ class ProblemReader {
   // Reads the b updates and the c queries, nodes within 1..n. Leaves out the updates that
   // can never block a query: those outside the sweep's times and those whose value is below
   // their own time (a query at that time or later needs a mark of at least its time).
+  // Counts into warnings() the events outside the sweep's times and where more input
+  // follows the last query.
   Events events(const Header& h);
+
+  // What the input read so far holds that is likely a mistake.
+  const InputWarnings& warnings() const { return warnings_; }
 
   // Fails naming the first edge, in input order, that is a loop, repeats an edge or closes a
   // cycle. Requires `edges` to be what edges() returned and known not to form a tree. On a
@@ -81,6 +87,7 @@ class ProblemReader {
   Scanner::Mark edges_from_{};    // where the first edge is read from
   std::vector<Location> places_;  // where each edge begins, kept for input that cannot be
                                   // read again
+  InputWarnings warnings_;        // likely mistakes met by events()
 };
 
 }  // namespace pathclear

@@ -159,9 +159,11 @@ int32_t Scanner::next_carefully(const Field& what) {
   }
   const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
   if (magnitude > limit) {
+    // A count below 0 is rejected on its own, so a count's bounds are 0 and the largest.
     reject(start_, "integer out of range (" + describe(what) + "): " +
                        quote({shown.data(), std::min(len, shown.size())}, len > shown.size()) +
-                       " is not between -2147483648 and 2147483647");
+                       " is not between " + (what.group == Group::kHeader ? "0" : "-2147483648") +
+                       " and 2147483647");
   }
   const auto m = static_cast<int64_t>(magnitude);
   return static_cast<int32_t>(negative ? -m : m);
@@ -179,6 +181,26 @@ int Scanner::skip_space() {
   }
 }
 
+int64_t Scanner::line_of_more_input() {
+  // What follows the last value needed changes no answer, so a read error there only ends
+  // the search.
+  try {
+    for (;;) {
+      for (; pos_ < end_; ++pos_) {
+        const auto c = static_cast<unsigned char>(buf_[pos_]);
+        if (!is_space(c)) return line_;
+        if (c == '\n') {
+          ++line_;
+          line_start_ = offset_ + pos_ + 1;
+        }
+      }
+      if (!rereadable_ || !refill()) return 0;
+    }
+  } catch (const Failure&) {
+    return 0;
+  }
+}
+
 bool Scanner::refill() {
   if (eof_) return false;
   offset_ += end_;
@@ -193,7 +215,7 @@ bool Scanner::refill() {
       eof_ = true;
       return false;
     }
-    if (errno != EINTR) fail(kExitCannotRun, name_ + ": read error: " + std::strerror(errno));
+    if (errno != EINTR) fail(kExitCannotRun, name_ + ": " + std::strerror(errno));
   }
 }
 

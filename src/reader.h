@@ -167,6 +167,12 @@ class Scanner {
   // Where the token last returned by next() starts.
   Location last() const { return start_; }
 
+  // The line where more than white space follows what has been read, or 0 when nothing
+  // does; moves past the white space. A regular file is read on as far as that takes; input
+  // from a pipe or a terminal is looked at only as far as it has been read, so that this
+  // never waits for more. A read error counts as the end of the input.
+  int64_t line_of_more_input();
+
   // Fails with status 1 and a message that names `at`.
   [[noreturn]] void reject(Location at, const std::string& what) const;
 

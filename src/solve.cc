@@ -32,11 +32,15 @@ size_t sweep_threads(int threads, const Filed& s, const Filed& q, size_t from) {
 }  // namespace
 
 std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
-                           const SizeGates& gates) {
+                           const SizeGates& gates, RunReport* report) {
+  RunReport unreported;
+  RunReport& record = report != nullptr ? *report : unreported;
+  record.begin(Phase::kReading);
   ProblemReader in(in_fd, name, gates.block_bytes);
   const Header header = in.header();
   const int32_t n = header.n();
   std::vector<Edge> edges = in.edges(header);
+  record.end(Phase::kReading);
 
   // Rooting the tree finds out whether the edges form one; only when they do not is the
   // slower search for the first faulty edge run. The layout takes as long as reading the
@@ -47,6 +51,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   Tree tree(n, edges, Tree::Use::kWalksOnly, gates);
   bool is_tree = false;
   const auto lay_out = [&] {
+    record.begin(Phase::kLayout);
     is_tree = tree.init();
     if (!is_tree) return;
     release(edges);  // only a message about a faulty tree needs them after the rooting
@@ -55,6 +60,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
     // turned into positions when they are filed by time, a loop whose lookups do not wait
     // on each other, rather than while they are read.
     tree.keep_walk_only();
+    record.end(Phase::kLayout);
   };
   Events events;
   std::exception_ptr reading_failure;
@@ -64,7 +70,9 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
       lay_out();
     } else if (two_threads || is_tree) {  // alone, the layout comes first
       try {
+        record.begin(Phase::kReading);
         events = in.events(header);
+        record.end(Phase::kReading);
       } catch (...) {
         reading_failure = std::current_exception();
       }
@@ -74,7 +82,10 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   release(edges);
   in.forget_edge_places();
   if (reading_failure) std::rethrow_exception(reading_failure);
+  record.count_input({n, header.b, static_cast<int64_t>(events.updates.size()), header.c},
+                     in.warnings());
 
+  record.begin(Phase::kFiling);
   Filed s;  // update buckets: (first position, second position, raise value)
   Filed q;  // query buckets: (first position, second position, ordinal)
   run_tasks(2, two_threads, [&](size_t k) {
@@ -87,10 +98,15 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
     }
   });
   release(tree.hld);  // only the chain steps are needed from here on
+  record.end(Phase::kFiling, two_threads ? 2 : 1);
 
+  record.begin(Phase::kSweep);
   const std::vector<int32_t> firsts =
       plan_parts(s, q, sweep_threads(threads, s, q, gates.split_from));
-  return sweep_all(tree, tree.chain_heads(), s, q, idx(header.c), firsts, gates);
+  std::vector<uint8_t> answers =
+      sweep_all(tree, tree.chain_heads(), s, q, idx(header.c), firsts, gates, record.times_swept());
+  record.end(Phase::kSweep, firsts.size());
+  return answers;
 }
 
 }  // namespace pathclear

@@ -3,6 +3,7 @@
 #ifndef PATHCLEAR_SWEEP_H_
 #define PATHCLEAR_SWEEP_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -52,10 +53,12 @@ std::vector<int32_t> plan_parts(const Filed& s, const Filed& q, size_t wanted);
 // never reached and keeps "NO". Each part that `firsts` (from plan_parts()) begins runs on
 // a thread of its own, with a store of its own whose runs are `heads` (the tree's chain
 // heads) and whose short runs hold plain marks up to `gates.plain_run` positions; the
-// answers do not depend on the parts.
+// answers do not depend on the parts. When `times_swept` is not null, the parts add to it
+// the times they have swept as they go, every so many times.
 std::vector<uint8_t> sweep_all(const Tree& tree, const std::vector<int32_t>& heads,
                                const Filed& s, const Filed& q, size_t queries,
-                               const std::vector<int32_t>& firsts, const SizeGates& gates);
+                               const std::vector<int32_t>& firsts, const SizeGates& gates,
+                               std::atomic<int64_t>* times_swept = nullptr);
 
 }  // namespace pathclear
 

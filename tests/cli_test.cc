@@ -13,8 +13,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -167,42 +170,71 @@ TEST(CliTest, MessagesNameTheFile) {
                        ":3:5: node 3 is out of range (the second node of query 1): nodes are 1 to 2\n");
 }
 
-TEST(CliTest, MissingFile) {
+// Every problem with a file reads "pathclear: FILE: reason", standard input being "-".
+TEST(CliTest, EveryFileProblemInOneForm) {
   const TempDir dir;
-  const std::string file = (dir.path() / "absent").string();
-  const RunResult r = run_program(kInput, {file});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "pathclear: cannot open '" + file + "': " + reason(ENOENT) + "\n");
+  const std::string absent = (dir.path() / "absent").string();
+  const std::string locked = dir.write("locked", kInput);
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  const std::string directory = dir.path().string();
+  const OwnedFd directory_in(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const OwnedFd write_only_in(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  const OwnedFd unused_in(memory_input(kNotAnInput));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int in_fd;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {"missing file", {absent}, unused_in.get(), absent + ": " + reason(ENOENT)},
+      {"directory", {directory}, unused_in.get(), directory + ": " + reason(EISDIR)},
+      {"directory as standard input", {}, directory_in.get(), "-: " + reason(EISDIR)},
+      // Memory at address 0 is never mapped, so reading it fails.
+      {"read error", {"/proc/self/mem"}, unused_in.get(), "/proc/self/mem: " + reason(EIO)},
+      {"standard input not open for reading", {"-"}, write_only_in.get(),
+       "-: " + reason(EBADF)},
+  };
+  // File permissions do not bind the superuser.
+  if (::geteuid() != 0) {
+    cases.push_back({"unreadable file", {locked}, unused_in.get(), locked + ": " + reason(EACCES)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = run_on(c.args, c.in_fd, test::memory_file("cli-out"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "pathclear: " + c.err + "\n");
+  }
 }
 
-TEST(CliTest, UnreadableFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
-  const TempDir dir;
-  const std::string file = dir.write("locked", kInput);
-  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
-  const RunResult r = run_program(kInput, {file});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "pathclear: cannot open '" + file + "': " + reason(EACCES) + "\n");
-}
-
-TEST(CliTest, DirectoryAsFile) {
-  const TempDir dir;
-  const std::string path = dir.path().string();
-  const RunResult r = run_program(kInput, {path});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "pathclear: " + path + ": read error: " + reason(EISDIR) + "\n");
-}
-
-TEST(CliTest, DirectoryAsStandardInput) {
-  const TempDir dir;
-  const OwnedFd in(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const int out = test::memory_file("cli-out");
-  const Outcome r = run_on({}, in.get(), out);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "pathclear: -: read error: " + reason(EISDIR) + "\n");
+// Whatever stops a run, it ends in one "pathclear: " line and a status, an exception of an
+// unforeseen kind included.
+TEST(CliTest, EveryFailureEndsInOneLine) {
+  struct Case {
+    const char* name;
+    std::exception_ptr failure;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"rejected input", std::make_exception_ptr(Failure(1, "-:1:1: bad")), 1,
+       "pathclear: -:1:1: bad\n"},
+      {"could not run", std::make_exception_ptr(Failure(2, "write error: x")), 2,
+       "pathclear: write error: x\n"},
+      {"memory", std::make_exception_ptr(std::bad_alloc()), 2, "pathclear: out of memory\n"},
+      {"container too large", std::make_exception_ptr(std::length_error("vector")), 2,
+       "pathclear: out of memory\n"},
+      {"unforeseen exception", std::make_exception_ptr(std::logic_error("odd state")), 2,
+       "pathclear: internal error: odd state\n"},
+      {"not an exception class", std::make_exception_ptr(42), 2,
+       "pathclear: internal error: an exception of unknown type\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OwnedFd err(test::memory_file("cli-failure"));
+    EXPECT_EQ(tell_failure(c.failure, err.get()), c.status);
+    EXPECT_EQ(test::read_fully(err.get()), c.err);
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -215,13 +247,20 @@ struct OptionUse {
   std::vector<std::string> args;  // a run that uses it
 };
 const OptionUse kOptionUses[] = {
+    {"-j", {"-j", "2", "-"}},
     {"--threads", {"--threads", "2", "-"}},
+    {"--stats", {"--stats", "-"}},
+    {"--progress", {"--progress", "-"}},
+    {"--no-progress", {"--no-progress", "-"}},
+    {"-q", {"-q", "-"}},
+    {"--quiet", {"--quiet", "-"}},
     {"--help", {"--help"}},
     {"--version", {"--version"}},
     {"--", {"--", "-"}},
 };
 
-// The options --help lists: the words of its "Options:" section that begin with '-'.
+// The options --help lists: in its "Options:" section, the words that begin with '-' at the
+// start of a line ("-j, --threads N" lists -j and --threads).
 std::vector<std::string> listed_options(const std::string& help) {
   std::vector<std::string> listed;
   const size_t from = help.find("\nOptions:\n");
@@ -229,11 +268,8 @@ std::vector<std::string> listed_options(const std::string& help) {
   std::istringstream section(help.substr(from, to - from));
   for (std::string line; std::getline(section, line);) {
     std::istringstream words(line);
-    for (std::string word; words >> word;) {
-      if (word.starts_with("-") && word.find_first_of("'(") == std::string::npos) {
-        listed.push_back(word.substr(0, word.find_first_of(",=")));
-      }
-      break;  // only the first word of a line names an option
+    for (std::string word; words >> word && word.starts_with("-");) {
+      listed.push_back(word.substr(0, word.find_first_of(",=")));
     }
   }
   return listed;
@@ -300,26 +336,32 @@ TEST(CliTest, UnknownOptionsAreRejectedWithAHint) {
 TEST(CliTest, ThreadCountIsChecked) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--threads", "1"}, std::vector<std::string>{"--threads=2"},
-        std::vector<std::string>{"--threads", "64", "-"}}) {
+        std::vector<std::string>{"--threads", "64", "-"}, std::vector<std::string>{"-j", "3"},
+        std::vector<std::string>{"-j4"}, std::vector<std::string>{"--threads", "auto"},
+        std::vector<std::string>{"--threads=auto"}, std::vector<std::string>{"-jauto"}}) {
     SCOPED_TRACE(args.front());
     const RunResult r = run_program(kInput, args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kAnswers);
   }
-  for (const std::string value : {"0", "65", "-1", "", "x", "2x", "+2", "007", " 2"}) {
+  for (const std::string value : {"0", "65", "-1", "", "x", "2x", "+2", "007", " 2", "Auto",
+                                  "auto2"}) {
     SCOPED_TRACE(value);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--threads", value},
-                                                 std::vector<std::string>{"--threads=" + value}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--threads", value}, std::vector<std::string>{"--threads=" + value},
+          std::vector<std::string>{"-j", value}}) {
       const RunResult r = run_program(kInput, args);
       EXPECT_EQ(r.status, 2);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "pathclear: invalid thread count '" + value + "': expected 1 to 64" +
-                           kUsageHint);
+      EXPECT_EQ(r.err, "pathclear: invalid thread count '" + value +
+                           "': expected 1 to 64 or auto" + kUsageHint);
     }
   }
-  const RunResult r = run_program(kInput, {"--threads"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "pathclear: --threads needs a value" + kUsageHint);
+  for (const std::string option : {"--threads", "-j"}) {
+    const RunResult r = run_program(kInput, {option});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "pathclear: " + option + " needs a value" + kUsageHint);
+  }
 }
 
 TEST(CliTest, MoreThanOneFileIsRejected) {

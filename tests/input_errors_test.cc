@@ -50,6 +50,11 @@ std::string out_of_range(const std::string& field, const std::string& shown) {
          " is not between -2147483648 and 2147483647";
 }
 
+// A count in the header is never negative, which its message says.
+std::string count_out_of_range(const std::string& field, const std::string& shown) {
+  return "integer out of range (" + field + "): " + shown + " is not between 0 and 2147483647";
+}
+
 const std::string kHeaderEnded =
     "input ended in the header: expected node count, update count, query count";
 const std::string kNotTree = ": the edges must form a tree";
@@ -96,10 +101,14 @@ std::vector<Rejected> rejected_cases() {
       {"WrapsTo32Bits", "2 0 1\n1 4294967298\n",
        at(2, 3, out_of_range("the second node of edge 1", "\"4294967298\""))},
       {"WrapsTo64Bits", "1 18446744073709551617 0\n",
-       at(1, 3, out_of_range("the update count in the header", "\"18446744073709551617\""))},
+       at(1, 3, count_out_of_range("the update count in the header", "\"18446744073709551617\""))},
       {"HugeDigitString", std::string(40, '9') + " 0 0",
-       at(1, 1, out_of_range("the node count in the header",
-                             "\"" + std::string(24, '9') + "...\""))},
+       at(1, 1, count_out_of_range("the node count in the header",
+                                   "\"" + std::string(24, '9') + "...\""))},
+      {"CountJustAboveMax", "1 0 2147483648",
+       at(1, 5, count_out_of_range("the query count in the header", "\"2147483648\""))},
+      {"CountFarBelowZero", "1 -2147483649 0",
+       at(1, 3, count_out_of_range("the update count in the header", "\"-2147483649\""))},
       {"HugeNegative", "2 1 0\n1 2\n5 -" + std::string(30, '8') + " 1 2",
        at(3, 3, out_of_range("the value of update 1", "\"-" + std::string(23, '8') + "...\""))},
 
@@ -214,11 +223,13 @@ TEST_P(RejectedInputTest, RejectsWithOneLocatedMessage) {
 INSTANTIATE_TEST_SUITE_P(InputError, RejectedInputTest, testing::ValuesIn(rejected_cases()),
                          CaseName());
 
-// One input a strict reader might wrongly reject, and the answers it must print.
+// One input a strict reader might wrongly reject, the answers it must print, and the
+// warnings it earns.
 struct Accepted {
   std::string name;
   std::string input;
   std::string out;
+  std::string err = "";
 };
 
 void PrintTo(const Accepted& c, std::ostream* os) { *os << c.name; }
@@ -234,16 +245,36 @@ std::vector<Accepted> accepted_cases() {
       {"LeadingZeros", "0000000000000000000000000003 1 2\n01 2\n2 03\n1 3 1 3\n2 1 3\n4 3 1\n",
        "NO\nYES\n"},
       {"TailIgnored", "3 1 2\n1 2\n2 3\n1 3 1 3\n2 1 3\n4 3 1\n5 not an input \0 at all"s,
-       "NO\nYES\n"},
+       "NO\nYES\n",
+       "pathclear: warning: the input goes on past the header's count of 2 queries, from line 7; "
+       "what follows is ignored\n"},
       {"NothingAfterHeaderNeeded", "1 0 0", ""},
-      {"TailAfterEmptyInput", "1 0 0 x", ""},
+      {"TailAfterEmptyInput", "1 0 0 x", "",
+       "pathclear: warning: the input goes on past the header's count of 0 queries, from line 1; "
+       "what follows is ignored\n"},
       {"MinusZeroCounts", "-0 -0 -0", ""},
       {"OneLineAllFields", "3 1 2 1 2 2 3 1 4 1 3 4 1 3 5 1 3", "NO\nYES\n"},
       {"CrlfLineEnds", "2 1 2\r\n1 2\r\n1 3 1 2\r\n3 1 2\r\n4 2 1\r\n", "NO\nYES\n"},
       {"EveryKindOfSpaceBetweenFields",
        "\n\t2\t1\v2\f1 2\r\n1\t3 1\v2 \f 3\r1\r2\v\f4 2 1\t\n\n", "NO\nYES\n"},
       {"PlusSignsAndLeadingZeros", "2 1 2\n1 2\n+1 +003 01 2\n03 1 2\n+4 2 1\n", "NO\nYES\n"},
-      {"TrailingWordsIgnored", "2 0 1\n1 2\n5 1 2\nthese are not numbers ### 7\n", "YES\n"},
+      {"TrailingWordsIgnored", "2 0 1\n1 2\n5 1 2\nthese are not numbers ### 7\n", "YES\n",
+       "pathclear: warning: the input goes on past the header's count of 1 query, from line 4; "
+       "what follows is ignored\n"},
+      // Times and values at the ends of 32 bits, and times the sweep never reaches.
+      {"ExtremeTimesAndValues",
+       "2 2 4\n1 2\n-2147483648 2147483647 1 2\n2147483647 -2147483648 2 1\n"
+       "-2147483648 1 2\n2147483647 2 1\n0 1 2\n100001 1 2\n",
+       "NO\nNO\nNO\nNO\n",
+       "pathclear: warning: 2 updates are at times outside 1 to 100000 and change nothing (the "
+       "first on line 3)\n"
+       "pathclear: warning: 4 queries are at times outside 1 to 100000 and print NO (the first on "
+       "line 5)\n"},
+      {"UpdatesOutsideSweepChangeNothing",
+       "2 2 2\n1 2\n0 50 1 2\n100001 50 1 2\n2 1 2\n100000 2 1\n", "YES\nYES\n",
+       "pathclear: warning: 2 updates are at times outside 1 to 100000 and change nothing (the "
+       "first on line 3)\n"},
+      {"LastSweepTime", "2 1 2\n1 2\n100000 200000 1 2\n100000 1 2\n99999 1 2\n", "NO\nYES\n"},
   };
 }
 
@@ -256,7 +287,7 @@ TEST_P(AcceptedInputTest, PrintsAnswers) {
   for (const SizeGates& gates : {SizeGates{}, kAllGatesOpen}) {
     const test::RunResult r = run_program(c.input, {}, test::Feed::kFile, gates);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err) << "block of " << gates.block_bytes << " bytes";
     EXPECT_EQ(r.out, c.out) << "block of " << gates.block_bytes << " bytes";
   }
 }

@@ -160,6 +160,18 @@ inline RunResult run_program(std::string_view input, std::vector<std::string> ar
   return result;
 }
 
+// True when `err` is nothing but whole "pathclear: warning: " lines: what a run that printed
+// its answers may say unasked.
+inline bool only_warnings(std::string_view err) {
+  constexpr std::string_view kWarning = "pathclear: warning: ";
+  while (!err.empty()) {
+    const size_t end = err.find('\n');
+    if (!err.starts_with(kWarning) || end == std::string_view::npos) return false;
+    err.remove_prefix(end + 1);
+  }
+  return true;
+}
+
 }  // namespace pathclear::test
 
 #endif  // PATHCLEAR_TESTS_RUN_PROGRAM_H_

@@ -1,7 +1,7 @@
 // Fuzz target: one whole run of the program, as main makes it, on the fuzzer's bytes as
 // standard input. Besides the sanitizers' findings, a run is a finding when its outcome
 // breaks the program's contract: exit 0 with anything but YES/NO lines on standard output
-// and nothing on standard error; exit 1 with output, or without exactly one
+// and warnings on standard error; exit 1 with output, or without exactly one
 // "pathclear: -:..." line on standard error; any other status (nothing can fail to open,
 // read or write here).
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,26 @@ struct Outcome {
   std::string said;     // standard error
 };
 
+// True when s is nothing but "pathclear: warning: " lines, at most one of each kind: input
+// after the last query (which names the query count too), updates outside the sweep's
+// times, queries outside them.
+bool only_warnings(std::string_view s) {
+  constexpr std::string_view kWarning = "pathclear: warning: ";
+  constexpr std::string_view kKinds[] = {"the input goes on", " update", " quer"};
+  bool seen[std::size(kKinds)] = {};
+  while (!s.empty()) {
+    const size_t end = s.find('\n');
+    if (!s.starts_with(kWarning) || end == std::string_view::npos) return false;
+    const std::string_view line = s.substr(kWarning.size(), end - kWarning.size());
+    size_t kind = 0;
+    while (kind < std::size(kKinds) && line.find(kKinds[kind]) == std::string_view::npos) ++kind;
+    if (kind == std::size(kKinds) || seen[kind]) return false;
+    seen[kind] = true;
+    s.remove_prefix(end + 1);
+  }
+  return true;
+}
+
 // One run of the program on the input with the given arguments after the program name.
 Outcome run_once(Files& files, const uint8_t* data, size_t size, std::vector<const char*> args) {
   reset(files.in);
@@ -164,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (status) {
     case 0:
       if (out_left_open) broken("exit 0 but standard output was not closed", printed, said);
-      if (!said.empty()) broken("exit 0 with a message", printed, said);
+      if (!only_warnings(said)) broken("exit 0 with a message other than warnings", printed, said);
       if (!only_answers(printed)) broken("exit 0 with output other than YES/NO lines", printed, said);
       break;
     case 1:

@@ -1,0 +1,146 @@
+#include "report.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+
+#include "common.h"
+#include "progress.h"
+
+namespace pathclear {
+
+namespace {
+
+// Widths of the --stats block: rows are indented, labels padded, and every number ends in
+// the same column.
+constexpr size_t kIndent = 2;
+constexpr size_t kLabelWidth = 30;
+constexpr size_t kValueWidth = 12;
+constexpr size_t kThreadsWidth = 9;  // of the phase rows, whose labels are indented further
+
+std::string padded(std::string text, size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+std::string right(const std::string& text, size_t width) {
+  return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+// A counted row: label and value, the label indented by `depth` more steps.
+std::string row(const std::string& label, const std::string& value, size_t depth = 0) {
+  const std::string indent(kIndent * (depth + 1), ' ');
+  return indent + padded(label, kLabelWidth - kIndent * depth) + right(value, kValueWidth) +
+         "\n";
+}
+
+// A phase row: name, threads and wall time, in the columns of the phase table.
+std::string phase_row(const std::string& name, const std::string& threads,
+                      const std::string& seconds, size_t depth) {
+  const std::string indent(kIndent * (depth + 1), ' ');
+  return indent + padded(name, kLabelWidth - kIndent * depth - kThreadsWidth) +
+         right(threads, kThreadsWidth) + right(seconds, kValueWidth);
+}
+
+// `value` with `decimals` digits after the point.
+std::string fixed(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+}  // namespace
+
+const char* phase_name(Phase phase) {
+  switch (phase) {
+    case Phase::kReading: return "reading";
+    case Phase::kLayout: return "layout";
+    case Phase::kFiling: return "filing";
+    case Phase::kSweep: return "sweep";
+    case Phase::kOutput: return "output";
+  }
+  return "";
+}
+
+void RunReport::begin(Phase phase) {
+  PhaseRecord& record = phases_[idx(static_cast<int>(phase))];
+  assert(!record.running);
+  const Clock::time_point now = Clock::now();
+  if (!record.ran) record.first_began = now;
+  record.last_began = now;
+  record.running = true;
+  if (progress_ != nullptr) progress_->mark(phase, true);
+}
+
+void RunReport::end(Phase phase, size_t threads) {
+  PhaseRecord& record = phases_[idx(static_cast<int>(phase))];
+  assert(record.running && threads >= 1);
+  record.last_ended = Clock::now();
+  record.spent += record.last_ended - record.last_began;
+  record.threads = std::max(record.threads, threads);
+  record.running = false;
+  record.ran = true;
+  if (progress_ != nullptr) progress_->mark(phase, false);
+}
+
+std::atomic<int64_t>* RunReport::times_swept() const {
+  return progress_ != nullptr ? &progress_->times_swept() : nullptr;
+}
+
+void RunReport::count_input(const InputCounts& counts, const InputWarnings& warnings) {
+  counts_ = counts;
+  warnings_ = warnings;
+}
+
+bool RunReport::layout_beside_reading() const {
+  const PhaseRecord& reading = phases_[idx(static_cast<int>(Phase::kReading))];
+  const PhaseRecord& layout = phases_[idx(static_cast<int>(Phase::kLayout))];
+  // The events are read last; the layout ran beside them when the two times overlap.
+  return reading.ran && layout.ran && layout.first_began < reading.last_ended &&
+         reading.last_began < layout.last_ended;
+}
+
+std::string RunReport::statistics(const std::vector<uint8_t>& answers) const {
+  assert(answers.size() == idx(counts_.queries));
+  const auto yes = static_cast<int64_t>(std::count(answers.begin(), answers.end(), 1));
+  const int64_t updates_outside = warnings_.updates_outside;
+  const int64_t queries_outside = warnings_.queries_outside;
+  const std::string times = std::to_string(kFirstTime) + " to " + std::to_string(kLastTime);
+  const auto count = [](int64_t value) { return std::to_string(value); };
+
+  std::string block = "pathclear: statistics\n";
+  block += row("nodes", count(counts_.nodes));
+  block += row("updates read", count(counts_.updates));
+  block += row("kept", count(counts_.updates_kept), 1);
+  block += row("cannot block any query",
+               count(counts_.updates - counts_.updates_kept - updates_outside), 1);
+  block += row("outside times " + times, count(updates_outside), 1);
+  block += row("queries read", count(counts_.queries));
+  block += row("inside times " + times, count(counts_.queries - queries_outside), 1);
+  block += row("outside times " + times, count(queries_outside), 1);
+  block += row("YES", count(yes), 1);
+  block += row("NO", count(counts_.queries - yes), 1);
+  block += phase_row("phase", "threads", "seconds", 0) + "\n";
+  for (size_t k = 0; k < kPhases; ++k) {
+    const PhaseRecord& record = phases_[k];
+    if (!record.ran) continue;
+    const auto phase = static_cast<Phase>(k);
+    block += phase_row(phase_name(phase), count(static_cast<int64_t>(record.threads)),
+                       fixed(std::chrono::duration<double>(record.spent).count(), 3), 1);
+    if (phase == Phase::kLayout && layout_beside_reading()) block += "  (beside reading)";
+    block += "\n";
+  }
+  block += row("peak memory, MiB",
+               fixed(static_cast<double>(peak_memory_bytes()) / (1 << 20), 1));
+  return block;
+}
+
+uint64_t peak_memory_bytes() {
+  struct rusage usage {};
+  if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  return static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // Linux counts in KiB
+}
+
+}  // namespace pathclear

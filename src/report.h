@@ -1,0 +1,96 @@
+// What a run did, recorded as it goes and told by --stats after the answers: counts of what
+// was read and answered, the threads and wall time of each phase, and peak memory.
+#ifndef PATHCLEAR_REPORT_H_
+#define PATHCLEAR_REPORT_H_
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "warnings.h"
+
+namespace pathclear {
+
+class ProgressLine;
+
+// The phases of a run, in the order they first begin. Reading and layout may run side by
+// side, on two threads.
+enum class Phase { kReading, kLayout, kFiling, kSweep, kOutput };
+
+// How many phases there are.
+inline constexpr size_t kPhases = 5;
+
+// The phase's name as --stats and the progress line show it: "reading", "layout", ...
+const char* phase_name(Phase phase);
+
+// What an input held, as far as --stats counts it beyond the warnings.
+struct InputCounts {
+  int64_t nodes = 0;         // nodes of the tree
+  int64_t updates = 0;       // updates read
+  int64_t updates_kept = 0;  // updates kept for the sweep: those that can block a query
+  int64_t queries = 0;       // queries read
+};
+
+// The record of one run. Each phase is begun and ended on one thread at a time; the threads
+// of different phases may record side by side.
+class RunReport {
+ public:
+  // A report that also marks each phase on `progress` while it runs, when that is not null;
+  // `progress` must then outlive the report's phases.
+  explicit RunReport(ProgressLine* progress = nullptr) : progress_(progress) {}
+
+  // `phase` begins now. Requires it not to be running.
+  void begin(Phase phase);
+
+  // `phase` ends now, having run on `threads` threads (1 or more); its wall time grows by
+  // the time since it began. Requires it to be running.
+  void end(Phase phase, size_t threads = 1);
+
+  // Where the sweep adds up the times it has swept, for the progress line; null when no line
+  // is drawn, and then the sweep counts nothing.
+  std::atomic<int64_t>* times_swept() const;
+
+  // Records what the input held and its likely mistakes.
+  void count_input(const InputCounts& counts, const InputWarnings& warnings);
+
+  // The likely mistakes of the input, as count_input() recorded them.
+  const InputWarnings& warnings() const { return warnings_; }
+
+  // The --stats block, newline included: the counts, one row per phase that ran with its
+  // threads and wall time, and the process's peak memory so far. Requires `answers` to be
+  // the run's answers (1 for YES) and count_input() to have been called.
+  std::string statistics(const std::vector<uint8_t>& answers) const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // What is known of one phase.
+  struct PhaseRecord {
+    bool running = false;             // between begin() and end()
+    bool ran = false;                 // ended at least once
+    size_t threads = 0;               // the most threads it ran on
+    Clock::duration spent{};          // wall time of all its runs
+    Clock::time_point first_began{};  // when it first began
+    Clock::time_point last_began{};   // when it last began
+    Clock::time_point last_ended{};   // when it last ended
+  };
+
+  // True when the layout ran while the events were read.
+  bool layout_beside_reading() const;
+
+  ProgressLine* progress_;                  // marks the running phases, or null
+  std::array<PhaseRecord, kPhases> phases_; // by Phase
+  InputCounts counts_;                      // what the input held
+  InputWarnings warnings_;                  // its likely mistakes
+};
+
+// The largest resident memory of this process so far, in bytes; 0 when it cannot be found.
+uint64_t peak_memory_bytes();
+
+}  // namespace pathclear
+
+#endif  // PATHCLEAR_REPORT_H_
