@@ -98,8 +98,14 @@ LC_ALL=C MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$page" > "$tmp/man.txt" ||
 for heading in NAME SYNOPSIS DESCRIPTION OPTIONS 'INPUT FORMAT' 'EXIT STATUS' EXAMPLES; do
   grep -q "^$heading\$" "$tmp/man.txt" || fail "the rendered manual page has no $heading"
 done
-for option in --threads --help --version; do
-  grep -q -- "^ *$option" "$tmp/man.txt" || fail "the rendered manual page lists no $option"
+# Every option that --help lists is an option of the page: a tag line at the first indent.
+grep -E '^       -' "$tmp/man.txt" > "$tmp/man-tags.txt" || fail "the manual page tags no option"
+options=$("$prefix/bin/pathclear" --help |
+  sed -n '/^Options:$/,/^$/p' | grep -oE '^ +-[^ ]+(, -[^ ]+)?' | tr -d ',' | tr -s ' ' '\n')
+[ -n "$options" ] || fail "--help lists no option"
+for option in $options; do
+  grep -qE -- "(^| )$option([ ,=]|\$)" "$tmp/man-tags.txt" ||
+    fail "the rendered manual page lists no $option"
 done
 # Installed under the prefix, the page is found by name.
 found=$(MANPATH=$prefix/share/man man -w pathclear) || fail "man -w finds no pathclear page"
