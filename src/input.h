@@ -69,6 +69,11 @@ class ProblemReader {
   // afterwards.
   [[noreturn]] void reject_faulty_tree(const Header& h, const std::vector<Edge>& edges) const;
 
+  // From here on, reading stops with ReadingStopped at the next block once `stop` is
+  // requested, even while it waits for a pipe (see Scanner::stop_on). Requires `stop` to
+  // outlive the reading; reject_faulty_tree() is not stopped by it.
+  void stop_on(const StopRequest& stop) { in_.stop_on(stop); }
+
   // Frees what edges() kept for naming a faulty edge's place.
   void forget_edge_places() { release(places_); }
 

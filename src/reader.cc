@@ -1,5 +1,6 @@
 #include "reader.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,10 +180,24 @@ int Scanner::skip_space() {
   }
 }
 
+void Scanner::await_input_or_stop() const {
+  assert(stop_ != nullptr);
+  if (stop_->requested()) throw ReadingStopped();
+  // A regular file never keeps a read waiting; a pipe or a terminal may, for as long as its
+  // writer pleases, so the read waits beside the stop's descriptor.
+  if (rereadable_ || stop_->wake_fd() < 0) return;
+  std::array<pollfd, 2> wait = {pollfd{fd_, POLLIN, 0}, pollfd{stop_->wake_fd(), POLLIN, 0}};
+  while (::poll(wait.data(), wait.size(), -1) < 0) {
+    if (errno != EINTR) return;  // read() then blocks as without a stop, or reports the fault
+  }
+  if ((wait[1].revents & POLLIN) != 0) throw ReadingStopped();
+}
+
 bool Scanner::refill() {
   if (eof_) return false;
   offset_ += end_;
   pos_ = end_ = 0;
+  if (stop_ != nullptr) await_input_or_stop();
   for (;;) {
     const ssize_t got = ::read(fd_, buf_.get(), block_bytes_);
     if (got > 0) {

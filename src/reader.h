@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common.h"
+#include "stop.h"
 
 namespace pathclear {
 
@@ -90,6 +91,11 @@ class Scanner {
     uint64_t line_start;  // input offset of that line's first byte
   };
   Mark mark() const { return {offset_ + pos_, line_, line_start_}; }
+
+  // From here on, reading throws ReadingStopped at the next block once `stop` is requested,
+  // and a read waiting for a pipe or a terminal is woken to do so. Requires `stop` to
+  // outlive the reading. A scanner made from this one to read again does not stop.
+  void stop_on(const StopRequest& stop) { stop_ = &stop; }
 
   // True when the input is a regular file, which a scanner made from this one can read again.
   bool can_reread() const { return rereadable_; }
@@ -186,7 +192,11 @@ class Scanner {
     return {line_, static_cast<int64_t>(offset_ + pos_ - line_start_) + 1};
   }
   // Reads the next block; false at the end of the input. An interrupted read is retried.
+  // Throws ReadingStopped instead when the stop that stop_on() gave is requested.
   bool refill();
+  // Returns once the input has bytes to read, or has ended or failed, which read() then
+  // says; throws ReadingStopped when the stop is requested first. Requires stop_.
+  void await_input_or_stop() const;
 
   int fd_;                       // where the input comes from
   std::string name_;             // the input's name in messages
@@ -202,6 +212,7 @@ class Scanner {
   uint64_t known_size_ = 0;      // input bytes, as far as known
   uint64_t base_ = 0;            // file offset where input offset 0 lies
   bool rereadable_ = false;      // the input is a regular file
+  const StopRequest* stop_ = nullptr;  // what ends the reading early, if anything
 };
 
 }  // namespace pathclear

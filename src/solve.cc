@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "input.h"
+#include "stop.h"
 #include "sweep.h"
 #include "tasks.h"
 #include "tree.h"
@@ -59,9 +61,23 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   Events events;
   std::exception_ptr reading_failure;
   const bool two_threads = layout_threads(threads, n, gates.overlap_from) > 1;
+  // Once the layout has failed, whether the edges are no tree or memory ran short, the
+  // events are of no use: their reading is stopped then, rather than left to go on for as
+  // long as the input does, which a producer may make forever.
+  std::optional<StopRequest> stop;
+  if (two_threads) {
+    stop.emplace();
+    in.stop_on(*stop);
+  }
   run_tasks(2, two_threads, [&](size_t k) {
     if (k == 0) {
-      lay_out();
+      try {
+        lay_out();
+      } catch (...) {
+        if (stop) stop->request();
+        throw;
+      }
+      if (!is_tree && stop) stop->request();
     } else if (two_threads || is_tree) {  // alone, the layout comes first
       try {
         events = in.events(header);
