@@ -145,13 +145,22 @@ int32_t Scanner::next_carefully(const Field& what) {
   uint64_t magnitude = 0;
   size_t digits = 0;
   while (c >= '0' && c <= '9') {
+    // Only leading zeros can make a valid integer this long, and a producer may never end
+    // the run: the token is rejected here, however it would have ended.
+    if (len == kLongestToken) {
+      reject(start_, "expected an integer (" + describe(what) + "), found a token of more than " +
+                         std::to_string(kLongestToken) + " bytes: " +
+                         quote({shown.data(), shown.size()}, true));
+    }
     if (magnitude < kCap) magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
     ++digits;
     keep(c);
     c = peek();
   }
   if (digits == 0 || (c >= 0 && !is_space(c))) {
-    while (c >= 0 && !is_space(c)) {
+    // The token is no integer, and the message shows only its first bytes: reading one byte
+    // past them tells that it was cut short, and the rest, which may never end, is left.
+    while (c >= 0 && !is_space(c) && len <= shown.size()) {
       keep(c);
       c = peek();
     }

@@ -45,6 +45,11 @@ struct Location {
 inline constexpr size_t kShownBytes = 24;
 std::string quote(std::string_view token, bool truncated);
 
+// The most bytes of a run of digits that are read: no integer needs more than eleven, so a
+// longer run is leading zeros or out of range, and one that goes on past this is rejected
+// without waiting for its end.
+inline constexpr size_t kLongestToken = size_t{1} << 16;
+
 // Space, tab, line feed, vertical tab, form feed, carriage return; false at the end (-1).
 inline bool is_space(int c) { return c == ' ' || static_cast<unsigned>(c - '\t') <= '\r' - '\t'; }
 

@@ -1,5 +1,5 @@
-// The built program against producers that never end: each run must end with its message
-// well before the producer would, with any thread count.
+// The built program against producers that never end or never finish a token: each run must
+// end with its message well before the producer would, with any thread count.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +18,18 @@ namespace {
 // A producer never ends here, so a run that lasts this long waits on it: the program has
 // read past what it needed.
 constexpr std::chrono::seconds kBound{10};
+
+// Nodes in the trees below: past the size from which the default run lays the tree out
+// while it reads the events, so that the default takes that way too.
+constexpr int kNodes = 70000;
+
+// "n b c" and the edges of the path 1 - 2 - ... - n, one a line.
+std::string path_input(int updates, int queries) {
+  std::string text = std::to_string(kNodes) + " " + std::to_string(updates) + " " +
+                     std::to_string(queries) + "\n";
+  for (int i = 1; i < kNodes; ++i) text += std::to_string(i) + " " + std::to_string(i + 1) + "\n";
+  return text;
+}
 
 // Nodes in a broken tree: enough for the layout to take a while to find the fault, so that
 // the reading of the events beside it is left waiting for the pipe by then.
@@ -56,12 +68,40 @@ std::string repeated(const std::string& unit) {
   return text;
 }
 
+// The first bytes of a token as a message shows them, cut short.
+std::string shown_cut(const std::string& bytes) { return "\"" + bytes + "...\""; }
+
 std::vector<Hostile> hostile_cases() {
+  std::string zeros;
+  for (int i = 0; i < 24; ++i) zeros += "\\x00";
+  const std::string header_of_zeros =
+      ":1:1: expected an integer (the node count in the header), found " + shown_cut(zeros) +
+      "\n";
+  const std::string after_tree = "pathclear: -:" + std::to_string(kNodes + 1);
   return {
       // The fault is in the edges; the events the header promises never end.
       {"BrokenTreeHeldOpen", Producer{broken_tree(2000000000), ""}, kSelfLoop},
       {"BrokenTreeThenEndlessQueries", Producer{broken_tree(2000000000), repeated("1 1 1\n")},
        kSelfLoop},
+      // A token of NUL bytes that goes on forever.
+      {"ZeroDeviceAsFile", FromFile{"/dev/zero"}, "pathclear: /dev/zero" + header_of_zeros},
+      {"ZeroBytesEndlessly", Producer{"", repeated(std::string(1, '\0'))},
+       "pathclear: -" + header_of_zeros},
+      // Tokens of megabytes without a separator, among the events read beside the layout.
+      {"EndlessDigits", Producer{path_input(1, 0) + "1 ", repeated("9876543210")},
+       after_tree + ":3: expected an integer (the value of update 1), found a token of more "
+                    "than 65536 bytes: " + shown_cut("987654321098765432109876") + "\n"},
+      {"EndlessLeadingZeros", Producer{path_input(0, 1), repeated("0")},
+       after_tree + ":1: expected an integer (the time of query 1), found a token of more "
+                    "than 65536 bytes: " + shown_cut(std::string(24, '0')) + "\n"},
+      {"MegabytesOfLettersHeldOpen",
+       Producer{path_input(0, 1) + "1 2 " + std::string(8 << 20, 'q'), ""},
+       after_tree + ":5: expected an integer (the second node of query 1), found " +
+           shown_cut(std::string(24, 'q')) + "\n"},
+      {"MegabytesOfDigitsHeldOpen",
+       Producer{path_input(1, 0) + "1 2 3 " + std::string(8 << 20, '5'), ""},
+       after_tree + ":7: expected an integer (the second node of update 1), found a token of "
+                    "more than 65536 bytes: " + shown_cut(std::string(24, '5')) + "\n"},
   };
 }
 

@@ -169,6 +169,18 @@ std::vector<Rejected> rejected_cases() {
        at(1, 33, "input ended in edge 1 of 2147483646: expected node, node")},
   };
 
+  // A run of digits is read up to 65536 bytes, sign included; one byte more is rejected
+  // there, whatever would follow.
+  cases.push_back({"DigitsPastTheLongestToken", "1 0 1\n" + std::string(65536, '0') + "1 1 1\n",
+                   at(2, 1, "expected an integer (the time of query 1), found a token of more "
+                            "than 65536 bytes: \"" + std::string(24, '0') + "...\"")});
+  cases.push_back({"SignedDigitsPastTheLongestToken", "1 0 1\n-" + std::string(65536, '7'),
+                   at(2, 1, "expected an integer (the time of query 1), found a token of more "
+                            "than 65536 bytes: \"-" + std::string(23, '7') + "...\"")});
+  cases.push_back({"LongestTokenOutOfRange", "1 0 1\n" + std::string(65536, '7') + " 1 1\n",
+                   at(2, 1, out_of_range("the time of query 1",
+                                         "\"" + std::string(24, '7') + "...\""))});
+
   // Positions past the first block of input.
   cases.push_back({"TokenAcrossBlocks", "1 0 1\n" + std::string(kMiB - 8, ' ') + "12x3 1 1\n",
                    at(2, static_cast<int>(kMiB - 7), bad_token("the time of query 1", "\"12x3\""))});
@@ -231,6 +243,7 @@ std::vector<Accepted> accepted_cases() {
       {"NothingAfterHeaderNeeded", "1 0 0", ""},
       {"TailAfterEmptyInput", "1 0 0 x", ""},
       {"MinusZeroCounts", "-0 -0 -0", ""},
+      {"LongestTokenOfLeadingZeros", "+" + std::string(65534, '0') + "1 0 0", ""},
       // Times and values at the ends of 32 bits, and times the sweep never reaches.
       {"ExtremeTimesAndValues",
        "2 2 4\n1 2\n-2147483648 2147483647 1 2\n2147483647 -2147483648 2 1\n"
