@@ -55,12 +55,14 @@ class ProblemReader {
 
   // Reads the header's a - 1 edges (none for a of 0 or 1), each between nodes 1..n, and
   // keeps what it needs to name an edge's place later. Containers grow with what is read:
-  // room is made ahead only as far as the rest of a regular file can fill it.
+  // room is made ahead only as far as the rest of a regular file can fill it, and only when
+  // the memory for it can be had, so a fault of the input is never reported as a shortage.
   std::vector<Edge> edges(const Header& h);
 
   // Reads the b updates and the c queries, nodes within 1..n. Leaves out the updates that
   // can never block a query: those outside the sweep's times and those whose value is below
-  // their own time (a query at that time or later needs a mark of at least its time).
+  // their own time (a query at that time or later needs a mark of at least its time). Room
+  // is made ahead as edges() makes it.
   Events events(const Header& h);
 
   // Fails naming the first edge, in input order, that is a loop, repeats an edge or closes a
