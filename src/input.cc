@@ -133,11 +133,11 @@ std::vector<Edge> ProblemReader::edges(const Header& h) {
   const bool keep_places = !in_.can_reread();
   std::vector<Edge> edges;
   make_room(edges, room(count, 2));
-  for (int64_t i = 1; i <= count; ++i) {
+  for_each_member(1, count, [&](int64_t i) {
     const auto [xy, at] = read_edge(in_, i, count, n);
     if (keep_places) places_.push_back(at);
     edges.push_back({xy[0], xy[1]});
-  }
+  });
   return edges;
 }
 
@@ -145,16 +145,16 @@ Events ProblemReader::events(const Header& h) {
   const int32_t n = h.n();
   Events events;
   make_room(events.updates, room(h.b, 4));
-  for (int64_t i = 1; i <= h.b; ++i) {
+  for_each_member(1, h.b, [&](int64_t i) {
     const auto [t, val, x, y] =
         read_member<4>(in_, Group::kUpdate, i, h.b, n, {false, false, true, true}).fields;
     if (in_sweep(t) && val >= t) events.updates.push_back({t, P{x, y, val}});
-  }
+  });
   make_room(events.queries, room(h.c, 3));
-  for (int64_t j = 1; j <= h.c; ++j) {
+  for_each_member(1, h.c, [&](int64_t j) {
     const auto [t, x, y] = read_member<3>(in_, Group::kQuery, j, h.c, n, {false, true, true}).fields;
     events.queries.push_back({t, x, y});
-  }
+  });
   return events;
 }
 

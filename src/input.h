@@ -41,6 +41,14 @@ struct Events {
   std::vector<Query> queries;   // all of them; the ordinal of queries[i] is i + 1
 };
 
+// Calls visit(i) for each member i = first..last of a group, in order. The counter has 64
+// bits, so a group may have as many members as a header can give (2147483647) and the loop
+// still ends after the last. Calls nothing when first > last.
+template <class Visit>
+void for_each_member(int64_t first, int64_t last, Visit&& visit) {
+  for (int64_t i = first; i <= last; ++i) visit(i);
+}
+
 // Reads a problem in its order: header(), edges(), then events(); each fails with status 1
 // and a located message at the first fault of the input, and with status 2 on a read error.
 // Reads nothing after the last counted query.

@@ -12,11 +12,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "run_program.h"
@@ -35,12 +37,22 @@ struct ChildEnd {
 };
 
 // What a producer writes into the pipe that is the child's standard input: `prefix`, then
-// `repeat` again and again until the child stops reading. An empty `repeat` holds the pipe
-// open, writing nothing more, until the child has ended.
+// `repeat` again and again until the child stops reading, or `times` times and then
+// `suffix`. Once done it closes the pipe, which ends the input, or holds it open, writing
+// nothing more, until the child has ended.
 struct Producer {
-  std::string prefix;  // written once
-  std::string repeat;  // written forever after, unless empty
+  std::string prefix;      // written once
+  std::string repeat;      // written forever after, or `times` times; nothing when empty
+  uint64_t times = 0;      // how often `repeat` is written; 0 for ever
+  std::string suffix;      // written after the last `repeat`
+  bool hold_open = true;   // whether the pipe stays open once all is written
 };
+
+// A producer that writes `prefix`, then `repeat` for ever, or holds the pipe open when
+// `repeat` is empty.
+inline Producer endless(std::string prefix, std::string repeat) {
+  return {std::move(prefix), std::move(repeat), 0, "", true};
+}
 
 // Starts `args` (args[0] is the program's path) with standard input `in_fd`, standard output
 // and error in memory files, and waits for it at most `bound`; then kills it. Runs
@@ -95,18 +107,18 @@ inline ChildEnd run_child_fed(const std::vector<std::string>& args, const Produc
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw_errno("pipe");
   int read_end = ends[0];
-  const OwnedFd write_end(ends[1]);
+  int write_end = ends[1];
   std::thread writer;
-  const auto close_read_end = [&] {
-    if (read_end >= 0) ::close(read_end);
-    read_end = -1;
+  const auto close_end = [](int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
   };
   try {
     const ChildEnd end = run_child(args, read_end, bound, [&] {
       // Only the child reads from here on, so once it has ended every write fails at once
       // rather than waiting for room in the pipe.
-      close_read_end();
-      writer = std::thread([&producer, fd = write_end.get()] {
+      close_end(read_end);
+      writer = std::thread([&] {
         // With SIGPIPE blocked on this thread a failed write only returns an error, and the
         // signal dies with the thread.
         sigset_t pipe_signal;
@@ -114,18 +126,25 @@ inline ChildEnd run_child_fed(const std::vector<std::string>& args, const Produc
         sigaddset(&pipe_signal, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
         try {
-          write_fully(fd, producer.prefix);
-          while (!producer.repeat.empty()) write_fully(fd, producer.repeat);
+          write_fully(write_end, producer.prefix);
+          const bool forever = producer.times == 0;
+          for (uint64_t k = 0; !producer.repeat.empty() && (forever || k < producer.times); ++k) {
+            write_fully(write_end, producer.repeat);
+          }
+          write_fully(write_end, producer.suffix);
         } catch (const std::system_error&) {
           // The child stopped reading.
         }
+        if (!producer.hold_open) close_end(write_end);
       });
     });
     writer.join();
+    close_end(write_end);
     return end;
   } catch (...) {
-    close_read_end();
+    close_end(read_end);
     if (writer.joinable()) writer.join();
+    close_end(write_end);
     throw;
   }
 }

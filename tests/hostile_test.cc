@@ -80,26 +80,26 @@ std::vector<Hostile> hostile_cases() {
   const std::string after_tree = "pathclear: -:" + std::to_string(kNodes + 1);
   return {
       // The fault is in the edges; the events the header promises never end.
-      {"BrokenTreeHeldOpen", Producer{broken_tree(2000000000), ""}, kSelfLoop},
-      {"BrokenTreeThenEndlessQueries", Producer{broken_tree(2000000000), repeated("1 1 1\n")},
+      {"BrokenTreeHeldOpen", endless(broken_tree(2000000000), ""), kSelfLoop},
+      {"BrokenTreeThenEndlessQueries", endless(broken_tree(2000000000), repeated("1 1 1\n")),
        kSelfLoop},
       // A token of NUL bytes that goes on forever.
       {"ZeroDeviceAsFile", FromFile{"/dev/zero"}, "pathclear: /dev/zero" + header_of_zeros},
-      {"ZeroBytesEndlessly", Producer{"", repeated(std::string(1, '\0'))},
+      {"ZeroBytesEndlessly", endless("", repeated(std::string(1, '\0'))),
        "pathclear: -" + header_of_zeros},
       // Tokens of megabytes without a separator, among the events read beside the layout.
-      {"EndlessDigits", Producer{path_input(1, 0) + "1 ", repeated("9876543210")},
+      {"EndlessDigits", endless(path_input(1, 0) + "1 ", repeated("9876543210")),
        after_tree + ":3: expected an integer (the value of update 1), found a token of more "
                     "than 65536 bytes: " + shown_cut("987654321098765432109876") + "\n"},
-      {"EndlessLeadingZeros", Producer{path_input(0, 1), repeated("0")},
+      {"EndlessLeadingZeros", endless(path_input(0, 1), repeated("0")),
        after_tree + ":1: expected an integer (the time of query 1), found a token of more "
                     "than 65536 bytes: " + shown_cut(std::string(24, '0')) + "\n"},
       {"MegabytesOfLettersHeldOpen",
-       Producer{path_input(0, 1) + "1 2 " + std::string(8 << 20, 'q'), ""},
+       endless(path_input(0, 1) + "1 2 " + std::string(8 << 20, 'q'), ""),
        after_tree + ":5: expected an integer (the second node of query 1), found " +
            shown_cut(std::string(24, 'q')) + "\n"},
       {"MegabytesOfDigitsHeldOpen",
-       Producer{path_input(1, 0) + "1 2 3 " + std::string(8 << 20, '5'), ""},
+       endless(path_input(1, 0) + "1 2 3 " + std::string(8 << 20, '5'), ""),
        after_tree + ":7: expected an integer (the second node of update 1), found a token of "
                     "more than 65536 bytes: " + shown_cut(std::string(24, '5')) + "\n"},
   };

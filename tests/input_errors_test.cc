@@ -165,6 +165,10 @@ std::vector<Rejected> rejected_cases() {
        at(1, 23, "input ended in update 1 of 2000000000: expected time, value, node, node")},
       {"HugeQueryCount", "3 0 2000000000\n1 2\n2 3\n5 1 2\n",
        at(5, 1, "input ended in query 2 of 2000000000: expected time, node, node")},
+      {"MaxUpdateCount", "3 2147483647 0\n1 2\n2 3\n1 1 1 2\n2 2 2 3\n",
+       at(6, 1, "input ended in update 3 of 2147483647: expected time, value, node, node")},
+      {"MaxQueryCount", "1 1 2147483647\n1 1 1 1\n1 1 1\n",
+       at(4, 1, "input ended in query 2 of 2147483647: expected time, node, node")},
       {"AllCountsMax", "2147483647 2147483647 2147483647",
        at(1, 33, "input ended in edge 1 of 2147483646: expected node, node")},
   };
