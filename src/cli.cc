@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "reader.h"
 #include "solve.h"
 
 namespace pathclear {
@@ -90,7 +91,7 @@ int parse_threads(std::string_view text) {
     value = value * 10 + (ch - '0');
   }
   if (!ok || value < 1 || value > kMaxThreads) {
-    fail(kExitCannotRun, "invalid thread count '" + std::string(text) + "': expected 1 to " +
+    fail(kExitCannotRun, "invalid thread count " + shown_argument(text) + ": expected 1 to " +
                              std::to_string(kMaxThreads) + " (try 'pathclear --help')");
   }
   return value;
@@ -114,8 +115,7 @@ Command parse_args(int argc, const char* const* argv) {
     } else if (!options_done && arg.starts_with("--threads=")) {
       cmd.threads = parse_threads(arg.substr(std::string_view("--threads=").size()));
     } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
-      fail(kExitCannotRun, "unknown option '" + std::string(arg) +
-                               "' (try 'pathclear --help')");
+      fail(kExitCannotRun, "unknown option " + shown_argument(arg) + " (try 'pathclear --help')");
     } else if (have_file) {
       fail(kExitCannotRun, "more than one input file given (try 'pathclear --help')");
     } else {
@@ -156,7 +156,9 @@ int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,
     int fd = in_fd;
     if (cmd.file != "-") {
       fd = ::open(cmd.file.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) fail(kExitCannotRun, "cannot open '" + cmd.file + "': " + std::strerror(errno));
+      if (fd < 0) {
+        fail(kExitCannotRun, "cannot open " + shown_argument(cmd.file) + ": " + std::strerror(errno));
+      }
     }
     const OpenedFile opened(fd == in_fd ? -1 : fd);
     const std::vector<uint8_t> ans = solve(fd, cmd.file, cmd.threads, gates);

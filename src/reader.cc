@@ -81,9 +81,29 @@ std::string quote(std::string_view token, bool truncated) {
   return out + "\"";
 }
 
+bool has_control_byte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return b < 0x20 || b == 0x7f;
+  });
+}
+
+// Names and arguments are kept as they are where they can be, so that the common ones read
+// plainly; bytes from 0x80 up are left alone, as they are most often UTF-8.
+std::string shown_name(std::string_view name) {
+  return has_control_byte(name) ? quote(name, false) : std::string(name);
+}
+
+std::string shown_argument(std::string_view argument) {
+  if (has_control_byte(argument)) return quote(argument, false);
+  std::string shown = "'";
+  shown.append(argument).push_back('\'');
+  return shown;
+}
+
 // The block is left uninitialised: refill() fills what is used of it.
 Scanner::Scanner(int fd, std::string name, size_t block_bytes)
-    : fd_(fd), name_(std::move(name)), block_bytes_(block_bytes), buf_(new char[block_bytes]) {
+    : fd_(fd), name_(shown_name(name)), block_bytes_(block_bytes), buf_(new char[block_bytes]) {
   assert(block_bytes >= 1);
   struct stat file{};
   if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {

@@ -45,6 +45,18 @@ struct Location {
 inline constexpr size_t kShownBytes = 24;
 std::string quote(std::string_view token, bool truncated);
 
+// True when `text` holds a control byte (below 0x20, or 0x7f), which would break a
+// message's one line or act on a terminal.
+bool has_control_byte(std::string_view text);
+
+// A file name as messages show it: as it is, or, when it has a control byte, quoted in full
+// the way quote() shows a token.
+std::string shown_name(std::string_view name);
+
+// A command-line argument as messages show it: in single quotes, or, when it has a control
+// byte, quoted in full the way quote() shows a token.
+std::string shown_argument(std::string_view argument);
+
 // The most bytes of a run of digits that are read: no integer needs more than eleven, so a
 // longer run is leading zeros or out of range, and one that goes on past this is rejected
 // without waiting for its end.
@@ -86,7 +98,8 @@ inline bool is_space(int c) { return c == ' ' || static_cast<unsigned>(c - '\t')
 // Decimal integers read one after another from a file descriptor, in blocks of a fixed size.
 class Scanner {
  public:
-  // Reads from `fd`, named `name` in messages, in blocks of `block_bytes` (at least 1).
+  // Reads from `fd`, named `name` in messages (as shown_name() shows it), in blocks of
+  // `block_bytes` (at least 1).
   Scanner(int fd, std::string name, size_t block_bytes);
 
   // Where reading stands: what a scanner needs to read on from there.

@@ -269,6 +269,53 @@ TEST(CliTest, ThreadCountIsChecked) {
   EXPECT_EQ(r.err, "pathclear: --threads needs a value" + kUsageHint);
 }
 
+// A name or argument that holds a control byte is quoted, bytes as quote() shows them, so
+// that the message stays one line; any other is shown as it always was.
+TEST(CliTest, NamesAndArgumentsWithControlBytesAreQuoted) {
+  const TempDir dir;
+  const std::string base = dir.path().string() + "/";
+  dir.write("bad\tname", "2 0 1\n1 2\n1 1 3\n");
+  dir.write("caf\xc3\xa9 au lait", "2 0 1\n1 2\n1 1 3\n");
+  std::filesystem::create_directory(dir.path() / "dir\x7f");
+  const std::string out_of_range =
+      ":3:5: node 3 is out of range (the second node of query 1): nodes are 1 to 2\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"line break in a missing file", {base + "no\nsuch"}, 2,
+       "pathclear: cannot open \"" + base + "no\\x0asuch\": " + reason(ENOENT) + "\n"},
+      {"tab in a file with a fault", {base + "bad\tname"}, 1,
+       "pathclear: \"" + base + "bad\\x09name\"" + out_of_range},
+      {"delete byte in a directory", {base + "dir\x7f"}, 2,
+       "pathclear: \"" + base + "dir\\x7f\": read error: " + reason(EISDIR) + "\n"},
+      {"escape in an option", {"--\x1b[2Jhelp"}, 2,
+       "pathclear: unknown option \"--\\x1b[2Jhelp\"" + kUsageHint},
+      {"line break in a thread count", {"--threads", "2\n"}, 2,
+       "pathclear: invalid thread count \"2\\x0a\": expected 1 to 64" + kUsageHint},
+      {"carriage return in a thread count", {"--threads=\r4"}, 2,
+       "pathclear: invalid thread count \"\\x0d4\": expected 1 to 64" + kUsageHint},
+      // No control byte: as before, UTF-8 and spaces included.
+      {"plain missing file", {base + "no such"}, 2,
+       "pathclear: cannot open '" + base + "no such': " + reason(ENOENT) + "\n"},
+      {"UTF-8 file with a fault", {base + "caf\xc3\xa9 au lait"}, 1,
+       "pathclear: " + base + "caf\xc3\xa9 au lait" + out_of_range},
+      {"UTF-8 option", {"--caf\xc3\xa9"}, 2,
+       "pathclear: unknown option '--caf\xc3\xa9'" + kUsageHint},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run_program(kInput, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
 TEST(CliTest, MoreThanOneFileIsRejected) {
   const TempDir dir;
   const std::string file = dir.write("input", kInput);
