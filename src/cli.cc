@@ -32,8 +32,10 @@ void write_all(int fd, std::string_view data, const char* what) {
 }
 
 // Prints one line per answer in blocks, then closes fd so that a failure of the last write
-// is reported rather than lost.
+// is reported rather than lost. With no answers nothing is written and fd is left as it is:
+// a run that writes nothing does not fail for an output it never used, closed or not.
 void print_answers(int fd, const std::vector<uint8_t>& ans) {
+  if (ans.empty()) return;
   std::string block;
   block.reserve(kOutputBlock + 4);
   for (uint8_t yes : ans) {
@@ -82,13 +84,15 @@ struct Command {
 // The most threads --threads accepts.
 constexpr int kMaxThreads = 64;
 
-// The value of --threads: a whole number 1..kMaxThreads.
+// The value of --threads: a whole number 1..kMaxThreads in decimal digits, with as many
+// leading zeros as it pleases.
 int parse_threads(std::string_view text) {
   int value = 0;
-  bool ok = !text.empty() && text.size() <= 2;
+  bool ok = !text.empty();
   for (const char ch : text) {
     ok = ok && ch >= '0' && ch <= '9';
-    value = value * 10 + (ch - '0');
+    // Past the largest count the value only needs to stay too large.
+    if (ok && value <= kMaxThreads) value = value * 10 + (ch - '0');
   }
   if (!ok || value < 1 || value > kMaxThreads) {
     fail(kExitCannotRun, "invalid thread count " + shown_argument(text) + ": expected 1 to " +

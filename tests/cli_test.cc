@@ -245,15 +245,19 @@ TEST(CliTest, UnknownOptionsAreRejectedWithAHint) {
 }
 
 TEST(CliTest, ThreadCountIsChecked) {
+  // Any decimal form of 1 to 64, leading zeros and all.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--threads", "1"}, std::vector<std::string>{"--threads=2"},
-        std::vector<std::string>{"--threads", "64", "-"}}) {
-    SCOPED_TRACE(args.front());
+        std::vector<std::string>{"--threads", "64", "-"}, std::vector<std::string>{"--threads", "07"},
+        std::vector<std::string>{"--threads", "007"}, std::vector<std::string>{"--threads=0064"},
+        std::vector<std::string>{"--threads", "00000000000000000000000000000001"}}) {
+    SCOPED_TRACE(args.back());
     const RunResult r = run_program(kInput, args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kAnswers);
   }
-  for (const std::string value : {"0", "65", "-1", "", "x", "2x", "+2", "007", " 2"}) {
+  for (const std::string value : {"0", "00", "65", "065", "640", "-1", "", "x", "2x", "+2", " 2",
+                                  "2 ", "99999999999999999999999999", "18446744073709551617"}) {
     SCOPED_TRACE(value);
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--threads", value},
                                                  std::vector<std::string>{"--threads=" + value}}) {
@@ -460,6 +464,7 @@ TEST(CliBinaryTest, StatusesReachTheShell) {
   const TempDir dir;
   const std::string good = dir.write("good", kInput);
   const std::string bad = dir.write("bad", "2 0 1\n1 2\n1 1\n");
+  const std::string no_queries = dir.write("no queries", "3 1 0\n1 2\n2 3\n1 5 1 3\n");
   const OwnedFd in(memory_input(""));
   struct Case {
     const char* name;
@@ -479,6 +484,10 @@ TEST(CliBinaryTest, StatusesReachTheShell) {
        "pathclear: write error: " + reason(ENOSPC) + "\n"},
       {"closed output", "\"$1\" < \"$2\" >&-", good, 2, "",
        "pathclear: write error: " + reason(EBADF) + "\n"},
+      // Nothing to write: the closed output is never used, as with the usual tools.
+      {"closed output, no queries", "\"$1\" < \"$2\" >&-", no_queries, 0, "", ""},
+      {"closed output, rejected", "\"$1\" < \"$2\" >&-", bad, 1, "",
+       "pathclear: -:4:1: input ended in query 1 of 1: expected time, node, node\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
