@@ -22,11 +22,12 @@ int layout_threads(int threads, int32_t n, int32_t from) {
   return n >= from ? std::min(available_cpus(), 2) : 1;
 }
 
-// How many parts the sweep is cut into: `threads` when the caller chose, otherwise two when
-// there are at least `from` events, enough to repay a second store, and the process may run
-// on two CPUs; else one.
+// How many parts the sweep may be cut into: `threads` when the caller chose, otherwise two
+// when there are at least `from` events, enough to repay a second store; never more than
+// the CPUs the process may run on, as parts beyond them would only take turns, each with
+// the work and the memory of a store of its own.
 size_t sweep_threads(int threads, const Filed& s, const Filed& q, size_t from) {
-  if (threads > 0) return idx(threads);
+  if (threads > 0) return idx(std::min(threads, available_cpus()));
   if (s.events.size() + q.events.size() < from) return 1;
   return idx(std::min(available_cpus(), kDefaultThreads));
 }
@@ -34,7 +35,7 @@ size_t sweep_threads(int threads, const Filed& s, const Filed& q, size_t from) {
 }  // namespace
 
 std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
-                           const SizeGates& gates) {
+                           const SizeGates& gates, SolveReport* report) {
   ProblemReader in(in_fd, name, gates.block_bytes);
   const Header header = in.header();
   const int32_t n = header.n();
@@ -104,9 +105,9 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   });
   release(tree.hld);  // only the chain steps are needed from here on
 
-  const std::vector<int32_t> firsts =
-      plan_parts(s, q, sweep_threads(threads, s, q, gates.split_from));
-  return sweep_all(tree, tree.chain_heads(), s, q, idx(header.c), firsts, gates);
+  return sweep_all(tree, tree.chain_heads(), s, q, idx(header.c),
+                   sweep_threads(threads, s, q, gates.split_from), gates,
+                   report != nullptr ? &report->sweep_parts : nullptr);
 }
 
 }  // namespace pathclear

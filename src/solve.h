@@ -14,15 +14,21 @@ namespace pathclear {
 // The most threads solve() uses when left to choose.
 inline constexpr int kDefaultThreads = 2;
 
+// How solve() shared out the work, for a caller that asks.
+struct SolveReport {
+  size_t sweep_parts = 0;  // parts the sweep ran in, each on a thread with a store of its own
+};
+
 // Reads a whole input from the file descriptor `in_fd` (named `name` in messages, "-" for
 // standard input) and returns one answer per query in input order: 1 for "YES", 0 for "NO".
 // Reads in blocks until the last counted query; what follows it is not read.
-// `threads` is how many threads the work is shared among, each part of the sweep with its
-// own store; 0 lets solve() choose (at most kDefaultThreads, and only on inputs past the
-// gates' overlap_from and split_from). The answers depend neither on it nor on `gates`.
+// `threads` is the most threads the work is shared among, each part of the sweep with its
+// own store, and never more parts than the CPUs the process may run on; 0 lets solve()
+// choose (at most kDefaultThreads, and only on inputs past the gates' overlap_from and
+// split_from). The answers depend neither on it nor on `gates`. Fills *report, when given.
 // Throws Failure with status 1 when the input is malformed, and with status 2 on a read error.
 std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads = 0,
-                           const SizeGates& gates = SizeGates{});
+                           const SizeGates& gates = SizeGates{}, SolveReport* report = nullptr);
 
 }  // namespace pathclear
 

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <ostream>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -119,6 +121,76 @@ TEST_P(UnfilledRoom, SameMessageFromFileAndPipe) {
 
 INSTANTIATE_TEST_SUITE_P(MemoryLimit, UnfilledRoom, testing::ValuesIn(kPromises),
                          [](const testing::TestParamInfo<Promise>& row) { return row.param.name; });
+
+// ---------------------------------------------------------------------------------------
+// Threads whose stores cannot be had.
+
+// A path of 200,000 nodes with as many updates and queries spread over all times, each
+// update lasting a few: a sweep that may take many parts is planned in several.
+std::string spread_over_times() {
+  std::mt19937 rng(8);
+  const auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  constexpr int kNodes = 200000;
+  std::string text = std::to_string(kNodes) + " " + std::to_string(kNodes) + " " +
+                     std::to_string(kNodes) + "\n";
+  for (int v = 1; v < kNodes; ++v) text += std::to_string(v) + " " + std::to_string(v + 1) + "\n";
+  for (int i = 0; i < kNodes; ++i) {
+    const int t = draw(1, 100000);
+    text += std::to_string(t) + " " + std::to_string(t + draw(0, 50)) + " " +
+            std::to_string(draw(1, kNodes)) + " " + std::to_string(draw(1, kNodes)) + "\n";
+  }
+  for (int i = 0; i < kNodes; ++i) {
+    text += std::to_string(draw(1, 100000)) + " " + std::to_string(draw(1, kNodes)) + " " +
+            std::to_string(draw(1, kNodes)) + "\n";
+  }
+  return text;
+}
+
+// Runs the program with `threads` on the file under a cap of `kib` KiB.
+ChildEnd run_capped(const TempFile& file, const std::string& threads, long kib) {
+  return shell(cap(kib) + "exec \"$1\" --threads " + threads + " < \"$2\"", file.path());
+}
+
+// The smallest cap, to within 1/64, under which one thread and two both answer.
+long smallest_cap_for_one_and_two(const TempFile& file) {
+  const auto both_run = [&](long kib) {
+    return run_capped(file, "1", kib).status == 0 && run_capped(file, "2", kib).status == 0;
+  };
+  long low = 1024;               // too little to start in
+  long high = 4L * 1024 * 1024;  // 4 GiB: plenty
+  if (!both_run(high)) return -1;
+  while (high - low > high / 64) {
+    const long mid = low + (high - low) / 2;
+    (both_run(mid) ? high : low) = mid;
+  }
+  return high;
+}
+
+// Where one thread and two can run, any more can: the sweep's parts beyond what memory
+// allows are never started, as their stores cannot be had, and the threads that would
+// run them do not crowd the stores out.
+TEST(MemoryLimit, StoresThatCannotBeHadCostPartsNotTheRun) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under a cap";
+  const TempFile file;
+  file.fill(spread_over_times());
+  const ChildEnd free_run = run_capped(file, "1", 4L * 1024 * 1024);
+  ASSERT_EQ(free_run.status, 0) << free_run.err;
+  const long smallest = smallest_cap_for_one_and_two(file);
+  ASSERT_GT(smallest, 0);
+  // A quarter more, as what two threads need varies a little from run to run with the
+  // timing of the layout beside the reading; many more stores than two would need far more.
+  const long kib = smallest + smallest / 4;
+  std::cout << "[          ] one and two threads run under " << smallest << " KiB; capped at "
+            << kib << " KiB\n";
+  for (const char* threads : {"3", "8", "64"}) {
+    SCOPED_TRACE(std::string("--threads ") + threads);
+    const ChildEnd end = run_capped(file, threads, kib);
+    ASSERT_TRUE(end.in_time);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.err, "");
+    EXPECT_EQ(end.out, free_run.out);
+  }
+}
 
 }  // namespace
 }  // namespace pathclear::test
