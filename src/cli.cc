@@ -161,7 +161,8 @@ int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,
     if (cmd.file != "-") {
       fd = ::open(cmd.file.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) {
-        fail(kExitCannotRun, "cannot open " + shown_argument(cmd.file) + ": " + std::strerror(errno));
+        fail(kExitCannotRun,
+             "cannot open " + shown_argument(cmd.file) + ": " + std::strerror(errno));
       }
     }
     const OpenedFile opened(fd == in_fd ? -1 : fd);

@@ -248,8 +248,9 @@ TEST(CliTest, ThreadCountIsChecked) {
   // Any decimal form of 1 to 64, leading zeros and all.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--threads", "1"}, std::vector<std::string>{"--threads=2"},
-        std::vector<std::string>{"--threads", "64", "-"}, std::vector<std::string>{"--threads", "07"},
-        std::vector<std::string>{"--threads", "007"}, std::vector<std::string>{"--threads=0064"},
+        std::vector<std::string>{"--threads", "64", "-"},
+        std::vector<std::string>{"--threads", "07"}, std::vector<std::string>{"--threads", "007"},
+        std::vector<std::string>{"--threads=0064"},
         std::vector<std::string>{"--threads", "00000000000000000000000000000001"}}) {
     SCOPED_TRACE(args.back());
     const RunResult r = run_program(kInput, args);

@@ -83,7 +83,9 @@ TEST_P(SweepPlan, CutsWhereTheWorkIsEven) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plan, SweepPlan, testing::ValuesIn(plan_cases()),
-                         [](const testing::TestParamInfo<PlanCase>& row) { return row.param.name; });
+                         [](const testing::TestParamInfo<PlanCase>& row) {
+                           return row.param.name;
+                         });
 
 }  // namespace
 }  // namespace pathclear

@@ -53,7 +53,9 @@ std::string spread_input() {
   constexpr int kEvents = 6000;
   std::string text = std::to_string(kNodes) + " " + std::to_string(kEvents) + " " +
                      std::to_string(kEvents) + "\n";
-  for (int v = 2; v <= kNodes; ++v) text += std::to_string(draw(1, v - 1)) + " " + std::to_string(v) + "\n";
+  for (int v = 2; v <= kNodes; ++v) {
+    text += std::to_string(draw(1, v - 1)) + " " + std::to_string(v) + "\n";
+  }
   for (int i = 0; i < kEvents; ++i) {
     const int t = draw(1, 1000);
     text += std::to_string(t) + " " + std::to_string(t + draw(0, 5)) + " " +
