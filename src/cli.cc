@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "progress.h"
+#include "reader.h"
 #include "report.h"
 #include "solve.h"
 #include "tasks.h"
@@ -40,8 +41,10 @@ void write_all(int fd, std::string_view data, const char* what) {
 }
 
 // Prints one line per answer in blocks, then closes fd so that a failure of the last write
-// is reported rather than lost.
+// is reported rather than lost. With no answers nothing is written and fd is left as it is:
+// a run that writes nothing does not fail for an output it never used, closed or not.
 void print_answers(int fd, const std::vector<uint8_t>& ans) {
+  if (ans.empty()) return;
   std::string block;
   block.reserve(kOutputBlock + 4);
   for (uint8_t yes : ans) {
@@ -121,18 +124,20 @@ struct Command {
 // The most threads --threads accepts.
 constexpr int kMaxThreads = 64;
 
-// The value of --threads: a whole number 1..kMaxThreads, or "auto" for every CPU the
-// process may run on (at most kMaxThreads).
+// The value of --threads: a whole number 1..kMaxThreads in decimal digits, with as many
+// leading zeros as it pleases, or "auto" for every CPU the process may run on (at most
+// kMaxThreads).
 int parse_threads(std::string_view text) {
   if (text == "auto") return std::min(available_cpus(), kMaxThreads);
   int value = 0;
-  bool ok = !text.empty() && text.size() <= 2;
+  bool ok = !text.empty();
   for (const char ch : text) {
     ok = ok && ch >= '0' && ch <= '9';
-    value = value * 10 + (ch - '0');
+    // Past the largest count the value only needs to stay too large.
+    if (ok && value <= kMaxThreads) value = value * 10 + (ch - '0');
   }
   if (!ok || value < 1 || value > kMaxThreads) {
-    fail(kExitCannotRun, "invalid thread count '" + std::string(text) + "': expected 1 to " +
+    fail(kExitCannotRun, "invalid thread count " + shown_argument(text) + ": expected 1 to " +
                              std::to_string(kMaxThreads) + " or auto (try 'pathclear --help')");
   }
   return value;
@@ -166,8 +171,7 @@ Command parse_args(int argc, const char* const* argv) {
     } else if (!options_done && (arg == "--progress" || arg == "--no-progress")) {
       cmd.progress = arg == "--progress" ? ProgressWhen::kAlways : ProgressWhen::kNever;
     } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
-      fail(kExitCannotRun, "unknown option '" + std::string(arg) +
-                               "' (try 'pathclear --help')");
+      fail(kExitCannotRun, "unknown option " + shown_argument(arg) + " (try 'pathclear --help')");
     } else if (have_file) {
       fail(kExitCannotRun, "more than one input file given (try 'pathclear --help')");
     } else {
@@ -208,7 +212,7 @@ int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,
     int fd = in_fd;
     if (cmd.file != "-") {
       fd = ::open(cmd.file.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) fail(kExitCannotRun, cmd.file + ": " + std::strerror(errno));
+      if (fd < 0) fail(kExitCannotRun, shown_name(cmd.file) + ": " + std::strerror(errno));
     }
     const OpenedFile opened(fd == in_fd ? -1 : fd);
     // The line goes before the answers are written, which may go to the same terminal, and

@@ -13,8 +13,9 @@ namespace pathclear {
 // reads the input from the named file or from `in_fd`, writes the answers to `out_fd` and
 // messages to `err_fd`, and returns the exit status (0 answers printed, 1 input rejected,
 // 2 could not run). Closes `out_fd` when it has written answers, so that a late write
-// error is seen. Never calls exit. `gates` is for tests, which send small inputs every way
-// the program has; the answers do not depend on it.
+// error is seen; with no answers to print it neither writes to `out_fd` nor closes it.
+// Never calls exit. `gates` is for tests, which send small inputs every way the program
+// has; the answers do not depend on it.
 int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,
         const SizeGates& gates = SizeGates{});
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -60,12 +61,18 @@ struct SizeGates {
                                          // into parts
   size_t carry_batch = 16;               // updates a later part takes in per batch (1 to
                                          // kMaxCarryBatch)
+  size_t store_bytes_per_event = 512;    // the bytes of a part's store that the plan of the
+                                         // parts charges as one event's work
+                                         // (kStoresCostNothing: none)
   int32_t plain_run = 16;                // the store keeps plain marks for runs of at most
                                          // this many positions
   int32_t progress_after_ms = 1000;      // how long a run goes on, in milliseconds, before
                                          // the progress line shows unasked on a terminal (a
                                          // run that long has a large input)
 };
+
+// A store_bytes_per_event that charges nothing for a part's store.
+inline constexpr size_t kStoresCostNothing = std::numeric_limits<size_t>::max();
 
 // The most walks walk_all() keeps in flight, and the largest batch of carried updates.
 inline constexpr int32_t kMaxLanes = 16;
@@ -83,6 +90,7 @@ inline constexpr SizeGates kAllGatesOpen = {
     .overlap_from = 1,
     .split_from = 1,
     .carry_batch = 2,
+    .store_bytes_per_event = kStoresCostNothing,
     .plain_run = 2,
     .progress_after_ms = 0,
 };

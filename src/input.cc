@@ -3,6 +3,7 @@
 #include <array>
 #include <cassert>
 #include <limits>
+#include <new>
 #include <numeric>
 
 namespace pathclear {
@@ -94,6 +95,18 @@ class Components {
   std::vector<int32_t> size_;    // nodes in the set, at its root
 };
 
+// Makes room in `table` ahead for `count` more members when the memory can be had. When it
+// cannot, the table grows as the input is read instead: an input that does not hold what
+// its header promises is then rejected for its own fault, not for the machine's.
+template <class T>
+void make_room(std::vector<T>& table, size_t count) {
+  try {
+    table.reserve(table.size() + count);
+  } catch (const std::bad_alloc&) {
+    // Room is made as the members come.
+  }
+}
+
 }  // namespace
 
 ProblemReader::ProblemReader(int fd, std::string name, size_t block_bytes)
@@ -119,33 +132,33 @@ std::vector<Edge> ProblemReader::edges(const Header& h) {
   edges_from_ = in_.mark();
   const bool keep_places = !in_.can_reread();
   std::vector<Edge> edges;
-  edges.reserve(room(count, 2));
-  for (int64_t i = 1; i <= count; ++i) {
+  make_room(edges, room(count, 2));
+  for_each_member(1, count, [&](int64_t i) {
     const auto [xy, at] = read_edge(in_, i, count, n);
     if (keep_places) places_.push_back(at);
     edges.push_back({xy[0], xy[1]});
-  }
+  });
   return edges;
 }
 
 Events ProblemReader::events(const Header& h) {
   const int32_t n = h.n();
   Events events;
-  events.updates.reserve(room(h.b, 4));
-  for (int64_t i = 1; i <= h.b; ++i) {
+  make_room(events.updates, room(h.b, 4));
+  for_each_member(1, h.b, [&](int64_t i) {
     const auto [fields, at] =
         read_member<4>(in_, Group::kUpdate, i, h.b, n, {false, false, true, true});
     const auto [t, val, x, y] = fields;
     if (!in_sweep(t)) warnings_.update_outside(at.line);
     if (in_sweep(t) && val >= t) events.updates.push_back({t, P{x, y, val}});
-  }
-  events.queries.reserve(room(h.c, 3));
-  for (int64_t j = 1; j <= h.c; ++j) {
+  });
+  make_room(events.queries, room(h.c, 3));
+  for_each_member(1, h.c, [&](int64_t j) {
     const auto [fields, at] = read_member<3>(in_, Group::kQuery, j, h.c, n, {false, true, true});
     const auto [t, x, y] = fields;
     if (!in_sweep(t)) warnings_.query_outside(at.line);
     events.queries.push_back({t, x, y});
-  }
+  });
   warnings_.queries_counted = h.c;
   warnings_.more_input_line = in_.line_of_more_input();
   return events;

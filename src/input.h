@@ -42,6 +42,14 @@ struct Events {
   std::vector<Query> queries;   // all of them; the ordinal of queries[i] is i + 1
 };
 
+// Calls visit(i) for each member i = first..last of a group, in order. The counter has 64
+// bits, so a group may have as many members as a header can give (2147483647) and the loop
+// still ends after the last. Calls nothing when first > last.
+template <class Visit>
+void for_each_member(int64_t first, int64_t last, Visit&& visit) {
+  for (int64_t i = first; i <= last; ++i) visit(i);
+}
+
 // Reads a problem in its order: header(), edges(), then events(); each fails with status 1
 // and a located message at the first fault of the input, and with status 2 on a read error.
 // After the last counted query it only looks for more than white space (for a warning).
@@ -56,14 +64,15 @@ class ProblemReader {
 
   // Reads the header's a - 1 edges (none for a of 0 or 1), each between nodes 1..n, and
   // keeps what it needs to name an edge's place later. Containers grow with what is read:
-  // room is made ahead only as far as the rest of a regular file can fill it.
+  // room is made ahead only as far as the rest of a regular file can fill it, and only when
+  // the memory for it can be had, so a fault of the input is never reported as a shortage.
   std::vector<Edge> edges(const Header& h);
 
   // Reads the b updates and the c queries, nodes within 1..n. Leaves out the updates that
   // can never block a query: those outside the sweep's times and those whose value is below
-  // their own time (a query at that time or later needs a mark of at least its time).
-  // Counts into warnings() the events outside the sweep's times and where more input
-  // follows the last query.
+  // their own time (a query at that time or later needs a mark of at least its time). Room
+  // is made ahead as edges() makes it. Counts into warnings() the events outside the sweep's
+  // times and where more input follows the last query.
   Events events(const Header& h);
 
   // What the input read so far holds that is likely a mistake.
@@ -74,6 +83,11 @@ class ProblemReader {
   // regular file it finds the place by reading the edges again, so nothing more may be read
   // afterwards.
   [[noreturn]] void reject_faulty_tree(const Header& h, const std::vector<Edge>& edges) const;
+
+  // From here on, reading stops with ReadingStopped at the next block once `stop` is
+  // requested, even while it waits for a pipe (see Scanner::stop_on). Requires `stop` to
+  // outlive the reading; reject_faulty_tree() is not stopped by it.
+  void stop_on(const StopRequest& stop) { in_.stop_on(stop); }
 
   // Frees what edges() kept for naming a faulty edge's place.
   void forget_edge_places() { release(places_); }

@@ -1,5 +1,6 @@
 #include "reader.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,9 +81,29 @@ std::string quote(std::string_view token, bool truncated) {
   return out + "\"";
 }
 
+bool has_control_byte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return b < 0x20 || b == 0x7f;
+  });
+}
+
+// Names and arguments are kept as they are where they can be, so that the common ones read
+// plainly; bytes from 0x80 up are left alone, as they are most often UTF-8.
+std::string shown_name(std::string_view name) {
+  return has_control_byte(name) ? quote(name, false) : std::string(name);
+}
+
+std::string shown_argument(std::string_view argument) {
+  if (has_control_byte(argument)) return quote(argument, false);
+  std::string shown = "'";
+  shown.append(argument).push_back('\'');
+  return shown;
+}
+
 // The block is left uninitialised: refill() fills what is used of it.
 Scanner::Scanner(int fd, std::string name, size_t block_bytes)
-    : fd_(fd), name_(std::move(name)), block_bytes_(block_bytes), buf_(new char[block_bytes]) {
+    : fd_(fd), name_(shown_name(name)), block_bytes_(block_bytes), buf_(new char[block_bytes]) {
   assert(block_bytes >= 1);
   struct stat file{};
   if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
@@ -144,13 +165,22 @@ int32_t Scanner::next_carefully(const Field& what) {
   uint64_t magnitude = 0;
   size_t digits = 0;
   while (c >= '0' && c <= '9') {
+    // Only leading zeros can make a valid integer this long, and a producer may never end
+    // the run: the token is rejected here, however it would have ended.
+    if (len == kLongestToken) {
+      reject(start_, "expected an integer (" + describe(what) + "), found a token of more than " +
+                         std::to_string(kLongestToken) + " bytes: " +
+                         quote({shown.data(), shown.size()}, true));
+    }
     if (magnitude < kCap) magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
     ++digits;
     keep(c);
     c = peek();
   }
   if (digits == 0 || (c >= 0 && !is_space(c))) {
-    while (c >= 0 && !is_space(c)) {
+    // The token is no integer, and the message shows only its first bytes: reading one byte
+    // past them tells that it was cut short, and the rest, which may never end, is left.
+    while (c >= 0 && !is_space(c) && len <= shown.size()) {
       keep(c);
       c = peek();
     }
@@ -201,10 +231,24 @@ int64_t Scanner::line_of_more_input() {
   }
 }
 
+void Scanner::await_input_or_stop() const {
+  assert(stop_ != nullptr);
+  if (stop_->requested()) throw ReadingStopped();
+  // A regular file never keeps a read waiting; a pipe or a terminal may, for as long as its
+  // writer pleases, so the read waits beside the stop's descriptor.
+  if (rereadable_ || stop_->wake_fd() < 0) return;
+  std::array<pollfd, 2> wait = {pollfd{fd_, POLLIN, 0}, pollfd{stop_->wake_fd(), POLLIN, 0}};
+  while (::poll(wait.data(), wait.size(), -1) < 0) {
+    if (errno != EINTR) return;  // read() then blocks as without a stop, or reports the fault
+  }
+  if ((wait[1].revents & POLLIN) != 0) throw ReadingStopped();
+}
+
 bool Scanner::refill() {
   if (eof_) return false;
   offset_ += end_;
   pos_ = end_ = 0;
+  if (stop_ != nullptr) await_input_or_stop();
   for (;;) {
     const ssize_t got = ::read(fd_, buf_.get(), block_bytes_);
     if (got > 0) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common.h"
+#include "stop.h"
 
 namespace pathclear {
 
@@ -43,6 +44,23 @@ struct Location {
 // printable written as \xNN, and "..." before the closing quote when it was cut short.
 inline constexpr size_t kShownBytes = 24;
 std::string quote(std::string_view token, bool truncated);
+
+// True when `text` holds a control byte (below 0x20, or 0x7f), which would break a
+// message's one line or act on a terminal.
+bool has_control_byte(std::string_view text);
+
+// A file name as messages show it: as it is, or, when it has a control byte, quoted in full
+// the way quote() shows a token.
+std::string shown_name(std::string_view name);
+
+// A command-line argument as messages show it: in single quotes, or, when it has a control
+// byte, quoted in full the way quote() shows a token.
+std::string shown_argument(std::string_view argument);
+
+// The most bytes of a run of digits that are read: no integer needs more than eleven, so a
+// longer run is leading zeros or out of range, and one that goes on past this is rejected
+// without waiting for its end.
+inline constexpr size_t kLongestToken = size_t{1} << 16;
 
 // Space, tab, line feed, vertical tab, form feed, carriage return; false at the end (-1).
 inline bool is_space(int c) { return c == ' ' || static_cast<unsigned>(c - '\t') <= '\r' - '\t'; }
@@ -80,7 +98,8 @@ inline bool is_space(int c) { return c == ' ' || static_cast<unsigned>(c - '\t')
 // Decimal integers read one after another from a file descriptor, in blocks of a fixed size.
 class Scanner {
  public:
-  // Reads from `fd`, named `name` in messages, in blocks of `block_bytes` (at least 1).
+  // Reads from `fd`, named `name` in messages (as shown_name() shows it), in blocks of
+  // `block_bytes` (at least 1).
   Scanner(int fd, std::string name, size_t block_bytes);
 
   // Where reading stands: what a scanner needs to read on from there.
@@ -90,6 +109,11 @@ class Scanner {
     uint64_t line_start;  // input offset of that line's first byte
   };
   Mark mark() const { return {offset_ + pos_, line_, line_start_}; }
+
+  // From here on, reading throws ReadingStopped at the next block once `stop` is requested,
+  // and a read waiting for a pipe or a terminal is woken to do so. Requires `stop` to
+  // outlive the reading. A scanner made from this one to read again does not stop.
+  void stop_on(const StopRequest& stop) { stop_ = &stop; }
 
   // True when the input is a regular file, which a scanner made from this one can read again.
   bool can_reread() const { return rereadable_; }
@@ -192,7 +216,11 @@ class Scanner {
     return {line_, static_cast<int64_t>(offset_ + pos_ - line_start_) + 1};
   }
   // Reads the next block; false at the end of the input. An interrupted read is retried.
+  // Throws ReadingStopped instead when the stop that stop_on() gave is requested.
   bool refill();
+  // Returns once the input has bytes to read, or has ended or failed, which read() then
+  // says; throws ReadingStopped when the stop is requested first. Requires stop_.
+  void await_input_or_stop() const;
 
   int fd_;                       // where the input comes from
   std::string name_;             // the input's name in messages
@@ -208,6 +236,7 @@ class Scanner {
   uint64_t known_size_ = 0;      // input bytes, as far as known
   uint64_t base_ = 0;            // file offset where input offset 0 lies
   bool rereadable_ = false;      // the input is a regular file
+  const StopRequest* stop_ = nullptr;  // what ends the reading early, if anything
 };
 
 }  // namespace pathclear

@@ -74,6 +74,11 @@ void RunReport::begin(Phase phase) {
   if (progress_ != nullptr) progress_->mark(phase, true);
 }
 
+size_t RunReport::threads_of(Phase phase) const {
+  const PhaseRecord& record = phases_[idx(static_cast<int>(phase))];
+  return record.ran ? record.threads : 0;
+}
+
 void RunReport::end(Phase phase, size_t threads) {
   PhaseRecord& record = phases_[idx(static_cast<int>(phase))];
   assert(record.running && threads >= 1);

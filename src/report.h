@@ -50,6 +50,10 @@ class RunReport {
   // the time since it began. Requires it to be running.
   void end(Phase phase, size_t threads = 1);
 
+  // The most threads `phase` ran on; 0 when it never ran. The sweep's are the parts it ran
+  // in, each with a store of its own.
+  size_t threads_of(Phase phase) const;
+
   // Where the sweep adds up the times it has swept, for the progress line; null when no line
   // is drawn, and then the sweep counts nothing.
   std::atomic<int64_t>* times_swept() const;

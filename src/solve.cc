@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "input.h"
+#include "stop.h"
 #include "sweep.h"
 #include "tasks.h"
 #include "tree.h"
@@ -20,11 +22,12 @@ int layout_threads(int threads, int32_t n, int32_t from) {
   return n >= from ? std::min(available_cpus(), 2) : 1;
 }
 
-// How many parts the sweep is cut into: `threads` when the caller chose, otherwise two when
-// there are at least `from` events, enough to repay a second store, and the process may run
-// on two CPUs; else one.
+// How many parts the sweep may be cut into: `threads` when the caller chose, otherwise two
+// when there are at least `from` events, enough to repay a second store; never more than
+// the CPUs the process may run on, as parts beyond them would only take turns, each with
+// the work and the memory of a store of its own.
 size_t sweep_threads(int threads, const Filed& s, const Filed& q, size_t from) {
-  if (threads > 0) return idx(threads);
+  if (threads > 0) return idx(std::min(threads, available_cpus()));
   if (s.events.size() + q.events.size() < from) return 1;
   return idx(std::min(available_cpus(), kDefaultThreads));
 }
@@ -65,9 +68,23 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   Events events;
   std::exception_ptr reading_failure;
   const bool two_threads = layout_threads(threads, n, gates.overlap_from) > 1;
+  // Once the layout has failed, whether the edges are no tree or memory ran short, the
+  // events are of no use: their reading is stopped then, rather than left to go on for as
+  // long as the input does, which a producer may make forever.
+  std::optional<StopRequest> stop;
+  if (two_threads) {
+    stop.emplace();
+    in.stop_on(*stop);
+  }
   run_tasks(2, two_threads, [&](size_t k) {
     if (k == 0) {
-      lay_out();
+      try {
+        lay_out();
+      } catch (...) {
+        if (stop) stop->request();
+        throw;
+      }
+      if (!is_tree && stop) stop->request();
     } else if (two_threads || is_tree) {  // alone, the layout comes first
       try {
         record.begin(Phase::kReading);
@@ -101,11 +118,12 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   record.end(Phase::kFiling, two_threads ? 2 : 1);
 
   record.begin(Phase::kSweep);
-  const std::vector<int32_t> firsts =
-      plan_parts(s, q, sweep_threads(threads, s, q, gates.split_from));
+  size_t parts = 0;
   std::vector<uint8_t> answers =
-      sweep_all(tree, tree.chain_heads(), s, q, idx(header.c), firsts, gates, record.times_swept());
-  record.end(Phase::kSweep, firsts.size());
+      sweep_all(tree, tree.chain_heads(), s, q, idx(header.c),
+                sweep_threads(threads, s, q, gates.split_from), gates, &parts,
+                record.times_swept());
+  record.end(Phase::kSweep, parts);
   return answers;
 }
 

@@ -19,11 +19,13 @@ inline constexpr int kDefaultThreads = 2;
 // standard input) and returns one answer per query in input order: 1 for "YES", 0 for "NO".
 // Reads in blocks until the last counted query; past it, only looks for more than white
 // space (see Scanner::line_of_more_input).
-// `threads` is how many threads the work is shared among, each part of the sweep with its
-// own store; 0 lets solve() choose (at most kDefaultThreads, and only on inputs past the
-// gates' overlap_from and split_from). The answers depend neither on it nor on `gates`.
-// When `report` is not null, every phase but the output is recorded on it as it runs, and
-// so are the input's counts and likely mistakes.
+// `threads` is the most threads the work is shared among, each part of the sweep with its
+// own store, and never more parts than the CPUs the process may run on; 0 lets solve()
+// choose (at most kDefaultThreads, and only on inputs past the gates' overlap_from and
+// split_from). The answers depend neither on it nor on `gates`.
+// When `report` is not null, every phase but the output is recorded on it as it runs, with
+// its threads (the sweep's are the parts it ran in), and so are the input's counts and
+// likely mistakes.
 // Throws Failure with status 1 when the input is malformed, and with status 2 on a read error.
 std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads = 0,
                            const SizeGates& gates = SizeGates{}, RunReport* report = nullptr);

@@ -46,6 +46,11 @@ class Store {
   Store(int32_t size, const std::vector<int32_t>& heads,
         int32_t plain_run = SizeGates{}.plain_run);
 
+  // The bytes a store made with these arguments takes, as the constructor requires them:
+  // two cells a position, the heads, and the groups of the long runs' trees.
+  static size_t bytes_for(int32_t size, const std::vector<int32_t>& heads,
+                          int32_t plain_run = SizeGates{}.plain_run);
+
   // A store that is one run over positions 1..size.
   explicit Store(int32_t size, int32_t plain_run = SizeGates{}.plain_run)
       : Store(size, {1}, plain_run) {}

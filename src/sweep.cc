@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
+#include <new>
+#include <optional>
 
 #include "path.h"
 #include "store.h"
@@ -108,51 +111,96 @@ void raise_earlier(const Tree& tree, Store& store, const Filed& s, int32_t first
   }
 }
 
-}  // namespace
-
-std::vector<int32_t> plan_parts(const Filed& s, const Filed& q, size_t wanted) {
-  std::vector<int32_t> firsts = {kFirstTime};
-  if (wanted <= 1) return firsts;
-  // carried[a]: the updates that a part beginning at a applies first, those before a with a
-  // value of a or more, counted by adding each update's times t + 1 .. value up.
-  std::vector<int64_t> carried(kBuckets + 1, 0);
-  for (int32_t t = kFirstTime; t <= kLastTime; ++t) {
-    const auto [events, count] = s.bucket(t);
-    for (size_t i = 0; i < count; ++i) {
-      const int32_t reach = std::min(events[i].val, kLastTime);
-      if (reach > t) {
-        ++carried[idx(t) + 1];
-        --carried[idx(reach) + 1];
+// What plan_parts() weighs, counted once for plans of any number of parts: the updates a
+// part beginning at each time carries, and the events of the times.
+class PartPlanner {
+ public:
+  // Counts the updates of `s` that each time carries. Requires s and q to outlive it.
+  PartPlanner(const Filed& s, const Filed& q) : s_(s), q_(q), carried_(kBuckets + 1, 0) {
+    // carried_[a]: the updates that a part beginning at a applies first, those before a with
+    // a value of a or more, counted by adding each update's times t + 1 .. value up.
+    for (int32_t t = kFirstTime; t <= kLastTime; ++t) {
+      const auto [events, count] = s.bucket(t);
+      for (size_t i = 0; i < count; ++i) {
+        const int32_t reach = std::min(events[i].val, kLastTime);
+        if (reach > t) {
+          ++carried_[idx(t) + 1];
+          --carried_[idx(reach) + 1];
+        }
       }
     }
+    for (size_t a = 1; a < carried_.size(); ++a) carried_[a] += carried_[a - 1];
   }
-  for (size_t a = 1; a < carried.size(); ++a) carried[a] += carried[a - 1];
-  const auto own = [&](int32_t a, int32_t b) {
-    return static_cast<int64_t>(s.between(a, b) + q.between(a, b));
-  };
-  // Whether parts of at most `most` work each can cover all times; fills `cuts` if so.
-  const auto cover = [&](int64_t most, std::vector<int32_t>& cuts) {
+
+  // plan_parts(s, q, wanted, part_charge). Takes no memory but that of the plan, so that it
+  // can plan again when memory has run short.
+  std::vector<int32_t> plan(size_t wanted, int64_t part_charge) const {
+    assert(wanted >= 1 && part_charge >= 0);
+    std::vector<int32_t> cuts;
+    cuts.reserve(wanted);
+    const int64_t planned = largest(wanted, cuts);
+    cover(planned, wanted, cuts);
+    // Each part has a store of its own, whose making and memory are charged to the plan as
+    // part_charge work a part: the fewest parts whose largest part and charges come to no
+    // more than those of the plan are taken instead. Such a plan is then evened out again.
+    const size_t planned_parts = cuts.size();
+    for (size_t parts = 1; parts < planned_parts && part_charge > 0; ++parts) {
+      const auto fewer = static_cast<int64_t>(planned_parts - parts);
+      if (cover(planned + fewer * part_charge, parts, cuts)) {
+        cover(largest(parts, cuts), parts, cuts);
+        return cuts;
+      }
+    }
+    cover(planned, wanted, cuts);
+    return cuts;
+  }
+
+ private:
+  // The events at times a..b.
+  int64_t own(int32_t a, int32_t b) const {
+    return static_cast<int64_t>(s_.between(a, b) + q_.between(a, b));
+  }
+
+  // Whether at most `parts` parts of at most `most` work each can cover all times; fills
+  // `cuts` with as few as it takes if so (each part is made as long as it may be).
+  bool cover(int64_t most, size_t parts, std::vector<int32_t>& cuts) const {
     cuts.clear();
     int32_t a = kFirstTime;
     while (a <= kLastTime) {
-      if (cuts.size() == wanted || carried[idx(a)] + own(a, a) > most) return false;
+      if (cuts.size() == parts || carried_[idx(a)] + own(a, a) > most) return false;
       cuts.push_back(a);
       int32_t b = a;
       // Times are added one by one; a part's work only grows with them.
-      while (b < kLastTime && carried[idx(a)] + own(a, b + 1) <= most) ++b;
+      while (b < kLastTime && carried_[idx(a)] + own(a, b + 1) <= most) ++b;
       a = b + 1;
     }
     return true;
-  };
-  int64_t low = 0;  // too little for `wanted` parts
-  int64_t high = own(kFirstTime, kLastTime);  // one part does it all
-  std::vector<int32_t> cuts;
-  while (high - low > 1) {
-    const int64_t mid = low + (high - low) / 2;
-    (cover(mid, cuts) ? high : low) = mid;
   }
-  cover(high, cuts);
-  return cuts;
+
+  // The least work of the largest part when there are at most `parts`; `cuts` is left
+  // with some plan.
+  int64_t largest(size_t parts, std::vector<int32_t>& cuts) const {
+    int64_t low = 0;                              // too little for that many parts
+    int64_t high = own(kFirstTime, kLastTime);    // one part does it all
+    while (high - low > 1) {
+      const int64_t mid = low + (high - low) / 2;
+      (cover(mid, parts, cuts) ? high : low) = mid;
+    }
+    return high;
+  }
+
+  const Filed& s_;                 // the updates by time
+  const Filed& q_;                 // the queries by time
+  std::vector<int64_t> carried_;   // per time a: the updates a part beginning at a carries
+};
+
+}  // namespace
+
+std::vector<int32_t> plan_parts(const Filed& s, const Filed& q, size_t wanted,
+                                int64_t part_charge) {
+  assert(part_charge >= 0);
+  if (wanted <= 1) return {kFirstTime};
+  return PartPlanner(s, q).plan(wanted, part_charge);
 }
 
 Filed file_updates(const std::vector<Update>& updates, const std::vector<int32_t>& position) {
@@ -168,15 +216,43 @@ Filed file_queries(const std::vector<Query>& queries, const std::vector<int32_t>
 }
 
 std::vector<uint8_t> sweep_all(const Tree& tree, const std::vector<int32_t>& heads,
-                               const Filed& s, const Filed& q, size_t queries,
-                               const std::vector<int32_t>& firsts, const SizeGates& gates,
+                               const Filed& s, const Filed& q, size_t queries, size_t wanted,
+                               const SizeGates& gates, size_t* parts_run,
                                std::atomic<int64_t>* times_swept) {
+  assert(wanted >= 1);
+  // What the sweep needs besides the stores is had first, so that the stores may take what
+  // is left.
   std::vector<uint8_t> ans(queries, 0);  // per query ordinal - 1: 1 for "YES"
-  // Every part but the first runs on a thread of its own, with a store of its own; each
-  // writes the answers of its own queries only.
+  std::optional<PartPlanner> planner;
+  std::vector<int32_t> firsts = {kFirstTime};
+  int64_t part_charge = 0;
+  if (wanted > 1) {
+    const size_t store_bytes = Store::bytes_for(tree.size(), heads, gates.plain_run);
+    const size_t per_event = std::max<size_t>(gates.store_bytes_per_event, 1);
+    part_charge = static_cast<int64_t>(store_bytes / per_event);
+    planner.emplace(s, q);
+    firsts = planner->plan(wanted, part_charge);
+  }
+  // The stores are made before the sweep, here and before any of its threads is started,
+  // whose stacks would take memory too: a store that cannot be had costs a part rather than
+  // the run, as the sweep is planned again for as many parts as there are stores.
+  std::vector<std::optional<Store>> stores(firsts.size());
+  size_t had = 0;
+  try {
+    for (; had < stores.size(); ++had) stores[had].emplace(tree.size(), heads, gates.plain_run);
+  } catch (const std::bad_alloc&) {
+    if (had == 0) throw;
+    firsts = planner->plan(had, part_charge);
+    // The stores the new plan leaves over give their memory back.
+    for (size_t k = firsts.size(); k < had; ++k) stores[k].reset();
+  }
+  if (parts_run != nullptr) *parts_run = firsts.size();
+
+  // Every part but the first runs on a thread of its own; each writes the answers of its
+  // own queries only.
   run_tasks(firsts.size(), true, [&](size_t k) {
     const int32_t last = k + 1 < firsts.size() ? firsts[k + 1] - 1 : kLastTime;
-    Store store(tree.size(), heads, gates.plain_run);
+    Store& store = *stores[k];
     raise_earlier(tree, store, s, firsts[k], gates.carry_batch);
     sweep(tree, store, s, q, firsts[k], last, ans.data(), times_swept);
   });

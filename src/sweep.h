@@ -44,20 +44,26 @@ Filed file_queries(const std::vector<Query>& queries, const std::vector<int32_t>
 // that go to separate threads. A part that begins at time a first applies the earlier
 // updates whose value is a or more, so its work is counted as those plus its own events; the
 // cuts make the largest part's work as small as they can. Fewer parts come back when more
-// would not make the largest smaller; the first part always begins at kFirstTime.
-std::vector<int32_t> plan_parts(const Filed& s, const Filed& q, size_t wanted);
+// would not make the largest smaller, and when fewer do as well with every part charged
+// `part_charge` (>= 0) work for its store; the first part always begins at kFirstTime.
+std::vector<int32_t> plan_parts(const Filed& s, const Filed& q, size_t wanted,
+                                int64_t part_charge = 0);
 
 // Sweeps every time of the sweep on `tree` (laid out for walks) and returns one answer per
 // query ordinal - 1 of the `queries` queries: 1 for "YES", 0 for "NO". At each time every
 // update is applied before any query is answered; a query outside the sweep's times is
-// never reached and keeps "NO". Each part that `firsts` (from plan_parts()) begins runs on
-// a thread of its own, with a store of its own whose runs are `heads` (the tree's chain
-// heads) and whose short runs hold plain marks up to `gates.plain_run` positions; the
-// answers do not depend on the parts. When `times_swept` is not null, the parts add to it
-// the times they have swept as they go, every so many times.
+// never reached and keeps "NO". The sweep is cut into at most `wanted` (>= 1) parts by
+// plan_parts(), each part's store charged at its size over `gates.store_bytes_per_event`;
+// each part runs on a thread of its own with a store of its own, whose runs are `heads`
+// (the tree's chain heads) and whose short runs hold plain marks up to `gates.plain_run`
+// positions. When not every store can be had, the sweep is planned again for as many parts
+// as there are stores; only when none can be had does it fail, with std::bad_alloc. Sets
+// *parts_run, when given, to the number of parts it ran. The answers do not depend on the
+// parts. When `times_swept` is not null, the parts add to it the times they have swept as
+// they go, every so many times.
 std::vector<uint8_t> sweep_all(const Tree& tree, const std::vector<int32_t>& heads,
-                               const Filed& s, const Filed& q, size_t queries,
-                               const std::vector<int32_t>& firsts, const SizeGates& gates,
+                               const Filed& s, const Filed& q, size_t queries, size_t wanted,
+                               const SizeGates& gates, size_t* parts_run = nullptr,
                                std::atomic<int64_t>* times_swept = nullptr);
 
 }  // namespace pathclear

@@ -334,18 +334,23 @@ TEST(CliTest, UnknownOptionsAreRejectedWithAHint) {
 }
 
 TEST(CliTest, ThreadCountIsChecked) {
+  // Any decimal form of 1 to 64, leading zeros and all.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--threads", "1"}, std::vector<std::string>{"--threads=2"},
         std::vector<std::string>{"--threads", "64", "-"}, std::vector<std::string>{"-j", "3"},
         std::vector<std::string>{"-j4"}, std::vector<std::string>{"--threads", "auto"},
-        std::vector<std::string>{"--threads=auto"}, std::vector<std::string>{"-jauto"}}) {
-    SCOPED_TRACE(args.front());
+        std::vector<std::string>{"--threads=auto"}, std::vector<std::string>{"-jauto"},
+        std::vector<std::string>{"--threads", "07"}, std::vector<std::string>{"--threads", "007"},
+        std::vector<std::string>{"--threads=0064"}, std::vector<std::string>{"-j", "002"},
+        std::vector<std::string>{"--threads", "00000000000000000000000000000001"}}) {
+    SCOPED_TRACE(args.back());
     const RunResult r = run_program(kInput, args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kAnswers);
   }
-  for (const std::string value : {"0", "65", "-1", "", "x", "2x", "+2", "007", " 2", "Auto",
-                                  "auto2"}) {
+  for (const std::string value : {"0", "00", "65", "065", "640", "-1", "", "x", "2x", "+2", " 2",
+                                  "2 ", "99999999999999999999999999", "18446744073709551617",
+                                  "Auto", "auto2"}) {
     SCOPED_TRACE(value);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--threads", value}, std::vector<std::string>{"--threads=" + value},
@@ -361,6 +366,53 @@ TEST(CliTest, ThreadCountIsChecked) {
     const RunResult r = run_program(kInput, {option});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "pathclear: " + option + " needs a value" + kUsageHint);
+  }
+}
+
+// A name or argument that holds a control byte is quoted, bytes as quote() shows them, so
+// that the message stays one line; any other is shown as it always was.
+TEST(CliTest, NamesAndArgumentsWithControlBytesAreQuoted) {
+  const TempDir dir;
+  const std::string base = dir.path().string() + "/";
+  dir.write("bad\tname", "2 0 1\n1 2\n1 1 3\n");
+  dir.write("caf\xc3\xa9 au lait", "2 0 1\n1 2\n1 1 3\n");
+  std::filesystem::create_directory(dir.path() / "dir\x7f");
+  const std::string out_of_range =
+      ":3:5: node 3 is out of range (the second node of query 1): nodes are 1 to 2\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"line break in a missing file", {base + "no\nsuch"}, 2,
+       "pathclear: \"" + base + "no\\x0asuch\": " + reason(ENOENT) + "\n"},
+      {"tab in a file with a fault", {base + "bad\tname"}, 1,
+       "pathclear: \"" + base + "bad\\x09name\"" + out_of_range},
+      {"delete byte in a directory", {base + "dir\x7f"}, 2,
+       "pathclear: \"" + base + "dir\\x7f\": " + reason(EISDIR) + "\n"},
+      {"escape in an option", {"--\x1b[2Jhelp"}, 2,
+       "pathclear: unknown option \"--\\x1b[2Jhelp\"" + kUsageHint},
+      {"line break in a thread count", {"--threads", "2\n"}, 2,
+       "pathclear: invalid thread count \"2\\x0a\": expected 1 to 64 or auto" + kUsageHint},
+      {"carriage return in a thread count", {"--threads=\r4"}, 2,
+       "pathclear: invalid thread count \"\\x0d4\": expected 1 to 64 or auto" + kUsageHint},
+      // No control byte: as before, UTF-8 and spaces included.
+      {"plain missing file", {base + "no such"}, 2,
+       "pathclear: " + base + "no such: " + reason(ENOENT) + "\n"},
+      {"UTF-8 file with a fault", {base + "caf\xc3\xa9 au lait"}, 1,
+       "pathclear: " + base + "caf\xc3\xa9 au lait" + out_of_range},
+      {"UTF-8 option", {"--caf\xc3\xa9"}, 2,
+       "pathclear: unknown option '--caf\xc3\xa9'" + kUsageHint},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run_program(kInput, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
 
@@ -526,6 +578,7 @@ TEST(CliBinaryTest, StatusesReachTheShell) {
   const TempDir dir;
   const std::string good = dir.write("good", kInput);
   const std::string bad = dir.write("bad", "2 0 1\n1 2\n1 1\n");
+  const std::string no_queries = dir.write("no queries", "3 1 0\n1 2\n2 3\n1 5 1 3\n");
   const OwnedFd in(memory_input(""));
   struct Case {
     const char* name;
@@ -546,6 +599,10 @@ TEST(CliBinaryTest, StatusesReachTheShell) {
        "pathclear: write error: " + reason(ENOSPC) + "\n"},
       {"closed output", "\"$1\" < \"$2\" >&-", good, 2, "",
        "pathclear: write error: " + reason(EBADF) + "\n"},
+      // Nothing to write: the closed output is never used, as with the usual tools.
+      {"closed output, no queries", "\"$1\" < \"$2\" >&-", no_queries, 0, "", ""},
+      {"closed output, rejected", "\"$1\" < \"$2\" >&-", bad, 1, "",
+       "pathclear: -:4:1: input ended in query 1 of 1: expected time, node, node\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -174,9 +174,25 @@ std::vector<Rejected> rejected_cases() {
        at(1, 23, "input ended in update 1 of 2000000000: expected time, value, node, node")},
       {"HugeQueryCount", "3 0 2000000000\n1 2\n2 3\n5 1 2\n",
        at(5, 1, "input ended in query 2 of 2000000000: expected time, node, node")},
+      {"MaxUpdateCount", "3 2147483647 0\n1 2\n2 3\n1 1 1 2\n2 2 2 3\n",
+       at(6, 1, "input ended in update 3 of 2147483647: expected time, value, node, node")},
+      {"MaxQueryCount", "1 1 2147483647\n1 1 1 1\n1 1 1\n",
+       at(4, 1, "input ended in query 2 of 2147483647: expected time, node, node")},
       {"AllCountsMax", "2147483647 2147483647 2147483647",
        at(1, 33, "input ended in edge 1 of 2147483646: expected node, node")},
   };
+
+  // A run of digits is read up to 65536 bytes, sign included; one byte more is rejected
+  // there, whatever would follow.
+  cases.push_back({"DigitsPastTheLongestToken", "1 0 1\n" + std::string(65536, '0') + "1 1 1\n",
+                   at(2, 1, "expected an integer (the time of query 1), found a token of more "
+                            "than 65536 bytes: \"" + std::string(24, '0') + "...\"")});
+  cases.push_back({"SignedDigitsPastTheLongestToken", "1 0 1\n-" + std::string(65536, '7'),
+                   at(2, 1, "expected an integer (the time of query 1), found a token of more "
+                            "than 65536 bytes: \"-" + std::string(23, '7') + "...\"")});
+  cases.push_back({"LongestTokenOutOfRange", "1 0 1\n" + std::string(65536, '7') + " 1 1\n",
+                   at(2, 1, out_of_range("the time of query 1",
+                                         "\"" + std::string(24, '7') + "...\""))});
 
   // Positions past the first block of input.
   cases.push_back({"TokenAcrossBlocks", "1 0 1\n" + std::string(kMiB - 8, ' ') + "12x3 1 1\n",
@@ -261,6 +277,7 @@ std::vector<Accepted> accepted_cases() {
       {"TrailingWordsIgnored", "2 0 1\n1 2\n5 1 2\nthese are not numbers ### 7\n", "YES\n",
        "pathclear: warning: the input goes on past the header's count of 1 query, from line 4; "
        "what follows is ignored\n"},
+      {"LongestTokenOfLeadingZeros", "+" + std::string(65534, '0') + "1 0 0", ""},
       // Times and values at the ends of 32 bits, and times the sweep never reaches.
       {"ExtremeTimesAndValues",
        "2 2 4\n1 2\n-2147483648 2147483647 1 2\n2147483647 -2147483648 2 1\n"

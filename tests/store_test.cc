@@ -1,8 +1,11 @@
 #include "store.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <vector>
@@ -204,6 +207,51 @@ TEST(StoreExhaustive, RaisesCommute) {
     std::shuffle(raises.begin(), raises.end(), rng);
     for (const Step& s : raises) shuffled.go(s.lo, s.hi, s.val);
     for (int32_t p = 1; p <= kSize; ++p) ASSERT_EQ(forward.get(p, p), shuffled.get(p, p)) << "position " << p;
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;  // its allocator keeps no count of its own
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Bytes the allocator has handed out and not taken back.
+size_t heap_in_use() {
+  const struct mallinfo2 now = mallinfo2();
+  return now.uordblks + now.hblkhd;
+}
+
+// bytes_for() is what the plan of the sweep charges a part's store at: it must be what a
+// store takes. Two cells a position, four bytes a head, and a tree of 64-byte groups for
+// each long run: a run of 100 positions has 13 groups at the bottom, 2 above, and 1 at the top.
+TEST(StoreSize, BytesForIsWhatAStoreTakes) {
+  EXPECT_EQ(Store::bytes_for(100, {1}, 16), 800u + 4u + 16u * 64u);
+  EXPECT_EQ(Store::bytes_for(100, {1}, 100), 800u + 4u);
+  struct Layout {
+    const char* name;
+    int32_t size;
+    std::vector<int32_t> heads;
+    int32_t plain_run;
+  };
+  std::vector<int32_t> many_short_runs;
+  for (int32_t head = 1; head <= 300000; head += 3) many_short_runs.push_back(head);
+  std::vector<int32_t> mixed_runs = {1, 200000, 200002, 250000};
+  const Layout layouts[] = {
+      {"one long run", 1000000, {1}, 16},
+      {"short runs", 300000, many_short_runs, 16},
+      {"long and short runs", 400000, mixed_runs, 16},
+  };
+  if (kAddressSanitizer) GTEST_SKIP() << "the allocator's own count is not kept";
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const size_t expected = Store::bytes_for(layout.size, layout.heads, layout.plain_run);
+    const size_t before = heap_in_use();
+    const auto store = std::make_unique<Store>(layout.size, layout.heads, layout.plain_run);
+    const auto taken = static_cast<double>(heap_in_use() - before - sizeof(Store));
+    // The allocator's rounding and its small caches: within a page for each of the three
+    // tables.
+    EXPECT_NEAR(taken, static_cast<double>(expected), 3 * 4096);
   }
 }
 

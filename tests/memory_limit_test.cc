@@ -1,0 +1,196 @@
+// The built program under a cap on its address space: a fault of the input is reported as
+// that fault whether the input is a file or a pipe, and memory that more threads would need
+// costs threads, not the run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <ostream>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "child_process.h"
+
+namespace pathclear::test {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;  // its shadow memory needs the address space
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Every run here ends well within this; one that does not has hung.
+constexpr std::chrono::seconds kBound{60};
+
+// A file in a fresh directory, both removed at the end of the scope.
+class TempFile {
+ public:
+  TempFile() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/pathclear-memory-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw_errno("mkdtemp");
+    dir_ = pattern;
+    path_ = (dir_ / "input").string();
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+  // Makes the file hold `content` followed by zero bytes up to `size` bytes in all, which a
+  // file system keeps as a hole rather than on disk.
+  void fill(const std::string& content, off_t size = 0) const {
+    const OwnedFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    write_fully(fd.get(), content);
+    if (size > 0 && ::ftruncate(fd.get(), size) != 0) throw_errno("ftruncate");
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+// Runs `script` with sh, the program's path as $1 and `file` as $2, standard input empty.
+ChildEnd shell(const std::string& script, const std::string& file) {
+  const OwnedFd nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  return run_child({"/bin/sh", "-c", script, "sh", PATHCLEAR_BINARY, file}, nothing.get(),
+                   kBound);
+}
+
+// "ulimit -v KIB && ": the cap on the address space, in KiB, as a prefix of a shell command;
+// nothing under AddressSanitizer, which cannot start in so little.
+std::string cap(long kib) {
+  return kAddressSanitizer ? "" : "ulimit -v " + std::to_string(kib) + " && ";
+}
+
+// ---------------------------------------------------------------------------------------
+// Room made ahead that the input cannot fill.
+
+// A header whose counts a large file could hold, and a fault right after it.
+struct Promise {
+  std::string name;   // test name
+  std::string input;  // the file's first bytes; zero bytes fill it up to 400 MB
+  std::string err;    // the message, the input being standard input
+};
+
+void PrintTo(const Promise& c, std::ostream* os) { *os << c.name; }
+
+const Promise kPromises[] = {
+    {"Edges", "100000000 0 0\n1 x\n",
+     "pathclear: -:2:3: expected an integer (the second node of edge 1), found \"x\"\n"},
+    {"Updates", "3 100000000 0\n1 2\n2 3\n1 x\n",
+     "pathclear: -:4:3: expected an integer (the value of update 1), found \"x\"\n"},
+    {"Queries", "3 0 100000000\n1 2\n2 3\n1 x\n",
+     "pathclear: -:4:3: expected an integer (the first node of query 1), found \"x\"\n"},
+};
+
+class UnfilledRoom : public testing::TestWithParam<Promise> {};
+
+// A 400 MB file would hold the members its header promises, and room for them is made
+// ahead from its size; under a cap of 600,000 KiB that room cannot be had. Through a pipe,
+// whose size is not known, none is made ahead. Either way the message is the input's fault.
+TEST_P(UnfilledRoom, SameMessageFromFileAndPipe) {
+  const Promise& c = GetParam();
+  const TempFile file;
+  file.fill(c.input, 400000000);
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(std::string("--threads ") + threads);
+    const std::string run = "exec \"$1\" --threads " + std::string(threads);
+    for (const std::string& script : {cap(600000) + run + " < \"$2\"",
+                                      "cat \"$2\" | (" + cap(600000) + run + ")"}) {
+      SCOPED_TRACE(script);
+      const ChildEnd end = shell(script, file.path());
+      ASSERT_TRUE(end.in_time);
+      EXPECT_EQ(end.status, 1);
+      EXPECT_EQ(end.out, "");
+      EXPECT_EQ(end.err, c.err);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryLimit, UnfilledRoom, testing::ValuesIn(kPromises),
+                         [](const testing::TestParamInfo<Promise>& row) { return row.param.name; });
+
+// ---------------------------------------------------------------------------------------
+// Threads whose stores cannot be had.
+
+// A path of 200,000 nodes with as many updates and queries spread over all times, each
+// update lasting a few: a sweep that may take many parts is planned in several.
+std::string spread_over_times() {
+  std::mt19937 rng(8);
+  const auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  constexpr int kNodes = 200000;
+  std::string text = std::to_string(kNodes) + " " + std::to_string(kNodes) + " " +
+                     std::to_string(kNodes) + "\n";
+  for (int v = 1; v < kNodes; ++v) text += std::to_string(v) + " " + std::to_string(v + 1) + "\n";
+  for (int i = 0; i < kNodes; ++i) {
+    const int t = draw(1, 100000);
+    text += std::to_string(t) + " " + std::to_string(t + draw(0, 50)) + " " +
+            std::to_string(draw(1, kNodes)) + " " + std::to_string(draw(1, kNodes)) + "\n";
+  }
+  for (int i = 0; i < kNodes; ++i) {
+    text += std::to_string(draw(1, 100000)) + " " + std::to_string(draw(1, kNodes)) + " " +
+            std::to_string(draw(1, kNodes)) + "\n";
+  }
+  return text;
+}
+
+// Runs the program with `threads` on the file under a cap of `kib` KiB.
+ChildEnd run_capped(const TempFile& file, const std::string& threads, long kib) {
+  return shell(cap(kib) + "exec \"$1\" --threads " + threads + " < \"$2\"", file.path());
+}
+
+// The smallest cap, to within 1/64, under which one thread and two both answer.
+long smallest_cap_for_one_and_two(const TempFile& file) {
+  const auto both_run = [&](long kib) {
+    return run_capped(file, "1", kib).status == 0 && run_capped(file, "2", kib).status == 0;
+  };
+  long low = 1024;               // too little to start in
+  long high = 4L * 1024 * 1024;  // 4 GiB: plenty
+  if (!both_run(high)) return -1;
+  while (high - low > high / 64) {
+    const long mid = low + (high - low) / 2;
+    (both_run(mid) ? high : low) = mid;
+  }
+  return high;
+}
+
+// Where one thread and two can run, any more can: the sweep's parts beyond what memory
+// allows are never started, as their stores cannot be had, and the threads that would
+// run them do not crowd the stores out.
+TEST(MemoryLimit, StoresThatCannotBeHadCostPartsNotTheRun) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under a cap";
+  const TempFile file;
+  file.fill(spread_over_times());
+  const ChildEnd free_run = run_capped(file, "1", 4L * 1024 * 1024);
+  ASSERT_EQ(free_run.status, 0) << free_run.err;
+  const long smallest = smallest_cap_for_one_and_two(file);
+  ASSERT_GT(smallest, 0);
+  // A quarter more, as what two threads need varies a little from run to run with the
+  // timing of the layout beside the reading; many more stores than two would need far more.
+  const long kib = smallest + smallest / 4;
+  std::cout << "[          ] one and two threads run under " << smallest << " KiB; capped at "
+            << kib << " KiB\n";
+  for (const char* threads : {"3", "8", "64"}) {
+    SCOPED_TRACE(std::string("--threads ") + threads);
+    const ChildEnd end = run_capped(file, threads, kib);
+    ASSERT_TRUE(end.in_time);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.err, "");
+    EXPECT_EQ(end.out, free_run.out);
+  }
+}
+
+}  // namespace
+}  // namespace pathclear::test

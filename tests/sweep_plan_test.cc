@@ -1,0 +1,91 @@
+// The plan of the sweep's parts: where the cuts go, and how many parts it takes once each
+// part's store is charged as work.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sweep.h"
+
+namespace pathclear {
+namespace {
+
+// Events on a tree of one node, where only their times matter to the plan.
+struct Timeline {
+  std::vector<Update> updates;
+  std::vector<Query> queries;
+};
+
+// One query at each of the times first..last.
+void add_queries(Timeline& line, int32_t first, int32_t last) {
+  for (int32_t t = first; t <= last; ++t) line.queries.push_back({t, 1, 1});
+}
+
+// `count` updates at time t that last until `value`.
+void add_updates(Timeline& line, int32_t t, int32_t value, int count) {
+  for (int i = 0; i < count; ++i) line.updates.push_back({t, P{1, 1, value}});
+}
+
+struct PlanCase {
+  std::string name;
+  Timeline line;
+  size_t wanted;
+  int64_t part_charge;
+  std::vector<int32_t> firsts;  // the plan expected
+};
+
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<PlanCase> plan_cases() {
+  Timeline even;  // a query at each of the times 1..1000
+  add_queries(even, 1, 1000);
+  Timeline carried = even;  // and 1000 updates at time 1 that last to the end
+  add_updates(carried, 1, kLastTime, 1000);
+  Timeline brief = even;  // and 1000 updates at time 1 that are over by time 2
+  add_updates(brief, 1, 1, 1000);
+  return {
+      {"OnePartWanted", even, 1, 0, {1}},
+      {"EvenCuts", even, 4, 0, {1, 251, 501, 751}},
+      // Four parts come to a largest part of 250 and four charges; three to 334 and three
+      // charges, which is no more at a charge of 100, while two are 500 and two charges.
+      {"ChargedPartLeftOut", even, 4, 100, {1, 335, 669}},
+      {"ChargeJustTooSmall", even, 4, 83, {1, 251, 501, 751}},
+      {"ChargeJustLargeEnough", even, 4, 84, {1, 335, 669}},
+      {"StoreDearerThanTheWork", even, 4, 1000, {1}},
+      // Every later part carries the 1000 lasting updates: four parts of 1250 each; two of
+      // 1500 do as well at a charge of 125 a part.
+      {"CarriedUpdatesCount", carried, 4, 0, {1, 251, 501, 751}},
+      {"CarriedUpdatesAndCharges", carried, 4, 125, {1, 501}},
+      // Updates that are over before a part begins are not carried: time 1 holds 1001
+      // events, and the part after it, which carries none of them, the other 999.
+      {"BriefUpdatesNotCarried", brief, 2, 0, {1, 2}},
+      {"MorePartsThanWork", even, 2000, 0, {}},
+  };
+}
+
+class SweepPlan : public testing::TestWithParam<PlanCase> {};
+
+TEST_P(SweepPlan, CutsWhereTheWorkIsEven) {
+  const PlanCase& c = GetParam();
+  const std::vector<int32_t> position = {0, 1};
+  const Filed s = file_updates(c.line.updates, position);
+  const Filed q = file_queries(c.line.queries, position);
+  const std::vector<int32_t> firsts = plan_parts(s, q, c.wanted, c.part_charge);
+  if (c.firsts.empty()) {
+    // No more parts than events: one a time, times 1..1000, the last part to the end.
+    ASSERT_EQ(firsts.size(), 1000u);
+    for (size_t k = 0; k < firsts.size(); ++k) EXPECT_EQ(firsts[k], static_cast<int32_t>(k + 1));
+  } else {
+    EXPECT_EQ(firsts, c.firsts);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plan, SweepPlan, testing::ValuesIn(plan_cases()),
+                         [](const testing::TestParamInfo<PlanCase>& row) {
+                           return row.param.name;
+                         });
+
+}  // namespace
+}  // namespace pathclear
