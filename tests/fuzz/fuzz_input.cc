@@ -184,7 +184,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool out_left_open = alone.out_left_open;
   switch (status) {
     case 0:
-      if (out_left_open) broken("exit 0 but standard output was not closed", printed, said);
+      // A run with answers closes its output to see the last write fail; one with none
+      // leaves it alone.
+      if (out_left_open && !printed.empty()) {
+        broken("exit 0 with answers but standard output was not closed", printed, said);
+      }
       if (!only_warnings(said)) broken("exit 0 with a message other than warnings", printed, said);
       if (!only_answers(printed)) broken("exit 0 with output other than YES/NO lines", printed, said);
       break;
