@@ -128,14 +128,19 @@ std::vector<Edge> ProblemReader::edges(const Header& h) {
   return edges;
 }
 
-Events ProblemReader::events(const Header& h) {
+Events ProblemReader::events(const Header& h, std::vector<UpdateOrigin>* origins) {
   const int32_t n = h.n();
   Events events;
   events.updates.reserve(room(h.b, 4));
+  if (origins != nullptr) origins->reserve(events.updates.capacity());
   for (int64_t i = 1; i <= h.b; ++i) {
-    const auto [t, val, x, y] =
-        read_member<4>(in_, Group::kUpdate, i, h.b, n, {false, false, true, true}).fields;
-    if (in_sweep(t) && val >= t) events.updates.push_back({t, P{x, y, val}});
+    const auto [fields, at] =
+        read_member<4>(in_, Group::kUpdate, i, h.b, n, {false, false, true, true});
+    const auto [t, val, x, y] = fields;
+    if (in_sweep(t) && val >= t) {
+      events.updates.push_back({t, P{x, y, val}});
+      if (origins != nullptr) origins->push_back({static_cast<int32_t>(i), at.line});
+    }
   }
   events.queries.reserve(room(h.c, 3));
   for (int64_t j = 1; j <= h.c; ++j) {

@@ -35,6 +35,13 @@ struct Query {
   int32_t to;  // second node
 };
 
+// Where an update that events() keeps stands in the input, for telling which update gave
+// an edge its mark.
+struct UpdateOrigin {
+  int32_t ordinal;  // 1-based place among all the updates, kept or not
+  int64_t line;     // the line its time is on
+};
+
 // The events of a problem, in input order.
 struct Events {
   std::vector<Update> updates;  // only those that can block a query (see events())
@@ -61,7 +68,8 @@ class ProblemReader {
   // Reads the b updates and the c queries, nodes within 1..n. Leaves out the updates that
   // can never block a query: those outside the sweep's times and those whose value is below
   // their own time (a query at that time or later needs a mark of at least its time).
-  Events events(const Header& h);
+  // When `origins` is given, it gets one UpdateOrigin per update kept, in the same order.
+  Events events(const Header& h, std::vector<UpdateOrigin>* origins = nullptr);
 
   // Fails naming the first edge, in input order, that is a loop, repeats an edge or closes a
   // cycle. Requires `edges` to be what edges() returned and known not to form a tree. On a

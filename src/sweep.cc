@@ -36,9 +36,10 @@ Filed file_by_time(const std::vector<Event>& events, ToP to_p) {
 
 // Sweeps times first..last on `store`: at each time applies that time's updates, then
 // answers its queries into below (per query ordinal - 1, 1 for "YES"). Requires the store to
-// hold every update before `first` that a query from `first` on can see.
+// hold every update before `first` that a query from `first` on can see. Tells `watch`, when
+// set, of each time's queries once they are answered.
 void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32_t first,
-           int32_t last, uint8_t* below) {
+           int32_t last, uint8_t* below, const AnswerWatch& watch) {
   for (int32_t t = first; t <= last; ++t) {
     // The walks of a time start with reads scattered over the whole tree: the chain steps
     // of both ends, then the store's entries for the ranges on those chains. Start them in
@@ -58,6 +59,7 @@ void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32
     if (raises > 0) raise_paths(tree, store, raised, raises);
     const auto [asked, asks] = q.bucket(t);
     if (asks > 0) answer_paths(tree, store, asked, asks, t, below);
+    if (asks > 0 && watch) watch(store, t, asked, asks, below);
   }
 }
 
@@ -160,7 +162,8 @@ Filed file_queries(const std::vector<Query>& queries, const std::vector<int32_t>
 
 std::vector<uint8_t> sweep_all(const Tree& tree, const std::vector<int32_t>& heads,
                                const Filed& s, const Filed& q, size_t queries,
-                               const std::vector<int32_t>& firsts, const SizeGates& gates) {
+                               const std::vector<int32_t>& firsts, const SizeGates& gates,
+                               const AnswerWatch& watch) {
   std::vector<uint8_t> ans(queries, 0);  // per query ordinal - 1: 1 for "YES"
   // Every part but the first runs on a thread of its own, with a store of its own; each
   // writes the answers of its own queries only.
@@ -168,7 +171,7 @@ std::vector<uint8_t> sweep_all(const Tree& tree, const std::vector<int32_t>& hea
     const int32_t last = k + 1 < firsts.size() ? firsts[k + 1] - 1 : kLastTime;
     Store store(tree.size(), heads, gates.plain_run);
     raise_earlier(tree, store, s, firsts[k], gates.carry_batch);
-    sweep(tree, store, s, q, firsts[k], last, ans.data());
+    sweep(tree, store, s, q, firsts[k], last, ans.data(), watch);
   });
   return ans;
 }

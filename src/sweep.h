@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -46,16 +47,26 @@ Filed file_queries(const std::vector<Query>& queries, const std::vector<int32_t>
 // would not make the largest smaller; the first part always begins at kFirstTime.
 std::vector<int32_t> plan_parts(const Filed& s, const Filed& q, size_t wanted);
 
+class Store;
+
+// Hears, from the thread of a part of the sweep, of the queries of one time just answered:
+// the store as it stands at time t, the `count` queries of that time (first position, second
+// position, ordinal) and the answers, per query ordinal - 1. Parts answer disjoint queries.
+using AnswerWatch = std::function<void(const Store& store, int32_t t, const P* queries,
+                                       size_t count, const uint8_t* below)>;
+
 // Sweeps every time of the sweep on `tree` (laid out for walks) and returns one answer per
 // query ordinal - 1 of the `queries` queries: 1 for "YES", 0 for "NO". At each time every
 // update is applied before any query is answered; a query outside the sweep's times is
 // never reached and keeps "NO". Each part that `firsts` (from plan_parts()) begins runs on
 // a thread of its own, with a store of its own whose runs are `heads` (the tree's chain
 // heads) and whose short runs hold plain marks up to `gates.plain_run` positions; the
-// answers do not depend on the parts.
+// answers do not depend on the parts. `watch`, when set, hears of every time's queries
+// once they are answered.
 std::vector<uint8_t> sweep_all(const Tree& tree, const std::vector<int32_t>& heads,
                                const Filed& s, const Filed& q, size_t queries,
-                               const std::vector<int32_t>& firsts, const SizeGates& gates);
+                               const std::vector<int32_t>& firsts, const SizeGates& gates,
+                               const AnswerWatch& watch = {});
 
 }  // namespace pathclear
 
