@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
+#include "explain.h"
 #include "solve.h"
 
 namespace pathclear {
@@ -48,6 +50,15 @@ void print_answers(int fd, const std::vector<uint8_t>& ans) {
   }
 }
 
+// Prints the line of each query as `explainer` words it, then closes fd as print_answers()
+// does.
+void print_explained(int fd, const std::vector<uint8_t>& ans, const Explainer& explainer) {
+  explainer.write_lines(ans, [fd](std::string_view block) { write_all(fd, block, "write error"); });
+  if (::close(fd) != 0 && errno != EINTR) {
+    fail(kExitCannotRun, std::string("write error: ") + std::strerror(errno));
+  }
+}
+
 constexpr std::string_view kUsage =
     "Usage: pathclear [FILE]\n"
     "Answers timed questions about paths in a tree. Reads FILE, or standard input when\n"
@@ -62,10 +73,21 @@ constexpr std::string_view kUsage =
     "queries. A query at any other time prints NO.\n"
     "\n"
     "Options:\n"
+    "  --explain    say why each NO is NO (see below)\n"
     "  --threads N  share the work among at most N threads, 1 to 64 (default: 2 on\n"
     "               a large input when two CPUs are free, else 1)\n"
     "  --help       print this help and exit\n"
     "  --version    print the version and exit\n"
+    "\n"
+    "With --explain a NO line tells why, in one of two forms:\n"
+    "  NO: edge X-Y has mark M from update U (line L)\n"
+    "  NO: time T is outside 1..100000\n"
+    "X-Y is the first edge on the path, from the query's first node to its second, whose\n"
+    "mark M at the query's time is at least that time; X is its end nearer the first node.\n"
+    "U is the ordinal of the update, in input order, that gave the edge M (of those of\n"
+    "value M on it, the earliest applied: earliest time, then input order), and L the line\n"
+    "its time is on. The first word is the plain answer: 'cut -d: -f1' gives the plain\n"
+    "output.\n"
     "\n"
     "Exit status: 0 answers printed, 1 input rejected, 2 could not run (usage, file,\n"
     "read, write or memory error).\n";
@@ -74,6 +96,7 @@ constexpr std::string_view kUsage =
 struct Command {
   bool help = false;
   bool version = false;
+  bool explain = false;    // say why each "NO" is "NO"
   std::string file = "-";  // "-" is standard input
   int threads = 0;         // at most this many threads; 0 lets the program choose
 };
@@ -108,6 +131,8 @@ Command parse_args(int argc, const char* const* argv) {
       cmd.help = true;
     } else if (!options_done && arg == "--version") {
       cmd.version = true;
+    } else if (!options_done && arg == "--explain") {
+      cmd.explain = true;
     } else if (!options_done && arg == "--threads") {
       if (i + 1 == argc) fail(kExitCannotRun, "--threads needs a value (try 'pathclear --help')");
       cmd.threads = parse_threads(argv[++i]);
@@ -159,8 +184,15 @@ int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,
       if (fd < 0) fail(kExitCannotRun, "cannot open '" + cmd.file + "': " + std::strerror(errno));
     }
     const OpenedFile opened(fd == in_fd ? -1 : fd);
-    const std::vector<uint8_t> ans = solve(fd, cmd.file, cmd.threads, gates);
-    print_answers(out_fd, ans);
+    std::optional<Explainer> explainer;
+    if (cmd.explain) explainer.emplace();
+    const std::vector<uint8_t> ans =
+        solve(fd, cmd.file, cmd.threads, gates, explainer ? &*explainer : nullptr);
+    if (explainer) {
+      print_explained(out_fd, ans, *explainer);
+    } else {
+      print_answers(out_fd, ans);
+    }
     return kExitOk;
   } catch (const Failure& failure) {
     const std::string line = std::string("pathclear: ") + failure.what() + "\n";

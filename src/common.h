@@ -62,6 +62,9 @@ struct SizeGates {
                                          // kMaxCarryBatch)
   int32_t plain_run = 16;                // the store keeps plain marks for runs of at most
                                          // this many positions
+  int32_t scan_updates = 32;             // --explain looks for the update behind a mark by
+                                         // trying the updates of that value one by one when
+                                         // there are at most this many; on a store otherwise
 };
 
 // The most walks walk_all() keeps in flight, and the largest batch of carried updates.
@@ -81,6 +84,7 @@ inline constexpr SizeGates kAllGatesOpen = {
     .split_from = 1,
     .carry_batch = 2,
     .plain_run = 2,
+    .scan_updates = 0,
 };
 
 // Exit statuses of the program.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "explain.h"
 #include "input.h"
 #include "sweep.h"
 #include "tasks.h"
@@ -32,7 +33,7 @@ size_t sweep_threads(int threads, const Filed& s, const Filed& q, size_t from) {
 }  // namespace
 
 std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
-                           const SizeGates& gates) {
+                           const SizeGates& gates, Explainer* explainer) {
   ProblemReader in(in_fd, name, gates.block_bytes);
   const Header header = in.header();
   const int32_t n = header.n();
@@ -64,7 +65,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
       lay_out();
     } else if (two_threads || is_tree) {  // alone, the layout comes first
       try {
-        events = in.events(header);
+        events = in.events(header, explainer != nullptr ? explainer->origins() : nullptr);
       } catch (...) {
         reading_failure = std::current_exception();
       }
@@ -74,6 +75,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   release(edges);
   in.forget_edge_places();
   if (reading_failure) std::rethrow_exception(reading_failure);
+  if (explainer != nullptr) explainer->take_events(events, tree.hld, two_threads);
 
   Filed s;  // update buckets: (first position, second position, raise value)
   Filed q;  // query buckets: (first position, second position, ordinal)
@@ -90,7 +92,13 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
 
   const std::vector<int32_t> firsts =
       plan_parts(s, q, sweep_threads(threads, s, q, gates.split_from));
-  return sweep_all(tree, tree.chain_heads(), s, q, idx(header.c), firsts, gates);
+  const std::vector<int32_t> heads = tree.chain_heads();
+  if (explainer == nullptr) return sweep_all(tree, heads, s, q, idx(header.c), firsts, gates);
+  std::vector<uint8_t> ans =
+      sweep_all(tree, heads, s, q, idx(header.c), firsts, gates, explainer->watch(tree));
+  release(q.events);
+  explainer->find_updates(tree, heads, s, firsts.size(), gates);
+  return ans;
 }
 
 }  // namespace pathclear

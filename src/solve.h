@@ -11,6 +11,8 @@
 
 namespace pathclear {
 
+class Explainer;
+
 // The most threads solve() uses when left to choose.
 inline constexpr int kDefaultThreads = 2;
 
@@ -21,8 +23,9 @@ inline constexpr int kDefaultThreads = 2;
 // own store; 0 lets solve() choose (at most kDefaultThreads, and only on inputs past the
 // gates' overlap_from and split_from). The answers depend neither on it nor on `gates`.
 // Throws Failure with status 1 when the input is malformed, and with status 2 on a read error.
+// With an `explainer`, it also gathers there why each "NO" is "NO" (see explain.h).
 std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads = 0,
-                           const SizeGates& gates = SizeGates{});
+                           const SizeGates& gates = SizeGates{}, Explainer* explainer = nullptr);
 
 }  // namespace pathclear
 
