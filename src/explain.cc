@@ -69,8 +69,8 @@ void sort_by(std::vector<Item>& items, Key&& key) {
   }
 }
 
-// How many units ahead find_updates() starts loading what a unit reads.
-constexpr size_t kUnitsAhead = 8;
+// How many queries and updates ahead find_updates() starts loading what they read.
+constexpr size_t kAhead = 8;
 
 // Appends the decimal digits of `value`.
 void append_number(std::string& out, int64_t value) {
@@ -195,7 +195,7 @@ AnswerWatch Explainer::watch(const Tree& tree) {
       const size_t query = idx(queries[i].val) - 1;
       if (below[query] != 0) continue;
       const BlockingEdge edge = first_blocking_edge(tree, store, queries[i].fr, queries[i].to, t);
-      blocked_[query] = Blocked{edge.near, edge.far, edge.mark, 0};
+      blocked_[query] = Blocked{edge.near, edge.far, edge.mark, kNoUpdate};
     }
   };
 }
@@ -247,24 +247,35 @@ void Explainer::find_updates(const Tree& tree, const std::vector<int32_t>& heads
 
   // One group per mark that blocks a query: the updates of that value and the queries it
   // blocks. The mark of an edge is the value of an update on it, so no group lacks updates.
+  // Groups are found by walking asks and raises side by side, and not kept: there may be
+  // as many as queries.
   struct MarkGroup {
-    size_t raises_from, raises_to;  // its updates, raises[raises_from .. raises_to)
     size_t asks_from, asks_to;      // its queries, asks[asks_from .. asks_to)
+    size_t raises_from, raises_to;  // its updates, raises[raises_from .. raises_to)
   };
-  std::vector<MarkGroup> groups;
-  size_t work = 0;
-  for (size_t a = 0, r = 0; a < asks.size();) {
+  // The group whose queries begin at asks[a], its updates looked for from raises[r] on.
+  const auto group_at = [&](size_t a, size_t r) {
+    MarkGroup group{a, a + 1, r, r};
     const int32_t mark = asks[a].mark;
-    size_t a_end = a;
-    while (a_end < asks.size() && asks[a_end].mark == mark) ++a_end;
-    while (r < raises.size() && raises[r].val < mark) ++r;
-    size_t r_end = r;
-    while (r_end < raises.size() && raises[r_end].val == mark) ++r_end;
-    assert(r_end > r);
-    groups.push_back({r, r_end, a, a_end});
-    work += (r_end - r) + (a_end - a);
-    a = a_end;
-    r = r_end;
+    while (group.asks_to < asks.size() && asks[group.asks_to].mark == mark) ++group.asks_to;
+    while (group.raises_from < raises.size() && raises[group.raises_from].val < mark) {
+      ++group.raises_from;
+    }
+    group.raises_to = group.raises_from;
+    while (group.raises_to < raises.size() && raises[group.raises_to].val == mark) {
+      ++group.raises_to;
+    }
+    assert(group.raises_to > group.raises_from);
+    return group;
+  };
+  const auto updates_of = [](const MarkGroup& group) { return group.raises_to - group.raises_from; };
+  const auto queries_of = [](const MarkGroup& group) { return group.asks_to - group.asks_from; };
+  size_t work = 0;  // updates and queries of all groups
+  for (size_t a = 0, r = 0; a < asks.size();) {
+    const MarkGroup group = group_at(a, r);
+    work += updates_of(group) + queries_of(group);
+    a = group.asks_to;
+    r = group.raises_to;
   }
 
   // A group of few updates has them tried in the sweep's order for each of its queries,
@@ -277,65 +288,58 @@ void Explainer::find_updates(const Tree& tree, const std::vector<int32_t>& heads
   // about equal work; a group worth two threads' shares of it or more is cut into as many
   // pieces of its updates, each read for all the group's queries on its thread's store,
   // and a query takes the earliest update that a piece finds for it.
-  struct Unit {
-    size_t group;                   // the group
-    size_t raises_from, raises_to;  // the piece of its updates
-  };
   const size_t runs = std::clamp<size_t>(threads, 1, asks.size());
-  std::vector<Unit> units;
-  for (size_t g = 0; g < groups.size(); ++g) {
-    const MarkGroup& group = groups[g];
-    const size_t updates = group.raises_to - group.raises_from;
-    const size_t group_work = updates + (group.asks_to - group.asks_from);
-    size_t pieces = 1;
-    if (updates > idx(std::max(gates.scan_updates, 0))) {
-      pieces = std::clamp<size_t>(group_work * runs / work, 1, std::min(runs, updates));
-      for (size_t a = group.asks_from; a < group.asks_to; ++a) {
-        blocked_[asks[a].query].update = std::numeric_limits<uint32_t>::max();
-      }
-    }
-    for (size_t k = 0; k < pieces; ++k) {
-      units.push_back({g, group.raises_from + updates * k / pieces,
-                       group.raises_from + updates * (k + 1) / pieces});
-    }
-  }
-  const auto unit_work = [&](const Unit& unit) {
-    const MarkGroup& group = groups[unit.group];
-    return (unit.raises_to - unit.raises_from) + (group.asks_to - group.asks_from);
+  const auto scanned = [&](const MarkGroup& group) {
+    return updates_of(group) <= idx(std::max(gates.scan_updates, 0));
   };
-  std::vector<size_t> run_starts = {0};
-  size_t total = 0;
-  for (const Unit& unit : units) total += unit_work(unit);
-  for (size_t u = 0, done = 0; u < units.size(); ++u) {
-    if (run_starts.size() < runs && u > run_starts.back() &&
-        done * runs >= total * run_starts.size()) {
-      run_starts.push_back(u);
+  const auto pieces_of = [&](const MarkGroup& group) -> size_t {
+    if (scanned(group)) return 1;
+    return std::clamp<size_t>((updates_of(group) + queries_of(group)) * runs / work, 1,
+                              std::min(runs, updates_of(group)));
+  };
+  // Where a run begins: at piece `piece` of the group whose queries begin at asks[ask], its
+  // updates looked for from raises[raise] on.
+  struct RunStart {
+    size_t ask, raise, piece;
+  };
+  std::vector<RunStart> run_starts = {{0, 0, 0}};
+  for (size_t a = 0, r = 0, done = 0; a < asks.size();) {
+    const MarkGroup group = group_at(a, r);
+    const size_t pieces = pieces_of(group);
+    for (size_t k = 0; k < pieces; ++k) {
+      if (run_starts.size() < runs && done > 0 && done * runs >= work * run_starts.size()) {
+        run_starts.push_back({a, r, k});
+      }
+      // A piece's share of the group's work, as the sum over its pieces.
+      done += (updates_of(group) + queries_of(group)) * (k + 1) / pieces -
+              (updates_of(group) + queries_of(group)) * k / pieces;
     }
-    done += unit_work(units[u]);
+    a = group.asks_to;
+    r = group.raises_to;
   }
-  run_starts.push_back(units.size());
+  run_starts.push_back({asks.size(), raises.size(), 0});
 
   const auto holds = [&](const P& update, int32_t p) {
     const auto inside = [&](int32_t x) { return x >= p && x < p + subtree_size[idx(p)]; };
     return inside(update.fr) != inside(update.to);
   };
   run_tasks(run_starts.size() - 1, true, [&](size_t k) {
-    std::optional<Store> store;  // made when a unit first needs it
+    const RunStart end = run_starts[k + 1];
+    std::optional<Store> store;  // made when a piece first needs it
     std::vector<P> keyed;
-    int64_t applied = 0;  // updates raised on the store; the next unit's keys lie above
-    for (size_t u = run_starts[k]; u < run_starts[k + 1]; ++u) {
-      // Groups are mostly small, and what a group reads lies anywhere in large tables:
-      // start loading the first reads of a unit a few units ahead.
-      if (u + kUnitsAhead < run_starts[k + 1]) {
-        const Unit& ahead = units[u + kUnitsAhead];
-        __builtin_prefetch(&s.events[raises[ahead.raises_from].rank]);
-        __builtin_prefetch(&blocked_[asks[groups[ahead.group].asks_from].query]);
-      }
-      const Unit& unit = units[u];
-      const MarkGroup& group = groups[unit.group];
-      if (group.raises_to - group.raises_from <= idx(std::max(gates.scan_updates, 0))) {
-        for (size_t a = group.asks_from; a < group.asks_to; ++a) {
-          Blocked& why = blocked_[asks[a].query];
+    int64_t applied = 0;  // updates raised on the store; the next piece's keys lie above
+    for (size_t a = run_starts[k].ask, r = run_starts[k].raise, first = run_starts[k].piece;
+         a < end.ask || (a == end.ask && first < end.piece); first = 0) {
+      // What a group reads lies anywhere in large tables, and groups are mostly small:
+      // start loading the reads of the queries and updates a few places ahead.
+      if (a + kAhead < asks.size()) __builtin_prefetch(&blocked_[asks[a + kAhead].query]);
+      if (r + kAhead < raises.size()) __builtin_prefetch(&s.events[raises[r + kAhead].rank]);
+      const MarkGroup group = group_at(a, r);
+      a = group.asks_to;
+      r = group.raises_to;
+      if (scanned(group)) {
+        for (size_t q = group.asks_from; q < group.asks_to; ++q) {
+          Blocked& why = blocked_[asks[q].query];
           const int32_t edge = std::max(why.near, why.far);
           size_t i = group.raises_from;
           while (i + 1 < group.raises_to && !holds(s.events[raises[i].rank], edge)) ++i;
@@ -345,32 +349,39 @@ void Explainer::find_updates(const Tree& tree, const std::vector<int32_t>& heads
         continue;
       }
       if (!store) store.emplace(tree.size(), heads, gates.plain_run);
-      // The i-th update of the piece gets key applied + updates - i: keys applied + 1 ..
-      // applied + updates, at most the count of updates, so they fit.
-      const auto updates = static_cast<int64_t>(unit.raises_to - unit.raises_from);
-      keyed.clear();
-      for (size_t i = unit.raises_from; i < unit.raises_to; ++i) {
-        const P& update = s.events[raises[i].rank];
-        const int64_t key = applied + updates - static_cast<int64_t>(i - unit.raises_from);
-        keyed.push_back({update.fr, update.to, static_cast<int32_t>(key)});
-      }
-      raise_paths(tree, *store, keyed.data(), keyed.size());
-      for (size_t a = group.asks_from; a < group.asks_to; ++a) {
-        Blocked& why = blocked_[asks[a].query];
-        const int32_t edge = std::max(why.near, why.far);
-        const int64_t key = store->mark(tree.steps[idx(edge)].top, edge);
-        if (key <= applied) continue;  // no update of the piece holds the edge
-        const uint32_t rank = raises[unit.raises_from + idx(applied + updates - key)].rank;
-        // Pieces of one group may be on other threads: keep the earliest they find.
-        std::atomic_ref<uint32_t> found(why.update);
-        for (uint32_t seen = found.load(); rank < seen && !found.compare_exchange_weak(seen, rank);) {
+      const size_t pieces = pieces_of(group);
+      const size_t last = group.asks_from == end.ask ? end.piece : pieces;
+      for (size_t piece = first; piece < last; ++piece) {
+        const size_t from = group.raises_from + updates_of(group) * piece / pieces;
+        const size_t to = group.raises_from + updates_of(group) * (piece + 1) / pieces;
+        // The i-th update of the piece gets key applied + updates - i: keys applied + 1 ..
+        // applied + updates, at most the count of updates, so they fit.
+        const auto updates = static_cast<int64_t>(to - from);
+        keyed.clear();
+        for (size_t i = from; i < to; ++i) {
+          const P& update = s.events[raises[i].rank];
+          const int64_t key = applied + updates - static_cast<int64_t>(i - from);
+          keyed.push_back({update.fr, update.to, static_cast<int32_t>(key)});
         }
+        raise_paths(tree, *store, keyed.data(), keyed.size());
+        for (size_t q = group.asks_from; q < group.asks_to; ++q) {
+          Blocked& why = blocked_[asks[q].query];
+          const int32_t edge = std::max(why.near, why.far);
+          const int64_t key = store->mark(tree.steps[idx(edge)].top, edge);
+          if (key <= applied) continue;  // no update of the piece holds the edge
+          const uint32_t rank = raises[from + idx(applied + updates - key)].rank;
+          // Pieces of one group may be on other threads: keep the earliest they find.
+          std::atomic_ref<uint32_t> found(why.update);
+          for (uint32_t seen = found.load();
+               rank < seen && !found.compare_exchange_weak(seen, rank);) {
+          }
+        }
+        applied += updates;
       }
-      applied += updates;
     }
   });
-  assert(std::all_of(asks.begin(), asks.end(), [&](const Ask& a) {
-    return blocked_[a.query].update < s.events.size();
+  assert(std::all_of(asks.begin(), asks.end(), [&](const Ask& ask) {
+    return blocked_[ask.query].update < s.events.size();
   }));
 }
 

@@ -43,9 +43,9 @@ class Explainer {
   std::vector<UpdateOrigin>* origins() { return &origins_; }
 
   // Puts the origins in the order in which the sweep takes the updates, and keeps the times
-  // of the queries outside the sweep and the node at each position. Requires origins() to hold the origin of each
-  // of events.updates, in order, and `position` to be the tree's layout (Tree::hld).
-  // Uses two threads when `threaded` is set.
+  // of the queries outside the sweep and the node at each position. Requires origins() to
+  // hold the origin of each of events.updates, in order, and `position` to be the tree's
+  // layout (Tree::hld). Uses two threads when `threaded` is set.
   void take_events(const Events& events, const std::vector<int32_t>& position, bool threaded);
 
   // The watch for sweep_all(): for each query of a time answered "NO", keeps its first
@@ -58,9 +58,9 @@ class Explainer {
   // first. The updates applied later all come after it, so none of them can be it, and all
   // updates of that value may be looked at. `s` holds the updates as the sweep had them
   // filed and `heads` the tree's chain heads. A value with few updates has them tried one by
-  // one, one with more is worked out on a store (gates' scan_updates, and plain_run for
-  // the store); the work is shared among up to `threads`
-  // threads. The result depends on neither. Requires the sweep to have run with watch().
+  // one, one with more is worked out on a store (gates' scan_updates, and plain_run for the
+  // store); the work is shared among up to `threads` threads. The result depends on
+  // neither. Requires the sweep to have run with watch().
   void find_updates(const Tree& tree, const std::vector<int32_t>& heads, const Filed& s,
                     size_t threads, const SizeGates& gates);
 
@@ -79,8 +79,10 @@ class Explainer {
     int32_t far = 0;       // position of the edge's other end
     int32_t mark = 0;      // the edge's mark at the query's time; for a query the sweep
                            // never reaches, the query's time
-    uint32_t update = 0;   // the update that gave the mark, by its place in the sweep's order
+    uint32_t update = 0;   // the update that gave the mark, by its place in the sweep's
+                           // order; kNoUpdate until find_updates() finds it
   };
+  static constexpr uint32_t kNoUpdate = 0xffffffff;  // no update found yet
 
   // Lines of a block that write_lines() words side by side, and lines append_lines() looks
   // up at once.
