@@ -132,6 +132,19 @@ const ExplainCase kExplainCases[] = {
      "NO: edge 35-36 has mark 9 from update 1 (line 61)\n"
      "NO: edge 45-44 has mark 9 from update 2 (line 62)\n"},
 
+    // Updates of one value, each the only one on its edge: however the updates of a value
+    // are shared out, each query finds its own.
+    {"one_value_on_separate_edges",
+     lines({{7, 6, 6}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}, {1, 20, 1, 2},
+            {2, 20, 3, 1}, {3, 20, 1, 4}, {4, 20, 5, 1}, {5, 20, 1, 6}, {6, 20, 7, 1},
+            {10, 2, 1}, {11, 1, 3}, {12, 4, 1}, {13, 1, 5}, {14, 6, 1}, {15, 7, 1}}),
+     "NO: edge 2-1 has mark 20 from update 1 (line 8)\n"
+     "NO: edge 1-3 has mark 20 from update 2 (line 9)\n"
+     "NO: edge 4-1 has mark 20 from update 3 (line 10)\n"
+     "NO: edge 1-5 has mark 20 from update 4 (line 11)\n"
+     "NO: edge 6-1 has mark 20 from update 5 (line 12)\n"
+     "NO: edge 7-1 has mark 20 from update 6 (line 13)\n"},
+
     // Queries at times the sweep never reaches, even between a node and itself.
     {"times_outside_the_sweep",
      lines({{2, 1, 6}, {1, 2}, {1, 9, 1, 2}, {0, 1, 2}, {100001, 1, 2}, {-7, 2, 1},
