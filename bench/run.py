@@ -13,6 +13,11 @@ Binaries: the script uses pathclear, pathclear_gen and pathclear_baseline from -
   cmake --build <build-dir> -j --target pathclear pathclear_gen pathclear_baseline
 It warns when the build directory is not a Release build.
 
+With --explain the table also times `pathclear --explain` in the same alternation (baseline,
+pathclear, explain, baseline, ...), checks that the first word of each of its lines is
+pathclear's answer, and adds its median time and peak memory and their ratios to
+pathclear's plain run.
+
 Other modes (each replaces the table unless --table is also given):
   --scale        pathclear alone on 10,000,000 nodes, updates and queries (random, mix a)
   --plot FILE    both solvers at 100k, 300k, 1M, 3M and 10M nodes (random, mix a, events =
@@ -84,6 +89,8 @@ def parse_args(argv):
                         "(a: about half YES, b: nearly all YES, c: nearly all NO)")
     p.add_argument("--quick", action="store_true",
                    help="every shape and mix at 100000 only, one run each unless --runs")
+    p.add_argument("--explain", action="store_true",
+                   help="also time pathclear --explain in the table, against the plain run")
     p.add_argument("--table", action="store_true",
                    help="time the table too when --scale or --plot is given")
     p.add_argument("--scale", action="store_true",
@@ -185,8 +192,8 @@ class Workload:
                 raise BenchError(f"generator failed: {' '.join(cmd)}")
 
 
-def timed_run(binary, input_path, output_path, timeout):
-    """Runs `binary input_path` with stdout to output_path.
+def timed_run(binary, input_path, output_path, timeout, options=()):
+    """Runs `binary OPTIONS... input_path` with stdout to output_path.
 
     Returns (wall seconds, peak resident MiB, exit status). The child's own peak RSS comes
     from wait4, so nothing else in this process is counted.
@@ -198,7 +205,8 @@ def timed_run(binary, input_path, output_path, timeout):
         (os.POSIX_SPAWN_OPEN, 2, err_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
     ]
     start = time.perf_counter()
-    pid = os.posix_spawn(binary, [binary, input_path], os.environ, file_actions=actions)
+    pid = os.posix_spawn(binary, [binary, *options, input_path], os.environ,
+                         file_actions=actions)
     killer = threading.Timer(timeout, lambda: os.kill(pid, signal.SIGKILL))
     killer.start()
     try:
@@ -226,6 +234,24 @@ def file_digest(path):
     return h.hexdigest()
 
 
+def first_words_digest(path):
+    """SHA-256 of the first word of each line (up to a colon), as file_digest() gives it for
+    the plain answers: what --explain must agree with."""
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for line in f:
+            h.update(line.split(b":", 1)[0].rstrip(b"\n") + b"\n")
+    return h.hexdigest()
+
+
+# How each solver runs: its binary in `bins`, and the options before the input.
+SOLVERS = {
+    "baseline": ("baseline", ()),
+    "pathclear": ("pathclear", ()),
+    "explain": ("pathclear", ("--explain",)),
+}
+
+
 def yes_fraction(path):
     """Share of YES lines in an answer file."""
     yes = total = 0
@@ -241,8 +267,8 @@ class Measurement:
 
     def __init__(self, name):
         self.name = name
-        self.times = {"baseline": [], "pathclear": []}
-        self.peaks = {"baseline": [], "pathclear": []}
+        self.times = {who: [] for who in SOLVERS}
+        self.peaks = {who: [] for who in SOLVERS}
         self.yes = float("nan")
 
     def median(self, who):
@@ -268,10 +294,11 @@ def measure(workload, bins, tmp, runs, timeout, solvers=("baseline", "pathclear"
         for _ in range(runs):
             for who in solvers:
                 out = os.path.join(tmp, f"{workload.name}.{who}.out")
-                wall, peak, _ = timed_run(bins[who], input_path, out, timeout)
+                binary, options = SOLVERS[who]
+                wall, peak, _ = timed_run(bins[binary], input_path, out, timeout, options)
                 m.times[who].append(wall)
                 m.peaks[who].append(peak)
-                digest = file_digest(out)
+                digest = first_words_digest(out) if who == "explain" else file_digest(out)
                 if expected is None:
                     expected = (who, digest)
                     m.yes = yes_fraction(out)
@@ -297,8 +324,9 @@ def ratio(num, den):
     return None if num is None or den is None or den == 0 else num / den
 
 
-def table_rows(results):
-    """Rows of the comparison table, one per measurement."""
+def table_rows(results, explain=False):
+    """Rows of the comparison table, one per measurement; with `explain`, also the columns
+    of EXPLAIN_HEADER."""
     rows = []
     for m in results:
         bt, pt = m.median("baseline"), m.median("pathclear")
@@ -307,11 +335,17 @@ def table_rows(results):
                      fmt(ratio(bt, pt), ".2f") + ("×" if bt and pt else ""),
                      fmt(bm, ".0f"), fmt(pm, ".0f"),
                      fmt(ratio(bm, pm), ".2f") + ("×" if bm and pm else "")])
+        if explain:
+            et, em = m.median("explain"), m.peak("explain")
+            rows[-1] += [fmt(et, ".3f"), fmt(ratio(et, pt), ".2f") + ("×" if et and pt else ""),
+                         fmt(em, ".0f"), fmt(ratio(em, pm), ".2f") + ("×" if em and pm else "")]
     return rows
 
 
 HEADER = ["workload", "YES %", "baseline s", "pathclear s", "speed ratio",
           "baseline MiB", "pathclear MiB", "memory ratio"]
+# The columns --explain adds: its time and peak, and each over pathclear's plain run.
+EXPLAIN_HEADER = ["explain s", "explain / pathclear", "explain MiB", "explain / pathclear MiB"]
 
 
 def plain_table(header, rows):
@@ -364,13 +398,18 @@ def table_workloads(args):
 
 def run_table(args, bins, tmp, report):
     """Times both solvers on every table workload and prints the tables."""
-    results = [measure(w, bins, tmp, args.runs, args.timeout) for w in table_workloads(args)]
-    rows = table_rows(results)
+    solvers = ("baseline", "pathclear") + (("explain",) if args.explain else ())
+    results = [measure(w, bins, tmp, args.runs, args.timeout, solvers)
+               for w in table_workloads(args)]
+    rows = table_rows(results, args.explain)
+    header = HEADER + (EXPLAIN_HEADER if args.explain else [])
     print()
-    print(plain_table(HEADER, rows))
+    print(plain_table(header, rows))
     report.append(f"Baseline against pathclear ({machine_line(args.runs)}); ratios are "
-                  "baseline / pathclear, YES % is the share of YES answers.\n\n"
-                  + markdown_table(HEADER, rows))
+                  "baseline / pathclear, YES % is the share of YES answers"
+                  + ("; the explain columns are pathclear --explain, and its ratios "
+                     "explain / pathclear" if args.explain else "")
+                  + ".\n\n" + markdown_table(header, rows))
 
 
 def run_scale(args, bins, tmp, report):

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "explain.h"
 #include "progress.h"
 #include "reader.h"
 #include "report.h"
@@ -60,6 +61,16 @@ void print_answers(int fd, const std::vector<uint8_t>& ans) {
   }
 }
 
+// Prints the line of each query as `explainer` words it, then closes fd as print_answers()
+// does.
+void print_explained(int fd, const std::vector<uint8_t>& ans, const Explainer& explainer) {
+  if (ans.empty()) return;  // as print_answers(): nothing to write, the output is left alone
+  explainer.write_lines(ans, [fd](std::string_view block) { write_all(fd, block, "write error"); });
+  if (::close(fd) != 0 && errno != EINTR) {
+    fail(kExitCannotRun, std::string("write error: ") + std::strerror(errno));
+  }
+}
+
 constexpr std::string_view kUsage =
     "Usage: pathclear [OPTION]... [FILE]\n"
     "Answers timed questions about paths in a tree. Reads FILE, or standard input when\n"
@@ -74,6 +85,7 @@ constexpr std::string_view kUsage =
     "queries. A query at any other time prints NO.\n"
     "\n"
     "Options:\n"
+    "  --explain        say why each NO is NO (see below)\n"
     "  -j, --threads N  use at most N threads, 1 to 64, or 'auto' for every CPU the\n"
     "                   process may run on; the answers never depend on it (default:\n"
     "                   two on an input of 65,536 nodes or events or more when the\n"
@@ -91,6 +103,16 @@ constexpr std::string_view kUsage =
     "  --version        print the version and exit\n"
     "  --               end of options: the next argument is FILE even if it starts\n"
     "                   with '-'\n"
+    "\n"
+    "With --explain a NO line tells why, in one of two forms:\n"
+    "  NO: edge X-Y has mark M from update U (line L)\n"
+    "  NO: time T is outside 1..100000\n"
+    "X-Y is the first edge on the path, from the query's first node to its second, whose\n"
+    "mark M at the query's time is at least that time; X is its end nearer the first node.\n"
+    "U is the ordinal of the update, in input order, that gave the edge M (of those of\n"
+    "value M on it, the earliest applied: earliest time, then input order), and L the line\n"
+    "its time is on. The first word is the plain answer: 'cut -d: -f1' gives the plain\n"
+    "output.\n"
     "\n"
     "Exit status: 0 answers printed, 1 input rejected, 2 could not run (usage, file,\n"
     "read, write or memory error).\n";
@@ -114,6 +136,7 @@ enum class ProgressWhen {
 struct Command {
   bool help = false;
   bool version = false;
+  bool explain = false;    // say why each "NO" is "NO"
   std::string file = "-";  // "-" is standard input
   int threads = 0;         // at most this many threads; 0 lets the program choose
   bool quiet = false;      // no warnings
@@ -155,6 +178,8 @@ Command parse_args(int argc, const char* const* argv) {
       cmd.help = true;
     } else if (!options_done && arg == "--version") {
       cmd.version = true;
+    } else if (!options_done && arg == "--explain") {
+      cmd.explain = true;
     } else if (!options_done && (arg == "--threads" || arg == "-j")) {
       if (i + 1 == argc) {
         fail(kExitCannotRun, std::string(arg) + " needs a value (try 'pathclear --help')");
@@ -224,10 +249,17 @@ int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,
       progress.emplace(err_fd, fd, std::chrono::milliseconds(gates.progress_after_ms));
     }
     RunReport report(progress ? &*progress : nullptr);
-    const std::vector<uint8_t> ans = solve(fd, cmd.file, cmd.threads, gates, &report);
+    std::optional<Explainer> explainer;
+    if (cmd.explain) explainer.emplace();
+    const std::vector<uint8_t> ans =
+        solve(fd, cmd.file, cmd.threads, gates, &report, explainer ? &*explainer : nullptr);
     if (progress) progress->stop();
     report.begin(Phase::kOutput);
-    print_answers(out_fd, ans);
+    if (explainer) {
+      print_explained(out_fd, ans, *explainer);
+    } else {
+      print_answers(out_fd, ans);
+    }
     report.end(Phase::kOutput);
     std::string told = cmd.quiet ? "" : warning_lines(report.warnings());
     if (cmd.stats) told += report.statistics(ans);

@@ -69,6 +69,9 @@ struct SizeGates {
   int32_t progress_after_ms = 1000;      // how long a run goes on, in milliseconds, before
                                          // the progress line shows unasked on a terminal (a
                                          // run that long has a large input)
+  int32_t scan_updates = 32;             // --explain looks for the update behind a mark by
+                                         // trying the updates of that value one by one when
+                                         // there are at most this many; on a store otherwise
 };
 
 // A store_bytes_per_event that charges nothing for a part's store.
@@ -93,6 +96,7 @@ inline constexpr SizeGates kAllGatesOpen = {
     .store_bytes_per_event = kStoresCostNothing,
     .plain_run = 2,
     .progress_after_ms = 0,
+    .scan_updates = 0,
 };
 
 // Exit statuses of the program.

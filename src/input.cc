@@ -141,16 +141,20 @@ std::vector<Edge> ProblemReader::edges(const Header& h) {
   return edges;
 }
 
-Events ProblemReader::events(const Header& h) {
+Events ProblemReader::events(const Header& h, std::vector<UpdateOrigin>* origins) {
   const int32_t n = h.n();
   Events events;
   make_room(events.updates, room(h.b, 4));
+  if (origins != nullptr) make_room(*origins, room(h.b, 4));
   for_each_member(1, h.b, [&](int64_t i) {
     const auto [fields, at] =
         read_member<4>(in_, Group::kUpdate, i, h.b, n, {false, false, true, true});
     const auto [t, val, x, y] = fields;
     if (!in_sweep(t)) warnings_.update_outside(at.line);
-    if (in_sweep(t) && val >= t) events.updates.push_back({t, P{x, y, val}});
+    if (in_sweep(t) && val >= t) {
+      events.updates.push_back({t, P{x, y, val}});
+      if (origins != nullptr) origins->push_back({static_cast<int32_t>(i), at.line});
+    }
   });
   make_room(events.queries, room(h.c, 3));
   for_each_member(1, h.c, [&](int64_t j) {

@@ -36,6 +36,13 @@ struct Query {
   int32_t to;  // second node
 };
 
+// Where an update that events() keeps stands in the input, for telling which update gave
+// an edge its mark.
+struct UpdateOrigin {
+  int32_t ordinal;  // 1-based place among all the updates, kept or not
+  int64_t line;     // the line its time is on
+};
+
 // The events of a problem, in input order.
 struct Events {
   std::vector<Update> updates;  // only those that can block a query (see events())
@@ -72,8 +79,9 @@ class ProblemReader {
   // can never block a query: those outside the sweep's times and those whose value is below
   // their own time (a query at that time or later needs a mark of at least its time). Room
   // is made ahead as edges() makes it. Counts into warnings() the events outside the sweep's
-  // times and where more input follows the last query.
-  Events events(const Header& h);
+  // times and where more input follows the last query. When `origins` is given, it gets
+  // one UpdateOrigin per update kept, in the same order.
+  Events events(const Header& h, std::vector<UpdateOrigin>* origins = nullptr);
 
   // What the input read so far holds that is likely a mistake.
   const InputWarnings& warnings() const { return warnings_; }

@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 
+#include "explain.h"
 #include "input.h"
 #include "stop.h"
 #include "sweep.h"
@@ -35,7 +36,7 @@ size_t sweep_threads(int threads, const Filed& s, const Filed& q, size_t from) {
 }  // namespace
 
 std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
-                           const SizeGates& gates, RunReport* report) {
+                           const SizeGates& gates, RunReport* report, Explainer* explainer) {
   RunReport unreported;
   RunReport& record = report != nullptr ? *report : unreported;
   record.begin(Phase::kReading);
@@ -88,7 +89,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
     } else if (two_threads || is_tree) {  // alone, the layout comes first
       try {
         record.begin(Phase::kReading);
-        events = in.events(header);
+        events = in.events(header, explainer != nullptr ? explainer->origins() : nullptr);
         record.end(Phase::kReading);
       } catch (...) {
         reading_failure = std::current_exception();
@@ -101,6 +102,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   if (reading_failure) std::rethrow_exception(reading_failure);
   record.count_input({n, header.b, static_cast<int64_t>(events.updates.size()), header.c},
                      in.warnings());
+  if (explainer != nullptr) explainer->take_events(events, tree.hld, two_threads);
 
   record.begin(Phase::kFiling);
   Filed s;  // update buckets: (first position, second position, raise value)
@@ -118,12 +120,17 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   record.end(Phase::kFiling, two_threads ? 2 : 1);
 
   record.begin(Phase::kSweep);
+  const std::vector<int32_t> heads = tree.chain_heads();
   size_t parts = 0;
   std::vector<uint8_t> answers =
-      sweep_all(tree, tree.chain_heads(), s, q, idx(header.c),
-                sweep_threads(threads, s, q, gates.split_from), gates, &parts,
-                record.times_swept());
+      sweep_all(tree, heads, s, q, idx(header.c), sweep_threads(threads, s, q, gates.split_from),
+                gates, &parts, record.times_swept(),
+                explainer != nullptr ? explainer->watch(tree) : AnswerWatch{});
   record.end(Phase::kSweep, parts);
+  if (explainer != nullptr) {
+    release(q.events);
+    explainer->find_updates(tree, heads, s, parts, gates);
+  }
   return answers;
 }
 

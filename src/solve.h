@@ -12,6 +12,8 @@
 
 namespace pathclear {
 
+class Explainer;
+
 // The most threads solve() uses when left to choose.
 inline constexpr int kDefaultThreads = 2;
 
@@ -27,8 +29,10 @@ inline constexpr int kDefaultThreads = 2;
 // its threads (the sweep's are the parts it ran in), and so are the input's counts and
 // likely mistakes.
 // Throws Failure with status 1 when the input is malformed, and with status 2 on a read error.
+// With an `explainer`, it also gathers there why each "NO" is "NO" (see explain.h).
 std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads = 0,
-                           const SizeGates& gates = SizeGates{}, RunReport* report = nullptr);
+                           const SizeGates& gates = SizeGates{}, RunReport* report = nullptr,
+                           Explainer* explainer = nullptr);
 
 }  // namespace pathclear
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "common.h"
@@ -73,6 +74,12 @@ class Store {
   // run that holds ql..qr; stops at the first entry that shows it. Requires t >= 1 and
   // ql <= qr.
   bool reaches(int32_t head, int32_t ql, int32_t qr, int32_t t) const;
+
+  // The mark of position p, where `head` is the first position of the run that holds p.
+  // Requires 1 <= p <= size.
+  int32_t mark(int32_t head, int32_t p) const {
+    return most(head, p, p, std::numeric_limits<int32_t>::max());
+  }
 
   // Starts loading what an operation on ql..qr, a range within the run that begins at
   // `head`, reads first: the run's header, and for a long run the groups of both ends on

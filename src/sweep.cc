@@ -43,9 +43,10 @@ constexpr int32_t kTellSweptEvery = 1024;
 // Sweeps times first..last on `store`: at each time applies that time's updates, then
 // answers its queries into below (per query ordinal - 1, 1 for "YES"). Requires the store to
 // hold every update before `first` that a query from `first` on can see. Adds the times
-// swept to `swept`, when not null, every kTellSweptEvery times and at the end.
+// swept to `swept`, when not null, every kTellSweptEvery times and at the end. Tells `watch`,
+// when set, of each time's queries once they are answered.
 void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32_t first,
-           int32_t last, uint8_t* below, std::atomic<int64_t>* swept) {
+           int32_t last, uint8_t* below, std::atomic<int64_t>* swept, const AnswerWatch& watch) {
   int32_t told = first - 1;  // the last time added to `swept`
   for (int32_t t = first; t <= last; ++t) {
     // The walks of a time start with reads scattered over the whole tree: the chain steps
@@ -66,6 +67,7 @@ void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32
     if (raises > 0) raise_paths(tree, store, raised, raises);
     const auto [asked, asks] = q.bucket(t);
     if (asks > 0) answer_paths(tree, store, asked, asks, t, below);
+    if (asks > 0 && watch) watch(store, t, asked, asks, below);
     if (swept != nullptr && (t % kTellSweptEvery == 0 || t == last)) {
       swept->fetch_add(t - told, std::memory_order_relaxed);
       told = t;
@@ -218,7 +220,7 @@ Filed file_queries(const std::vector<Query>& queries, const std::vector<int32_t>
 std::vector<uint8_t> sweep_all(const Tree& tree, const std::vector<int32_t>& heads,
                                const Filed& s, const Filed& q, size_t queries, size_t wanted,
                                const SizeGates& gates, size_t* parts_run,
-                               std::atomic<int64_t>* times_swept) {
+                               std::atomic<int64_t>* times_swept, const AnswerWatch& watch) {
   assert(wanted >= 1);
   // What the sweep needs besides the stores is had first, so that the stores may take what
   // is left.
@@ -254,7 +256,7 @@ std::vector<uint8_t> sweep_all(const Tree& tree, const std::vector<int32_t>& hea
     const int32_t last = k + 1 < firsts.size() ? firsts[k + 1] - 1 : kLastTime;
     Store& store = *stores[k];
     raise_earlier(tree, store, s, firsts[k], gates.carry_batch);
-    sweep(tree, store, s, q, firsts[k], last, ans.data(), times_swept);
+    sweep(tree, store, s, q, firsts[k], last, ans.data(), times_swept, watch);
   });
   return ans;
 }

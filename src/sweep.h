@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,14 @@ Filed file_queries(const std::vector<Query>& queries, const std::vector<int32_t>
 std::vector<int32_t> plan_parts(const Filed& s, const Filed& q, size_t wanted,
                                 int64_t part_charge = 0);
 
+class Store;
+
+// Hears, from the thread of a part of the sweep, of the queries of one time just answered:
+// the store as it stands at time t, the `count` queries of that time (first position, second
+// position, ordinal) and the answers, per query ordinal - 1. Parts answer disjoint queries.
+using AnswerWatch = std::function<void(const Store& store, int32_t t, const P* queries,
+                                       size_t count, const uint8_t* below)>;
+
 // Sweeps every time of the sweep on `tree` (laid out for walks) and returns one answer per
 // query ordinal - 1 of the `queries` queries: 1 for "YES", 0 for "NO". At each time every
 // update is applied before any query is answered; a query outside the sweep's times is
@@ -60,11 +69,13 @@ std::vector<int32_t> plan_parts(const Filed& s, const Filed& q, size_t wanted,
 // as there are stores; only when none can be had does it fail, with std::bad_alloc. Sets
 // *parts_run, when given, to the number of parts it ran. The answers do not depend on the
 // parts. When `times_swept` is not null, the parts add to it the times they have swept as
-// they go, every so many times.
+// they go, every so many times. `watch`, when set, hears of every time's queries once they
+// are answered.
 std::vector<uint8_t> sweep_all(const Tree& tree, const std::vector<int32_t>& heads,
                                const Filed& s, const Filed& q, size_t queries, size_t wanted,
                                const SizeGates& gates, size_t* parts_run = nullptr,
-                               std::atomic<int64_t>* times_swept = nullptr);
+                               std::atomic<int64_t>* times_swept = nullptr,
+                               const AnswerWatch& watch = {});
 
 }  // namespace pathclear
 

@@ -247,6 +247,7 @@ struct OptionUse {
   std::vector<std::string> args;  // a run that uses it
 };
 const OptionUse kOptionUses[] = {
+    {"--explain", {"--explain", "-"}},
     {"-j", {"-j", "2", "-"}},
     {"--threads", {"--threads", "2", "-"}},
     {"--stats", {"--stats", "-"}},

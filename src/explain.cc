@@ -1,0 +1,463 @@
+#include "explain.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cassert>
+#include <charconv>
+#include <limits>
+#include <optional>
+
+#include "path.h"
+#include "tasks.h"
+
+namespace pathclear {
+
+namespace {
+
+// A piece of a path: positions lo..hi of the chain whose head is at position `head`.
+struct Piece {
+  int32_t lo;    // first position
+  int32_t hi;    // last position
+  int32_t head;  // the chain's head
+};
+
+// The most pieces one side of a path has: on the way up from a node, a heavy-light layout
+// crosses at most log2(n) chains besides its own, and n < 2^31.
+constexpr size_t kMaxPieces = 33;
+
+// The smallest k in 0..last for which holds(k), where holds is false up to some k and true
+// from there on, and holds(last) is true. Looks at k = 0, 1, 3, 7, ... first, so that a k
+// near 0, the usual case, takes few looks; then halves the gap.
+template <class Holds>
+int32_t first_holding(int32_t last, Holds&& holds) {
+  assert(last >= 0);
+  int64_t below = -1;  // holds(below) is false, or below is -1
+  int64_t probe = 0;
+  while (probe < last && !holds(static_cast<int32_t>(probe))) {
+    below = probe;
+    probe = 2 * probe + 1;
+  }
+  int64_t above = std::min<int64_t>(probe, last);  // holds(above) is true
+  while (above - below > 1) {
+    const int64_t middle = below + (above - below) / 2;
+    (holds(static_cast<int32_t>(middle)) ? above : below) = middle;
+  }
+  return static_cast<int32_t>(above);
+}
+
+// The position of the upper end of the edge kept at position p: the parent of p's node.
+// Within a chain the parent comes right before; a chain's head climbs out of it.
+int32_t parent_position(const Tree& tree, int32_t p) {
+  const ChainStep step = tree.steps[idx(p)];
+  return step.top == p ? step.jump : p - 1;
+}
+
+// Sorts `items` by key(item), a 32-bit unsigned number, keeping equal keys in their order:
+// a counting sort on the low 16 bits, then one on the high 16 bits.
+template <class Item, class Key>
+void sort_by(std::vector<Item>& items, Key&& key) {
+  constexpr size_t kDigits = size_t{1} << 16;
+  std::vector<Item> sorted(items.size());
+  std::vector<size_t> start(kDigits + 1);
+  for (const unsigned shift : {0u, 16u}) {
+    std::fill(start.begin(), start.end(), 0);
+    for (const Item& item : items) ++start[((key(item) >> shift) & (kDigits - 1)) + 1];
+    for (size_t d = 1; d <= kDigits; ++d) start[d] += start[d - 1];
+    for (const Item& item : items) sorted[start[(key(item) >> shift) & (kDigits - 1)]++] = item;
+    items.swap(sorted);
+  }
+}
+
+// How many queries and updates ahead find_updates() starts loading what they read.
+constexpr size_t kAhead = 8;
+
+// Appends the decimal digits of `value`.
+void append_number(std::string& out, int64_t value) {
+  std::array<char, 24> digits{};
+  char* const end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  out.append(digits.data(), static_cast<size_t>(end - digits.data()));
+}
+
+}  // namespace
+
+BlockingEdge first_blocking_edge(const Tree& tree, const Store& store, int32_t from, int32_t to,
+                                 int32_t t) {
+  assert(t >= 1);
+  const auto step = [&](int32_t p) { return tree.steps[idx(p)]; };
+  // On the first node's side the path climbs and meets each piece at its highest position,
+  // the lower end; on the second node's side it comes down and meets each piece at its
+  // lowest position. The edge the path meets first in a piece usually decides it, and its
+  // mark is needed if it blocks, so that one is read on its own first; when the rest of
+  // the piece blocks, the first edge that does is found by widening the part looked at
+  // from the end the path meets first.
+  std::optional<BlockingEdge> found;
+  const auto on_first_side = [&](const Piece& piece) {
+    const int32_t mark = store.mark(piece.head, piece.hi);
+    if (mark >= t) {
+      found = BlockingEdge{piece.hi, parent_position(tree, piece.hi), mark};
+    } else if (piece.lo < piece.hi && store.reaches(piece.head, piece.lo, piece.hi - 1, t)) {
+      const int32_t k = first_holding(piece.hi - 1 - piece.lo, [&](int32_t j) {
+        return store.reaches(piece.head, piece.hi - 1 - j, piece.hi - 1, t);
+      });
+      const int32_t p = piece.hi - 1 - k;
+      found = BlockingEdge{p, parent_position(tree, p), store.mark(piece.head, p)};
+    }
+    return found.has_value();
+  };
+  const auto on_second_side = [&](const Piece& piece) {
+    const int32_t mark = store.mark(piece.head, piece.lo);
+    if (mark >= t) {
+      found = BlockingEdge{parent_position(tree, piece.lo), piece.lo, mark};
+    } else if (piece.lo < piece.hi && store.reaches(piece.head, piece.lo + 1, piece.hi, t)) {
+      const int32_t k = first_holding(piece.hi - 1 - piece.lo, [&](int32_t j) {
+        return store.reaches(piece.head, piece.lo + 1, piece.lo + 1 + j, t);
+      });
+      const int32_t p = piece.lo + 1 + k;
+      found = BlockingEdge{parent_position(tree, p), p, store.mark(piece.head, p)};
+    }
+    return found.has_value();
+  };
+  // The first side's pieces are found in the path's order and looked at at once; the second
+  // side's are found from its bottom up, the reverse of the path's order, so they wait
+  // until the common ancestor is reached.
+  std::array<Piece, kMaxPieces> second{};
+  size_t seconds = 0;
+  int32_t a = from;
+  int32_t b = to;
+  ChainStep at_a = step(a);
+  ChainStep at_b = step(b);
+  while (at_a.top != at_b.top) {
+    // The end with the larger position is the one to climb (see PathWalk).
+    if (a > b) {
+      if (on_first_side(Piece{at_a.top, a, at_a.top})) return *found;
+      a = at_a.jump;
+      at_a = step(a);
+    } else {
+      assert(seconds < kMaxPieces);
+      second[seconds++] = Piece{at_b.top, b, at_b.top};
+      b = at_b.jump;
+      at_b = step(b);
+    }
+  }
+  // Both ends are on one chain; the upper one is the common ancestor, whose own edge is not
+  // on the path.
+  if (a > b) {
+    if (on_first_side(Piece{b + 1, a, at_a.top})) return *found;
+  } else if (b > a) {
+    assert(seconds < kMaxPieces);
+    second[seconds++] = Piece{a + 1, b, at_a.top};
+  }
+  while (seconds > 0) {
+    if (on_second_side(second[--seconds])) return *found;
+  }
+  assert(false && "a path answered NO holds an edge whose mark is at least the time");
+  return BlockingEdge{0, 0, 0};
+}
+
+void Explainer::take_events(const Events& events, const std::vector<int32_t>& position,
+                            bool threaded) {
+  assert(origins_.size() == events.updates.size());
+  run_tasks(2, threaded, [&](size_t k) {
+    if (k == 0) {
+      // The sweep takes the updates by time, those of a time in input order (file_updates()).
+      std::vector<uint32_t> start(idx(kLastTime) + 2, 0);
+      for (const Update& u : events.updates) {
+        assert(in_sweep(u.t));
+        ++start[idx(u.t) + 1];
+      }
+      for (size_t t = 1; t < start.size(); ++t) start[t] += start[t - 1];
+      std::vector<UpdateOrigin> filed(origins_.size());
+      for (size_t i = 0; i < events.updates.size(); ++i) {
+        filed[start[idx(events.updates[i].t)]++] = origins_[i];
+      }
+      origins_.swap(filed);
+    } else {
+      node_at_.assign(position.size(), 0);
+      for (size_t x = 1; x < position.size(); ++x) {
+        node_at_[idx(position[x])] = static_cast<int32_t>(x);
+      }
+      blocked_.assign(events.queries.size(), Blocked{});
+      for (size_t j = 0; j < events.queries.size(); ++j) {
+        if (!in_sweep(events.queries[j].t)) blocked_[j].mark = events.queries[j].t;
+      }
+    }
+  });
+}
+
+AnswerWatch Explainer::watch(const Tree& tree) {
+  return [this, &tree](const Store& store, int32_t t, const P* queries, size_t count,
+                       const uint8_t* below) {
+    // Each query's record lies anywhere in a large table: start loading them all, so that
+    // they arrive while the edges are looked for.
+    for (size_t i = 0; i < count; ++i) __builtin_prefetch(&blocked_[idx(queries[i].val) - 1], 1);
+    for (size_t i = 0; i < count; ++i) {
+      const size_t query = idx(queries[i].val) - 1;
+      if (below[query] != 0) continue;
+      const BlockingEdge edge = first_blocking_edge(tree, store, queries[i].fr, queries[i].to, t);
+      blocked_[query] = Blocked{edge.near, edge.far, edge.mark, kNoUpdate};
+    }
+  };
+}
+
+void Explainer::find_updates(const Tree& tree, const std::vector<int32_t>& heads, const Filed& s,
+                             size_t threads, const SizeGates& gates) {
+  threads_ = threads;
+  // The blocked queries, by the mark of their edge. Of an edge's two ends the lower, the one
+  // with the larger position, is where the edge is kept.
+  struct Ask {
+    int32_t mark;    // the blocking edge's mark
+    uint32_t query;  // the query, from 0 in input order
+  };
+  // The updates by value, those of one value in the sweep's order. Every update the sweep
+  // keeps has a value of at least its time, so of 1 or more.
+  struct Raise {
+    int32_t val;    // the raise value
+    uint32_t rank;  // its place in the sweep's order, an index into s.events
+  };
+  // A path holds the edge at position p when exactly one of its ends lies in p's subtree,
+  // positions p .. p + subtree_size[p] - 1 (a node comes before its subtree in the layout).
+  std::vector<int32_t> subtree_size;
+  std::vector<Ask> asks;
+  std::vector<Raise> raises;
+  run_tasks(2, threads > 1, [&](size_t k) {
+    if (k == 0) {
+      asks.reserve(blocked_.size());
+      for (size_t i = 0; i < blocked_.size(); ++i) {
+        const Blocked& why = blocked_[i];
+        if (why.near != 0) {
+          asks.push_back({why.mark, static_cast<uint32_t>(i)});
+        }
+      }
+      sort_by(asks, [](const Ask& a) { return static_cast<uint32_t>(a.mark); });
+    } else {
+      raises.resize(s.events.size());
+      for (size_t r = 0; r < s.events.size(); ++r) {
+        assert(s.events[r].val >= 1);
+        raises[r] = {s.events[r].val, static_cast<uint32_t>(r)};
+      }
+      sort_by(raises, [](const Raise& u) { return static_cast<uint32_t>(u.val); });
+      subtree_size.assign(tree.steps.size(), 1);
+      for (size_t p = subtree_size.size() - 1; p >= 2; --p) {
+        subtree_size[idx(parent_position(tree, static_cast<int32_t>(p)))] += subtree_size[p];
+      }
+    }
+  });
+  if (asks.empty()) return;
+
+  // One group per mark that blocks a query: the updates of that value and the queries it
+  // blocks. The mark of an edge is the value of an update on it, so no group lacks updates.
+  // Groups are found by walking asks and raises side by side, and not kept: there may be
+  // as many as queries.
+  struct MarkGroup {
+    size_t asks_from, asks_to;      // its queries, asks[asks_from .. asks_to)
+    size_t raises_from, raises_to;  // its updates, raises[raises_from .. raises_to)
+  };
+  // The group whose queries begin at asks[a], its updates looked for from raises[r] on.
+  const auto group_at = [&](size_t a, size_t r) {
+    MarkGroup group{a, a + 1, r, r};
+    const int32_t mark = asks[a].mark;
+    while (group.asks_to < asks.size() && asks[group.asks_to].mark == mark) ++group.asks_to;
+    while (group.raises_from < raises.size() && raises[group.raises_from].val < mark) {
+      ++group.raises_from;
+    }
+    group.raises_to = group.raises_from;
+    while (group.raises_to < raises.size() && raises[group.raises_to].val == mark) {
+      ++group.raises_to;
+    }
+    assert(group.raises_to > group.raises_from);
+    return group;
+  };
+  const auto updates_of = [](const MarkGroup& group) { return group.raises_to - group.raises_from; };
+  const auto queries_of = [](const MarkGroup& group) { return group.asks_to - group.asks_from; };
+  size_t work = 0;  // updates and queries of all groups
+  for (size_t a = 0, r = 0; a < asks.size();) {
+    const MarkGroup group = group_at(a, r);
+    work += updates_of(group) + queries_of(group);
+    a = group.asks_to;
+    r = group.raises_to;
+  }
+
+  // A group of few updates has them tried in the sweep's order for each of its queries,
+  // which mostly ends at the first or second, so that even many queries take about as long
+  // as reading them off a store would. A group of more updates is worked out on a store: an
+  // update's raise value is replaced by a key, larger for the updates applied earlier and
+  // larger in every group than in those before it on that store, so that the key an edge
+  // then reads is that of the update of the group's value applied first among those whose
+  // path holds it. Groups do not depend on each other, and they go to threads in runs of
+  // about equal work; a group worth two threads' shares of it or more is cut into as many
+  // pieces of its updates, each read for all the group's queries on its thread's store,
+  // and a query takes the earliest update that a piece finds for it.
+  const size_t runs = std::clamp<size_t>(threads, 1, asks.size());
+  const auto scanned = [&](const MarkGroup& group) {
+    return updates_of(group) <= idx(std::max(gates.scan_updates, 0));
+  };
+  const auto pieces_of = [&](const MarkGroup& group) -> size_t {
+    if (scanned(group)) return 1;
+    return std::clamp<size_t>((updates_of(group) + queries_of(group)) * runs / work, 1,
+                              std::min(runs, updates_of(group)));
+  };
+  // Where a run begins: at piece `piece` of the group whose queries begin at asks[ask], its
+  // updates looked for from raises[raise] on.
+  struct RunStart {
+    size_t ask, raise, piece;
+  };
+  std::vector<RunStart> run_starts = {{0, 0, 0}};
+  for (size_t a = 0, r = 0, done = 0; a < asks.size();) {
+    const MarkGroup group = group_at(a, r);
+    const size_t pieces = pieces_of(group);
+    for (size_t k = 0; k < pieces; ++k) {
+      if (run_starts.size() < runs && done > 0 && done * runs >= work * run_starts.size()) {
+        run_starts.push_back({a, r, k});
+      }
+      // A piece's share of the group's work, as the sum over its pieces.
+      done += (updates_of(group) + queries_of(group)) * (k + 1) / pieces -
+              (updates_of(group) + queries_of(group)) * k / pieces;
+    }
+    a = group.asks_to;
+    r = group.raises_to;
+  }
+  run_starts.push_back({asks.size(), raises.size(), 0});
+
+  const auto holds = [&](const P& update, int32_t p) {
+    const auto inside = [&](int32_t x) { return x >= p && x < p + subtree_size[idx(p)]; };
+    return inside(update.fr) != inside(update.to);
+  };
+  run_tasks(run_starts.size() - 1, true, [&](size_t k) {
+    const RunStart end = run_starts[k + 1];
+    std::optional<Store> store;  // made when a piece first needs it
+    std::vector<P> keyed;
+    int64_t applied = 0;  // updates raised on the store; the next piece's keys lie above
+    for (size_t a = run_starts[k].ask, r = run_starts[k].raise, first = run_starts[k].piece;
+         a < end.ask || (a == end.ask && first < end.piece); first = 0) {
+      // What a group reads lies anywhere in large tables, and groups are mostly small:
+      // start loading the reads of the queries and updates a few places ahead.
+      if (a + kAhead < asks.size()) __builtin_prefetch(&blocked_[asks[a + kAhead].query]);
+      if (r + kAhead < raises.size()) __builtin_prefetch(&s.events[raises[r + kAhead].rank]);
+      const MarkGroup group = group_at(a, r);
+      a = group.asks_to;
+      r = group.raises_to;
+      if (scanned(group)) {
+        for (size_t q = group.asks_from; q < group.asks_to; ++q) {
+          Blocked& why = blocked_[asks[q].query];
+          const int32_t edge = std::max(why.near, why.far);
+          size_t i = group.raises_from;
+          while (i + 1 < group.raises_to && !holds(s.events[raises[i].rank], edge)) ++i;
+          assert(holds(s.events[raises[i].rank], edge));
+          why.update = raises[i].rank;
+        }
+        continue;
+      }
+      if (!store) store.emplace(tree.size(), heads, gates.plain_run);
+      const size_t pieces = pieces_of(group);
+      const size_t last = group.asks_from == end.ask ? end.piece : pieces;
+      for (size_t piece = first; piece < last; ++piece) {
+        const size_t from = group.raises_from + updates_of(group) * piece / pieces;
+        const size_t to = group.raises_from + updates_of(group) * (piece + 1) / pieces;
+        // The i-th update of the piece gets key applied + updates - i: keys applied + 1 ..
+        // applied + updates, at most the count of updates, so they fit.
+        const auto updates = static_cast<int64_t>(to - from);
+        keyed.clear();
+        for (size_t i = from; i < to; ++i) {
+          const P& update = s.events[raises[i].rank];
+          const int64_t key = applied + updates - static_cast<int64_t>(i - from);
+          keyed.push_back({update.fr, update.to, static_cast<int32_t>(key)});
+        }
+        raise_paths(tree, *store, keyed.data(), keyed.size());
+        for (size_t q = group.asks_from; q < group.asks_to; ++q) {
+          Blocked& why = blocked_[asks[q].query];
+          const int32_t edge = std::max(why.near, why.far);
+          const int64_t key = store->mark(tree.steps[idx(edge)].top, edge);
+          if (key <= applied) continue;  // no update of the piece holds the edge
+          const uint32_t rank = raises[from + idx(applied + updates - key)].rank;
+          // Pieces of one group may be on other threads: keep the earliest they find.
+          std::atomic_ref<uint32_t> found(why.update);
+          for (uint32_t seen = found.load();
+               rank < seen && !found.compare_exchange_weak(seen, rank);) {
+          }
+        }
+        applied += updates;
+      }
+    }
+  });
+  assert(std::all_of(asks.begin(), asks.end(), [&](const Ask& ask) {
+    return blocked_[ask.query].update < s.events.size();
+  }));
+}
+
+void Explainer::append_lines(size_t first, size_t last, const uint8_t* yes,
+                             std::string& out) const {
+  assert(first <= last && last - first <= kLinesAtOnce && last <= blocked_.size());
+  // What a line shows, looked up for all the lines first: the lookups land all over their
+  // tables, and done in a loop of their own they wait for memory side by side.
+  struct Shown {
+    int32_t near;     // node id of the edge's end nearer the first node
+    int32_t far;      // node id of the other end
+    int32_t ordinal;  // the update's ordinal
+    int64_t line;     // the line of its time
+  };
+  std::array<Shown, kLinesAtOnce> shown;
+  for (size_t i = first; i < last; ++i) {
+    const Blocked& why = blocked_[i];
+    if (yes[i] != 0 || why.near == 0) continue;
+    const UpdateOrigin& origin = origins_[why.update];
+    shown[i - first] = {node_at_[idx(why.near)], node_at_[idx(why.far)], origin.ordinal,
+                        origin.line};
+  }
+  for (size_t i = first; i < last; ++i) {
+    if (yes[i] != 0) {
+      out += "YES\n";
+      continue;
+    }
+    const Blocked& why = blocked_[i];
+    if (why.near == 0) {
+      out += "NO: time ";
+      append_number(out, why.mark);
+      out += " is outside ";
+      append_number(out, kFirstTime);
+      out += "..";
+      append_number(out, kLastTime);
+      out += '\n';
+      continue;
+    }
+    const Shown& line = shown[i - first];
+    out += "NO: edge ";
+    append_number(out, line.near);
+    out += '-';
+    append_number(out, line.far);
+    out += " has mark ";
+    append_number(out, why.mark);
+    out += " from update ";
+    append_number(out, line.ordinal);
+    out += " (line ";
+    append_number(out, line.line);
+    out += ")\n";
+  }
+}
+
+void Explainer::write_lines(const std::vector<uint8_t>& ans,
+                            const std::function<void(std::string_view)>& write) const {
+  assert(ans.size() == blocked_.size());
+  // Blocks of lines are worded side by side, a share of each block per thread, and written
+  // in order.
+  const size_t shares = std::max<size_t>(threads_, 1);
+  std::vector<std::string> texts(shares);
+  for (size_t first = 0; first < ans.size(); first += kLinesPerBlock) {
+    const size_t last = std::min(ans.size(), first + kLinesPerBlock);
+    const size_t share = (last - first + shares - 1) / shares;
+    run_tasks(shares, shares > 1, [&](size_t k) {
+      // Worded into a string of the thread's own: the strings of texts share cache lines.
+      std::string text;
+      text.swap(texts[k]);
+      text.clear();
+      const size_t end = std::min(last, first + (k + 1) * share);
+      for (size_t i = first + k * share; i < end; i += kLinesAtOnce) {
+        append_lines(i, std::min(end, i + kLinesAtOnce), ans.data(), text);
+      }
+      text.swap(texts[k]);
+    });
+    for (const std::string& text : texts) write(text);
+  }
+}
+
+}  // namespace pathclear

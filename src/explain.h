@@ -1,0 +1,105 @@
+// Why each "NO" is "NO" (--explain): the first edge that blocks a query's path, the mark it
+// holds at the query's time, and the update that gave it that mark.
+#ifndef PATHCLEAR_EXPLAIN_H_
+#define PATHCLEAR_EXPLAIN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common.h"
+#include "input.h"
+#include "store.h"
+#include "sweep.h"
+#include "tree.h"
+
+namespace pathclear {
+
+// An edge that blocks a path, by the positions of its two ends, and its mark.
+struct BlockingEdge {
+  int32_t near;  // position of the end nearer the path's first node
+  int32_t far;   // position of the other end
+  int32_t mark;  // the edge's mark
+};
+
+// The first edge, walking from the node at position `from` to the node at position `to`,
+// whose mark in `store` is at least t, and that mark. Requires `tree` laid out for walks,
+// `store` made with its chain heads, t >= 1, and some edge of the path to have a mark of t
+// or more (the path was answered "NO" at time t).
+BlockingEdge first_blocking_edge(const Tree& tree, const Store& store, int32_t from, int32_t to,
+                                 int32_t t);
+
+// What --explain prints, gathered alongside solve(): ProblemReader::events() puts each kept
+// update's origin in origins(); take_events() keeps what the events and the layout tell
+// before they are let go; the sweep calls watch() after each time's answers, which finds
+// the blocking edge and mark of each "NO"; find_updates() then finds the updates behind the
+// marks; and write_lines() words each query's line.
+class Explainer {
+ public:
+  // Where ProblemReader::events() is to put the origin of each update it keeps.
+  std::vector<UpdateOrigin>* origins() { return &origins_; }
+
+  // Puts the origins in the order in which the sweep takes the updates, and keeps the times
+  // of the queries outside the sweep and the node at each position. Requires origins() to
+  // hold the origin of each of events.updates, in order, and `position` to be the tree's
+  // layout (Tree::hld). Uses two threads when `threaded` is set.
+  void take_events(const Events& events, const std::vector<int32_t>& position, bool threaded);
+
+  // The watch for sweep_all(): for each query of a time answered "NO", keeps its first
+  // blocking edge and that edge's mark. Requires take_events() done, and `tree` (laid out
+  // for walks) to outlive the watch's use.
+  AnswerWatch watch(const Tree& tree);
+
+  // After the sweep, finds for each blocked query the update that gave its edge the mark:
+  // of the updates of that value whose path holds the edge, the one the sweep applied
+  // first. The updates applied later all come after it, so none of them can be it, and all
+  // updates of that value may be looked at. `s` holds the updates as the sweep had them
+  // filed and `heads` the tree's chain heads. A value with few updates has them tried one by
+  // one, one with more is worked out on a store (gates' scan_updates, and plain_run for the
+  // store); the work is shared among up to `threads` threads. The result depends on
+  // neither. Requires the sweep to have run with watch().
+  void find_updates(const Tree& tree, const std::vector<int32_t>& heads, const Filed& s,
+                    size_t threads, const SizeGates& gates);
+
+  // Writes one line per query, in input order, by handing blocks of text to write(): "YES"
+  // for a query whose answer in `ans` is 1, otherwise why it is "NO"; each line ends in a
+  // line feed. Words them on as many threads as find_updates() was given. Requires
+  // find_updates() done and `ans` to hold the sweep's answers, one per query.
+  void write_lines(const std::vector<uint8_t>& ans,
+                   const std::function<void(std::string_view)>& write) const;
+
+ private:
+  // Why a query is answered "NO".
+  struct Blocked {
+    int32_t near = 0;      // position of the blocking edge's end nearer the query's first
+                           // node; 0 for a query at a time the sweep never reaches
+    int32_t far = 0;       // position of the edge's other end
+    int32_t mark = 0;      // the edge's mark at the query's time; for a query the sweep
+                           // never reaches, the query's time
+    uint32_t update = 0;   // the update that gave the mark, by its place in the sweep's
+                           // order; kNoUpdate until find_updates() finds it
+  };
+  static constexpr uint32_t kNoUpdate = 0xffffffff;  // no update found yet
+
+  // Lines of a block that write_lines() words side by side, and lines append_lines() looks
+  // up at once.
+  static constexpr size_t kLinesPerBlock = size_t{1} << 15;
+  static constexpr size_t kLinesAtOnce = 256;
+
+  // Appends the lines of queries first .. last - 1 to `out`, as write_lines() words them,
+  // yes[i] being query i's answer. Requires last - first <= kLinesAtOnce.
+  void append_lines(size_t first, size_t last, const uint8_t* yes, std::string& out) const;
+
+  std::vector<UpdateOrigin> origins_;  // per kept update, in input order until
+                                       // take_events() files them in the sweep's order
+  std::vector<int32_t> node_at_;       // the node at each position; entry 0 unused
+  std::vector<Blocked> blocked_;       // per query, in input order
+  size_t threads_ = 1;                 // threads find_updates() was given
+};
+
+}  // namespace pathclear
+
+#endif  // PATHCLEAR_EXPLAIN_H_

@@ -1,0 +1,391 @@
+// --explain: hand cases for each rule of its lines, and random inputs held to a brute-force
+// explaining oracle over every tree shape, one to three threads and every size gate.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <iostream>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common.h"
+#include "explain_oracle.h"
+#include "run_program.h"
+
+namespace pathclear::test {
+namespace {
+
+size_t at(int64_t i) { return static_cast<size_t>(i); }
+
+// One way the program can run: its thread option and the sizes from which it takes other
+// ways. The default sizes send small inputs the small inputs' way; with every gate open they
+// go every other way the program has.
+struct Way {
+  const char* name;
+  std::vector<std::string> args;  // the thread option
+  SizeGates gates;
+};
+
+const Way kWays[] = {
+    {"one_thread", {"--threads", "1"}, SizeGates{}},
+    {"two_threads", {"--threads", "2"}, SizeGates{}},
+    {"three_threads", {"--threads", "3"}, SizeGates{}},
+    {"one_thread_gates_open", {"--threads", "1"}, kAllGatesOpen},
+    {"two_threads_gates_open", {"--threads", "2"}, kAllGatesOpen},
+    {"three_threads_gates_open", {"--threads", "3"}, kAllGatesOpen},
+};
+
+// The program's run with --explain in the given way; warnings of events outside the sweep's
+// times, which many cases here have on purpose, are silenced.
+RunResult run_explained(std::string_view input, const Way& way, Feed feed = Feed::kFile) {
+  std::vector<std::string> args = {"--explain", "--quiet"};
+  args.insert(args.end(), way.args.begin(), way.args.end());
+  return run_program(input, args, feed, way.gates);
+}
+
+// "1 2\n" from {1, 2}, and so on: lines of numbers.
+std::string lines(std::initializer_list<std::initializer_list<int64_t>> rows) {
+  std::string text;
+  for (const auto& row : rows) {
+    bool first = true;
+    for (const int64_t v : row) {
+      if (!first) text += ' ';
+      text += std::to_string(v);
+      first = false;
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+// A path 1 - 2 - ... - 60 with two raises of 9 at time 1, on 20..40 and on 30..50, which
+// tie on 30..40; the edges are on lines 2 to 60 and the raises on lines 61 and 62.
+std::string long_path_input() {
+  std::string text = "60 2 4\n";
+  for (int64_t x = 1; x < 60; ++x) text += std::to_string(x) + " " + std::to_string(x + 1) + "\n";
+  return text + lines({{1, 9, 20, 40}, {1, 9, 30, 50}, {2, 1, 60}, {2, 60, 1}, {2, 35, 45}, {2, 45, 35}});
+}
+
+// ---------------------------------------------------------------------------------------
+// Hand cases, one or two per rule.
+
+struct ExplainCase {
+  const char* name;
+  std::string input;
+  std::string expected;  // the exact standard output of --explain
+};
+
+void PrintTo(const ExplainCase& c, std::ostream* os) { *os << c.name; }
+
+const ExplainCase kExplainCases[] = {
+    // The README's worked example. The query "4 7 6" walks 7-3-6: 7-3 is not raised until
+    // time 5, so the edge that blocks is 3-6, past the common ancestor 3.
+    {"worked_example",
+     "7 3 6\n1 2\n1 3\n2 4\n2 5\n3 6\n3 7\n2 5 4 5\n3 8 6 1\n5 2 4 7\n"
+     "1 4 5\n2 4 5\n6 4 5\n4 7 6\n9 2 1\n8 6 7\n",
+     "YES\n"
+     "NO: edge 4-2 has mark 5 from update 1 (line 8)\n"
+     "YES\n"
+     "NO: edge 3-6 has mark 8 from update 2 (line 9)\n"
+     "YES\n"
+     "NO: edge 6-3 has mark 8 from update 2 (line 9)\n"},
+
+    // Two updates give the edge the same mark: the one applied first wins, here the second
+    // in the input, as its time is earlier.
+    {"tie_goes_to_the_earlier_time_not_the_earlier_line",
+     lines({{2, 2, 1}, {1, 2}, {3, 9, 1, 2}, {2, 9, 2, 1}, {5, 1, 2}}),
+     "NO: edge 1-2 has mark 9 from update 2 (line 4)\n"},
+    // Of two updates of one time and value, the one first in the input; a smaller value of
+    // that time changes nothing.
+    {"tie_within_a_time_goes_to_the_first_in_the_input",
+     lines({{3, 3, 2}, {1, 2}, {2, 3}, {4, 7, 1, 3}, {4, 7, 3, 2}, {4, 6, 1, 3}, {5, 3, 1},
+            {5, 2, 3}}),
+     "NO: edge 3-2 has mark 7 from update 1 (line 4)\n"
+     "NO: edge 2-3 has mark 7 from update 1 (line 4)\n"},
+    // A larger value takes the edge over from its own time on, and not before.
+    {"larger_value_takes_over_from_its_time",
+     lines({{2, 2, 3}, {1, 2}, {1, 9, 1, 2}, {3, 12, 2, 1}, {1, 1, 2}, {3, 1, 2}, {10, 2, 1}}),
+     "NO: edge 1-2 has mark 9 from update 1 (line 3)\n"
+     "NO: edge 1-2 has mark 12 from update 2 (line 4)\n"
+     "NO: edge 2-1 has mark 12 from update 2 (line 4)\n"},
+
+    // The path 2-1-3 is blocked only on the second node's side of the ancestor 1, where the
+    // end nearer the first node is the upper one.
+    {"blocking_edge_past_the_common_ancestor",
+     lines({{3, 1, 2}, {1, 2}, {1, 3}, {1, 5, 1, 3}, {2, 2, 3}, {2, 3, 2}}),
+     "NO: edge 1-3 has mark 5 from update 1 (line 4)\n"
+     "NO: edge 3-1 has mark 5 from update 1 (line 4)\n"},
+    // The first blocking edge along the walk, not the one of the largest mark.
+    {"first_blocking_edge_along_the_walk",
+     lines({{4, 2, 2}, {1, 2}, {2, 3}, {3, 4}, {1, 5, 2, 3}, {1, 50, 3, 4}, {4, 4, 1}, {4, 1, 4}}),
+     "NO: edge 4-3 has mark 50 from update 2 (line 6)\n"
+     "NO: edge 2-3 has mark 5 from update 1 (line 5)\n"},
+    // The blocking edge lies inside a long chain, walked both ways, where the raises tie.
+    {"blocking_edge_inside_a_long_chain", long_path_input(),
+     "NO: edge 20-21 has mark 9 from update 1 (line 61)\n"
+     "NO: edge 50-49 has mark 9 from update 2 (line 62)\n"
+     "NO: edge 35-36 has mark 9 from update 1 (line 61)\n"
+     "NO: edge 45-44 has mark 9 from update 2 (line 62)\n"},
+
+    // Updates of one value, each the only one on its edge: however the updates of a value
+    // are shared out, each query finds its own.
+    {"one_value_on_separate_edges",
+     lines({{7, 6, 6}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}, {1, 20, 1, 2},
+            {2, 20, 3, 1}, {3, 20, 1, 4}, {4, 20, 5, 1}, {5, 20, 1, 6}, {6, 20, 7, 1},
+            {10, 2, 1}, {11, 1, 3}, {12, 4, 1}, {13, 1, 5}, {14, 6, 1}, {15, 7, 1}}),
+     "NO: edge 2-1 has mark 20 from update 1 (line 8)\n"
+     "NO: edge 1-3 has mark 20 from update 2 (line 9)\n"
+     "NO: edge 4-1 has mark 20 from update 3 (line 10)\n"
+     "NO: edge 1-5 has mark 20 from update 4 (line 11)\n"
+     "NO: edge 6-1 has mark 20 from update 5 (line 12)\n"
+     "NO: edge 7-1 has mark 20 from update 6 (line 13)\n"},
+
+    // Queries at times the sweep never reaches, even between a node and itself.
+    {"times_outside_the_sweep",
+     lines({{2, 1, 6}, {1, 2}, {1, 9, 1, 2}, {0, 1, 2}, {100001, 1, 2}, {-7, 2, 1},
+            {2147483647, 1, 1}, {-2147483648, 2, 2}, {100000, 1, 2}}),
+     "NO: time 0 is outside 1..100000\n"
+     "NO: time 100001 is outside 1..100000\n"
+     "NO: time -7 is outside 1..100000\n"
+     "NO: time 2147483647 is outside 1..100000\n"
+     "NO: time -2147483648 is outside 1..100000\n"
+     "YES\n"},
+
+    // An update's line is the line of its time, wherever its other numbers are.
+    {"updates_spanning_several_lines",
+     "2 2 2\n1 2\n\n7\n  9\n1\n2\n3 4\r\n1 2\n8 1 2\n3 2 1\n",
+     "NO: edge 1-2 has mark 9 from update 1 (line 4)\n"
+     "NO: edge 2-1 has mark 4 from update 2 (line 8)\n"},
+    // Ordinals count every update of the input, those that can never block a query too.
+    {"ordinals_count_every_update",
+     lines({{2, 3, 1}, {1, 2}, {0, 9, 1, 2}, {5, 2, 1, 2}, {2, 8, 2, 1}, {3, 1, 2}}),
+     "NO: edge 1-2 has mark 8 from update 3 (line 5)\n"},
+};
+
+class ExplainExamples : public ::testing::TestWithParam<ExplainCase> {};
+
+TEST_P(ExplainExamples, PrintsExpectedLinesEveryWay) {
+  const ExplainCase& c = GetParam();
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    const RunResult r = run_explained(c.input, way);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.expected);
+  }
+}
+
+// The oracle the random inputs are checked against gets the hand cases right too.
+TEST_P(ExplainExamples, OracleAgrees) {
+  const ExplainCase& c = GetParam();
+  EXPECT_EQ(oracle_explained(c.input).out, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Explain, ExplainExamples, ::testing::ValuesIn(kExplainCases),
+                         [](const ::testing::TestParamInfo<ExplainCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// A rejected input prints no line at all, explained or not.
+TEST(ExplainCommandLine, RejectedInputPrintsNothing) {
+  const RunResult r = run_program("3 0 1\n1 2\n2 1\n1 1 3\n", {"--explain"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "pathclear: -:3:1: edge 2 repeats edge 1 (nodes 2 and 1): the edges must form a tree\n");
+}
+
+TEST(ExplainCommandLine, HelpDescribesTheLines) {
+  const RunResult r = run_program("", {"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("--explain"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("NO: edge X-Y has mark M from update U (line L)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("NO: time T is outside 1..100000\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------
+// Random inputs against the explaining oracle.
+
+enum class Shape { kPath, kStar, kBinary, kCaterpillar, kRandom, kBroom };
+constexpr Shape kShapes[] = {Shape::kPath,        Shape::kStar,   Shape::kBinary,
+                             Shape::kCaterpillar, Shape::kRandom, Shape::kBroom};
+
+const char* shape_name(Shape s) {
+  switch (s) {
+    case Shape::kPath: return "path";
+    case Shape::kStar: return "star";
+    case Shape::kBinary: return "binary";
+    case Shape::kCaterpillar: return "caterpillar";
+    case Shape::kRandom: return "random";
+    case Shape::kBroom: return "broom";
+  }
+  return "";
+}
+
+using Rng = std::mt19937_64;
+
+int64_t uniform(Rng& rng, int64_t lo, int64_t hi) {
+  return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+}
+
+int64_t draw(Rng& rng, const std::vector<int64_t>& from) {
+  return from[at(uniform(rng, 0, static_cast<int64_t>(from.size()) - 1))];
+}
+
+// The edges of a tree of the given shape over nodes 1..n, relabelled at random, shuffled,
+// each with its ends in random order.
+std::vector<std::pair<int64_t, int64_t>> random_tree(Shape shape, int64_t n, Rng& rng) {
+  const int64_t spine = std::max<int64_t>(1, (n + 1) / 2);
+  std::vector<std::pair<int64_t, int64_t>> edges;
+  for (int64_t v = 1; v < n; ++v) {
+    int64_t parent = 0;
+    switch (shape) {
+      case Shape::kPath: parent = v - 1; break;
+      case Shape::kStar: parent = 0; break;
+      case Shape::kBinary: parent = (v - 1) / 2; break;
+      case Shape::kCaterpillar: parent = v < spine ? v - 1 : uniform(rng, 0, spine - 1); break;
+      case Shape::kRandom: parent = uniform(rng, 0, v - 1); break;
+      case Shape::kBroom: parent = v < spine ? v - 1 : spine - 1; break;
+    }
+    edges.emplace_back(v, parent);
+  }
+  std::vector<int64_t> label(at(n));
+  for (int64_t v = 0; v < n; ++v) label[at(v)] = v + 1;
+  std::shuffle(label.begin(), label.end(), rng);
+  for (auto& [x, y] : edges) {
+    x = label[at(x)];
+    y = label[at(y)];
+    if (uniform(rng, 0, 1) == 1) std::swap(x, y);
+  }
+  std::shuffle(edges.begin(), edges.end(), rng);
+  return edges;
+}
+
+// What one random input is drawn from. Few times and values, so that many updates give an
+// edge the same mark.
+struct Crowd {
+  int64_t min_nodes;
+  int64_t max_nodes;
+  int64_t max_updates;
+  int64_t max_queries;
+  std::vector<int64_t> times;   // drawn uniformly; repeats weigh a time up
+  std::vector<int64_t> values;  // raise values, likewise
+};
+
+// Separators between numbers; line breaks inside an update move its line away from the
+// line of its last number.
+constexpr std::string_view kSeparators[] = {" ", " ", " ", "\n", "\t", "\r\n", " \n\n"};
+
+std::string random_input(const Crowd& crowd, Shape shape, Rng& rng) {
+  const int64_t n = uniform(rng, crowd.min_nodes, crowd.max_nodes);
+  const int64_t b = uniform(rng, 0, crowd.max_updates);
+  const int64_t c = uniform(rng, 0, crowd.max_queries);
+  std::string text;
+  const auto put = [&](int64_t v, bool last_of_line) {
+    text += std::to_string(v);
+    text += last_of_line && uniform(rng, 0, 3) != 0
+                ? std::string_view("\n")
+                : kSeparators[at(uniform(rng, 0, std::size(kSeparators) - 1))];
+  };
+  const auto node = [&] { return uniform(rng, 1, n); };
+  put(n, false);
+  put(b, false);
+  put(c, true);
+  for (const auto& [x, y] : random_tree(shape, n, rng)) {
+    put(x, false);
+    put(y, true);
+  }
+  for (int64_t i = 0; i < b; ++i) {
+    put(draw(rng, crowd.times), false);
+    put(draw(rng, crowd.values), false);
+    put(node(), false);
+    put(node(), true);
+  }
+  for (int64_t j = 0; j < c; ++j) {
+    put(draw(rng, crowd.times), false);
+    const int64_t x = node();
+    put(x, false);
+    put(uniform(rng, 0, 7) == 0 ? x : node(), true);
+  }
+  return text;
+}
+
+// The first word of every line: what the plain run prints.
+std::string first_words(const std::string& explained) {
+  std::istringstream in(explained);
+  std::string out;
+  for (std::string line; std::getline(in, line);) out += line.substr(0, line.find(':')) + "\n";
+  return out;
+}
+
+// Runs `inputs_per_shape` random inputs of each shape every way, each against the oracle
+// and its first words against the plain run. The rules must all come up often enough.
+void check_against_oracle(const Crowd& crowd, uint64_t base_seed, int inputs_per_shape) {
+  Explained tally;
+  int mismatches = 0;
+  for (const Shape shape : kShapes) {
+    for (int i = 0; i < inputs_per_shape && mismatches < 3; ++i) {
+      const uint64_t seed = base_seed + static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ULL +
+                            static_cast<uint64_t>(shape);
+      Rng rng(seed);
+      const std::string input = random_input(crowd, shape, rng);
+      const Explained expected = oracle_explained(input);
+      tally.blocked += expected.blocked;
+      tally.tied += expected.tied;
+      tally.second_side += expected.second_side;
+      tally.outside += expected.outside;
+      const RunResult plain = run_program(input);
+      EXPECT_EQ(first_words(expected.out), plain.out) << shape_name(shape) << ", seed " << seed;
+      for (const Way& way : kWays) {
+        const RunResult r = run_explained(input, way, i % 2 == 0 ? Feed::kFile : Feed::kPipe);
+        if (r.status != 0 || !r.err.empty() || r.out != expected.out) {
+          ++mismatches;
+          ADD_FAILURE() << "shape " << shape_name(shape) << ", seed " << seed << ", " << way.name
+                        << ": status " << r.status << ", stderr \"" << r.err << "\"\nexpected:\n"
+                        << expected.out << "actual:\n" << r.out;
+        }
+      }
+    }
+  }
+  EXPECT_GE(tally.blocked, 500);
+  EXPECT_GE(tally.tied * 6, tally.blocked) << "too few ties: " << tally.tied;
+  EXPECT_GE(tally.second_side * 10, tally.blocked) << "too few past the ancestor";
+  EXPECT_GE(tally.outside * 50, tally.blocked) << "too few times outside the sweep";
+  std::cout << "[          ] " << tally.blocked << " blocked, " << tally.tied << " tied, "
+            << tally.second_side << " past the ancestor, " << tally.outside << " outside\n";
+}
+
+TEST(ExplainDifferential, SmallTreesMatchOracle) {
+  const Crowd crowd{1, 30, 24, 16, {0, 1, 1, 2, 2, 2, 3, 3, 4, 4, 100001},
+                    {-1, 4, 4, 4, 5, 100000}};
+  check_against_oracle(crowd, 20250101, 120);
+}
+
+// Larger trees split paths into many chains; values of few kinds make groups of many
+// updates, which go on a store even at the default sizes.
+TEST(ExplainDifferential, MediumTreesMatchOracle) {
+  Crowd crowd{200, 1500, 300, 300, {}, {}};
+  for (int64_t t = 1; t <= 30; ++t) crowd.times.push_back(t);
+  crowd.times.push_back(100001);
+  for (int64_t w = 1; w <= 40; ++w) crowd.values.push_back(w);
+  crowd.values.push_back(100000);
+  check_against_oracle(crowd, 777, 4);
+  crowd.values = {30, 31, 100000};
+  check_against_oracle(crowd, 4242, 3);
+}
+
+// Every update of one value: one group, cut into pieces among the threads.
+TEST(ExplainDifferential, OneValueMatchesOracle) {
+  Crowd crowd{200, 1500, 400, 300, {}, {50}};
+  for (int64_t t = 1; t <= 40; ++t) crowd.times.push_back(t);
+  crowd.times.push_back(0);
+  check_against_oracle(crowd, 99, 3);
+}
+
+}  // namespace
+}  // namespace pathclear::test
