@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "common.h"
 #include "explain_oracle.h"
 #include "run_program.h"
@@ -188,9 +189,7 @@ TEST_P(ExplainExamples, OracleAgrees) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Explain, ExplainExamples, ::testing::ValuesIn(kExplainCases),
-                         [](const ::testing::TestParamInfo<ExplainCase>& row) {
-                           return std::string(row.param.name);
-                         });
+                         test::CaseName());
 
 // A rejected input prints no line at all, explained or not.
 TEST(ExplainCommandLine, RejectedInputPrintsNothing) {

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "case_name.h"
 #include "child_process.h"
 
 namespace pathclear::test {
@@ -132,7 +133,7 @@ TEST_P(HostileProducer, EndsWithTheMessageAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, HostileProducer, testing::ValuesIn(hostile_cases()),
-                         [](const testing::TestParamInfo<Hostile>& row) { return row.param.name; });
+                         test::CaseName());
 
 }  // namespace
 }  // namespace pathclear::test

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "run_program.h"
 
 namespace pathclear {
@@ -16,14 +17,6 @@ namespace {
 
 using namespace std::string_literals;
 using test::run_program;
-
-// Names a parameterised test after its case.
-struct CaseName {
-  template <class Case>
-  std::string operator()(const testing::TestParamInfo<Case>& param) const {
-    return param.param.name;
-  }
-};
 
 // One rejected input and the message it must produce.
 struct Rejected {
@@ -237,7 +230,7 @@ TEST_P(RejectedInputTest, RejectsWithOneLocatedMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InputError, RejectedInputTest, testing::ValuesIn(rejected_cases()),
-                         CaseName());
+                         test::CaseName());
 
 // One input a strict reader might wrongly reject, the answers it must print, and the
 // warnings it earns.
@@ -310,7 +303,7 @@ TEST_P(AcceptedInputTest, PrintsAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InputError, AcceptedInputTest, testing::ValuesIn(accepted_cases()),
-                         CaseName());
+                         test::CaseName());
 
 }  // namespace
 }  // namespace pathclear

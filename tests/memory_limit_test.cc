@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "case_name.h"
 #include "child_process.h"
 
 namespace pathclear::test {
@@ -120,7 +121,7 @@ TEST_P(UnfilledRoom, SameMessageFromFileAndPipe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryLimit, UnfilledRoom, testing::ValuesIn(kPromises),
-                         [](const testing::TestParamInfo<Promise>& row) { return row.param.name; });
+                         test::CaseName());
 
 // ---------------------------------------------------------------------------------------
 // Threads whose stores cannot be had.

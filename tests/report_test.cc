@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "run_program.h"
 #include "tasks.h"
 
@@ -27,14 +28,6 @@ using namespace std::string_literals;
 using test::Feed;
 using test::run_program;
 using test::RunResult;
-
-// Names a parameterised test after its case.
-struct CaseName {
-  template <class Case>
-  std::string operator()(const testing::TestParamInfo<Case>& param) const {
-    return param.param.name;
-  }
-};
 
 // The ways a run may go that must not change what it tells: how the input comes in, how
 // many threads share the work, and whether every other way of the program is taken.
@@ -139,7 +132,7 @@ TEST_P(WarningTest, WarnsOncePerKindUnlessQuiet) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Warnings, WarningTest, testing::ValuesIn(warned_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Warnings, WarningTest, testing::ValuesIn(warned_cases()), test::CaseName());
 
 // A regular file is read on past the block that holds the last query, however much white
 // space comes first; input from a pipe is only looked at as far as it has been read.
@@ -350,7 +343,7 @@ TEST_P(StatsTest, CountsWhatTheInputHolds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stats, StatsTest, testing::ValuesIn(counted_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Stats, StatsTest, testing::ValuesIn(counted_cases()), test::CaseName());
 
 // --threads auto lets the sweep have every CPU, more than the default two where there are.
 TEST(StatsTest, ThreadsAutoSweepsOnEveryCpu) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "oracle.h"
 #include "run_program.h"
 
@@ -202,9 +203,7 @@ TEST_P(DriverExamples, OracleAgrees) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, DriverExamples, ::testing::ValuesIn(kProgramCases),
-                         [](const ::testing::TestParamInfo<ProgramCase>& row) {
-                           return std::string(row.param.name);
-                         });
+                         test::CaseName());
 
 // ---------------------------------------------------------------------------------------
 // Random inputs against the oracle.

@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "case_name.h"
+
 namespace pathclear {
 namespace {
 
@@ -70,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"empty_range_and_non_positive_values", 8,
                    {{R, 5, 4, 9}, {R, 1, 8, 0}, {R, 1, 8, -4}, {G, 1, 8, 0}}},
         ScriptCase{"one_position_store", 1, {{G, 1, 1, 0}, {R, 1, 1, 4}, {G, 1, 1, 4}}}),
-    [](const ::testing::TestParamInfo<ScriptCase>& row) { return row.param.name; });
+    test::CaseName());
 
 // Cuts 1..size into runs at random; returns the first position of each run.
 std::vector<int32_t> random_heads(int32_t size, std::mt19937& rng) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "sweep.h"
 
 namespace pathclear {
@@ -83,9 +84,7 @@ TEST_P(SweepPlan, CutsWhereTheWorkIsEven) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plan, SweepPlan, testing::ValuesIn(plan_cases()),
-                         [](const testing::TestParamInfo<PlanCase>& row) {
-                           return row.param.name;
-                         });
+                         test::CaseName());
 
 }  // namespace
 }  // namespace pathclear

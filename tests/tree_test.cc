@@ -10,6 +10,8 @@
 #include <set>
 #include <vector>
 
+#include "case_name.h"
+
 namespace pathclear {
 namespace {
 
@@ -69,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"swaps_fix_light_order", 9,
                    {{1, 2}, {1, 3}, {1, 4}, {1, 5}, {3, 6}, {3, 7}, {5, 8}, {5, 9}},
                    {0, 1, 5, 2, 6, 7, 3, 4, 8, 9}, {0, 0, 2, 0, 4, 5, 0, 7, 5, 9}, {3, 2, 4, 5}}),
-    [](const ::testing::TestParamInfo<LayoutCase>& row) { return row.param.name; });
+    test::CaseName());
 
 // The rooting and numbering written the plain recursive way, to hold the iterative walk to.
 struct RecursiveLayout {
@@ -259,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
         NotTreeCase{"pair_behind_leaves", 20, pair_behind_leaves()},
         NotTreeCase{"root_alone_repeated_edge", 3, {{2, 3}, {3, 2}}},
         NotTreeCase{"root_alone_cycle", 4, {{2, 3}, {3, 4}, {4, 2}}}),
-    [](const ::testing::TestParamInfo<NotTreeCase>& row) { return row.param.name; });
+    test::CaseName());
 
 // Disjoint sets, to tell independently whether edges form a tree: n - 1 edges do exactly
 // when each of them joins two parts that were apart.
