@@ -7,7 +7,6 @@
 #include <initializer_list>
 #include <iostream>
 #include <ostream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -17,12 +16,11 @@
 #include "case_name.h"
 #include "common.h"
 #include "explain_oracle.h"
+#include "random_input.h"
 #include "run_program.h"
 
 namespace pathclear::test {
 namespace {
-
-size_t at(int64_t i) { return static_cast<size_t>(i); }
 
 // One way the program can run: its thread option and the sizes from which it takes other
 // ways. The default sizes send small inputs the small inputs' way; with every gate open they
@@ -53,15 +51,7 @@ RunResult run_explained(std::string_view input, const Way& way, Feed feed = Feed
 // "1 2\n" from {1, 2}, and so on: lines of numbers.
 std::string lines(std::initializer_list<std::initializer_list<int64_t>> rows) {
   std::string text;
-  for (const auto& row : rows) {
-    bool first = true;
-    for (const int64_t v : row) {
-      if (!first) text += ' ';
-      text += std::to_string(v);
-      first = false;
-    }
-    text += '\n';
-  }
+  for (const auto& row : rows) append_line(text, row);
   return text;
 }
 
@@ -210,110 +200,6 @@ TEST(ExplainCommandLine, HelpDescribesTheLines) {
 // ---------------------------------------------------------------------------------------
 // Random inputs against the explaining oracle.
 
-enum class Shape { kPath, kStar, kBinary, kCaterpillar, kRandom, kBroom };
-constexpr Shape kShapes[] = {Shape::kPath,        Shape::kStar,   Shape::kBinary,
-                             Shape::kCaterpillar, Shape::kRandom, Shape::kBroom};
-
-const char* shape_name(Shape s) {
-  switch (s) {
-    case Shape::kPath: return "path";
-    case Shape::kStar: return "star";
-    case Shape::kBinary: return "binary";
-    case Shape::kCaterpillar: return "caterpillar";
-    case Shape::kRandom: return "random";
-    case Shape::kBroom: return "broom";
-  }
-  return "";
-}
-
-using Rng = std::mt19937_64;
-
-int64_t uniform(Rng& rng, int64_t lo, int64_t hi) {
-  return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
-}
-
-int64_t draw(Rng& rng, const std::vector<int64_t>& from) {
-  return from[at(uniform(rng, 0, static_cast<int64_t>(from.size()) - 1))];
-}
-
-// The edges of a tree of the given shape over nodes 1..n, relabelled at random, shuffled,
-// each with its ends in random order.
-std::vector<std::pair<int64_t, int64_t>> random_tree(Shape shape, int64_t n, Rng& rng) {
-  const int64_t spine = std::max<int64_t>(1, (n + 1) / 2);
-  std::vector<std::pair<int64_t, int64_t>> edges;
-  for (int64_t v = 1; v < n; ++v) {
-    int64_t parent = 0;
-    switch (shape) {
-      case Shape::kPath: parent = v - 1; break;
-      case Shape::kStar: parent = 0; break;
-      case Shape::kBinary: parent = (v - 1) / 2; break;
-      case Shape::kCaterpillar: parent = v < spine ? v - 1 : uniform(rng, 0, spine - 1); break;
-      case Shape::kRandom: parent = uniform(rng, 0, v - 1); break;
-      case Shape::kBroom: parent = v < spine ? v - 1 : spine - 1; break;
-    }
-    edges.emplace_back(v, parent);
-  }
-  std::vector<int64_t> label(at(n));
-  for (int64_t v = 0; v < n; ++v) label[at(v)] = v + 1;
-  std::shuffle(label.begin(), label.end(), rng);
-  for (auto& [x, y] : edges) {
-    x = label[at(x)];
-    y = label[at(y)];
-    if (uniform(rng, 0, 1) == 1) std::swap(x, y);
-  }
-  std::shuffle(edges.begin(), edges.end(), rng);
-  return edges;
-}
-
-// What one random input is drawn from. Few times and values, so that many updates give an
-// edge the same mark.
-struct Crowd {
-  int64_t min_nodes;
-  int64_t max_nodes;
-  int64_t max_updates;
-  int64_t max_queries;
-  std::vector<int64_t> times;   // drawn uniformly; repeats weigh a time up
-  std::vector<int64_t> values;  // raise values, likewise
-};
-
-// Separators between numbers; line breaks inside an update move its line away from the
-// line of its last number.
-constexpr std::string_view kSeparators[] = {" ", " ", " ", "\n", "\t", "\r\n", " \n\n"};
-
-std::string random_input(const Crowd& crowd, Shape shape, Rng& rng) {
-  const int64_t n = uniform(rng, crowd.min_nodes, crowd.max_nodes);
-  const int64_t b = uniform(rng, 0, crowd.max_updates);
-  const int64_t c = uniform(rng, 0, crowd.max_queries);
-  std::string text;
-  const auto put = [&](int64_t v, bool last_of_line) {
-    text += std::to_string(v);
-    text += last_of_line && uniform(rng, 0, 3) != 0
-                ? std::string_view("\n")
-                : kSeparators[at(uniform(rng, 0, std::size(kSeparators) - 1))];
-  };
-  const auto node = [&] { return uniform(rng, 1, n); };
-  put(n, false);
-  put(b, false);
-  put(c, true);
-  for (const auto& [x, y] : random_tree(shape, n, rng)) {
-    put(x, false);
-    put(y, true);
-  }
-  for (int64_t i = 0; i < b; ++i) {
-    put(draw(rng, crowd.times), false);
-    put(draw(rng, crowd.values), false);
-    put(node(), false);
-    put(node(), true);
-  }
-  for (int64_t j = 0; j < c; ++j) {
-    put(draw(rng, crowd.times), false);
-    const int64_t x = node();
-    put(x, false);
-    put(uniform(rng, 0, 7) == 0 ? x : node(), true);
-  }
-  return text;
-}
-
 // The first word of every line: what the plain run prints.
 std::string first_words(const std::string& explained) {
   std::istringstream in(explained);
@@ -323,8 +209,9 @@ std::string first_words(const std::string& explained) {
 }
 
 // Runs `inputs_per_shape` random inputs of each shape every way, each against the oracle
-// and its first words against the plain run. The rules must all come up often enough.
-void check_against_oracle(const Crowd& crowd, uint64_t base_seed, int inputs_per_shape) {
+// and its first words against the plain run. The rules must all come up often enough; the
+// crowd has few times and values, so that many updates give an edge the same mark.
+void check_against_oracle(const RandomSetup& crowd, uint64_t base_seed, int inputs_per_shape) {
   Explained tally;
   int mismatches = 0;
   for (const Shape shape : kShapes) {
@@ -332,7 +219,7 @@ void check_against_oracle(const Crowd& crowd, uint64_t base_seed, int inputs_per
       const uint64_t seed = base_seed + static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ULL +
                             static_cast<uint64_t>(shape);
       Rng rng(seed);
-      const std::string input = random_input(crowd, shape, rng);
+      const std::string input = random_input(crowd, kBrokenLinesStyle, shape, rng).text;
       const Explained expected = oracle_explained(input);
       tally.blocked += expected.blocked;
       tally.tied += expected.tied;
@@ -360,7 +247,7 @@ void check_against_oracle(const Crowd& crowd, uint64_t base_seed, int inputs_per
 }
 
 TEST(ExplainDifferential, SmallTreesMatchOracle) {
-  const Crowd crowd{1, 30, 24, 16, {0, 1, 1, 2, 2, 2, 3, 3, 4, 4, 100001},
+  const RandomSetup crowd{1, 30, 24, 16, {0, 1, 1, 2, 2, 2, 3, 3, 4, 4, 100001},
                     {-1, 4, 4, 4, 5, 100000}};
   check_against_oracle(crowd, 20250101, 120);
 }
@@ -368,7 +255,7 @@ TEST(ExplainDifferential, SmallTreesMatchOracle) {
 // Larger trees split paths into many chains; values of few kinds make groups of many
 // updates, which go on a store even at the default sizes.
 TEST(ExplainDifferential, MediumTreesMatchOracle) {
-  Crowd crowd{200, 1500, 300, 300, {}, {}};
+  RandomSetup crowd{200, 1500, 300, 300, {}, {}};
   for (int64_t t = 1; t <= 30; ++t) crowd.times.push_back(t);
   crowd.times.push_back(100001);
   for (int64_t w = 1; w <= 40; ++w) crowd.values.push_back(w);
@@ -380,7 +267,7 @@ TEST(ExplainDifferential, MediumTreesMatchOracle) {
 
 // Every update of one value: one group, cut into pieces among the threads.
 TEST(ExplainDifferential, OneValueMatchesOracle) {
-  Crowd crowd{200, 1500, 400, 300, {}, {50}};
+  RandomSetup crowd{200, 1500, 400, 300, {}, {50}};
   for (int64_t t = 1; t <= 40; ++t) crowd.times.push_back(t);
   crowd.times.push_back(0);
   check_against_oracle(crowd, 99, 3);

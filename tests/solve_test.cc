@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cstdint>
 #include <iostream>
 #include <ostream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -17,6 +14,7 @@
 
 #include "case_name.h"
 #include "oracle.h"
+#include "random_input.h"
 #include "run_program.h"
 
 namespace pathclear::test {
@@ -40,23 +38,6 @@ size_t first_differing_line(std::string_view a, std::string_view b) {
     if (a[i] == '\n') ++line;
   }
   return a.size() == b.size() ? 0 : line;
-}
-
-void append_int(std::string& text, int64_t value) {
-  std::array<char, 24> digits{};
-  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-  text.append(digits.data(), end);
-}
-
-// Appends the numbers as one line.
-void append_line(std::string& text, std::initializer_list<int64_t> numbers) {
-  bool first = true;
-  for (int64_t v : numbers) {
-    if (!first) text += ' ';
-    first = false;
-    append_int(text, v);
-  }
-  text += '\n';
 }
 
 // ---------------------------------------------------------------------------------------
@@ -208,129 +189,6 @@ INSTANTIATE_TEST_SUITE_P(Program, DriverExamples, ::testing::ValuesIn(kProgramCa
 // ---------------------------------------------------------------------------------------
 // Random inputs against the oracle.
 
-enum class Shape { kPath, kStar, kBinary, kCaterpillar, kRandom, kBroom };
-constexpr Shape kShapes[] = {Shape::kPath,        Shape::kStar,   Shape::kBinary,
-                             Shape::kCaterpillar, Shape::kRandom, Shape::kBroom};
-
-const char* shape_name(Shape s) {
-  switch (s) {
-    case Shape::kPath: return "path";
-    case Shape::kStar: return "star";
-    case Shape::kBinary: return "binary";
-    case Shape::kCaterpillar: return "caterpillar";
-    case Shape::kRandom: return "random";
-    case Shape::kBroom: return "broom";
-  }
-  return "";
-}
-
-using Rng = std::mt19937_64;
-
-int64_t uniform(Rng& rng, int64_t lo, int64_t hi) {
-  return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
-}
-
-template <class T, size_t N>
-T pick(Rng& rng, const T (&choices)[N]) {
-  return choices[at(uniform(rng, 0, static_cast<int64_t>(N) - 1))];
-}
-
-// The edges of a tree of the given shape over nodes 1..n, with the nodes relabelled at
-// random, the edges shuffled and each edge's endpoints in random order.
-std::vector<std::pair<int64_t, int64_t>> random_tree(Shape shape, int64_t n, Rng& rng) {
-  // Built over vertices 0..n-1, each vertex after the first hanging from an earlier one.
-  const int64_t spine = std::max<int64_t>(1, (n + 1) / 2);
-  std::vector<std::pair<int64_t, int64_t>> edges;
-  for (int64_t v = 1; v < n; ++v) {
-    int64_t parent = 0;
-    switch (shape) {
-      case Shape::kPath: parent = v - 1; break;
-      case Shape::kStar: parent = 0; break;
-      case Shape::kBinary: parent = (v - 1) / 2; break;
-      case Shape::kCaterpillar: parent = v < spine ? v - 1 : uniform(rng, 0, spine - 1); break;
-      case Shape::kRandom: parent = uniform(rng, 0, v - 1); break;
-      case Shape::kBroom: parent = v < spine ? v - 1 : spine - 1; break;
-    }
-    edges.emplace_back(v, parent);
-  }
-  std::vector<int64_t> label(at(n));
-  for (int64_t v = 0; v < n; ++v) label[at(v)] = v + 1;
-  std::shuffle(label.begin(), label.end(), rng);
-  for (auto& [x, y] : edges) {
-    x = label[at(x)];
-    y = label[at(y)];
-    if (uniform(rng, 0, 1) == 1) std::swap(x, y);
-  }
-  std::shuffle(edges.begin(), edges.end(), rng);
-  return edges;
-}
-
-// What one random input is drawn from.
-struct RandomSetup {
-  int64_t min_nodes;
-  int64_t max_nodes;
-  int64_t max_updates;
-  int64_t max_queries;
-  std::vector<int64_t> times;   // drawn uniformly; repeats weigh a time up
-  std::vector<int64_t> values;  // raise values, likewise
-  int64_t min_updates = 0;
-  int64_t min_queries = 0;
-  bool values_past_time = false;  // an update's value is its time plus the value drawn
-};
-
-// Separators between numbers: any whitespace will do.
-constexpr std::string_view kSeparators[] = {" ", " ", " ", "\n", "\n", "\t", "\r\n", "  \v", "\f"};
-
-struct RandomInput {
-  std::string text;
-  std::vector<bool> tallied;  // per query: at a reached time and between two nodes
-};
-
-RandomInput random_input(const RandomSetup& setup, Shape shape, Rng& rng) {
-  const int64_t n = uniform(rng, setup.min_nodes, setup.max_nodes);
-  const int64_t b = uniform(rng, setup.min_updates, setup.max_updates);
-  const int64_t c = uniform(rng, setup.min_queries, setup.max_queries);
-  RandomInput result;
-  std::string& text = result.text;
-  const auto put = [&](int64_t v, bool last_of_line) {
-    append_int(text, v);
-    text += last_of_line && uniform(rng, 0, 7) != 0 ? "\n" : pick(rng, kSeparators);
-  };
-  // A pair of nodes, equal now and then.
-  const auto nodes = [&] {
-    const int64_t x = uniform(rng, 1, n);
-    return std::pair{x, uniform(rng, 0, 7) == 0 ? x : uniform(rng, 1, n)};
-  };
-  const auto draw = [&](const std::vector<int64_t>& from) {
-    return from[at(uniform(rng, 0, static_cast<int64_t>(from.size()) - 1))];
-  };
-  // Now and then a single node is written as a node count of 0.
-  put(n == 1 && uniform(rng, 0, 1) == 0 ? 0 : n, false);
-  put(b, false);
-  put(c, true);
-  for (const auto& [x, y] : random_tree(shape, n, rng)) {
-    put(x, false);
-    put(y, true);
-  }
-  for (int64_t i = 0; i < b; ++i) {
-    const auto [x, y] = nodes();
-    const int64_t t = draw(setup.times);
-    put(t, false);
-    put(draw(setup.values) + (setup.values_past_time ? t : 0), false);
-    put(x, false);
-    put(y, true);
-  }
-  for (int64_t j = 0; j < c; ++j) {
-    const int64_t t = draw(setup.times);
-    const auto [x, y] = nodes();
-    put(t, false);
-    put(x, false);
-    put(y, true);
-    result.tallied.push_back(t >= 1 && t <= 100000 && x != y);
-  }
-  return result;
-}
-
 // Runs `inputs_per_shape` random inputs of each shape, each under every gate setting; every
 // output must match the oracle. Among queries at reached times between two distinct nodes,
 // both answers must come up often.
@@ -346,7 +204,7 @@ void check_against_oracle(const RandomSetup& setup, uint64_t base_seed, int inpu
       const uint64_t seed = base_seed + static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ULL +
                             static_cast<uint64_t>(shape);
       Rng rng(seed);
-      const RandomInput input = random_input(setup, shape, rng);
+      const RandomInput input = random_input(setup, kAnyWhitespaceStyle, shape, rng);
       const std::string expected = oracle_answers(input.text);
       for (const GateSetting& setting : kGateSettings) {
         const RunResult r = run_program(input.text, args, Feed::kFile, setting.gates);
