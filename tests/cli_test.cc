@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "address_sanitizer.h"
 #include "run_program.h"
 #include "version.h"
 
@@ -614,18 +615,12 @@ TEST(CliBinaryTest, StatusesReachTheShell) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;  // its shadow memory needs the address space
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 // Header counts far beyond what the input holds must not make room ahead when the input is
 // a pipe, whose size is not known: under a 1 GiB address-space cap the run still ends at
 // the missing value, not in an allocation. (Under AddressSanitizer, which cannot start in
 // so little address space, without the cap.)
 TEST(CliBinaryTest, HugeCountsThroughAPipe) {
-  const std::string cap = kAddressSanitizer ? "" : "ulimit -v 1048576 && ";
+  const std::string cap = test::kAddressSanitizer ? "" : "ulimit -v 1048576 && ";
   const TempDir dir;
   const OwnedFd in(memory_input(""));
   struct Case {

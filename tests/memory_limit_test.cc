@@ -15,17 +15,12 @@
 #include <system_error>
 #include <vector>
 
+#include "address_sanitizer.h"
 #include "case_name.h"
 #include "child_process.h"
 
 namespace pathclear::test {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;  // its shadow memory needs the address space
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // Every run here ends well within this; one that does not has hung.
 constexpr std::chrono::seconds kBound{60};

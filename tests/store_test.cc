@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "address_sanitizer.h"
 #include "case_name.h"
 
 namespace pathclear {
@@ -212,12 +213,6 @@ TEST(StoreExhaustive, RaisesCommute) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;  // its allocator keeps no count of its own
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 // Bytes the allocator has handed out and not taken back.
 size_t heap_in_use() {
   const struct mallinfo2 now = mallinfo2();
@@ -244,7 +239,8 @@ TEST(StoreSize, BytesForIsWhatAStoreTakes) {
       {"short runs", 300000, many_short_runs, 16},
       {"long and short runs", 400000, mixed_runs, 16},
   };
-  if (kAddressSanitizer) GTEST_SKIP() << "the allocator's own count is not kept";
+  // AddressSanitizer's allocator keeps no count of its own.
+  if (test::kAddressSanitizer) GTEST_SKIP() << "the allocator's own count is not kept";
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.name);
     const size_t expected = Store::bytes_for(layout.size, layout.heads, layout.plain_run);

@@ -16,21 +16,18 @@
 #include <system_error>
 #include <vector>
 
+#include "../address_sanitizer.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;  // its shadow memory needs the address space
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // Far above what a run over the small corpus inputs needs.
 constexpr rlim_t kAddressSpaceBytes = rlim_t{1} << 30;
 
 void limit_address_space() {
-  if (kAddressSanitizer) return;
+  // AddressSanitizer's shadow memory needs the address space.
+  if (pathclear::test::kAddressSanitizer) return;
   rlimit limit{};
   if (::getrlimit(RLIMIT_AS, &limit) != 0) return;
   limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kAddressSpaceBytes

@@ -1,0 +1,16 @@
+// Whether this build runs under AddressSanitizer, which tests that cap the address space or
+// count the heap must allow for.
+#ifndef PATHCLEAR_TESTS_ADDRESS_SANITIZER_H_
+#define PATHCLEAR_TESTS_ADDRESS_SANITIZER_H_
+
+namespace pathclear::test {
+
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;  // g++ and clang both say so with this macro
+#else
+inline constexpr bool kAddressSanitizer = false;  // a build without AddressSanitizer
+#endif
+
+}  // namespace pathclear::test
+
+#endif  // PATHCLEAR_TESTS_ADDRESS_SANITIZER_H_
