@@ -25,6 +25,7 @@
 
 #include "address_sanitizer.h"
 #include "run_program.h"
+#include "temp_dir.h"
 #include "version.h"
 
 extern char** environ;
@@ -35,6 +36,7 @@ namespace {
 using test::OwnedFd;
 using test::run_program;
 using test::RunResult;
+using test::TempDir;
 
 // A small input and its answers.
 constexpr std::string_view kInput = "3 1 2\n1 2\n2 3\n1 3 1 3\n2 1 3\n4 3 1\n";
@@ -43,36 +45,6 @@ constexpr std::string_view kAnswers = "NO\nYES\n";
 constexpr std::string_view kNotAnInput = "not an input\n";
 
 const std::string kUsageHint = " (try 'pathclear --help')\n";
-
-// A fresh directory, removed with everything in it at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/pathclear-cli-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) test::throw_errno("mkdtemp");
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
-  // Creates the file `name` in the directory with the given content; returns its path.
-  std::string write(const std::string& name, std::string_view content) const {
-    const std::string file = (path_ / name).string();
-    const OwnedFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    test::write_fully(fd.get(), content);
-    return file;
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A memory file holding `content`, positioned at its start.
 int memory_input(std::string_view content) {
@@ -143,7 +115,7 @@ std::string reason(int err) { return std::strerror(err); }
 // Where the input comes from.
 
 TEST(CliTest, ReadsTheNamedFileNotStandardInput) {
-  const TempDir dir;
+  const TempDir dir("cli");
   const std::string file = dir.write("input", kInput);
   const RunResult r = run_program(kNotAnInput, {file});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -162,7 +134,7 @@ TEST(CliTest, DashAndNoArgumentReadStandardInput) {
 }
 
 TEST(CliTest, MessagesNameTheFile) {
-  const TempDir dir;
+  const TempDir dir("cli");
   const std::string file = dir.write("bad", "2 0 1\n1 2\n1 1 3\n");
   const RunResult r = run_program(kInput, {file});
   EXPECT_EQ(r.status, 1);
@@ -173,7 +145,7 @@ TEST(CliTest, MessagesNameTheFile) {
 
 // Every problem with a file reads "pathclear: FILE: reason", standard input being "-".
 TEST(CliTest, EveryFileProblemInOneForm) {
-  const TempDir dir;
+  const TempDir dir("cli");
   const std::string absent = (dir.path() / "absent").string();
   const std::string locked = dir.write("locked", kInput);
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
@@ -374,7 +346,7 @@ TEST(CliTest, ThreadCountIsChecked) {
 // A name or argument that holds a control byte is quoted, bytes as quote() shows them, so
 // that the message stays one line; any other is shown as it always was.
 TEST(CliTest, NamesAndArgumentsWithControlBytesAreQuoted) {
-  const TempDir dir;
+  const TempDir dir("cli");
   const std::string base = dir.path().string() + "/";
   dir.write("bad\tname", "2 0 1\n1 2\n1 1 3\n");
   dir.write("caf\xc3\xa9 au lait", "2 0 1\n1 2\n1 1 3\n");
@@ -419,7 +391,7 @@ TEST(CliTest, NamesAndArgumentsWithControlBytesAreQuoted) {
 }
 
 TEST(CliTest, MoreThanOneFileIsRejected) {
-  const TempDir dir;
+  const TempDir dir("cli");
   const std::string file = dir.write("input", kInput);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{file, file}, std::vector<std::string>{file, "-"},
@@ -433,7 +405,7 @@ TEST(CliTest, MoreThanOneFileIsRejected) {
 }
 
 TEST(CliTest, DoubleDashEndsOptions) {
-  const TempDir dir;
+  const TempDir dir("cli");
   dir.write("--help", kInput);
   dir.write("-input", "2 0 1\n1 2\n1 2 3\n");
   const ChangeDir in_dir(dir.path());
@@ -550,7 +522,7 @@ Finished shell(const std::string& script, const std::string& file, int in_fd) {
 }
 
 TEST(CliBinaryTest, AnswersFromFileAndStandardInput) {
-  const TempDir dir;
+  const TempDir dir("cli");
   const std::string file = dir.write("input", kInput);
   {
     const OwnedFd in(memory_input(kNotAnInput));
@@ -577,7 +549,7 @@ TEST(CliBinaryTest, AnswersFromFileAndStandardInput) {
 }
 
 TEST(CliBinaryTest, StatusesReachTheShell) {
-  const TempDir dir;
+  const TempDir dir("cli");
   const std::string good = dir.write("good", kInput);
   const std::string bad = dir.write("bad", "2 0 1\n1 2\n1 1\n");
   const std::string no_queries = dir.write("no queries", "3 1 0\n1 2\n2 3\n1 5 1 3\n");
@@ -621,7 +593,7 @@ TEST(CliBinaryTest, StatusesReachTheShell) {
 // so little address space, without the cap.)
 TEST(CliBinaryTest, HugeCountsThroughAPipe) {
   const std::string cap = test::kAddressSanitizer ? "" : "ulimit -v 1048576 && ";
-  const TempDir dir;
+  const TempDir dir("cli");
   const OwnedFd in(memory_input(""));
   struct Case {
     const char* name;

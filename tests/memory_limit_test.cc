@@ -18,44 +18,13 @@
 #include "address_sanitizer.h"
 #include "case_name.h"
 #include "child_process.h"
+#include "temp_dir.h"
 
 namespace pathclear::test {
 namespace {
 
 // Every run here ends well within this; one that does not has hung.
 constexpr std::chrono::seconds kBound{60};
-
-// A file in a fresh directory, both removed at the end of the scope.
-class TempFile {
- public:
-  TempFile() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/pathclear-memory-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw_errno("mkdtemp");
-    dir_ = pattern;
-    path_ = (dir_ / "input").string();
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::string& path() const { return path_; }
-
-  // Makes the file hold `content` followed by zero bytes up to `size` bytes in all, which a
-  // file system keeps as a hole rather than on disk.
-  void fill(const std::string& content, off_t size = 0) const {
-    const OwnedFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    write_fully(fd.get(), content);
-    if (size > 0 && ::ftruncate(fd.get(), size) != 0) throw_errno("ftruncate");
-  }
-
- private:
-  std::filesystem::path dir_;
-  std::string path_;
-};
 
 // Runs `script` with sh, the program's path as $1 and `file` as $2, standard input empty.
 ChildEnd shell(const std::string& script, const std::string& file) {
@@ -98,15 +67,15 @@ class UnfilledRoom : public testing::TestWithParam<Promise> {};
 // whose size is not known, none is made ahead. Either way the message is the input's fault.
 TEST_P(UnfilledRoom, SameMessageFromFileAndPipe) {
   const Promise& c = GetParam();
-  const TempFile file;
-  file.fill(c.input, 400000000);
+  const TempDir dir("memory");
+  const std::string file = dir.write("input", c.input, 400000000);
   for (const char* threads : {"1", "2"}) {
     SCOPED_TRACE(std::string("--threads ") + threads);
     const std::string run = "exec \"$1\" --threads " + std::string(threads);
     for (const std::string& script : {cap(600000) + run + " < \"$2\"",
                                       "cat \"$2\" | (" + cap(600000) + run + ")"}) {
       SCOPED_TRACE(script);
-      const ChildEnd end = shell(script, file.path());
+      const ChildEnd end = shell(script, file);
       ASSERT_TRUE(end.in_time);
       EXPECT_EQ(end.status, 1);
       EXPECT_EQ(end.out, "");
@@ -143,12 +112,12 @@ std::string spread_over_times() {
 }
 
 // Runs the program with `threads` on the file under a cap of `kib` KiB.
-ChildEnd run_capped(const TempFile& file, const std::string& threads, long kib) {
-  return shell(cap(kib) + "exec \"$1\" --threads " + threads + " < \"$2\"", file.path());
+ChildEnd run_capped(const std::string& file, const std::string& threads, long kib) {
+  return shell(cap(kib) + "exec \"$1\" --threads " + threads + " < \"$2\"", file);
 }
 
 // The smallest cap, to within 1/64, under which one thread and two both answer.
-long smallest_cap_for_one_and_two(const TempFile& file) {
+long smallest_cap_for_one_and_two(const std::string& file) {
   const auto both_run = [&](long kib) {
     return run_capped(file, "1", kib).status == 0 && run_capped(file, "2", kib).status == 0;
   };
@@ -167,8 +136,8 @@ long smallest_cap_for_one_and_two(const TempFile& file) {
 // run them do not crowd the stores out.
 TEST(MemoryLimit, StoresThatCannotBeHadCostPartsNotTheRun) {
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under a cap";
-  const TempFile file;
-  file.fill(spread_over_times());
+  const TempDir dir("memory");
+  const std::string file = dir.write("input", spread_over_times());
   const ChildEnd free_run = run_capped(file, "1", 4L * 1024 * 1024);
   ASSERT_EQ(free_run.status, 0) << free_run.err;
   const long smallest = smallest_cap_for_one_and_two(file);
