@@ -100,6 +100,14 @@ inline ChildEnd run_child(const std::vector<std::string>& args, int in_fd,
           read_fully(err.get()), took.count()};
 }
 
+// Runs `script` with sh, the built program's path as $1 and `file` as $2, standard input
+// empty, as run_child() does with `bound`.
+inline ChildEnd run_script(const std::string& script, const std::string& file,
+                           std::chrono::duration<double> bound) {
+  const OwnedFd nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  return run_child({"/bin/sh", "-c", script, "sh", PATHCLEAR_BINARY, file}, nothing.get(), bound);
+}
+
 // run_child() with standard input a pipe that `producer` feeds from a thread of its own; the
 // pipe is held open until the child has ended.
 inline ChildEnd run_child_fed(const std::vector<std::string>& args, const Producer& producer,

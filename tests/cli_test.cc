@@ -2,15 +2,14 @@
 // through the built program.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -24,17 +23,19 @@
 #include <vector>
 
 #include "address_sanitizer.h"
+#include "child_process.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "version.h"
 
-extern char** environ;
-
 namespace pathclear {
 namespace {
 
+using test::ChildEnd;
 using test::OwnedFd;
+using test::run_child;
 using test::run_program;
+using test::run_script;
 using test::RunResult;
 using test::TempDir;
 
@@ -486,62 +487,29 @@ TEST(CliTest, ClosedPipeIsAWriteError) {
 // ---------------------------------------------------------------------------------------
 // The built program, so that main's wiring of the descriptors and the status is covered.
 
-struct Finished {
-  int status;  // exit status, or -1 when the process did not exit normally
-  std::string out;
-  std::string err;
-};
-
-// Runs argv[0] with the given standard input, collecting its output.
-Finished spawn(const std::vector<std::string>& args, int in_fd) {
-  const OwnedFd out(test::memory_file("cli-bin-out"));
-  const OwnedFd err(test::memory_file("cli-bin-err"));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.get(), STDERR_FILENO);
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::system_error(spawned, std::generic_category(), "posix_spawn");
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) test::throw_errno("waitpid");
-  }
-  return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, test::read_fully(out.get()),
-          test::read_fully(err.get())};
-}
-
-// Runs `script` with sh, the program's path as $1 and `file` as $2.
-Finished shell(const std::string& script, const std::string& file, int in_fd) {
-  return spawn({"/bin/sh", "-c", script, "sh", PATHCLEAR_BINARY, file}, in_fd);
-}
+// Every run of the built program here ends well within this; one that does not has hung.
+constexpr std::chrono::seconds kBound{60};
 
 TEST(CliBinaryTest, AnswersFromFileAndStandardInput) {
   const TempDir dir("cli");
   const std::string file = dir.write("input", kInput);
   {
     const OwnedFd in(memory_input(kNotAnInput));
-    const Finished r = spawn({PATHCLEAR_BINARY, file}, in.get());
+    const ChildEnd r = run_child({PATHCLEAR_BINARY, file}, in.get(), kBound);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kAnswers);
     EXPECT_EQ(r.err, "");
   }
   {
     const OwnedFd in(memory_input(kInput));
-    const Finished r = spawn({PATHCLEAR_BINARY}, in.get());
+    const ChildEnd r = run_child({PATHCLEAR_BINARY}, in.get(), kBound);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kAnswers);
     EXPECT_EQ(r.err, "");
   }
   {
     // Standard input as a pipe, read in whatever pieces the pipe gives.
-    const OwnedFd in(memory_input(""));
-    const Finished r = shell("cat \"$2\" | \"$1\"", file, in.get());
+    const ChildEnd r = run_script("cat \"$2\" | \"$1\"", file, kBound);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kAnswers);
     EXPECT_EQ(r.err, "");
@@ -553,7 +521,6 @@ TEST(CliBinaryTest, StatusesReachTheShell) {
   const std::string good = dir.write("good", kInput);
   const std::string bad = dir.write("bad", "2 0 1\n1 2\n1 1\n");
   const std::string no_queries = dir.write("no queries", "3 1 0\n1 2\n2 3\n1 5 1 3\n");
-  const OwnedFd in(memory_input(""));
   struct Case {
     const char* name;
     std::string script;
@@ -580,7 +547,7 @@ TEST(CliBinaryTest, StatusesReachTheShell) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Finished r = shell(c.script, c.file, in.get());
+    const ChildEnd r = run_script(c.script, c.file, kBound);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -594,7 +561,6 @@ TEST(CliBinaryTest, StatusesReachTheShell) {
 TEST(CliBinaryTest, HugeCountsThroughAPipe) {
   const std::string cap = test::kAddressSanitizer ? "" : "ulimit -v 1048576 && ";
   const TempDir dir("cli");
-  const OwnedFd in(memory_input(""));
   struct Case {
     const char* name;
     const char* input;
@@ -612,7 +578,7 @@ TEST(CliBinaryTest, HugeCountsThroughAPipe) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = dir.write(c.name, c.input);
-    const Finished r = shell("cat \"$2\" | (" + cap + "exec \"$1\")", file, in.get());
+    const ChildEnd r = run_script("cat \"$2\" | (" + cap + "exec \"$1\")", file, kBound);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);

@@ -1,19 +1,13 @@
 // The built program under a cap on its address space: a fault of the input is reported as
 // that fault whether the input is a file or a pipe, and memory that more threads would need
 // costs threads, not the run.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <ostream>
 #include <random>
 #include <string>
-#include <system_error>
-#include <vector>
 
 #include "address_sanitizer.h"
 #include "case_name.h"
@@ -25,13 +19,6 @@ namespace {
 
 // Every run here ends well within this; one that does not has hung.
 constexpr std::chrono::seconds kBound{60};
-
-// Runs `script` with sh, the program's path as $1 and `file` as $2, standard input empty.
-ChildEnd shell(const std::string& script, const std::string& file) {
-  const OwnedFd nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  return run_child({"/bin/sh", "-c", script, "sh", PATHCLEAR_BINARY, file}, nothing.get(),
-                   kBound);
-}
 
 // "ulimit -v KIB && ": the cap on the address space, in KiB, as a prefix of a shell command;
 // nothing under AddressSanitizer, which cannot start in so little.
@@ -75,7 +62,7 @@ TEST_P(UnfilledRoom, SameMessageFromFileAndPipe) {
     for (const std::string& script : {cap(600000) + run + " < \"$2\"",
                                       "cat \"$2\" | (" + cap(600000) + run + ")"}) {
       SCOPED_TRACE(script);
-      const ChildEnd end = shell(script, file);
+      const ChildEnd end = run_script(script, file, kBound);
       ASSERT_TRUE(end.in_time);
       EXPECT_EQ(end.status, 1);
       EXPECT_EQ(end.out, "");
@@ -113,7 +100,7 @@ std::string spread_over_times() {
 
 // Runs the program with `threads` on the file under a cap of `kib` KiB.
 ChildEnd run_capped(const std::string& file, const std::string& threads, long kib) {
-  return shell(cap(kib) + "exec \"$1\" --threads " + threads + " < \"$2\"", file);
+  return run_script(cap(kib) + "exec \"$1\" --threads " + threads + " < \"$2\"", file, kBound);
 }
 
 // The smallest cap, to within 1/64, under which one thread and two both answer.
