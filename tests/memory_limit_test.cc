@@ -6,12 +6,12 @@
 #include <chrono>
 #include <iostream>
 #include <ostream>
-#include <random>
 #include <string>
 
 #include "address_sanitizer.h"
 #include "case_name.h"
 #include "child_process.h"
+#include "spread_input.h"
 #include "temp_dir.h"
 
 namespace pathclear::test {
@@ -80,22 +80,8 @@ INSTANTIATE_TEST_SUITE_P(MemoryLimit, UnfilledRoom, testing::ValuesIn(kPromises)
 // A path of 200,000 nodes with as many updates and queries spread over all times, each
 // update lasting a few: a sweep that may take many parts is planned in several.
 std::string spread_over_times() {
-  std::mt19937 rng(8);
-  const auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  constexpr int kNodes = 200000;
-  std::string text = std::to_string(kNodes) + " " + std::to_string(kNodes) + " " +
-                     std::to_string(kNodes) + "\n";
-  for (int v = 1; v < kNodes; ++v) text += std::to_string(v) + " " + std::to_string(v + 1) + "\n";
-  for (int i = 0; i < kNodes; ++i) {
-    const int t = draw(1, 100000);
-    text += std::to_string(t) + " " + std::to_string(t + draw(0, 50)) + " " +
-            std::to_string(draw(1, kNodes)) + " " + std::to_string(draw(1, kNodes)) + "\n";
-  }
-  for (int i = 0; i < kNodes; ++i) {
-    text += std::to_string(draw(1, 100000)) + " " + std::to_string(draw(1, kNodes)) + " " +
-            std::to_string(draw(1, kNodes)) + "\n";
-  }
-  return text;
+  return spread_input({8, 200000, 200000, 100000, 50},
+                      [](int v, const SpreadDraw&) { return v - 1; });
 }
 
 // Runs the program with `threads` on the file under a cap of `kib` KiB.

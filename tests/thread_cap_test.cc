@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "oracle.h"
 #include "solve.h"
+#include "spread_input.h"
 #include "tasks.h"
 
 namespace pathclear::test {
@@ -46,26 +46,9 @@ class CpuAffinity {
 // A random tree of 3000 nodes with 6000 updates and 6000 queries at times 1 to 1000, each
 // update lasting a few times: the work spreads evenly over the times, so that a sweep cut
 // into as many parts as it may be gets faster with each.
-std::string spread_input() {
-  std::mt19937 rng(20261220);
-  const auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  constexpr int kNodes = 3000;
-  constexpr int kEvents = 6000;
-  std::string text = std::to_string(kNodes) + " " + std::to_string(kEvents) + " " +
-                     std::to_string(kEvents) + "\n";
-  for (int v = 2; v <= kNodes; ++v) {
-    text += std::to_string(draw(1, v - 1)) + " " + std::to_string(v) + "\n";
-  }
-  for (int i = 0; i < kEvents; ++i) {
-    const int t = draw(1, 1000);
-    text += std::to_string(t) + " " + std::to_string(t + draw(0, 5)) + " " +
-            std::to_string(draw(1, kNodes)) + " " + std::to_string(draw(1, kNodes)) + "\n";
-  }
-  for (int i = 0; i < kEvents; ++i) {
-    text += std::to_string(draw(1, 1000)) + " " + std::to_string(draw(1, kNodes)) + " " +
-            std::to_string(draw(1, kNodes)) + "\n";
-  }
-  return text;
+std::string even_work_input() {
+  return spread_input({20261220, 3000, 6000, 1000, 5},
+                      [](int v, const SpreadDraw& draw) { return draw(1, v - 1); });
 }
 
 // solve() on `input` with every gate open, so that even this small input is cut into as
@@ -83,7 +66,7 @@ std::pair<std::string, size_t> solve_spread(const std::string& input, int thread
 
 TEST(ThreadCap, NoMorePartsThanCpus) {
   if (available_cpus() < 2) GTEST_SKIP() << "the process may run on one CPU only";
-  const std::string input = spread_input();
+  const std::string input = even_work_input();
   const std::string expected = oracle_answers(input);
   {
     const CpuAffinity two(2);
@@ -105,7 +88,7 @@ TEST(ThreadCap, NoMorePartsThanCpus) {
 // The built program under the same two CPUs, as `taskset -c` would start it.
 TEST(ThreadCap, ProgramOnTwoCpusAnswersTheSame) {
   if (available_cpus() < 2) GTEST_SKIP() << "the process may run on one CPU only";
-  const std::string input = spread_input();
+  const std::string input = even_work_input();
   const std::string expected = oracle_answers(input);
   const CpuAffinity two(2);
   for (const char* threads : {"1", "2", "64"}) {
