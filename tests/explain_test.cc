@@ -216,8 +216,7 @@ void check_against_oracle(const RandomSetup& crowd, uint64_t base_seed, int inpu
   int mismatches = 0;
   for (const Shape shape : kShapes) {
     for (int i = 0; i < inputs_per_shape && mismatches < 3; ++i) {
-      const uint64_t seed = base_seed + static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ULL +
-                            static_cast<uint64_t>(shape);
+      const uint64_t seed = input_seed(base_seed, i, shape);
       Rng rng(seed);
       const std::string input = random_input(crowd, kBrokenLinesStyle, shape, rng).text;
       const Explained expected = oracle_explained(input);

@@ -59,6 +59,13 @@ inline const char* shape_name(Shape s) {
 // The generator every random input is drawn with, so that a seed names an input.
 using Rng = std::mt19937_64;
 
+// The seed of the `index`-th random input of `shape` in a run of inputs from `base_seed`:
+// far apart for neighbouring indexes, and another for each shape.
+inline uint64_t input_seed(uint64_t base_seed, int index, Shape shape) {
+  return base_seed + static_cast<uint64_t>(index) * 0x9E3779B97F4A7C15ULL +
+         static_cast<uint64_t>(shape);
+}
+
 // A number drawn uniformly from lo..hi. Requires lo <= hi.
 inline int64_t uniform(Rng& rng, int64_t lo, int64_t hi) {
   assert(lo <= hi);

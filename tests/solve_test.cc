@@ -201,8 +201,7 @@ void check_against_oracle(const RandomSetup& setup, uint64_t base_seed, int inpu
   int mismatches = 0;
   for (const Shape shape : shapes) {
     for (int i = 0; i < inputs_per_shape && mismatches < 3; ++i) {
-      const uint64_t seed = base_seed + static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ULL +
-                            static_cast<uint64_t>(shape);
+      const uint64_t seed = input_seed(base_seed, i, shape);
       Rng rng(seed);
       const RandomInput input = random_input(setup, kAnyWhitespaceStyle, shape, rng);
       const std::string expected = oracle_answers(input.text);
