@@ -7,13 +7,16 @@
 // input order otherwise; events at times the sweep never reaches are dropped (a dropped
 // query answers "NO").
 //
-// Meant for small, well-formed inputs only: it throws std::invalid_argument on anything else.
+// Takes every input the program accepts, as long as walking each event's path one edge at a
+// time stays within kOracleMostSteps; a larger one throws OracleTooLarge. Anything the
+// program would reject throws std::invalid_argument (of which OracleTooLarge is a kind).
 #ifndef PATHCLEAR_TESTS_ORACLE_H_
 #define PATHCLEAR_TESTS_ORACLE_H_
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +25,15 @@
 
 namespace pathclear::test {
 
+// The most edge steps the oracle takes on one input: events times the tree's height, twice.
+inline constexpr int64_t kOracleMostSteps = int64_t{1} << 26;
+
+// Thrown for a well-formed input whose events would take more than kOracleMostSteps steps.
+class OracleTooLarge : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
 // The program's expected standard output for `input`. Requires a small, well-formed input;
 // throws std::invalid_argument on anything else.
 inline std::string oracle_answers(std::string_view input) {
@@ -29,6 +41,12 @@ inline std::string oracle_answers(std::string_view input) {
   const OracleProblem problem = read_oracle_problem(input);
   const std::vector<int64_t>& parent = problem.parent;
   const std::vector<int64_t>& depth = problem.depth;
+  // Each event climbs at most the height from both ends.
+  const int64_t height = *std::max_element(depth.begin() + 1, depth.end());
+  const auto events = static_cast<int64_t>(problem.updates.size() + problem.queries.size());
+  if (height > 0 && events > kOracleMostSteps / (2 * height)) {
+    throw OracleTooLarge("oracle: too many steps");
+  }
   const std::vector<OracleEvent> updates = in_sweep_order(problem.updates);
   const std::vector<OracleEvent> queries = in_sweep_order(problem.queries);
 
