@@ -59,6 +59,8 @@ struct SizeGates {
                                          // while the events are read
   size_t split_from = size_t{1} << 16;   // events from which the default run cuts the sweep
                                          // into parts
+  size_t events_per_part = 4096;         // the sweep has at most one part per this many
+                                         // events, however many threads are allowed
   size_t carry_batch = 16;               // updates a later part takes in per batch (1 to
                                          // kMaxCarryBatch)
   size_t store_bytes_per_event = 512;    // the bytes of a part's store that the plan of the
@@ -92,6 +94,7 @@ inline constexpr SizeGates kAllGatesOpen = {
     .lanes = 3,
     .overlap_from = 1,
     .split_from = 1,
+    .events_per_part = 1,
     .carry_batch = 2,
     .store_bytes_per_event = kStoresCostNothing,
     .plain_run = 2,

@@ -24,13 +24,20 @@ int layout_threads(int threads, int32_t n, int32_t from) {
 }
 
 // How many parts the sweep may be cut into: `threads` when the caller chose, otherwise two
-// when there are at least `from` events, enough to repay a second store; never more than
-// the CPUs the process may run on, as parts beyond them would only take turns, each with
-// the work and the memory of a store of its own.
-size_t sweep_threads(int threads, const Filed& s, const Filed& q, size_t from) {
-  if (threads > 0) return idx(std::min(threads, available_cpus()));
-  if (s.events.size() + q.events.size() < from) return 1;
-  return idx(std::min(available_cpus(), kDefaultThreads));
+// when there are at least `from` events, enough to repay a second store; never more than the
+// CPUs the process may run on, as parts beyond them would only take turns, each with the
+// work and the memory of a store of its own; and never more than one part per
+// `events_per_part` events, as a part costs a store and a thread however few events it has.
+size_t sweep_threads(int threads, const Filed& s, const Filed& q, size_t from,
+                     size_t events_per_part) {
+  const size_t events = s.events.size() + q.events.size();
+  size_t wanted = 1;
+  if (threads > 0) {
+    wanted = idx(std::min(threads, available_cpus()));
+  } else if (events >= from) {
+    wanted = idx(std::min(available_cpus(), kDefaultThreads));
+  }
+  return std::clamp<size_t>(events / std::max<size_t>(events_per_part, 1), 1, wanted);
 }
 
 }  // namespace
@@ -123,8 +130,8 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   const std::vector<int32_t> heads = tree.chain_heads();
   size_t parts = 0;
   std::vector<uint8_t> answers =
-      sweep_all(tree, heads, s, q, idx(header.c), sweep_threads(threads, s, q, gates.split_from),
-                gates, &parts, record.times_swept(),
+      sweep_all(tree, heads, s, q, idx(header.c),
+                sweep_threads(threads, s, q, gates.split_from, gates.events_per_part), gates, &parts, record.times_swept(),
                 explainer != nullptr ? explainer->watch(tree) : AnswerWatch{});
   record.end(Phase::kSweep, parts);
   if (explainer != nullptr) {

@@ -40,25 +40,49 @@ Filed file_by_time(const std::vector<Event>& events, ToP to_p) {
 // The sweep tells how far it is after every this many times.
 constexpr int32_t kTellSweptEvery = 1024;
 
+// The times of first..last from the first that holds an event to the last that does; an
+// empty span (the first above the last) when none does. The starts of the buckets only grow,
+// so both are found by a binary search.
+std::pair<int32_t, int32_t> busy_span(const Filed& s, const Filed& q, int32_t first,
+                                      int32_t last) {
+  int32_t from = last + 1;
+  int32_t to = first - 1;
+  for (const Filed* filed : {&s, &q}) {
+    const std::vector<uint32_t>& start = filed->start;
+    const uint32_t begin = start[idx(first)];
+    const uint32_t end = start[idx(last) + 1];
+    if (begin == end) continue;
+    // Bucket t holds events when start[t] < start[t + 1].
+    const auto after_first = std::upper_bound(start.begin() + first + 1,
+                                              start.begin() + last + 2, begin);
+    from = std::min(from, static_cast<int32_t>(after_first - start.begin()) - 1);
+    const auto at_end = std::lower_bound(start.begin() + first, start.begin() + last + 1, end);
+    to = std::max(to, static_cast<int32_t>(at_end - start.begin()) - 1);
+  }
+  return {from, to};
+}
+
 // Sweeps times first..last on `store`: at each time applies that time's updates, then
 // answers its queries into below (per query ordinal - 1, 1 for "YES"). Requires the store to
-// hold every update before `first` that a query from `first` on can see. Adds the times
-// swept to `swept`, when not null, every kTellSweptEvery times and at the end. Tells `watch`,
+// hold every update before `first` that a query from `first` on can see. Times before the
+// first event and after the last change nothing and are passed over. Adds the times swept
+// to `swept`, when not null, every kTellSweptEvery times and at the end. Tells `watch`,
 // when set, of each time's queries once they are answered.
 void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32_t first,
            int32_t last, uint8_t* below, std::atomic<int64_t>* swept, const AnswerWatch& watch) {
   int32_t told = first - 1;  // the last time added to `swept`
-  for (int32_t t = first; t <= last; ++t) {
+  const auto [from, to] = busy_span(s, q, first, last);
+  for (int32_t t = from; t <= to; ++t) {
     // The walks of a time start with reads scattered over the whole tree: the chain steps
     // of both ends, then the store's entries for the ranges on those chains. Start them in
     // a pipeline, the steps two times ahead and the entries one time ahead, so that they
     // arrive while this time is worked on.
-    if (t + 2 <= last) {
+    if (t + 2 <= to) {
       for (const auto& [events, count] : {s.bucket(t + 2), q.bucket(t + 2)}) {
         prefetch_ends(tree, events, count);
       }
     }
-    if (t + 1 <= last) {
+    if (t + 1 <= to) {
       for (const auto& [events, count] : {s.bucket(t + 1), q.bucket(t + 1)}) {
         prefetch_first_ranges(tree, store, events, count);
       }
@@ -68,11 +92,12 @@ void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32
     const auto [asked, asks] = q.bucket(t);
     if (asks > 0) answer_paths(tree, store, asked, asks, t, below);
     if (asks > 0 && watch) watch(store, t, asked, asks, below);
-    if (swept != nullptr && (t % kTellSweptEvery == 0 || t == last)) {
+    if (swept != nullptr && t % kTellSweptEvery == 0) {
       swept->fetch_add(t - told, std::memory_order_relaxed);
       told = t;
     }
   }
+  if (swept != nullptr && told < last) swept->fetch_add(last - told, std::memory_order_relaxed);
 }
 
 // Applies to `store` every update before time `first` whose value is `first` or more: of the
@@ -171,9 +196,14 @@ class PartPlanner {
     while (a <= kLastTime) {
       if (cuts.size() == parts || carried_[idx(a)] + own(a, a) > most) return false;
       cuts.push_back(a);
-      int32_t b = a;
-      // Times are added one by one; a part's work only grows with them.
-      while (b < kLastTime && carried_[idx(a)] + own(a, b + 1) <= most) ++b;
+      // The part goes on to the last time b at which its work is still at most `most`; its
+      // work only grows with b, so b is found by a binary search.
+      int32_t b = a;                 // its work up to b is at most `most`
+      int32_t past = kLastTime + 1;  // a time at which it would be more, or past the end
+      while (past - b > 1) {
+        const int32_t mid = b + (past - b) / 2;
+        (carried_[idx(a)] + own(a, mid) <= most ? b : past) = mid;
+      }
       a = b + 1;
     }
     return true;

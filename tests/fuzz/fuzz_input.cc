@@ -1,7 +1,6 @@
 // Fuzz target: whole runs of the program, as main makes them, on the fuzzer's bytes as
-// standard input. Each input runs four ways: with the ordinary size gates and with every gate
-// open (kAllGatesOpen), each with --threads 1 and --threads 3; all four must end the very
-// same way. Besides the sanitizers' findings, a run is a finding when its outcome breaks the
+// standard input. Each input runs two ways: with the ordinary size gates and --threads 1, and
+// with every gate open (kAllGatesOpen) and --threads 3; both must end the very same way. Besides the sanitizers' findings, a run is a finding when its outcome breaks the
 // program's contract: exit 0 with anything but YES/NO lines on standard output, with
 // anything but warnings on standard error, or with answers other than the brute-force
 // oracle's (tests/oracle.h); exit 1 with output, or without exactly one "pathclear: -:..."
@@ -233,9 +232,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pathclear::SizeGates gates;
     const char* name;
   };
+  // One more way, the farthest from the first: every gate open and three threads. (The
+  // regular tests run the mixed ways; here each way costs inputs a second.)
   const Way others[] = {
-      {"3", pathclear::SizeGates{}, "--threads 3"},
-      {"1", pathclear::kAllGatesOpen, "--threads 1 with every gate open"},
       {"3", pathclear::kAllGatesOpen, "--threads 3 with every gate open"},
   };
   for (const Way& way : others) {
