@@ -1,20 +1,30 @@
 #!/usr/bin/env python3
-"""Times pathclear against the plain reference solver on generated inputs.
+"""Times pathclear against the plain reference solver and the parse-only floor.
 
-By default it times both solvers on every tree shape and answer mix at 1,000,000 nodes,
-1,000,000 updates and 1,000,000 queries, plus the random shape at 100,000 of each. Runs of
-the two alternate (baseline, pathclear, baseline, ...), every output of pathclear must equal
-the baseline's, and the table gives median wall times, peak resident memory and the ratios
-baseline / pathclear, first as plain text and then as Markdown for the README.
+By default it times the programs on every tree shape and answer mix at 1,000,000 nodes,
+1,000,000 updates and 1,000,000 queries, plus the random shape at 100,000 of each:
+  baseline   the plain reference solver (bench/baseline.cc)
+  floor      pathclear_parse_only, which only reads the file and parses it into integers
+             (bench/parse_only.cc): the least any solver has to do
+  t1         pathclear --threads 1
+  default    pathclear with the thread count it chooses itself
+and, with --earlier BINARY, an earlier build of pathclear the same two ways (earlier t1,
+earlier). Runs alternate (baseline, floor, t1, default, ..., baseline, ...), every answer
+list must equal the first one, and the table gives median wall times, peak resident memory
+and the ratios, first as plain text and then as Markdown for the README.
 
-Binaries: the script uses pathclear, pathclear_gen and pathclear_baseline from --build-dir
-(default: build, as made by the README's build command). With --build it first runs
+Binaries: the script uses pathclear, pathclear_gen, pathclear_baseline and
+pathclear_parse_only from --build-dir (default: build, as made by the README's build
+command). With --build it first runs
   cmake -S <repo> -B <build-dir> -DCMAKE_BUILD_TYPE=Release
-  cmake --build <build-dir> -j --target pathclear pathclear_gen pathclear_baseline
+  cmake --build <build-dir> -j --target pathclear pathclear_gen pathclear_baseline \
+      pathclear_parse_only
 It warns when the build directory is not a Release build.
 
 Other modes (each replaces the table unless --table is also given):
-  --scale        pathclear alone on 10,000,000 nodes, updates and queries (random, mix a)
+  --scale        all but the baseline on 10,000,000 nodes, updates and queries (random,
+                 mix c: nearly every answer NO)
+  --inputs F,... the table on input files that already exist (they are kept)
   --plot FILE    both solvers at 100k, 300k, 1M, 3M and 10M nodes (random, mix a, events =
                  nodes), time against size on log-log axes, drawn by gnuplot into FILE (PNG).
                  The baseline is left out at sizes where it is expected to need more than
@@ -48,6 +58,26 @@ MIXES = ["a", "b", "c"]
 MIX_NAMES = {"a": "half YES", "b": "mostly YES", "c": "mostly NO"}
 PLOT_SIZES = [100_000, 300_000, 1_000_000, 3_000_000, 10_000_000]
 SCALE_SIZE = 10_000_000
+
+
+class Solver:
+    """One way of running a program on an input: which binary, with which arguments, and
+    whether what it prints is a list of answers to compare."""
+
+    def __init__(self, name, binary, args=(), answers=True):
+        self.name, self.binary, self.args, self.answers = name, binary, list(args), answers
+
+
+def solvers_for(bins, with_baseline=True):
+    """The programs a workload is timed with, in the order their runs alternate."""
+    out = [Solver("baseline", bins["baseline"])] if with_baseline else []
+    out.append(Solver("floor", bins["floor"], answers=False))
+    if "earlier" in bins:
+        out += [Solver("earlier t1", bins["earlier"], ["--threads", "1"]),
+                Solver("earlier", bins["earlier"])]
+    out += [Solver("t1", bins["pathclear"], ["--threads", "1"]),
+            Solver("default", bins["pathclear"])]
+    return out
 
 
 class BenchError(Exception):
@@ -87,7 +117,15 @@ def parse_args(argv):
     p.add_argument("--table", action="store_true",
                    help="time the table too when --scale or --plot is given")
     p.add_argument("--scale", action="store_true",
-                   help="time pathclear alone on 10M nodes, updates and queries")
+                   help="time all but the baseline on 10M nodes, updates and queries")
+    p.add_argument("--inputs", default=None, metavar="FILE,...",
+                   help="time the table on these existing input files instead of generated "
+                        "ones")
+    p.add_argument("--no-baseline", action="store_true",
+                   help="leave the reference solver out of the table")
+    p.add_argument("--earlier", metavar="BINARY", default=None,
+                   help="also time this earlier build of pathclear, at --threads 1 and at "
+                        "its default")
     p.add_argument("--plot", metavar="FILE.png", default=None,
                    help="time both at 100k..10M nodes and plot time against size")
     p.add_argument("--plot-sizes", default=",".join(str(n) for n in PLOT_SIZES),
@@ -107,6 +145,13 @@ def parse_args(argv):
         args.runs = 1 if args.quick else 5
     if args.runs < 1:
         p.error("--runs must be at least 1")
+    if args.earlier is not None and not os.access(args.earlier, os.X_OK):
+        p.error(f"--earlier {args.earlier}: not an executable file")
+    if args.inputs is not None:
+        args.inputs = [f for f in args.inputs.split(",") if f]
+        for f in args.inputs:
+            if not os.path.isfile(f):
+                p.error(f"--inputs: {f} is not a file")
     args.shapes = [s for s in args.shapes.split(",") if s]
     args.mixes = [m for m in args.mixes.split(",") if m]
     for s in args.shapes:
@@ -132,21 +177,23 @@ def parse_args(argv):
 
 
 def build(build_dir):
-    """Configures a Release build in build_dir and builds the three binaries."""
+    """Configures a Release build in build_dir and builds the four binaries."""
     for cmd in (["cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release"],
                 ["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2),
-                 "--target", "pathclear", "pathclear_gen", "pathclear_baseline"]):
+                 "--target", "pathclear", "pathclear_gen", "pathclear_baseline",
+                 "pathclear_parse_only"]):
         print("+", " ".join(cmd), flush=True)
         if subprocess.run(cmd).returncode != 0:
             raise BenchError("the build failed")
 
 
 def find_binaries(build_dir):
-    """Paths of pathclear, the generator and the baseline; checks they exist."""
+    """Paths of pathclear, the generator, the baseline and the floor; checks they exist."""
     paths = {
         "pathclear": os.path.join(build_dir, "pathclear"),
         "gen": os.path.join(build_dir, "bench", "pathclear_gen"),
         "baseline": os.path.join(build_dir, "bench", "pathclear_baseline"),
+        "floor": os.path.join(build_dir, "bench", "pathclear_parse_only"),
     }
     for path in paths.values():
         if not os.access(path, os.X_OK):
@@ -176,6 +223,10 @@ class Workload:
         """For example 'random-a-1M'."""
         return f"{self.shape}-{self.mix}-{human_count(self.nodes)}"
 
+    def input_path(self, tmp):
+        """Where the input is written."""
+        return os.path.join(tmp, self.name + ".in")
+
     def generate(self, gen, path):
         """Writes the input to path with the generator."""
         cmd = [gen, self.shape, str(self.nodes), str(self.nodes), str(self.nodes), self.mix,
@@ -185,8 +236,23 @@ class Workload:
                 raise BenchError(f"generator failed: {' '.join(cmd)}")
 
 
-def timed_run(binary, input_path, output_path, timeout):
-    """Runs `binary input_path` with stdout to output_path.
+class GivenInput:
+    """An input file that exists already: it is neither generated nor removed."""
+
+    def __init__(self, path):
+        self.path = path
+        self.name = os.path.splitext(os.path.basename(path))[0]
+
+    def input_path(self, _tmp):
+        """The file itself."""
+        return self.path
+
+    def generate(self, _gen, _path):
+        """Nothing to do."""
+
+
+def timed_run(binary, args, input_path, output_path, timeout):
+    """Runs `binary args... input_path` with stdout to output_path.
 
     Returns (wall seconds, peak resident MiB, exit status). The child's own peak RSS comes
     from wait4, so nothing else in this process is counted.
@@ -198,7 +264,8 @@ def timed_run(binary, input_path, output_path, timeout):
         (os.POSIX_SPAWN_OPEN, 2, err_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
     ]
     start = time.perf_counter()
-    pid = os.posix_spawn(binary, [binary, input_path], os.environ, file_actions=actions)
+    pid = os.posix_spawn(binary, [binary] + args + [input_path], os.environ,
+                         file_actions=actions)
     killer = threading.Timer(timeout, lambda: os.kill(pid, signal.SIGKILL))
     killer.start()
     try:
@@ -237,46 +304,49 @@ def yes_fraction(path):
 
 
 class Measurement:
-    """Times and peaks of both solvers on one workload."""
+    """Times and peaks of every solver on one workload."""
 
     def __init__(self, name):
         self.name = name
-        self.times = {"baseline": [], "pathclear": []}
-        self.peaks = {"baseline": [], "pathclear": []}
+        self.times = {}
+        self.peaks = {}
         self.yes = float("nan")
 
     def median(self, who):
         """Median wall seconds of a solver, or None when it was not run."""
-        return statistics.median(self.times[who]) if self.times[who] else None
+        return statistics.median(self.times[who]) if self.times.get(who) else None
 
     def peak(self, who):
         """Largest peak resident MiB over a solver's runs, or None."""
-        return max(self.peaks[who]) if self.peaks[who] else None
+        return max(self.peaks[who]) if self.peaks.get(who) else None
 
 
-def measure(workload, bins, tmp, runs, timeout, solvers=("baseline", "pathclear")):
+def measure(workload, bins, tmp, runs, timeout, solvers):
     """Generates a workload, runs the solvers alternately `runs` times each and checks that
-    every answer list equals the first one. Removes the input afterwards."""
-    input_path = os.path.join(tmp, workload.name + ".in")
+    every answer list equals the first one. Removes a generated input afterwards."""
+    input_path = workload.input_path(tmp)
     m = Measurement(workload.name)
     print(f"{workload.name}: generating", end="", flush=True)
     workload.generate(bins["gen"], input_path)
     size_mb = os.path.getsize(input_path) / 1e6
-    print(f" ({size_mb:.0f} MB), running {' and '.join(solvers)} {runs}x", end="", flush=True)
+    names = ", ".join(s.name for s in solvers)
+    print(f" ({size_mb:.0f} MB), running {names} {runs}x", end="", flush=True)
     expected = None
     try:
         for _ in range(runs):
-            for who in solvers:
-                out = os.path.join(tmp, f"{workload.name}.{who}.out")
-                wall, peak, _ = timed_run(bins[who], input_path, out, timeout)
-                m.times[who].append(wall)
-                m.peaks[who].append(peak)
-                digest = file_digest(out)
-                if expected is None:
-                    expected = (who, digest)
-                    m.yes = yes_fraction(out)
-                elif digest != expected[1]:
-                    raise BenchError(f"{workload.name}: {who}'s answers differ from {expected[0]}'s")
+            for solver in solvers:
+                out = os.path.join(tmp, f"{workload.name}.{solver.name.replace(' ', '_')}.out")
+                wall, peak, _ = timed_run(solver.binary, solver.args, input_path, out, timeout)
+                m.times.setdefault(solver.name, []).append(wall)
+                m.peaks.setdefault(solver.name, []).append(peak)
+                if solver.answers:
+                    digest = file_digest(out)
+                    if expected is None:
+                        expected = (solver.name, digest)
+                        m.yes = yes_fraction(out)
+                    elif digest != expected[1]:
+                        raise BenchError(f"{workload.name}: {solver.name}'s answers differ "
+                                         f"from {expected[0]}'s")
                 os.remove(out)
                 print(".", end="", flush=True)
     finally:
@@ -297,21 +367,45 @@ def ratio(num, den):
     return None if num is None or den is None or den == 0 else num / den
 
 
-def table_rows(results):
-    """Rows of the comparison table, one per measurement."""
+def times_ratio(num, den):
+    """num / den written as "2.50×", or "—" when either is missing."""
+    r = ratio(num, den)
+    return fmt(r, ".2f") + ("×" if r is not None else "")
+
+
+def table(results, solvers):
+    """The header and rows of the comparison table, one row per measurement: the median time
+    of every solver, pathclear's times over the floor's, the speed-up over the baseline and
+    over an earlier build, and the peaks of memory."""
+    names = [s.name for s in solvers]
+    header = ["workload", "YES %"] + [f"{n} s" for n in names]
+    has = set(names)
+    ratios = []  # (column title, numerator, denominator)
+    for who in ("t1", "default"):
+        ratios.append((f"{who} / floor", who, "floor"))
+    if "baseline" in has:
+        ratios.append(("baseline / default", "baseline", "default"))
+    if "earlier" in has:
+        ratios += [("earlier t1 / t1", "earlier t1", "t1"),
+                   ("earlier / default", "earlier", "default")]
+    header += [title for title, _, _ in ratios]
+    header += [f"{n} MiB" for n in names if n != "floor"]
+    if "baseline" in has:
+        header.append("baseline / default MiB")
     rows = []
     for m in results:
-        bt, pt = m.median("baseline"), m.median("pathclear")
-        bm, pm = m.peak("baseline"), m.peak("pathclear")
-        rows.append([m.name, fmt(100 * m.yes, ".1f"), fmt(bt, ".3f"), fmt(pt, ".3f"),
-                     fmt(ratio(bt, pt), ".2f") + ("×" if bt and pt else ""),
-                     fmt(bm, ".0f"), fmt(pm, ".0f"),
-                     fmt(ratio(bm, pm), ".2f") + ("×" if bm and pm else "")])
-    return rows
+        row = [m.name, fmt(100 * m.yes, ".1f")]
+        row += [fmt(m.median(n), ".3f") for n in names]
+        row += [times_ratio(m.median(a), m.median(b)) for _, a, b in ratios]
+        row += [fmt(m.peak(n), ".0f") for n in names if n != "floor"]
+        if "baseline" in has:
+            row.append(times_ratio(m.peak("baseline"), m.peak("default")))
+        rows.append(row)
+    return header, rows
 
 
-HEADER = ["workload", "YES %", "baseline s", "pathclear s", "speed ratio",
-          "baseline MiB", "pathclear MiB", "memory ratio"]
+PLOT_HEADER = ["workload", "YES %", "baseline s", "pathclear s", "speed ratio",
+               "baseline MiB", "pathclear MiB", "memory ratio"]
 
 
 def plain_table(header, rows):
@@ -363,29 +457,33 @@ def table_workloads(args):
 
 
 def run_table(args, bins, tmp, report):
-    """Times both solvers on every table workload and prints the tables."""
-    results = [measure(w, bins, tmp, args.runs, args.timeout) for w in table_workloads(args)]
-    rows = table_rows(results)
+    """Times every solver on every table workload and prints the tables."""
+    solvers = solvers_for(bins, with_baseline=not args.no_baseline)
+    workloads = ([GivenInput(f) for f in args.inputs] if args.inputs is not None
+                 else table_workloads(args))
+    results = [measure(w, bins, tmp, args.runs, args.timeout, solvers) for w in workloads]
+    header, rows = table(results, solvers)
     print()
-    print(plain_table(HEADER, rows))
-    report.append(f"Baseline against pathclear ({machine_line(args.runs)}); ratios are "
-                  "baseline / pathclear, YES % is the share of YES answers.\n\n"
-                  + markdown_table(HEADER, rows))
+    print(plain_table(header, rows))
+    report.append(f"pathclear against the baseline and the floor ({machine_line(args.runs)}); "
+                  "t1 is pathclear --threads 1, default pathclear as it chooses, floor the "
+                  "parse-only program; YES % is the share of YES answers.\n\n"
+                  + markdown_table(header, rows))
 
 
 def run_scale(args, bins, tmp, report):
-    """Times pathclear alone on the 10M-node input."""
-    w = Workload("random", "a", SCALE_SIZE, args.seed + 1000)
-    m = measure(w, bins, tmp, args.runs, args.timeout, solvers=("pathclear",))
-    header = ["workload", "YES %", "pathclear s", "pathclear MiB"]
-    rows = [[m.name, fmt(100 * m.yes, ".1f"), fmt(m.median("pathclear"), ".3f"),
-             fmt(m.peak("pathclear"), ".0f")]]
+    """Times all but the baseline on the 10M-node input."""
+    w = Workload("random", "c", SCALE_SIZE, args.seed + 1000)
+    solvers = solvers_for(bins, with_baseline=False)
+    m = measure(w, bins, tmp, args.runs, args.timeout, solvers)
+    header, rows = table([m], solvers)
     print()
     print(plain_table(header, rows))
-    times = ", ".join(f"{t:.3f}" for t in m.times["pathclear"])
-    print(f"(runs: {times} s)")
-    report.append(f"pathclear alone at 10M nodes, 10M updates, 10M queries "
-                  f"({machine_line(args.runs)}).\n\n" + markdown_table(header, rows))
+    for solver in solvers:
+        times = ", ".join(f"{t:.3f}" for t in m.times[solver.name])
+        print(f"({solver.name} runs: {times} s)")
+    report.append(f"At 10M nodes, 10M updates, 10M queries ({machine_line(args.runs)}).\n\n"
+                  + markdown_table(header, rows))
 
 
 def run_plot(args, bins, tmp, report):
@@ -401,21 +499,26 @@ def run_plot(args, bins, tmp, report):
                 solvers = ["pathclear"]
                 skipped.append(nodes)
         w = Workload("random", "a", nodes, args.seed + 2000 + i)
-        m = measure(w, bins, tmp, args.runs, args.timeout, solvers=tuple(solvers))
+        m = measure(w, bins, tmp, args.runs, args.timeout,
+                    [Solver(who, bins[who]) for who in solvers])
         results.append((nodes, m))
         bt = m.median("baseline")
         last = (nodes, bt if bt is not None else -1.0)
 
-    rows = table_rows([m for _, m in results])
+    rows = [[m.name, fmt(100 * m.yes, ".1f"), fmt(m.median("baseline"), ".3f"),
+             fmt(m.median("pathclear"), ".3f"),
+             times_ratio(m.median("baseline"), m.median("pathclear")),
+             fmt(m.peak("baseline"), ".0f"), fmt(m.peak("pathclear"), ".0f"),
+             times_ratio(m.peak("baseline"), m.peak("pathclear"))] for _, m in results]
     print()
-    print(plain_table(HEADER, rows))
+    print(plain_table(PLOT_HEADER, rows))
     note = ""
     if skipped:
         note = (f"baseline not run at {', '.join(human_count(n) for n in skipped)} nodes "
                 f"(expected over {args.baseline_limit:g} s a run)")
         print(note)
     report.append(f"Time against size, random tree, mix a, events = nodes "
-                  f"({machine_line(args.runs)}).\n\n" + markdown_table(HEADER, rows)
+                  f"({machine_line(args.runs)}).\n\n" + markdown_table(PLOT_HEADER, rows)
                   + (f"\n\n{note[0].upper() + note[1:]}." if note else ""))
 
     data = os.path.splitext(args.plot)[0] + ".dat"
@@ -461,6 +564,8 @@ def main(argv):
         if args.build:
             build(build_dir)
         bins = find_binaries(build_dir)
+        if args.earlier is not None:
+            bins["earlier"] = os.path.abspath(args.earlier)
         if args.plot:
             args.plot = os.path.abspath(args.plot)
         tmp = tempfile.mkdtemp(prefix="pathclear-bench-", dir=args.tmp)
