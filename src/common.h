@@ -62,6 +62,9 @@ struct SizeGates {
                                          // kMaxCarryBatch)
   int32_t plain_run = 16;                // the store keeps plain marks for runs of at most
                                          // this many positions
+  size_t mapped_from = size_t{1} << 20;  // bytes of a regular file from which it is mapped
+                                         // and parsed in chunks side by side,
+  size_t chunk_bytes = size_t{1} << 18;  // chunks of this many bytes (at least 1)
 };
 
 // The most walks walk_all() keeps in flight, and the largest batch of carried updates.
@@ -81,6 +84,8 @@ inline constexpr SizeGates kAllGatesOpen = {
     .split_from = 1,
     .carry_batch = 2,
     .plain_run = 2,
+    .mapped_from = 1,
+    .chunk_bytes = 7,
 };
 
 // Exit statuses of the program.

@@ -1,9 +1,11 @@
 #include "solve.h"
 
 #include <algorithm>
+#include <cassert>
 #include <exception>
 
 #include "input.h"
+#include "mapped_input.h"
 #include "sweep.h"
 #include "tasks.h"
 #include "tree.h"
@@ -29,14 +31,28 @@ size_t sweep_threads(int threads, const Filed& s, const Filed& q, size_t from) {
   return idx(std::min(available_cpus(), kDefaultThreads));
 }
 
+// How many threads parse a mapped file: the caller's count, or every CPU the process may run
+// on when left to choose, and never more than those CPUs. Parsing side by side costs no
+// memory per thread.
+int reading_threads(int threads) {
+  const int cpus = available_cpus();
+  return threads > 0 ? std::min(threads, cpus) : cpus;
+}
+
 }  // namespace
 
 std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
                            const SizeGates& gates) {
   ProblemReader in(in_fd, name, gates.block_bytes);
-  const Header header = in.header();
+  // A large regular file is parsed in chunks side by side. Any other input, and any input
+  // with a fault among its edges, is read in order, which finds the first fault and words
+  // its message.
+  MappedReader mapped(in_fd, reading_threads(threads), gates);
+  std::vector<Edge> edges;
+  const bool in_chunks = mapped.ready() && mapped.edges(edges);
+  const Header header = in_chunks ? mapped.header() : in.header();
   const int32_t n = header.n();
-  std::vector<Edge> edges = in.edges(header);
+  if (!in_chunks) edges = in.edges(header);
 
   // Rooting the tree finds out whether the edges form one; only when they do not is the
   // slower search for the first faulty edge run. The layout takes as long as reading the
@@ -57,6 +73,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
     tree.keep_walk_only();
   };
   Events events;
+  bool events_faulty = false;  // the chunks of the events hold a fault
   std::exception_ptr reading_failure;
   const bool two_threads = layout_threads(threads, n, gates.overlap_from) > 1;
   run_tasks(2, two_threads, [&](size_t k) {
@@ -64,12 +81,26 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
       lay_out();
     } else if (two_threads || is_tree) {  // alone, the layout comes first
       try {
-        events = in.events(header);
+        if (in_chunks) {
+          events_faulty = !mapped.events(events);
+        } else {
+          events = in.events(header);
+        }
       } catch (...) {
         reading_failure = std::current_exception();
       }
     }
   });
+  if (in_chunks && (!is_tree || events_faulty)) {
+    // The reader in order words the message: it reads the header and the edges again (the
+    // same as parsed) to name a faulty edge's place, or on to the events' first fault.
+    in.header();
+    edges = in.edges(header);
+    if (is_tree) {
+      events = in.events(header);
+      assert(false && "the reader in order meets the fault the chunks held");
+    }
+  }
   if (!is_tree) in.reject_faulty_tree(header, edges);
   release(edges);
   in.forget_edge_places();

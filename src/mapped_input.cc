@@ -1,0 +1,431 @@
+#include "mapped_input.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cassert>
+#include <cstring>
+#include <limits>
+
+#include "reader.h"
+#include "tasks.h"
+
+namespace pathclear {
+
+// A regular file's bytes from an offset to its end as it was when mapped, mapped read-only.
+class MappedReader::Map {
+ public:
+  // Maps `size` bytes (at least 1) of the file on `fd` from byte `from`; valid() tells
+  // whether that worked.
+  Map(int fd, size_t from, size_t size) {
+    assert(size >= 1);
+    page_ = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    lead_ = from % page_;  // a mapping starts at a page boundary of the file
+    length_ = lead_ + size;
+    void* const at =
+        ::mmap(nullptr, length_, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(from - lead_));
+    if (at == MAP_FAILED) return;
+    base_ = static_cast<char*>(at);
+    size_ = size;
+    // Advice only: read ahead, as the chunks are taken in order.
+    ::madvise(base_, length_, MADV_SEQUENTIAL);
+  }
+  Map(const Map&) = delete;
+  Map& operator=(const Map&) = delete;
+  ~Map() {
+    if (base_ != nullptr) ::munmap(base_, length_);
+  }
+
+  bool valid() const { return base_ != nullptr; }   // the file is mapped
+  const char* data() const { return base_ + lead_; }  // its first byte
+  size_t size() const { return size_; }               // how many bytes there are
+
+  // Gives the pages that lie wholly within bytes [lo, hi) back to the kernel, so that what
+  // has been parsed stops counting to the process's memory; should they be read again, the
+  // kernel maps them again from the file (and a read maps back all of the block of pages
+  // the kernel holds the byte in, which may be up to kLargestFolio). Requires lo <= hi <=
+  // size().
+  void drop(size_t lo, size_t hi) const {
+    assert(lo <= hi && hi <= size_);
+    const size_t first = (lead_ + lo + page_ - 1) / page_ * page_;
+    const size_t end = (lead_ + hi) / page_ * page_;
+    // Advice only: pages that stay mapped cost memory, not correctness.
+    if (first < end) ::madvise(base_ + first, end - first, MADV_DONTNEED);
+  }
+
+ private:
+  char* base_ = nullptr;  // the mapping, from a page boundary
+  size_t page_ = 1;       // the page size
+  size_t lead_ = 0;       // bytes of the mapping before the first byte asked for
+  size_t length_ = 0;     // bytes mapped
+  size_t size_ = 0;       // bytes asked for
+};
+
+namespace {
+
+// True for a byte that separates tokens, as is_space() of reader.h, in a form that the
+// compiler turns into vector code in count_tokens().
+inline bool separates(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b == ' ') | (static_cast<unsigned char>(b - '\t') <= '\r' - '\t');
+}
+
+// How many tokens start within bytes [lo, hi) of data: bytes that are not separators and
+// are the first byte or follow a separator.
+size_t count_tokens(const char* data, size_t lo, size_t hi) {
+  size_t count = 0;
+  size_t i = lo;
+  if (i == 0 && i < hi) {
+    count += !separates(data[0]);
+    ++i;
+  }
+  // Byte counts of at most 255 a round, so that they can be kept in bytes, which vector
+  // code adds 32 or 64 at a time.
+  while (i < hi) {
+    const size_t round_end = std::min(hi, i + 255);
+    unsigned char round = 0;
+    for (; i < round_end; ++i) {
+      round = static_cast<unsigned char>(round + (!separates(data[i]) & separates(data[i - 1])));
+    }
+    count += round;
+  }
+  return count;
+}
+
+// The most bytes the kernel maps back at once when a byte of a given-back page is read: the
+// largest block of pages it keeps a file in (2 MiB on x86-64), taken twice for a margin.
+constexpr size_t kLargestFolio = size_t{4} << 20;
+
+// A chunk's first token before its number is known.
+constexpr uint64_t kUnknown = std::numeric_limits<uint64_t>::max();
+
+// Bytes at a token that the quick way reads: a sign, the digits quick_digits() looks at and
+// the byte after them.
+constexpr size_t kQuickBytes = 16;
+
+// Parses the token that starts at p, which lies before end and is not a separator; the token
+// ends at the first separator or at end. Returns where it ends and sets value, or returns
+// nullptr when the token is not a signed 32-bit decimal integer (an optional sign, then one
+// or more digits).
+inline const char* parse_integer(const char* p, const char* end, int32_t& value) {
+  const bool negative = *p == '-';
+  const char* q = p + (negative || *p == '+');
+  if (static_cast<size_t>(end - p) >= kQuickBytes) {
+    uint64_t magnitude = 0;
+    const size_t digits = quick_digits(q, magnitude);
+    // One to ten digits, then a separator: nearly every token.
+    if (digits - 1 < 10 && separates(q[digits])) {
+      const int64_t v =
+          negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+      if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+        return nullptr;
+      }
+      value = static_cast<int32_t>(v);
+      return q + digits;
+    }
+  }
+  // Byte by byte: near the end, past ten digits (leading zeros) and at faults.
+  constexpr uint64_t kCap = uint64_t{1} << 40;  // out of range whatever digits follow
+  uint64_t magnitude = 0;
+  const char* const digits_from = q;
+  for (; q < end && !separates(*q); ++q) {
+    const unsigned digit = static_cast<unsigned char>(*q) - unsigned{'0'};
+    if (digit > 9) return nullptr;
+    if (magnitude < kCap) magnitude = magnitude * 10 + digit;
+  }
+  const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+  if (q == digits_from || magnitude > limit) return nullptr;
+  const auto m = static_cast<int64_t>(magnitude);
+  value = static_cast<int32_t>(negative ? -m : m);
+  return q;
+}
+
+// Moves p past the separators in front of it; there must be a token after them.
+inline const char* skip_separators(const char* p) {
+  while (separates(*p)) ++p;
+  return p;
+}
+
+// The number of the first edge's first integer among all the tokens of the input: the
+// header's three counts come first.
+constexpr uint64_t kEdgesFrom = 3;
+
+// The tables the integers go to, where each group of them begins as numbered among all the
+// tokens of the input, and what bounds a node.
+struct Tables {
+  Edge* edges;        // the edges, from integer kEdgesFrom
+  Update* updates;    // the updates, from integer updates_from
+  Query* queries;     // the queries, from integer queries_from
+  uint64_t updates_from;
+  uint64_t queries_from;
+  uint64_t end;       // one past the last query's last integer
+  int32_t n;          // nodes are 1..n
+};
+
+// Parses the integers [from, to) of a group of members of K fields each, counted from the
+// group's first integer, into records; set(record, field, value) stores a field. Field k
+// is a node, which must lie in 1..n, when is_node[k]. The token of integer `from` comes
+// next at p, after separators; p ends past the last one parsed. False at a fault.
+template <size_t K, class Record, class Set>
+bool parse_group(const char*& p, const char* end, uint64_t from, uint64_t to, Record* records,
+                 const std::array<bool, K>& is_node, int32_t n, Set set) {
+  auto member = static_cast<size_t>(from / K);
+  auto field = static_cast<size_t>(from % K);
+  for (uint64_t k = from; k < to; ++k) {
+    p = skip_separators(p);
+    int32_t value = 0;
+    p = parse_integer(p, end, value);
+    if (p == nullptr) return false;
+    if (is_node[field] && (value < 1 || value > n)) return false;
+    set(records[member], field, value);
+    if (++field == K) {
+      field = 0;
+      ++member;
+    }
+  }
+  return true;
+}
+
+// Parses the integers [from, to) of the input, numbered among all its tokens, into their
+// tables, where the token numbered `first` comes next at p after separators and first <=
+// from <= to <= to_.end. The tokens before `from` are passed over. False at a fault.
+bool parse_tokens(const char* p, const char* end, uint64_t first, uint64_t from, uint64_t to,
+                  const Tables& to_) {
+  assert(first <= from && from <= to && to <= to_.end && from >= kEdgesFrom);
+  for (; first < from; ++first) {
+    p = skip_separators(p);
+    while (p < end && !separates(*p)) ++p;
+  }
+  // The part of [from, to) that falls into the group beginning at `begin` and ending before
+  // `until`, counted from the group's first integer.
+  const auto part = [&](uint64_t begin, uint64_t until) {
+    return std::pair{std::max(from, begin) - begin, std::min(to, until) - begin};
+  };
+  if (from < to && from < to_.updates_from) {
+    const auto [lo, hi] = part(kEdgesFrom, to_.updates_from);
+    if (!parse_group<2>(p, end, lo, hi, to_.edges, {true, true}, to_.n,
+                        [](Edge& e, size_t field, int32_t v) { (field == 0 ? e.x : e.y) = v; })) {
+      return false;
+    }
+    from = kEdgesFrom + hi;
+  }
+  if (from < to && from < to_.queries_from) {
+    const auto [lo, hi] = part(to_.updates_from, to_.queries_from);
+    // An update is read as time, value, node, node.
+    if (!parse_group<4>(p, end, lo, hi, to_.updates, {false, false, true, true}, to_.n,
+                        [](Update& u, size_t field, int32_t v) {
+                          switch (field) {
+                            case 0: u.t = v; break;
+                            case 1: u.p.val = v; break;
+                            case 2: u.p.fr = v; break;
+                            default: u.p.to = v; break;
+                          }
+                        })) {
+      return false;
+    }
+    from = to_.updates_from + hi;
+  }
+  if (from < to) {
+    const auto [lo, hi] = part(to_.queries_from, to_.end);
+    if (!parse_group<3>(p, end, lo, hi, to_.queries, {false, true, true}, to_.n,
+                        [](Query& q, size_t field, int32_t v) {
+                          (field == 0 ? q.t : field == 1 ? q.fr : q.to) = v;
+                        })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads the header's three counts from the start of data; false when they are not there or
+// one is negative.
+bool read_header(const char* data, size_t size, Header& header) {
+  const char* p = data;
+  const char* const end = data + size;
+  std::array<int32_t, 3> counts{};
+  for (int32_t& count : counts) {
+    while (p < end && separates(*p)) ++p;
+    if (p == end) return false;
+    p = parse_integer(p, end, count);
+    if (p == nullptr || count < 0) return false;
+  }
+  header = {counts[0], counts[1], counts[2]};
+  return true;
+}
+
+// An update that can block a query, the only kind ProblemReader::events() keeps: at a time
+// of the sweep, with a value of at least its time.
+inline bool can_block(const Update& u) { return in_sweep(u.t) && u.p.val >= u.t; }
+
+// Leaves out of `updates` those that cannot block a query, keeping the others in their
+// order: each of `workers` threads packs a slice of its own to the slice's front, and the
+// packed slices are then moved together.
+void keep_blocking(std::vector<Update>& updates, size_t workers) {
+  assert(workers >= 1);
+  const size_t slice = (updates.size() + workers - 1) / workers;
+  std::vector<size_t> kept(workers);
+  run_tasks(workers, workers > 1, [&](size_t k) {
+    const size_t lo = std::min(updates.size(), k * slice);
+    const size_t hi = std::min(updates.size(), lo + slice);
+    size_t put = lo;
+    for (size_t i = lo; i < hi; ++i) {
+      if (can_block(updates[i])) updates[put++] = updates[i];
+    }
+    kept[k] = put - lo;
+  });
+  size_t filled = kept[0];
+  for (size_t k = 1; k < workers; ++k) {
+    if (kept[k] == 0) continue;
+    const size_t lo = k * slice;
+    // Every packed slice moves towards the front, onto what has been moved already or was
+    // left out, never onto a slice still to be moved.
+    std::memmove(static_cast<void*>(updates.data() + filled), updates.data() + lo,
+                 kept[k] * sizeof(Update));
+    filled += kept[k];
+  }
+  updates.resize(filled);
+}
+
+}  // namespace
+
+MappedReader::MappedReader(int fd, int threads, const SizeGates& gates)
+    : threads_(idx(threads)), chunk_bytes_(gates.chunk_bytes) {
+  assert(threads >= 1 && gates.chunk_bytes >= 1);
+  struct stat file{};
+  if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || at >= file.st_size) return;
+  const auto size = static_cast<size_t>(file.st_size - at);
+  if (size < gates.mapped_from) return;
+  auto map = std::make_unique<Map>(fd, static_cast<size_t>(at), size);
+  if (!map->valid() || !read_header(map->data(), size, header_)) return;
+  const uint64_t edge_count = header_.a > 1 ? uint64_t(header_.a) - 1 : 0;
+  updates_from_ = kEdgesFrom + 2 * edge_count;
+  end_ = updates_from_ + 4 * uint64_t(header_.b) + 3 * uint64_t(header_.c);
+  // Every integer but the last takes a digit and a separator: a file too short for the
+  // counts is left to the reader in order, whose message names where it ends, before any
+  // table is made for them.
+  if (2 * end_ - 1 > size) return;
+  const size_t chunks = (size + chunk_bytes_ - 1) / chunk_bytes_;
+  first_token_ = std::vector<std::atomic<uint64_t>>(chunks + 1);
+  for (size_t i = 1; i <= chunks; ++i) first_token_[i].store(kUnknown, std::memory_order_relaxed);
+  first_token_[0].store(0, std::memory_order_relaxed);
+  forgotten_ = std::vector<std::atomic<bool>>(chunks);
+  map_ = std::move(map);
+}
+
+MappedReader::~MappedReader() = default;
+
+bool MappedReader::edges(std::vector<Edge>& edges) {
+  assert(ready());
+  edges.resize(idx((updates_from_ - kEdgesFrom) / 2));
+  edges_to_ = edges.data();
+  return parse(kEdgesFrom, updates_from_);
+}
+
+bool MappedReader::events(Events& events) {
+  assert(ready());
+  events.updates.resize(idx(header_.b));
+  events.queries.resize(idx(header_.c));
+  updates_to_ = events.updates.data();
+  queries_to_ = events.queries.data();
+  if (!parse(updates_from_, end_)) return false;
+  keep_blocking(events.updates, threads_);
+  return true;
+}
+
+bool MappedReader::parse(uint64_t from, uint64_t to) {
+  if (from >= to) return true;
+  const char* const data = map_->data();
+  const size_t size = map_->size();
+  const char* const end = data + size;
+  const Tables tables{edges_to_, updates_to_, queries_to_, updates_from_,
+                      updates_from_ + 4 * uint64_t(header_.b), end_, header_.n()};
+  const size_t chunks = first_token_.size() - 1;
+  // The chunk that holds integer `from`: the last whose first token is known and not after it.
+  size_t start = 0;
+  while (start < chunks) {
+    const uint64_t next = first_token_[start + 1].load(std::memory_order_acquire);
+    if (next == kUnknown || next > from) break;
+    ++start;
+  }
+
+  // The chunks are taken in order, each by the next free thread, which counts its tokens
+  // (unless an earlier stage did), waits for the chunk before it to say where its own tokens
+  // begin, says where the next chunk's begin and parses what of its own lies in [from, to).
+  // A thread waits only for a chunk taken before its own, whose thread never waits for a
+  // later one, so all of them finish.
+  std::atomic<size_t> next_chunk{start};
+  std::atomic<bool> faulty{false};
+  std::atomic<bool> finished{false};  // a fault is found or integer to - 1 is parsed
+  const size_t workers = std::min(threads_, chunks - std::min(start, chunks - 1));
+  run_tasks(workers, workers > 1, [&](size_t) {
+    while (!finished.load(std::memory_order_relaxed)) {
+      const size_t i = next_chunk.fetch_add(1);
+      if (i >= chunks) return;
+      const size_t lo = i * chunk_bytes_;
+      const size_t hi = std::min(size, lo + chunk_bytes_);
+      uint64_t after = first_token_[i + 1].load(std::memory_order_acquire);
+      uint64_t first = 0;
+      if (after == kUnknown) {
+        const size_t count = count_tokens(data, lo, hi);
+        first = first_token_[i].load(std::memory_order_acquire);
+        while (first == kUnknown) {
+          first_token_[i].wait(kUnknown, std::memory_order_acquire);
+          first = first_token_[i].load(std::memory_order_acquire);
+        }
+        after = first + count;
+        first_token_[i + 1].store(after, std::memory_order_release);
+        first_token_[i + 1].notify_all();
+      } else {
+        first = first_token_[i].load(std::memory_order_acquire);
+      }
+      const uint64_t lo_token = std::max(first, from);
+      const uint64_t hi_token = std::min(after, to);
+      if (lo_token < hi_token) {
+        // A token that runs into this chunk from the one before is that chunk's.
+        const char* p = data + lo;
+        if (lo > 0 && !separates(data[lo - 1])) {
+          while (p < end && !separates(*p)) ++p;
+        }
+        if (!parse_tokens(p, end, first, lo_token, hi_token, tables)) faulty.store(true);
+      }
+      if (after >= to || faulty.load(std::memory_order_relaxed)) finished.store(true);
+      // What a later stage parses stays; nothing is parsed after the last query.
+      if (after <= to || to == end_) forget_chunk(i);
+    }
+  });
+  const size_t taken = std::max(start, std::min(next_chunk.load(), chunks));
+  // Between stages nothing reads the file, so every page no later stage needs goes back
+  // now, the margin too. A read of the next stage may map some of the margin back, so it is
+  // given back again when the first chunk still needed moves on.
+  map_->drop(given_back_to_, std::min(needed_from_ * chunk_bytes_, map_->size()));
+  return !faulty.load() && first_token_[taken].load() >= to;
+}
+
+void MappedReader::forget_chunk(size_t i) {
+  forgotten_[i].store(true, std::memory_order_relaxed);
+  const std::lock_guard<std::mutex> hold(forgetting_);
+  const size_t chunks = forgotten_.size();
+  while (needed_from_ < chunks && forgotten_[needed_from_].load(std::memory_order_relaxed)) {
+    ++needed_from_;
+  }
+  // A chunk still to be parsed reads the byte before it and, at its last token, a few bytes
+  // after it; a read maps back a whole block of pages around the byte. Pages this far below
+  // the first chunk still needed are out of reach of every such read, so once given back
+  // they stay so.
+  const size_t needed_at = std::min(needed_from_ * chunk_bytes_, map_->size());
+  if (needed_at == map_->size() || needed_at >= given_back_to_ + kLargestFolio) {
+    const size_t below = needed_at == map_->size() ? needed_at : needed_at - kLargestFolio;
+    if (below > given_back_to_) {
+      map_->drop(given_back_to_, below);
+      given_back_to_ = below;
+    }
+  }
+}
+
+}  // namespace pathclear
