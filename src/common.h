@@ -62,8 +62,8 @@ struct SizeGates {
                                          // kMaxCarryBatch)
   int32_t plain_run = 16;                // the store keeps plain marks for runs of at most
                                          // this many positions
-  size_t mapped_from = size_t{1} << 20;  // bytes of a regular file from which it is mapped
-                                         // and parsed in chunks side by side,
+  size_t chunked_from = size_t{1} << 20; // bytes of a regular file from which it is parsed
+                                         // in chunks side by side,
   size_t chunk_bytes = size_t{1} << 18;  // chunks of this many bytes (at least 1)
 };
 
@@ -84,7 +84,7 @@ inline constexpr SizeGates kAllGatesOpen = {
     .split_from = 1,
     .carry_batch = 2,
     .plain_run = 2,
-    .mapped_from = 1,
+    .chunked_from = 1,
     .chunk_bytes = 7,
 };
 

@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "input.h"
-#include "mapped_input.h"
+#include "chunked_input.h"
 #include "sweep.h"
 #include "tasks.h"
 #include "tree.h"
@@ -31,7 +31,7 @@ size_t sweep_threads(int threads, const Filed& s, const Filed& q, size_t from) {
   return idx(std::min(available_cpus(), kDefaultThreads));
 }
 
-// How many threads parse a mapped file: the caller's count, or every CPU the process may run
+// How many threads parse a file in chunks: the caller's count, or every CPU the process may run
 // on when left to choose, and never more than those CPUs. Parsing side by side costs no
 // memory per thread.
 int reading_threads(int threads) {
@@ -47,10 +47,10 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   // A large regular file is parsed in chunks side by side. Any other input, and any input
   // with a fault among its edges, is read in order, which finds the first fault and words
   // its message.
-  MappedReader mapped(in_fd, reading_threads(threads), gates);
+  ChunkedReader chunked(in_fd, reading_threads(threads), gates);
   std::vector<Edge> edges;
-  const bool in_chunks = mapped.ready() && mapped.edges(edges);
-  const Header header = in_chunks ? mapped.header() : in.header();
+  const bool in_chunks = chunked.ready() && chunked.edges(edges);
+  const Header header = in_chunks ? chunked.header() : in.header();
   const int32_t n = header.n();
   if (!in_chunks) edges = in.edges(header);
 
@@ -82,7 +82,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
     } else if (two_threads || is_tree) {  // alone, the layout comes first
       try {
         if (in_chunks) {
-          events_faulty = !mapped.events(events);
+          events_faulty = !chunked.events(events);
         } else {
           events = in.events(header);
         }

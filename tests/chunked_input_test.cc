@@ -1,4 +1,4 @@
-// The mapped reader, which parses a regular file in chunks side by side: with a chunk cut at
+// The chunked reader, which parses a regular file in chunks side by side: with a chunk cut at
 // every byte offset of small inputs, it must give the very tables the reader in order gives,
 // turn down every faulty input, and leave the program's answers and messages unchanged.
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "input.h"
-#include "mapped_input.h"
+#include "chunked_input.h"
 #include "run_program.h"
 
 namespace pathclear {
@@ -31,7 +31,7 @@ struct CaseName {
   }
 };
 
-// Where the first fault of an input lies, as the mapped reader sees it.
+// Where the first fault of an input lies, as the chunked reader sees it.
 enum class FaultIn {
   kNowhere,  // every integer is well formed
   kHeader,   // the header is faulty or the file too short for its counts: not ready()
@@ -51,7 +51,7 @@ void PrintTo(const SmallInput& c, std::ostream* os) { *os << c.name; }
 
 // Inputs whose every integer is well formed, with cuts falling into numbers of every length,
 // signs, CRLF and every kind of space, the line between edges and events, numbers at the very
-// end. The last ones' edges do not form a tree, which the mapped reader leaves to its caller.
+// end. The last ones' edges do not form a tree, which the chunked reader leaves to its caller.
 const SmallInput kWellFormed[] = {
     {"CrlfAndSigns", "3 2 2\r\n1 2\r\n+2 +3\r\n-0 +3 1 3\r\n2 +5 1 +3\r\n2 1 3\r\n+4 3 1\r\n"},
     {"OneLineEndingInANumber", "3 1 2 1 2 2 3 1 3 1 3 2 1 3 4 3 1"},
@@ -67,6 +67,10 @@ const SmallInput kWellFormed[] = {
     {"ZeroNodes", "0 1 1\n5 3 1 1\n5 1 1"},
     {"NothingButTheHeader", "  1 0 0  "},
     {"NoEvents", "4 0 0\n1 2\n2 3\n4 3\n"},
+    // Tokens longer than what is read past a chunk's end to finish its last token.
+    {"VeryLongNumbers",
+     std::string(150, '0') + "3 0 1\n1 2\n2 " + std::string(100, '0') + "3\n1 1 3" +
+         std::string(90, ' ') + "\n"},
     {"CycleWithGoodEvents", "4 1 1\n1 2\n2 3\n3 1\n1 5 1 4\n2 1 4\n"},
     {"SelfLoop", "3 0 1\n1 1\n1 2\n5 1 2\n"},
 };
@@ -84,6 +88,7 @@ const SmallInput kFaulty[] = {
     {"SignInside", "3 0 1\n1 2\n2 3\n1 1-2 3\n", FaultIn::kEvents},
     {"NulInsideToken", "3 0 1\n1 2\n2 3\n1 1\0003 2\n"s, FaultIn::kEvents},
     {"LongTokenCut", "1 0 1\n" + std::string(30, 'z') + " 1 1", FaultIn::kEvents},
+    {"VeryLongNumberOutOfRange", "2 0 1\n1 2\n1 1 " + std::string(200, '7'), FaultIn::kEvents},
     // Too few integers: the first three are long enough to hold the counts (the tokens run
     // out), the last is not (turned down before any chunk is parsed).
     {"InputEndsInAnEdge", "5 0 0\n1 2\n2 3\n3" + std::string(20, ' '), FaultIn::kEdges},
@@ -96,17 +101,17 @@ const SmallInput kFaulty[] = {
 
 // A memory file holding `junk` and then `input`, its offset at the input's first byte.
 int file_with(const std::string& input, const std::string& junk = "") {
-  const int fd = test::memory_file("pathclear-mapped");
+  const int fd = test::memory_file("pathclear-chunked");
   test::write_fully(fd, junk + input);
   if (::lseek(fd, static_cast<off_t>(junk.size()), SEEK_SET) < 0) test::throw_errno("lseek");
   return fd;
 }
 
-// Gates that send every regular file of at least one byte to the mapped reader, cut into
+// Gates that send every regular file of at least one byte to the chunked reader, cut into
 // chunks of `chunk_bytes`.
-SizeGates mapped_gates(size_t chunk_bytes) {
+SizeGates chunked_gates(size_t chunk_bytes) {
   SizeGates gates;
-  gates.mapped_from = 1;
+  gates.chunked_from = 1;
   gates.chunk_bytes = chunk_bytes;
   return gates;
 }
@@ -118,11 +123,11 @@ struct Problem {
   Events events;
 };
 
-// The tables as the mapped reader makes them from the file's current offset, on `threads`
+// The tables as the chunked reader makes them from the file's current offset, on `threads`
 // threads; nothing when a stage turns the input down, and then `fault_in` says which.
 std::optional<Problem> read_in_chunks(int fd, int threads, const SizeGates& gates,
                                       FaultIn* fault_in = nullptr) {
-  MappedReader in(fd, threads, gates);
+  ChunkedReader in(fd, threads, gates);
   Problem p;
   FaultIn where = FaultIn::kNowhere;
   if (!in.ready()) {
@@ -182,11 +187,11 @@ void expect_same(const Problem& got, const Problem& want) {
 // The thread counts the chunks are shared among.
 constexpr int kThreadCounts[] = {1, 2, 3};
 
-class MappedWellFormedTest : public testing::TestWithParam<SmallInput> {};
+class ChunkedWellFormedTest : public testing::TestWithParam<SmallInput> {};
 
 // With a cut at every byte offset (chunks of every size from one byte to the whole file),
 // the tables are the reader's in order, on one thread and on several.
-TEST_P(MappedWellFormedTest, GivesTheTablesOfTheReaderInOrder) {
+TEST_P(ChunkedWellFormedTest, GivesTheTablesOfTheReaderInOrder) {
   const std::string& input = GetParam().input;
   const OwnedFd fd(file_with(input));
   const Problem want = read_in_order(fd.get());
@@ -195,7 +200,7 @@ TEST_P(MappedWellFormedTest, GivesTheTablesOfTheReaderInOrder) {
       SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes, " + std::to_string(threads) +
                    " threads");
       if (::lseek(fd.get(), 0, SEEK_SET) != 0) test::throw_errno("lseek");
-      const std::optional<Problem> got = read_in_chunks(fd.get(), threads, mapped_gates(chunk));
+      const std::optional<Problem> got = read_in_chunks(fd.get(), threads, chunked_gates(chunk));
       ASSERT_TRUE(got.has_value());
       expect_same(*got, want);
       EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), 0) << "the file offset moved";
@@ -203,14 +208,14 @@ TEST_P(MappedWellFormedTest, GivesTheTablesOfTheReaderInOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Mapped, MappedWellFormedTest, testing::ValuesIn(kWellFormed),
+INSTANTIATE_TEST_SUITE_P(Chunked, ChunkedWellFormedTest, testing::ValuesIn(kWellFormed),
                          CaseName());
 
-class MappedFaultyTest : public testing::TestWithParam<SmallInput> {};
+class ChunkedFaultyTest : public testing::TestWithParam<SmallInput> {};
 
 // A fault anywhere, wherever the cuts fall, hands the input back to the reader in order, at
 // the stage that holds it: a fault among the events leaves the edges to be checked first.
-TEST_P(MappedFaultyTest, HandsTheInputBackAtTheStageOfTheFault) {
+TEST_P(ChunkedFaultyTest, HandsTheInputBackAtTheStageOfTheFault) {
   const SmallInput& c = GetParam();
   const OwnedFd fd(file_with(c.input));
   for (size_t chunk = 1; chunk <= c.input.size(); ++chunk) {
@@ -218,23 +223,23 @@ TEST_P(MappedFaultyTest, HandsTheInputBackAtTheStageOfTheFault) {
       SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes, " + std::to_string(threads) +
                    " threads");
       FaultIn where = FaultIn::kNowhere;
-      EXPECT_FALSE(read_in_chunks(fd.get(), threads, mapped_gates(chunk), &where).has_value());
+      EXPECT_FALSE(read_in_chunks(fd.get(), threads, chunked_gates(chunk), &where).has_value());
       EXPECT_EQ(where, c.fault_in);
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Mapped, MappedFaultyTest, testing::ValuesIn(kFaulty), CaseName());
+INSTANTIATE_TEST_SUITE_P(Chunked, ChunkedFaultyTest, testing::ValuesIn(kFaulty), CaseName());
 
-class MappedProgramTest : public testing::TestWithParam<SmallInput> {};
+class ChunkedProgramTest : public testing::TestWithParam<SmallInput> {};
 
 // The whole program, with a cut at every byte offset: the same status, answers and message
 // as the one-chunk run and as the reader in order.
-TEST_P(MappedProgramTest, AnswersAndMessagesDoNotDependOnTheCuts) {
+TEST_P(ChunkedProgramTest, AnswersAndMessagesDoNotDependOnTheCuts) {
   const std::string& input = GetParam().input;
   const test::RunResult in_order = run_program(input);
   const test::RunResult one_chunk =
-      run_program(input, {}, test::Feed::kFile, mapped_gates(input.size() + 1));
+      run_program(input, {}, test::Feed::kFile, chunked_gates(input.size() + 1));
   EXPECT_EQ(one_chunk.status, in_order.status);
   EXPECT_EQ(one_chunk.out, in_order.out);
   EXPECT_EQ(one_chunk.err, in_order.err);
@@ -243,7 +248,7 @@ TEST_P(MappedProgramTest, AnswersAndMessagesDoNotDependOnTheCuts) {
       SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes, " + std::to_string(threads) +
                    " threads");
       const test::RunResult r = run_program(input, {"--threads", std::to_string(threads)},
-                                            test::Feed::kFile, mapped_gates(chunk));
+                                            test::Feed::kFile, chunked_gates(chunk));
       EXPECT_EQ(r.status, one_chunk.status);
       EXPECT_EQ(r.out, one_chunk.out);
       EXPECT_EQ(r.err, one_chunk.err);
@@ -257,7 +262,7 @@ std::vector<SmallInput> every_small_input() {
   return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(Mapped, MappedProgramTest, testing::ValuesIn(every_small_input()),
+INSTANTIATE_TEST_SUITE_P(Chunked, ChunkedProgramTest, testing::ValuesIn(every_small_input()),
                          CaseName());
 
 // A random input of `n` nodes (a random tree), b updates and c queries, all well formed.
@@ -282,10 +287,9 @@ std::string random_input(int32_t n, int32_t b, int32_t c, uint64_t seed) {
   return text;
 }
 
-// Files of many pages, each chunk a few pages, whose parsed pages are given back as it goes,
-// read from offsets in the middle of a page and past the first page: the tables are still
-// the reader's, however many threads share the chunks.
-TEST(MappedLargerInput, ChunksOfPagesFromAnyOffset) {
+// Files of many chunks, read from offsets other than the start of the file: the tables are
+// still the reader's, however many threads share the chunks.
+TEST(ChunkedLargerInput, ManyChunksFromAnyOffset) {
   const std::string input = random_input(3000, 4000, 5000, 99);
   ASSERT_GT(input.size(), size_t{20} * 4096);
   for (const size_t junk : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{10000}}) {
@@ -298,7 +302,7 @@ TEST(MappedLargerInput, ChunksOfPagesFromAnyOffset) {
                      std::to_string(chunk) + " bytes, " + std::to_string(threads) + " threads");
         if (::lseek(fd.get(), static_cast<off_t>(junk), SEEK_SET) < 0) test::throw_errno("lseek");
         const std::optional<Problem> got =
-            read_in_chunks(fd.get(), threads, mapped_gates(chunk));
+            read_in_chunks(fd.get(), threads, chunked_gates(chunk));
         ASSERT_TRUE(got.has_value());
         expect_same(*got, want);
       }
@@ -306,29 +310,66 @@ TEST(MappedLargerInput, ChunksOfPagesFromAnyOffset) {
   }
 }
 
-// What cannot be mapped, or is too small for the gate, is left to the reader in order.
-TEST(MappedOtherInputs, AreLeftToTheReaderInOrder) {
+// A file that shrinks after the header is read is handed back at the stage that misses its
+// bytes, on one thread and on several. Its queries are all alike, two bytes a token, each a
+// node in any field, so that bytes a buffer still holds from an earlier chunk would pass
+// for the missing ones.
+TEST(ChunkedLargerInput, FileThatShrinksIsHandedBack) {
+  std::string input = "3 0 20000\n1 2\n2 3\n";
+  for (int j = 0; j < 20000; ++j) input += "1 2 3\n";
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const OwnedFd fd(file_with(input));
+    ChunkedReader in(fd.get(), threads, chunked_gates(4096));
+    ASSERT_TRUE(in.ready());
+    // The edges are in the first chunk; the queries are cut short.
+    if (::ftruncate(fd.get(), static_cast<off_t>(input.size() / 2)) != 0) {
+      test::throw_errno("ftruncate");
+    }
+    std::vector<Edge> edges;
+    Events events;
+    EXPECT_TRUE(in.edges(edges));
+    EXPECT_FALSE(in.events(events));
+  }
+}
+
+// A header after more space than is read at first: the bytes read for it grow.
+TEST(ChunkedLargerInput, HeaderAfterMuchSpace) {
+  const std::string input = std::string(10000, ' ') + "\n\n3 1 2\n1 2\n2 3\n1 3 1 3\n2 1 3\n4 3 1\n";
+  const OwnedFd fd(file_with(input));
+  const Problem want = read_in_order(fd.get());
+  for (const size_t chunk : {size_t{7}, size_t{4096}, size_t{1} << 18}) {
+    SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes");
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) test::throw_errno("lseek");
+    const std::optional<Problem> got = read_in_chunks(fd.get(), 2, chunked_gates(chunk));
+    ASSERT_TRUE(got.has_value());
+    expect_same(*got, want);
+  }
+}
+
+// What is not a regular file, or is too small for the gate, is left to the reader in order.
+TEST(ChunkedOtherInputs, AreLeftToTheReaderInOrder) {
   const std::string input = "3 1 2\n1 2\n2 3\n1 3 1 3\n2 1 3\n4 3 1\n";
   {
     SCOPED_TRACE("a pipe");
     const test::PipeFeeder pipe(input);
-    EXPECT_FALSE(MappedReader(pipe.get(), 2, mapped_gates(5)).ready());
+    EXPECT_FALSE(ChunkedReader(pipe.get(), 2, chunked_gates(5)).ready());
   }
   {
     SCOPED_TRACE("a file smaller than the gate");
     const OwnedFd fd(file_with(input));
-    SizeGates gates = mapped_gates(5);
-    gates.mapped_from = input.size() + 1;
-    EXPECT_FALSE(MappedReader(fd.get(), 2, gates).ready());
-    gates.mapped_from = input.size();
+    SizeGates gates = chunked_gates(5);
+    gates.chunked_from = input.size() + 1;
+    EXPECT_FALSE(ChunkedReader(fd.get(), 2, gates).ready());
+    gates.chunked_from = input.size();
     EXPECT_TRUE(read_in_chunks(fd.get(), 2, gates).has_value());
   }
   {
     SCOPED_TRACE("an empty file, and a file read to its end");
     const OwnedFd empty(file_with(""));
-    EXPECT_FALSE(MappedReader(empty.get(), 2, mapped_gates(5)).ready());
+    EXPECT_FALSE(ChunkedReader(empty.get(), 2, chunked_gates(5)).ready());
     const OwnedFd past(file_with("", input));
-    EXPECT_FALSE(MappedReader(past.get(), 2, mapped_gates(5)).ready());
+    EXPECT_FALSE(ChunkedReader(past.get(), 2, chunked_gates(5)).ready());
   }
 }
 

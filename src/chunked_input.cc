@@ -1,6 +1,5 @@
-#include "mapped_input.h"
+#include "chunked_input.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,62 +7,15 @@
 #include <array>
 #include <atomic>
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "reader.h"
 #include "tasks.h"
 
 namespace pathclear {
-
-// A regular file's bytes from an offset to its end as it was when mapped, mapped read-only.
-class MappedReader::Map {
- public:
-  // Maps `size` bytes (at least 1) of the file on `fd` from byte `from`; valid() tells
-  // whether that worked.
-  Map(int fd, size_t from, size_t size) {
-    assert(size >= 1);
-    page_ = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    lead_ = from % page_;  // a mapping starts at a page boundary of the file
-    length_ = lead_ + size;
-    void* const at =
-        ::mmap(nullptr, length_, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(from - lead_));
-    if (at == MAP_FAILED) return;
-    base_ = static_cast<char*>(at);
-    size_ = size;
-    // Advice only: read ahead, as the chunks are taken in order.
-    ::madvise(base_, length_, MADV_SEQUENTIAL);
-  }
-  Map(const Map&) = delete;
-  Map& operator=(const Map&) = delete;
-  ~Map() {
-    if (base_ != nullptr) ::munmap(base_, length_);
-  }
-
-  bool valid() const { return base_ != nullptr; }   // the file is mapped
-  const char* data() const { return base_ + lead_; }  // its first byte
-  size_t size() const { return size_; }               // how many bytes there are
-
-  // Gives the pages that lie wholly within bytes [lo, hi) back to the kernel, so that what
-  // has been parsed stops counting to the process's memory; should they be read again, the
-  // kernel maps them again from the file (and a read maps back all of the block of pages
-  // the kernel holds the byte in, which may be up to kLargestFolio). Requires lo <= hi <=
-  // size().
-  void drop(size_t lo, size_t hi) const {
-    assert(lo <= hi && hi <= size_);
-    const size_t first = (lead_ + lo + page_ - 1) / page_ * page_;
-    const size_t end = (lead_ + hi) / page_ * page_;
-    // Advice only: pages that stay mapped cost memory, not correctness.
-    if (first < end) ::madvise(base_ + first, end - first, MADV_DONTNEED);
-  }
-
- private:
-  char* base_ = nullptr;  // the mapping, from a page boundary
-  size_t page_ = 1;       // the page size
-  size_t lead_ = 0;       // bytes of the mapping before the first byte asked for
-  size_t length_ = 0;     // bytes mapped
-  size_t size_ = 0;       // bytes asked for
-};
 
 namespace {
 
@@ -74,31 +26,28 @@ inline bool separates(char c) {
   return (b == ' ') | (static_cast<unsigned char>(b - '\t') <= '\r' - '\t');
 }
 
-// How many tokens start within bytes [lo, hi) of data: bytes that are not separators and
-// are the first byte or follow a separator.
-size_t count_tokens(const char* data, size_t lo, size_t hi) {
+// How many tokens start within bytes[begin .. end): bytes that are not separators and
+// follow a separator, or stand first in the input. bytes[begin - 1] is read unless
+// `at_start`, which tells that bytes[begin] is the input's first byte.
+size_t count_tokens(const char* bytes, size_t begin, size_t end, bool at_start) {
   size_t count = 0;
-  size_t i = lo;
-  if (i == 0 && i < hi) {
-    count += !separates(data[0]);
+  size_t i = begin;
+  if (at_start && i < end) {
+    count += !separates(bytes[i]);
     ++i;
   }
-  // Byte counts of at most 255 a round, so that they can be kept in bytes, which vector
-  // code adds 32 or 64 at a time.
-  while (i < hi) {
-    const size_t round_end = std::min(hi, i + 255);
+  // Counts of at most 255 a round, so that they can be kept in a byte, which vector code
+  // adds 32 or 64 at a time.
+  while (i < end) {
+    const size_t round_end = std::min(end, i + 255);
     unsigned char round = 0;
     for (; i < round_end; ++i) {
-      round = static_cast<unsigned char>(round + (!separates(data[i]) & separates(data[i - 1])));
+      round = static_cast<unsigned char>(round + (!separates(bytes[i]) & separates(bytes[i - 1])));
     }
     count += round;
   }
   return count;
 }
-
-// The most bytes the kernel maps back at once when a byte of a given-back page is read: the
-// largest block of pages it keeps a file in (2 MiB on x86-64), taken twice for a margin.
-constexpr size_t kLargestFolio = size_t{4} << 20;
 
 // A chunk's first token before its number is known.
 constexpr uint64_t kUnknown = std::numeric_limits<uint64_t>::max();
@@ -241,20 +190,25 @@ bool parse_tokens(const char* p, const char* end, uint64_t first, uint64_t from,
   return true;
 }
 
-// Reads the header's three counts from the start of data; false when they are not there or
-// one is negative.
-bool read_header(const char* data, size_t size, Header& header) {
-  const char* p = data;
-  const char* const end = data + size;
+// What reading the header from the first bytes of the input found.
+enum class HeaderRead { kRead, kFaulty, kCut };
+
+// Reads the header's three counts from bytes[0 .. size), the input's first bytes, in which
+// every token that begins ends, and which are the whole input when `whole`: kCut when
+// fewer than three tokens begin there and the input goes on, kFaulty when a count is not a
+// 32-bit integer, is negative or is missing.
+HeaderRead header_from(const char* bytes, size_t size, bool whole, Header& header) {
+  const char* p = bytes;
+  const char* const end = bytes + size;
   std::array<int32_t, 3> counts{};
   for (int32_t& count : counts) {
     while (p < end && separates(*p)) ++p;
-    if (p == end) return false;
+    if (p == end) return whole ? HeaderRead::kFaulty : HeaderRead::kCut;
     p = parse_integer(p, end, count);
-    if (p == nullptr || count < 0) return false;
+    if (p == nullptr || count < 0) return HeaderRead::kFaulty;
   }
   header = {counts[0], counts[1], counts[2]};
-  return true;
+  return HeaderRead::kRead;
 }
 
 // An update that can block a query, the only kind ProblemReader::events() keeps: at a time
@@ -290,44 +244,90 @@ void keep_blocking(std::vector<Update>& updates, size_t workers) {
   updates.resize(filled);
 }
 
+// Bytes read past the end of a chunk, where the chunk's last token ends unless it is very
+// long; the quick way of parsing reads a few bytes past a token's start.
+constexpr size_t kOverlap = 64;
+
+// Reads `count` bytes at file offset `at` into `to`, retrying interrupted and partial reads;
+// false when the file ends first or a read fails.
+bool read_at(int fd, char* to, size_t count, uint64_t at) {
+  while (count > 0) {
+    const ssize_t got = ::pread(fd, to, count, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    to += got;
+    count -= static_cast<size_t>(got);
+    at += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
 }  // namespace
 
-MappedReader::MappedReader(int fd, int threads, const SizeGates& gates)
-    : threads_(idx(threads)), chunk_bytes_(gates.chunk_bytes) {
+ChunkedReader::ChunkedReader(int fd, int threads, const SizeGates& gates)
+    : fd_(fd), threads_(idx(threads)), chunk_bytes_(gates.chunk_bytes) {
   assert(threads >= 1 && gates.chunk_bytes >= 1);
   struct stat file{};
   if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return;
   const off_t at = ::lseek(fd, 0, SEEK_CUR);
   if (at < 0 || at >= file.st_size) return;
-  const auto size = static_cast<size_t>(file.st_size - at);
-  if (size < gates.mapped_from) return;
-  auto map = std::make_unique<Map>(fd, static_cast<size_t>(at), size);
-  if (!map->valid() || !read_header(map->data(), size, header_)) return;
+  base_ = static_cast<uint64_t>(at);
+  size_ = static_cast<size_t>(file.st_size - at);
+  if (size_ < gates.chunked_from || !read_header()) return;
   const uint64_t edge_count = header_.a > 1 ? uint64_t(header_.a) - 1 : 0;
   updates_from_ = kEdgesFrom + 2 * edge_count;
   end_ = updates_from_ + 4 * uint64_t(header_.b) + 3 * uint64_t(header_.c);
   // Every integer but the last takes a digit and a separator: a file too short for the
   // counts is left to the reader in order, whose message names where it ends, before any
   // table is made for them.
-  if (2 * end_ - 1 > size) return;
-  const size_t chunks = (size + chunk_bytes_ - 1) / chunk_bytes_;
+  if (2 * end_ - 1 > size_) return;
+  const size_t chunks = (size_ + chunk_bytes_ - 1) / chunk_bytes_;
   first_token_ = std::vector<std::atomic<uint64_t>>(chunks + 1);
   for (size_t i = 1; i <= chunks; ++i) first_token_[i].store(kUnknown, std::memory_order_relaxed);
   first_token_[0].store(0, std::memory_order_relaxed);
-  forgotten_ = std::vector<std::atomic<bool>>(chunks);
-  map_ = std::move(map);
+  ready_ = true;
 }
 
-MappedReader::~MappedReader() = default;
+bool ChunkedReader::read_header() {
+  // The header's counts come first, unless the input opens with a great deal of space or
+  // very long numbers: the bytes read grow until they hold three tokens.
+  Bytes bytes;
+  for (size_t want = std::min(size_, size_t{4096});; want = std::min(size_, 2 * want)) {
+    if (!load(0, want, bytes)) return false;
+    const HeaderRead read =
+        header_from(bytes.data.data(), bytes.to, bytes.to == size_, header_);
+    if (read != HeaderRead::kCut) return read == HeaderRead::kRead;
+  }
+}
 
-bool MappedReader::edges(std::vector<Edge>& edges) {
+bool ChunkedReader::load(size_t lo, size_t hi, Bytes& bytes) const {
+  assert(lo < hi && hi <= size_);
+  size_t to = std::min(size_, hi + kOverlap);
+  bytes.data.resize(to - lo);
+  bytes.from = lo;
+  if (!read_at(fd_, bytes.data.data(), to - lo, base_ + lo)) return false;
+  // The last token that begins before hi ends at the first separator from hi on: read on,
+  // more each time, until there is one.
+  for (size_t looked = hi; to < size_;) {
+    while (looked < to && !separates(bytes.data[looked - lo])) ++looked;
+    if (looked < to) break;
+    const size_t more = std::min(size_ - to, std::max(kOverlap, to - lo));
+    bytes.data.resize(to + more - lo);
+    if (!read_at(fd_, bytes.data.data() + (to - lo), more, base_ + to)) return false;
+    to += more;
+  }
+  bytes.to = to;
+  return true;
+}
+
+bool ChunkedReader::edges(std::vector<Edge>& edges) {
   assert(ready());
   edges.resize(idx((updates_from_ - kEdgesFrom) / 2));
   edges_to_ = edges.data();
   return parse(kEdgesFrom, updates_from_);
 }
 
-bool MappedReader::events(Events& events) {
+bool ChunkedReader::events(Events& events) {
   assert(ready());
   events.updates.resize(idx(header_.b));
   events.queries.resize(idx(header_.c));
@@ -338,11 +338,8 @@ bool MappedReader::events(Events& events) {
   return true;
 }
 
-bool MappedReader::parse(uint64_t from, uint64_t to) {
+bool ChunkedReader::parse(uint64_t from, uint64_t to) {
   if (from >= to) return true;
-  const char* const data = map_->data();
-  const size_t size = map_->size();
-  const char* const end = data + size;
   const Tables tables{edges_to_, updates_to_, queries_to_, updates_from_,
                       updates_from_ + 4 * uint64_t(header_.b), end_, header_.n()};
   const size_t chunks = first_token_.size() - 1;
@@ -358,21 +355,34 @@ bool MappedReader::parse(uint64_t from, uint64_t to) {
   // (unless an earlier stage did), waits for the chunk before it to say where its own tokens
   // begin, says where the next chunk's begin and parses what of its own lies in [from, to).
   // A thread waits only for a chunk taken before its own, whose thread never waits for a
-  // later one, so all of them finish.
+  // later one, and every chunk taken is told on, even when it cannot be read: all of them
+  // finish.
   std::atomic<size_t> next_chunk{start};
   std::atomic<bool> faulty{false};
   std::atomic<bool> finished{false};  // a fault is found or integer to - 1 is parsed
   const size_t workers = std::min(threads_, chunks - std::min(start, chunks - 1));
   run_tasks(workers, workers > 1, [&](size_t) {
+    Bytes bytes;
     while (!finished.load(std::memory_order_relaxed)) {
       const size_t i = next_chunk.fetch_add(1);
       if (i >= chunks) return;
       const size_t lo = i * chunk_bytes_;
-      const size_t hi = std::min(size, lo + chunk_bytes_);
+      const size_t hi = std::min(size_, lo + chunk_bytes_);
+      // The byte before the chunk tells whether its first byte goes on a token of the
+      // chunk before.
+      const size_t read_from = lo == 0 ? 0 : lo - 1;
+      bool read = false;
+      try {
+        read = load(read_from, hi, bytes);
+      } catch (const std::bad_alloc&) {
+        // The reader in order needs no buffer of this size.
+      }
+      if (!read) faulty.store(true);
       uint64_t after = first_token_[i + 1].load(std::memory_order_acquire);
       uint64_t first = 0;
       if (after == kUnknown) {
-        const size_t count = count_tokens(data, lo, hi);
+        const size_t count =
+            read ? count_tokens(bytes.data.data(), lo - read_from, hi - read_from, lo == 0) : 0;
         first = first_token_[i].load(std::memory_order_acquire);
         while (first == kUnknown) {
           first_token_[i].wait(kUnknown, std::memory_order_acquire);
@@ -386,46 +396,20 @@ bool MappedReader::parse(uint64_t from, uint64_t to) {
       }
       const uint64_t lo_token = std::max(first, from);
       const uint64_t hi_token = std::min(after, to);
-      if (lo_token < hi_token) {
+      if (read && lo_token < hi_token) {
+        const char* p = bytes.data.data() + (lo - read_from);
+        const char* const end = bytes.data.data() + (bytes.to - read_from);
         // A token that runs into this chunk from the one before is that chunk's.
-        const char* p = data + lo;
-        if (lo > 0 && !separates(data[lo - 1])) {
+        if (lo > 0 && !separates(bytes.data[0])) {
           while (p < end && !separates(*p)) ++p;
         }
         if (!parse_tokens(p, end, first, lo_token, hi_token, tables)) faulty.store(true);
       }
       if (after >= to || faulty.load(std::memory_order_relaxed)) finished.store(true);
-      // What a later stage parses stays; nothing is parsed after the last query.
-      if (after <= to || to == end_) forget_chunk(i);
     }
   });
   const size_t taken = std::max(start, std::min(next_chunk.load(), chunks));
-  // Between stages nothing reads the file, so every page no later stage needs goes back
-  // now, the margin too. A read of the next stage may map some of the margin back, so it is
-  // given back again when the first chunk still needed moves on.
-  map_->drop(given_back_to_, std::min(needed_from_ * chunk_bytes_, map_->size()));
   return !faulty.load() && first_token_[taken].load() >= to;
-}
-
-void MappedReader::forget_chunk(size_t i) {
-  forgotten_[i].store(true, std::memory_order_relaxed);
-  const std::lock_guard<std::mutex> hold(forgetting_);
-  const size_t chunks = forgotten_.size();
-  while (needed_from_ < chunks && forgotten_[needed_from_].load(std::memory_order_relaxed)) {
-    ++needed_from_;
-  }
-  // A chunk still to be parsed reads the byte before it and, at its last token, a few bytes
-  // after it; a read maps back a whole block of pages around the byte. Pages this far below
-  // the first chunk still needed are out of reach of every such read, so once given back
-  // they stay so.
-  const size_t needed_at = std::min(needed_from_ * chunk_bytes_, map_->size());
-  if (needed_at == map_->size() || needed_at >= given_back_to_ + kLargestFolio) {
-    const size_t below = needed_at == map_->size() ? needed_at : needed_at - kLargestFolio;
-    if (below > given_back_to_) {
-      map_->drop(given_back_to_, below);
-      given_back_to_ = below;
-    }
-  }
 }
 
 }  // namespace pathclear
