@@ -65,6 +65,9 @@ struct SizeGates {
   size_t chunked_from = size_t{1} << 20; // bytes of a regular file from which it is parsed
                                          // in chunks side by side,
   size_t chunk_bytes = size_t{1} << 18;  // chunks of this many bytes (at least 1)
+  size_t share_from = size_t{1} << 16;   // edges or events from which a pass over them (the
+                                         // node records, the filing by time) is shared
+                                         // among threads, each taking at least this many
 };
 
 // The most walks walk_all() keeps in flight, and the largest batch of carried updates.
@@ -86,6 +89,7 @@ inline constexpr SizeGates kAllGatesOpen = {
     .plain_run = 2,
     .chunked_from = 1,
     .chunk_bytes = 7,
+    .share_from = 1,
 };
 
 // Exit statuses of the program.

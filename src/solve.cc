@@ -31,10 +31,10 @@ size_t sweep_threads(int threads, const Filed& s, const Filed& q, size_t from) {
   return idx(std::min(available_cpus(), kDefaultThreads));
 }
 
-// How many threads parse a file in chunks: the caller's count, or every CPU the process may run
-// on when left to choose, and never more than those CPUs. Parsing side by side costs no
-// memory per thread.
-int reading_threads(int threads) {
+// How many threads share the passes that cost no memory per thread (parsing a file in
+// chunks, the node records, the filing by time): the caller's count, or every CPU the
+// process may run on when left to choose, and never more than those CPUs.
+int pass_threads(int threads) {
   const int cpus = available_cpus();
   return threads > 0 ? std::min(threads, cpus) : cpus;
 }
@@ -47,7 +47,8 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   // A large regular file is parsed in chunks side by side. Any other input, and any input
   // with a fault among its edges, is read in order, which finds the first fault and words
   // its message.
-  ChunkedReader chunked(in_fd, reading_threads(threads), gates);
+  const int helpers = pass_threads(threads);
+  ChunkedReader chunked(in_fd, helpers, gates);
   std::vector<Edge> edges;
   const bool in_chunks = chunked.ready() && chunked.edges(edges);
   const Header header = in_chunks ? chunked.header() : in.header();
@@ -60,7 +61,8 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   // events on a thread of their own. A faulty tree is reported before any fault of the
   // events, as if it had been checked before they were read: the reading's failure is held
   // back until the layout's verdict is in.
-  Tree tree(n, edges, Tree::Use::kWalksOnly, gates);
+  Tree tree(n, edges, Tree::Use::kWalksOnly, gates,
+            shares(edges.size(), idx(helpers), gates.share_from));
   bool is_tree = false;
   const auto lay_out = [&] {
     is_tree = tree.init();
@@ -108,12 +110,16 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
 
   Filed s;  // update buckets: (first position, second position, raise value)
   Filed q;  // query buckets: (first position, second position, ordinal)
+  // Each of the two filings takes half of the threads when they run side by side.
+  const size_t filers = two_threads ? std::max(idx(helpers) / 2, size_t{1}) : idx(helpers);
   run_tasks(2, two_threads, [&](size_t k) {
     if (k == 0) {
-      s = file_updates(events.updates, tree.hld);
+      s = file_updates(events.updates, tree.hld,
+                       shares(events.updates.size(), filers, gates.share_from));
       release(events.updates);
     } else {
-      q = file_queries(events.queries, tree.hld);
+      q = file_queries(events.queries, tree.hld,
+                       shares(events.queries.size(), filers, gates.share_from));
       release(events.queries);
     }
   });

@@ -19,8 +19,9 @@ inline constexpr int kDefaultThreads = 2;
 // Reads in blocks until the last counted query; what follows it is not read.
 // `threads` is how many threads the work is shared among, each part of the sweep with its
 // own store; 0 lets solve() choose (at most kDefaultThreads, and only on inputs past the
-// gates' overlap_from and split_from, but a regular file past chunked_from is parsed on
-// every CPU the process may run on). The answers depend neither on it nor on `gates`.
+// gates' overlap_from and split_from, but a regular file past chunked_from is parsed, and
+// the node records and the filing past share_from are made, on every CPU the process may
+// run on). The answers depend neither on it nor on `gates`.
 // Throws Failure with status 1 when the input is malformed, and with status 2 on a read error.
 std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads = 0,
                            const SizeGates& gates = SizeGates{});

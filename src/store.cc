@@ -86,6 +86,16 @@ Store::Store(int32_t size, const std::vector<int32_t>& heads, int32_t plain_run)
   groups_.assign(groups, Group{});
 }
 
+size_t Store::bytes_for(int32_t size, const std::vector<int32_t>& heads, int32_t plain_run) {
+  assert(size >= 1 && !heads.empty() && heads.front() == 1);
+  size_t groups = 0;
+  for (size_t k = 0; k < heads.size(); ++k) {
+    const int32_t length = (k + 1 < heads.size() ? heads[k + 1] : size + 1) - heads[k];
+    if (length > plain_run) groups += tree_groups(length);
+  }
+  return 2 * idx(size) * sizeof(int32_t) + heads.size() * sizeof(int32_t) + groups * sizeof(Group);
+}
+
 int32_t Store::head_of(int32_t p) const {
   assert(p >= 1 && p <= positions());
   return *(std::upper_bound(heads_.begin(), heads_.end(), p) - 1);

@@ -50,6 +50,16 @@ class Store {
   explicit Store(int32_t size, int32_t plain_run = SizeGates{}.plain_run)
       : Store(size, {1}, plain_run) {}
 
+  // The bytes of the tables a store made with these arguments holds, which requires the
+  // same of them as the constructor. For a caller that weighs the memory of more stores.
+  static size_t bytes_for(int32_t size, const std::vector<int32_t>& heads, int32_t plain_run);
+
+  // The bytes of the tables this store holds.
+  size_t bytes() const {
+    return cells_.capacity() * sizeof(int32_t) + heads_.capacity() * sizeof(int32_t) +
+           groups_.capacity() * sizeof(Group);
+  }
+
   // Runs of at most this many positions keep plain marks.
   int32_t plain_run() const { return plain_run_; }
 

@@ -13,10 +13,51 @@ namespace {
 
 constexpr size_t kBuckets = static_cast<size_t>(kLastTime) + 2;
 
-// Files events into buckets by time with one counting sort. Events keep their input order
-// within a bucket; events outside the sweep's times are left out.
+// file_by_time() in `shares` slices of the events, each counted on a thread of its own; then,
+// time by time, the slices' events are placed one slice after another, each slice's in its
+// order, which is the input order again; then each slice's events are placed on its thread.
 template <class Event, class ToP>
-Filed file_by_time(const std::vector<Event>& events, ToP to_p) {
+Filed file_in_slices(const std::vector<Event>& events, ToP to_p, size_t shares) {
+  const auto slice = [&](size_t k) {
+    return std::pair{events.size() * k / shares, events.size() * (k + 1) / shares};
+  };
+  // at[k][t]: how many events of time t slice k has; then where the first of them goes.
+  std::vector<std::vector<uint32_t>> at(shares);
+  run_tasks(shares, true, [&](size_t k) {
+    at[k].assign(kBuckets, 0);
+    const auto [first, last] = slice(k);
+    for (size_t i = first; i < last; ++i) {
+      if (in_sweep(events[i].t)) ++at[k][idx(events[i].t)];
+    }
+  });
+  Filed filed;
+  filed.start.assign(kBuckets + 2, 0);
+  uint32_t placed = 0;
+  for (size_t t = 0; t < kBuckets; ++t) {
+    filed.start[t] = placed;
+    for (size_t k = 0; k < shares; ++k) {
+      const uint32_t count = at[k][t];
+      at[k][t] = placed;
+      placed += count;
+    }
+  }
+  filed.start[kBuckets] = filed.start[kBuckets + 1] = placed;
+  filed.events.resize(placed);
+  run_tasks(shares, true, [&](size_t k) {
+    const auto [first, last] = slice(k);
+    for (size_t i = first; i < last; ++i) {
+      if (in_sweep(events[i].t)) filed.events[at[k][idx(events[i].t)]++] = to_p(events[i], i);
+    }
+  });
+  return filed;
+}
+
+// Files events into buckets by time with one counting sort. Events keep their input order
+// within a bucket; events outside the sweep's times are left out. With more than one
+// share, slices of the events are counted and placed side by side.
+template <class Event, class ToP>
+Filed file_by_time(const std::vector<Event>& events, ToP to_p, size_t shares) {
+  if (shares > 1) return file_in_slices(events, to_p, shares);
   // Counts go two places up, so that after the sums start[t + 1] is where bucket t begins;
   // filing moves it on to where bucket t ends, which is where bucket t + 1 begins. (The
   // header's counts are 32-bit, so every offset fits.)
@@ -146,16 +187,18 @@ std::vector<int32_t> plan_parts(const Filed& s, const Filed& q, size_t wanted) {
   return cuts;
 }
 
-Filed file_updates(const std::vector<Update>& updates, const std::vector<int32_t>& position) {
+Filed file_updates(const std::vector<Update>& updates, const std::vector<int32_t>& position,
+                   size_t shares) {
   return file_by_time(updates, [&](const Update& u, size_t) {
     return P{position[idx(u.p.fr)], position[idx(u.p.to)], u.p.val};
-  });
+  }, shares);
 }
 
-Filed file_queries(const std::vector<Query>& queries, const std::vector<int32_t>& position) {
+Filed file_queries(const std::vector<Query>& queries, const std::vector<int32_t>& position,
+                   size_t shares) {
   return file_by_time(queries, [&](const Query& e, size_t i) {
     return P{position[idx(e.fr)], position[idx(e.to)], static_cast<int32_t>(i + 1)};
-  });
+  }, shares);
 }
 
 std::vector<uint8_t> sweep_all(const Tree& tree, const std::vector<int32_t>& heads,

@@ -33,11 +33,15 @@ struct Filed {
 
 // The updates filed by time as (first position, second position, raise value), where
 // `position` gives each node's position. Those outside the sweep's times are left out.
-Filed file_updates(const std::vector<Update>& updates, const std::vector<int32_t>& position);
+// The updates are cut into `shares` (at least 1) slices filed side by side, each on a
+// thread; what is filed does not depend on it.
+Filed file_updates(const std::vector<Update>& updates, const std::vector<int32_t>& position,
+                   size_t shares = 1);
 
 // The queries filed by time as (first position, second position, ordinal), the ordinal of
-// queries[i] being i + 1. Those outside the sweep's times are left out.
-Filed file_queries(const std::vector<Query>& queries, const std::vector<int32_t>& position);
+// queries[i] being i + 1. Those outside the sweep's times are left out. Shared as above.
+Filed file_queries(const std::vector<Query>& queries, const std::vector<int32_t>& position,
+                   size_t shares = 1);
 
 // The first time of each part when the sweep is cut into at most `wanted` parts of times
 // that go to separate threads. A part that begins at time a first applies the earlier

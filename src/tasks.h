@@ -2,6 +2,7 @@
 #ifndef PATHCLEAR_TASKS_H_
 #define PATHCLEAR_TASKS_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <system_error>
@@ -12,6 +13,13 @@ namespace pathclear {
 
 // CPUs this process may run on; 1 when that cannot be found out.
 int available_cpus();
+
+// Into how many shares a pass over `items` is cut when up to `threads` threads may take
+// one each and a share is worth a thread from `least` items on: 1 to max(threads, 1).
+inline size_t shares(size_t items, size_t threads, size_t least) {
+  const size_t worth = least == 0 ? items : items / least;
+  return std::max<size_t>(1, std::min(threads, worth));
+}
 
 // Runs task(0) .. task(count - 1) and returns once all are done: task(0) here, the others on
 // threads of their own when `threaded` is set (one that cannot get a thread runs here after

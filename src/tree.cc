@@ -2,26 +2,48 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 
 #include "common.h"
+#include "tasks.h"
 
 namespace pathclear {
 
-Tree::Tree(int32_t n, const std::vector<Edge>& edges, Use use, const SizeGates& gates)
+Tree::Tree(int32_t n, const std::vector<Edge>& edges, Use use, const SizeGates& gates,
+           size_t shares)
     : n_(n), use_(use), gates_(gates), edges_(&edges) {
-  assert(n >= 1 && edges.size() == idx(n) - 1);
+  assert(n >= 1 && edges.size() == idx(n) - 1 && shares >= 1);
   // One record per node, touched once per edge end: nothing here waits on an earlier read.
   links_.assign(idx(n) + 1, Links{0, 0});
-  for (const Edge& e : edges) {
-    assert(e.x >= 1 && e.x <= n && e.y >= 1 && e.y <= n);
-    Links& a = links_[idx(e.x)];
-    ++a.degree;
-    a.others ^= e.y;
-    Links& b = links_[idx(e.y)];
-    ++b.degree;
-    b.others ^= e.x;
+  if (shares == 1) {
+    for (const Edge& e : edges) {
+      assert(e.x >= 1 && e.x <= n && e.y >= 1 && e.y <= n);
+      Links& a = links_[idx(e.x)];
+      ++a.degree;
+      a.others ^= e.y;
+      Links& b = links_[idx(e.y)];
+      ++b.degree;
+      b.others ^= e.x;
+    }
+    return;
   }
+  // Slices of the edges side by side: a node's record may take ends from several, so they
+  // are added in atomically. Sums and XORs come out the same in any order.
+  run_tasks(shares, true, [&](size_t k) {
+    const size_t first = edges.size() * k / shares;
+    const size_t last = edges.size() * (k + 1) / shares;
+    for (size_t i = first; i < last; ++i) {
+      const Edge e = edges[i];
+      assert(e.x >= 1 && e.x <= n && e.y >= 1 && e.y <= n);
+      Links& a = links_[idx(e.x)];
+      std::atomic_ref<uint32_t>(a.degree).fetch_add(1, std::memory_order_relaxed);
+      std::atomic_ref<int32_t>(a.others).fetch_xor(e.y, std::memory_order_relaxed);
+      Links& b = links_[idx(e.y)];
+      std::atomic_ref<uint32_t>(b.degree).fetch_add(1, std::memory_order_relaxed);
+      std::atomic_ref<int32_t>(b.others).fetch_xor(e.x, std::memory_order_relaxed);
+    }
+  });
 }
 
 namespace {

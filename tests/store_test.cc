@@ -186,6 +186,28 @@ TEST(StoreRandom, LongRunsMatchPlainArray) {
   }
 }
 
+// What a store is said to cost ahead is what it holds, for runs short and long, plain or in
+// trees of one to four levels.
+TEST(StoreBytes, AreKnownAhead) {
+  struct Layout {
+    int32_t size;
+    std::vector<int32_t> heads;
+    int32_t plain_run;
+  };
+  const Layout layouts[] = {
+      {1, {1}, 16},         {16, {1}, 16},          {17, {1}, 16},
+      {4000, {1}, 16},      {4000, {1}, 2},         {30, {1, 2, 3, 20}, 16},
+      {30, {1, 2, 3, 20}, 1}, {700, {1, 9, 10, 600}, 8}, {100000, {1, 50000, 99999}, 16},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(std::to_string(l.size) + " positions, " + std::to_string(l.heads.size()) +
+                 " runs, plain up to " + std::to_string(l.plain_run));
+    const Store store(l.size, l.heads, l.plain_run);
+    EXPECT_EQ(Store::bytes_for(l.size, l.heads, l.plain_run), store.bytes());
+    EXPECT_GE(store.bytes(), 2 * static_cast<size_t>(l.size) * sizeof(int32_t));
+  }
+}
+
 // Raises of one time may be applied in any order: the marks come out the same.
 TEST(StoreExhaustive, RaisesCommute) {
   std::mt19937 rng(777);
