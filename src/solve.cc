@@ -4,8 +4,9 @@
 #include <cassert>
 #include <exception>
 
-#include "input.h"
 #include "chunked_input.h"
+#include "input.h"
+#include "store.h"
 #include "sweep.h"
 #include "tasks.h"
 #include "tree.h"
@@ -22,13 +23,15 @@ int layout_threads(int threads, int32_t n, int32_t from) {
   return n >= from ? std::min(available_cpus(), 2) : 1;
 }
 
-// How many parts the sweep is cut into: `threads` when the caller chose, otherwise two when
-// there are at least `from` events, enough to repay a second store, and the process may run
-// on two CPUs; else one.
-size_t sweep_threads(int threads, const Filed& s, const Filed& q, size_t from) {
+// How many parts the sweep is cut into: `threads` when the caller chose; otherwise, on at
+// least `from` events, enough to repay a second store, default_sweep_parts() for the CPUs
+// the process may run on and the memory the system has to give; else one.
+size_t sweep_threads(int threads, const Filed& s, const Filed& q, size_t from,
+                     size_t store_bytes, size_t one_part_bytes) {
   if (threads > 0) return idx(threads);
   if (s.events.size() + q.events.size() < from) return 1;
-  return idx(std::min(available_cpus(), kDefaultThreads));
+  return default_sweep_parts(idx(available_cpus()), store_bytes, one_part_bytes,
+                             available_memory());
 }
 
 // How many threads share the passes that cost no memory per thread (parsing a file in
@@ -40,6 +43,13 @@ int pass_threads(int threads) {
 }
 
 }  // namespace
+
+size_t default_sweep_parts(size_t cpus, size_t store_bytes, size_t one_part_bytes,
+                           size_t free_bytes) {
+  size_t room = one_part_bytes * kExtraPartsPerMille / 1000;
+  if (free_bytes > 0) room = std::min(room, free_bytes / 2);
+  return std::max<size_t>(1, std::min(cpus, 1 + room / std::max<size_t>(store_bytes, 1)));
+}
 
 std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
                            const SizeGates& gates) {
@@ -125,9 +135,15 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   });
   release(tree.hld);  // only the chain steps are needed from here on
 
-  const std::vector<int32_t> firsts =
-      plan_parts(s, q, sweep_threads(threads, s, q, gates.split_from));
-  return sweep_all(tree, tree.chain_heads(), s, q, idx(header.c), firsts, gates);
+  const std::vector<int32_t> heads = tree.chain_heads();
+  const size_t store_bytes = Store::bytes_for(n, heads, gates.plain_run);
+  // The sweep holds the filed events, the chain steps, the answers and a store a part.
+  const size_t one_part_bytes = (s.events.size() + q.events.size()) * sizeof(P) +
+                                tree.steps.size() * sizeof(ChainStep) + idx(header.c) +
+                                store_bytes;
+  const std::vector<int32_t> firsts = plan_parts(
+      s, q, sweep_threads(threads, s, q, gates.split_from, store_bytes, one_part_bytes));
+  return sweep_all(tree, heads, s, q, idx(header.c), firsts, gates);
 }
 
 }  // namespace pathclear

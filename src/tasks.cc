@@ -3,8 +3,25 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace pathclear {
+
+size_t available_memory() {
+  std::FILE* const info = std::fopen("/proc/meminfo", "r");
+  if (info == nullptr) return 0;
+  size_t kib = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, info) != nullptr) {
+    unsigned long long value = 0;
+    if (std::sscanf(line, "MemAvailable: %llu kB", &value) == 1) {
+      kib = static_cast<size_t>(value);
+      break;
+    }
+  }
+  std::fclose(info);
+  return kib * 1024;
+}
 
 int available_cpus() {
   cpu_set_t set;

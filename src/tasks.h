@@ -1,4 +1,5 @@
-// Running a few tasks side by side on threads of their own, and how many CPUs there are.
+// Running a few tasks side by side on threads of their own, and how many CPUs and how much
+// memory there are.
 #ifndef PATHCLEAR_TASKS_H_
 #define PATHCLEAR_TASKS_H_
 
@@ -13,6 +14,10 @@ namespace pathclear {
 
 // CPUs this process may run on; 1 when that cannot be found out.
 int available_cpus();
+
+// Bytes of memory the system could give now without swapping (MemAvailable of
+// /proc/meminfo); 0 when that cannot be found out.
+size_t available_memory();
 
 // Into how many shares a pass over `items` is cut when up to `threads` threads may take
 // one each and a share is worth a thread from `least` items on: 1 to max(threads, 1).
