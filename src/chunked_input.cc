@@ -264,9 +264,9 @@ bool read_at(int fd, char* to, size_t count, uint64_t at) {
 
 }  // namespace
 
-ChunkedReader::ChunkedReader(int fd, int threads, const SizeGates& gates)
-    : fd_(fd), threads_(idx(threads)), chunk_bytes_(gates.chunk_bytes) {
-  assert(threads >= 1 && gates.chunk_bytes >= 1);
+ChunkedReader::ChunkedReader(int fd, const SizeGates& gates)
+    : fd_(fd), chunk_bytes_(gates.chunk_bytes) {
+  assert(gates.chunk_bytes >= 1);
   struct stat file{};
   if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return;
   const off_t at = ::lseek(fd, 0, SEEK_CUR);
@@ -320,25 +320,25 @@ bool ChunkedReader::load(size_t lo, size_t hi, Bytes& bytes) const {
   return true;
 }
 
-bool ChunkedReader::edges(std::vector<Edge>& edges) {
-  assert(ready());
+bool ChunkedReader::edges(std::vector<Edge>& edges, size_t threads) {
+  assert(ready() && threads >= 1);
   edges.resize(idx((updates_from_ - kEdgesFrom) / 2));
   edges_to_ = edges.data();
-  return parse(kEdgesFrom, updates_from_);
+  return parse(kEdgesFrom, updates_from_, threads);
 }
 
-bool ChunkedReader::events(Events& events) {
-  assert(ready());
+bool ChunkedReader::events(Events& events, size_t threads) {
+  assert(ready() && threads >= 1);
   events.updates.resize(idx(header_.b));
   events.queries.resize(idx(header_.c));
   updates_to_ = events.updates.data();
   queries_to_ = events.queries.data();
-  if (!parse(updates_from_, end_)) return false;
-  keep_blocking(events.updates, threads_);
+  if (!parse(updates_from_, end_, threads)) return false;
+  keep_blocking(events.updates, threads);
   return true;
 }
 
-bool ChunkedReader::parse(uint64_t from, uint64_t to) {
+bool ChunkedReader::parse(uint64_t from, uint64_t to, size_t threads) {
   if (from >= to) return true;
   const Tables tables{edges_to_, updates_to_, queries_to_, updates_from_,
                       updates_from_ + 4 * uint64_t(header_.b), end_, header_.n()};
@@ -360,7 +360,7 @@ bool ChunkedReader::parse(uint64_t from, uint64_t to) {
   std::atomic<size_t> next_chunk{start};
   std::atomic<bool> faulty{false};
   std::atomic<bool> finished{false};  // a fault is found or integer to - 1 is parsed
-  const size_t workers = std::min(threads_, chunks - std::min(start, chunks - 1));
+  const size_t workers = std::min(threads, chunks - std::min(start, chunks - 1));
   run_tasks(workers, workers > 1, [&](size_t) {
     Bytes bytes;
     while (!finished.load(std::memory_order_relaxed)) {

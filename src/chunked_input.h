@@ -28,9 +28,9 @@ class ChunkedReader {
   // Takes the input on `fd` from its current offset when `fd` is a regular file of at least
   // gates.chunked_from bytes from there, and reads the header. ready() is false when the
   // input is of another kind or size, its header is faulty or the file is too short for
-  // the header's counts. Stages share chunks of gates.chunk_bytes among up to `threads`
-  // threads. Requires threads >= 1 and gates.chunk_bytes >= 1.
-  ChunkedReader(int fd, int threads, const SizeGates& gates);
+  // the header's counts. The stages cut the input into chunks of gates.chunk_bytes, which
+  // requires gates.chunk_bytes >= 1.
+  ChunkedReader(int fd, const SizeGates& gates);
 
   // True when the header has been read: the stages may be run.
   bool ready() const { return ready_; }
@@ -38,14 +38,14 @@ class ChunkedReader {
   // The header's counts. Requires ready().
   const Header& header() const { return header_; }
 
-  // Parses the header's a - 1 edges into `edges`, in input order; false at a fault among
-  // them. Requires ready(); call once.
-  bool edges(std::vector<Edge>& edges);
+  // Parses the header's a - 1 edges into `edges`, in input order, on up to `threads`
+  // threads; false at a fault among them. Requires ready() and threads >= 1; call once.
+  bool edges(std::vector<Edge>& edges, size_t threads);
 
-  // Parses the updates and the queries into `events`, leaving out the updates that
-  // ProblemReader::events() leaves out; false at a fault among them. Requires edges() to
-  // have returned true; call once.
-  bool events(Events& events);
+  // Parses the updates and the queries into `events` on up to `threads` threads, leaving
+  // out the updates that ProblemReader::events() leaves out; false at a fault among them.
+  // Requires edges() to have returned true and threads >= 1; call once.
+  bool events(Events& events, size_t threads);
 
  private:
   // A buffer that holds bytes [from, to) of the input.
@@ -64,14 +64,14 @@ class ChunkedReader {
   bool read_header();
 
   // Parses the integers from number `from` to before `to`, numbered among all the tokens of
-  // the input, into the tables, taking the chunks from the one where integer `from` lies;
-  // false at a fault or when the input holds fewer than `to` tokens.
-  bool parse(uint64_t from, uint64_t to);
+  // the input, into the tables on up to `threads` threads, taking the chunks from the one
+  // where integer `from` lies; false at a fault or when the input holds fewer than `to`
+  // tokens.
+  bool parse(uint64_t from, uint64_t to, size_t threads);
 
   int fd_;                    // the input
   uint64_t base_ = 0;         // file offset of the input's first byte
   size_t size_ = 0;           // bytes of input, as the file was at the start
-  size_t threads_;            // threads a stage may use
   size_t chunk_bytes_;        // the size of a chunk
   bool ready_ = false;        // the header has been read
   Header header_{};           // the header's counts

@@ -58,9 +58,9 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   // with a fault among its edges, is read in order, which finds the first fault and words
   // its message.
   const int helpers = pass_threads(threads);
-  ChunkedReader chunked(in_fd, helpers, gates);
+  ChunkedReader chunked(in_fd, gates);
   std::vector<Edge> edges;
-  const bool in_chunks = chunked.ready() && chunked.edges(edges);
+  const bool in_chunks = chunked.ready() && chunked.edges(edges, idx(helpers));
   const Header header = in_chunks ? chunked.header() : in.header();
   const int32_t n = header.n();
   if (!in_chunks) edges = in.edges(header);
@@ -94,7 +94,10 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
     } else if (two_threads || is_tree) {  // alone, the layout comes first
       try {
         if (in_chunks) {
-          events_faulty = !chunked.events(events);
+          // Beside the layout, on the threads it leaves.
+          const size_t readers =
+              two_threads ? std::max(idx(helpers) - 1, size_t{1}) : idx(helpers);
+          events_faulty = !chunked.events(events, readers);
         } else {
           events = in.events(header);
         }

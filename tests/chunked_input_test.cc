@@ -127,16 +127,16 @@ struct Problem {
 // threads; nothing when a stage turns the input down, and then `fault_in` says which.
 std::optional<Problem> read_in_chunks(int fd, int threads, const SizeGates& gates,
                                       FaultIn* fault_in = nullptr) {
-  ChunkedReader in(fd, threads, gates);
+  ChunkedReader in(fd, gates);
   Problem p;
   FaultIn where = FaultIn::kNowhere;
   if (!in.ready()) {
     where = FaultIn::kHeader;
   } else {
     p.header = in.header();
-    if (!in.edges(p.edges)) {
+    if (!in.edges(p.edges, static_cast<size_t>(threads))) {
       where = FaultIn::kEdges;
-    } else if (!in.events(p.events)) {
+    } else if (!in.events(p.events, static_cast<size_t>(threads))) {
       where = FaultIn::kEvents;
     }
   }
@@ -317,10 +317,10 @@ TEST(ChunkedLargerInput, ManyChunksFromAnyOffset) {
 TEST(ChunkedLargerInput, FileThatShrinksIsHandedBack) {
   std::string input = "3 0 20000\n1 2\n2 3\n";
   for (int j = 0; j < 20000; ++j) input += "1 2 3\n";
-  for (const int threads : {1, 3}) {
+  for (const size_t threads : {1, 3}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     const OwnedFd fd(file_with(input));
-    ChunkedReader in(fd.get(), threads, chunked_gates(4096));
+    ChunkedReader in(fd.get(), chunked_gates(4096));
     ASSERT_TRUE(in.ready());
     // The edges are in the first chunk; the queries are cut short.
     if (::ftruncate(fd.get(), static_cast<off_t>(input.size() / 2)) != 0) {
@@ -328,14 +328,15 @@ TEST(ChunkedLargerInput, FileThatShrinksIsHandedBack) {
     }
     std::vector<Edge> edges;
     Events events;
-    EXPECT_TRUE(in.edges(edges));
-    EXPECT_FALSE(in.events(events));
+    EXPECT_TRUE(in.edges(edges, threads));
+    EXPECT_FALSE(in.events(events, threads));
   }
 }
 
 // A header after more space than is read at first: the bytes read for it grow.
 TEST(ChunkedLargerInput, HeaderAfterMuchSpace) {
-  const std::string input = std::string(10000, ' ') + "\n\n3 1 2\n1 2\n2 3\n1 3 1 3\n2 1 3\n4 3 1\n";
+  const std::string input =
+      std::string(10000, ' ') + "\n\n3 1 2\n1 2\n2 3\n1 3 1 3\n2 1 3\n4 3 1\n";
   const OwnedFd fd(file_with(input));
   const Problem want = read_in_order(fd.get());
   for (const size_t chunk : {size_t{7}, size_t{4096}, size_t{1} << 18}) {
@@ -353,23 +354,23 @@ TEST(ChunkedOtherInputs, AreLeftToTheReaderInOrder) {
   {
     SCOPED_TRACE("a pipe");
     const test::PipeFeeder pipe(input);
-    EXPECT_FALSE(ChunkedReader(pipe.get(), 2, chunked_gates(5)).ready());
+    EXPECT_FALSE(ChunkedReader(pipe.get(), chunked_gates(5)).ready());
   }
   {
     SCOPED_TRACE("a file smaller than the gate");
     const OwnedFd fd(file_with(input));
     SizeGates gates = chunked_gates(5);
     gates.chunked_from = input.size() + 1;
-    EXPECT_FALSE(ChunkedReader(fd.get(), 2, gates).ready());
+    EXPECT_FALSE(ChunkedReader(fd.get(), gates).ready());
     gates.chunked_from = input.size();
     EXPECT_TRUE(read_in_chunks(fd.get(), 2, gates).has_value());
   }
   {
     SCOPED_TRACE("an empty file, and a file read to its end");
     const OwnedFd empty(file_with(""));
-    EXPECT_FALSE(ChunkedReader(empty.get(), 2, chunked_gates(5)).ready());
+    EXPECT_FALSE(ChunkedReader(empty.get(), chunked_gates(5)).ready());
     const OwnedFd past(file_with("", input));
-    EXPECT_FALSE(ChunkedReader(past.get(), 2, chunked_gates(5)).ready());
+    EXPECT_FALSE(ChunkedReader(past.get(), chunked_gates(5)).ready());
   }
 }
 
