@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cassert>
 
 #include "common.h"
@@ -28,20 +27,27 @@ Tree::Tree(int32_t n, const std::vector<Edge>& edges, Use use, const SizeGates& 
     }
     return;
   }
-  // Slices of the edges side by side: a node's record may take ends from several, so they
-  // are added in atomically. Sums and XORs come out the same in any order.
+  // Slices of the nodes side by side: each thread goes over all the edges and takes the
+  // ends that fall into its own slice, so that no record is written by two threads. (Ends
+  // added in from slices of the edges would need atomic additions, and a node with many
+  // neighbours, such as a star's centre, would have every thread wait on its record.)
   run_tasks(shares, true, [&](size_t k) {
-    const size_t first = edges.size() * k / shares;
-    const size_t last = edges.size() * (k + 1) / shares;
-    for (size_t i = first; i < last; ++i) {
-      const Edge e = edges[i];
+    const auto first = static_cast<int32_t>(1 + idx(n) * k / shares);
+    const auto count = static_cast<uint32_t>(1 + idx(n) * (k + 1) / shares) -
+                       static_cast<uint32_t>(first);
+    const auto mine = [&](int32_t x) { return static_cast<uint32_t>(x - first) < count; };
+    for (const Edge& e : edges) {
       assert(e.x >= 1 && e.x <= n && e.y >= 1 && e.y <= n);
-      Links& a = links_[idx(e.x)];
-      std::atomic_ref<uint32_t>(a.degree).fetch_add(1, std::memory_order_relaxed);
-      std::atomic_ref<int32_t>(a.others).fetch_xor(e.y, std::memory_order_relaxed);
-      Links& b = links_[idx(e.y)];
-      std::atomic_ref<uint32_t>(b.degree).fetch_add(1, std::memory_order_relaxed);
-      std::atomic_ref<int32_t>(b.others).fetch_xor(e.x, std::memory_order_relaxed);
+      if (mine(e.x)) {
+        Links& a = links_[idx(e.x)];
+        ++a.degree;
+        a.others ^= e.y;
+      }
+      if (mine(e.y)) {
+        Links& b = links_[idx(e.y)];
+        ++b.degree;
+        b.others ^= e.x;
+      }
     }
   });
 }

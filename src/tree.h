@@ -35,7 +35,7 @@ class Tree {
   // unchanged until init() has returned, which reads them again. Afterwards each node has a
   // record of its degree and of the XOR of its neighbours' ids. With Use::kWalksOnly, l and
   // chn are left empty, and lcp(), f() and g() may not be used. `gates` says from which
-  // sizes the rooting goes in pieces and the walks of path.h interleave. The edges are cut
+  // sizes the rooting goes in pieces and the walks of path.h interleave. The nodes are cut
   // into `shares` (at least 1) slices whose records are made side by side, each on a
   // thread; the records do not depend on it.
   Tree(int32_t n, const std::vector<Edge>& edges, Use use = Use::kAll,
