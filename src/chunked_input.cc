@@ -42,7 +42,10 @@ size_t count_tokens(const char* bytes, size_t begin, size_t end, bool at_start) 
     const size_t round_end = std::min(end, i + 255);
     unsigned char round = 0;
     for (; i < round_end; ++i) {
-      round = static_cast<unsigned char>(round + (!separates(bytes[i]) & separates(bytes[i - 1])));
+      // Both tests are made without a branch between them, which vector code needs.
+      const unsigned starts = static_cast<unsigned>(!separates(bytes[i])) &
+                              static_cast<unsigned>(separates(bytes[i - 1]));
+      round = static_cast<unsigned char>(round + starts);
     }
     count += round;
   }

@@ -317,7 +317,7 @@ TEST(ChunkedLargerInput, ManyChunksFromAnyOffset) {
 TEST(ChunkedLargerInput, FileThatShrinksIsHandedBack) {
   std::string input = "3 0 20000\n1 2\n2 3\n";
   for (int j = 0; j < 20000; ++j) input += "1 2 3\n";
-  for (const size_t threads : {1, 3}) {
+  for (const size_t threads : {size_t{1}, size_t{3}}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     const OwnedFd fd(file_with(input));
     ChunkedReader in(fd.get(), chunked_gates(4096));
