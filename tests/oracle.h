@@ -6,7 +6,9 @@
 // taken in time order, the updates of a time before its queries and input order otherwise;
 // events at times the sweep never reaches are dropped (a dropped query answers "NO").
 //
-// Meant for small, well-formed inputs only: it throws std::invalid_argument on anything else.
+// Takes every input the program accepts, as long as walking each event's path one edge at a
+// time stays within kOracleMostSteps; a larger one throws OracleTooLarge. Anything the
+// program would reject throws std::invalid_argument (of which OracleTooLarge is a kind).
 #ifndef PATHCLEAR_TESTS_ORACLE_H_
 #define PATHCLEAR_TESTS_ORACLE_H_
 
@@ -21,6 +23,15 @@ namespace pathclear::test {
 
 inline constexpr int64_t kOracleFirstTime = 1;
 inline constexpr int64_t kOracleLastTime = 100000;
+
+// The most edge steps the oracle takes on one input: events times the tree's height, twice.
+inline constexpr int64_t kOracleMostSteps = int64_t{1} << 26;
+
+// Thrown for a well-formed input whose events would take more than kOracleMostSteps steps.
+class OracleTooLarge : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
 
 // Reads whitespace-separated decimal integers from a text, one after another.
 class NumberReader {
@@ -92,6 +103,11 @@ inline std::string oracle_answers(std::string_view input) {
     }
   }
   if (static_cast<int64_t>(queue.size()) != n) throw std::invalid_argument("oracle: not a tree");
+  // Each event climbs at most the height from both ends.
+  const int64_t height = depth[at(queue.back())];
+  if (height > 0 && b + c > kOracleMostSteps / (2 * height)) {
+    throw OracleTooLarge("oracle: too many steps");
+  }
 
   struct Event {
     int64_t t;

@@ -1,9 +1,11 @@
-// Fuzz target: one whole run of the program, as main makes it, on the fuzzer's bytes as
-// standard input. Besides the sanitizers' findings, a run is a finding when its outcome
-// breaks the program's contract: exit 0 with anything but YES/NO lines on standard output
-// and nothing on standard error; exit 1 with output, or without exactly one
-// "pathclear: -:..." line on standard error; any other status (nothing can fail to open,
-// read or write here).
+// Fuzz target: whole runs of the program, as main makes them, on the fuzzer's bytes as
+// standard input. Each input runs four ways: with the ordinary size gates and with every gate
+// open (kAllGatesOpen), each with --threads 1 and --threads 3; all four must end the very
+// same way. Besides the sanitizers' findings, a run is a finding when its outcome breaks the
+// program's contract: exit 0 with anything but YES/NO lines on standard output, with
+// anything on standard error, or with answers other than the brute-force oracle's
+// (tests/oracle.h); exit 1 with output, or without exactly one "pathclear: -:..." line on
+// standard error; any other status (nothing can fail to open, read or write here).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -15,18 +17,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli.h"
+#include "oracle.h"
 
 namespace {
 
-[[noreturn]] void broken(const char* why, std::string_view out, std::string_view err) {
-  std::fprintf(stderr, "fuzz_input: %s\n--- stdout (%zu bytes) ---\n%.*s\n--- stderr ---\n%.*s\n",
+// Reports a finding, with the run's standard output and a second text (by default its
+// standard error), and stops the process for the fuzzer to keep the input.
+[[noreturn]] void broken(const char* why, std::string_view out, std::string_view second,
+                         const char* second_name = "stderr") {
+  std::fprintf(stderr, "fuzz_input: %s\n--- stdout (%zu bytes) ---\n%.*s\n--- %s ---\n%.*s\n",
                why, out.size(), static_cast<int>(std::min<size_t>(out.size(), 4096)), out.data(),
-               static_cast<int>(err.size()), err.data());
+               second_name, static_cast<int>(std::min<size_t>(second.size(), 4096)),
+               second.data());
   std::abort();
 }
 
@@ -122,8 +130,10 @@ struct Outcome {
   std::string said;     // standard error
 };
 
-// One run of the program on the input with the given arguments after the program name.
-Outcome run_once(Files& files, const uint8_t* data, size_t size, std::vector<const char*> args) {
+// One run of the program on the input with the given arguments after the program name and
+// the given size gates.
+Outcome run_once(Files& files, const uint8_t* data, size_t size, std::vector<const char*> args,
+                 const pathclear::SizeGates& gates) {
   reset(files.in);
   reset(files.out);
   reset(files.err);
@@ -138,7 +148,7 @@ Outcome run_once(Files& files, const uint8_t* data, size_t size, std::vector<con
   const int argc = static_cast<int>(args.size());
   args.push_back(nullptr);
   Outcome outcome{};
-  outcome.status = pathclear::run(argc, args.data(), files.in, out, files.err);
+  outcome.status = pathclear::run(argc, args.data(), files.in, out, files.err, gates);
   outcome.out_left_open = is_open(out);
   if (outcome.out_left_open) ::close(out);
   outcome.printed = contents(files.out);
@@ -146,16 +156,74 @@ Outcome run_once(Files& files, const uint8_t* data, size_t size, std::vector<con
   return outcome;
 }
 
+// The first line, counted from 1, where two outputs differ.
+size_t first_differing_line(std::string_view a, std::string_view b) {
+  size_t line = 1;
+  for (size_t i = 0; i < std::min(a.size(), b.size()) && a[i] == b[i]; ++i) {
+    if (a[i] == '\n') ++line;
+  }
+  return line;
+}
+
+// Accepted inputs held to the oracle, and those too large for it, told when the process ends.
+struct OracleTally {
+  size_t checked = 0;    // answers compared with the oracle's
+  size_t too_large = 0;  // accepted, but left out as too large for the oracle
+  OracleTally() = default;
+  OracleTally(const OracleTally&) = delete;
+  OracleTally& operator=(const OracleTally&) = delete;
+  ~OracleTally() {
+    std::fprintf(stderr, "fuzz_input: %zu accepted inputs checked against the oracle, %zu too large for it\n",
+                 checked, too_large);
+  }
+};
+
+OracleTally tally;
+
+// Holds the answers of an accepted input to the oracle's.
+void check_answers(const uint8_t* data, size_t size, const std::string& printed) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string expected;
+  try {
+    expected = pathclear::test::oracle_answers(input);
+  } catch (const pathclear::test::OracleTooLarge&) {
+    ++tally.too_large;
+    return;
+  } catch (const std::invalid_argument& e) {
+    broken("the oracle turned down an input the program accepted", printed, e.what(), "oracle");
+  }
+  ++tally.checked;
+  if (printed != expected) {
+    const std::string why = "exit 0 with answers other than the oracle's from line " +
+                            std::to_string(first_differing_line(printed, expected));
+    broken(why.c_str(), printed, expected, "oracle");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Files files;
-  const Outcome alone = run_once(files, data, size, {"--threads", "1"});
-  // Shared among threads, the work must come to the very same end.
-  const Outcome shared = run_once(files, data, size, {"--threads", "3"});
-  if (shared.status != alone.status || shared.printed != alone.printed ||
-      shared.said != alone.said || shared.out_left_open != alone.out_left_open) {
-    broken("--threads 3 ended otherwise than --threads 1 (shown)", shared.printed, shared.said);
+  const Outcome alone = run_once(files, data, size, {"--threads", "1"}, pathclear::SizeGates{});
+  // Every other way through the program, and the work shared among threads, must come to the
+  // very same end.
+  struct Way {
+    const char* threads;
+    pathclear::SizeGates gates;
+    const char* name;
+  };
+  const Way others[] = {
+      {"3", pathclear::SizeGates{}, "--threads 3"},
+      {"1", pathclear::kAllGatesOpen, "--threads 1 with every gate open"},
+      {"3", pathclear::kAllGatesOpen, "--threads 3 with every gate open"},
+  };
+  for (const Way& way : others) {
+    const Outcome other = run_once(files, data, size, {"--threads", way.threads}, way.gates);
+    if (other.status != alone.status || other.printed != alone.printed ||
+        other.said != alone.said || other.out_left_open != alone.out_left_open) {
+      const std::string why = std::string(way.name) + " ended otherwise than --threads 1 (shown)";
+      broken(why.c_str(), other.printed, other.said);
+    }
   }
   const int status = alone.status;
   const std::string& printed = alone.printed;
@@ -166,6 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (out_left_open) broken("exit 0 but standard output was not closed", printed, said);
       if (!said.empty()) broken("exit 0 with a message", printed, said);
       if (!only_answers(printed)) broken("exit 0 with output other than YES/NO lines", printed, said);
+      check_answers(data, size, printed);
       break;
     case 1:
       if (!printed.empty()) broken("exit 1 with output", printed, said);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the fuzz target with clang and fuzzes the input path for SECONDS (default 60),
-# starting from a copy of the seed corpus. Exits non-zero on any finding: a crash,
-# sanitizer report, leak, allocation over the malloc limit, RSS over the limit or timeout.
+# starting from a copy of the seed corpus, with the input's tokens from dict. Exits non-zero
+# on any finding: a crash, sanitizer report, leak, allocation over the malloc limit, RSS over
+# the limit, timeout, or answers that differ between the ways of running or from the oracle's.
 # Findings are written to BUILD/findings/; BUILD defaults to build-fuzz in the repository
 # root and can be set with PATHCLEAR_FUZZ_BUILD.
 set -eu
@@ -33,6 +34,7 @@ status=0
   -malloc_limit_mb=1024 \
   -timeout=10 \
   -print_final_stats=1 \
+  -dict="$here/dict" \
   -artifact_prefix="$findings/" \
   "$corpus" || status=$?
 
