@@ -6,58 +6,76 @@
 #include "path.h"
 #include "store.h"
 #include "tasks.h"
+#include "times.h"
 
 namespace pathclear {
 
 namespace {
 
-constexpr size_t kBuckets = static_cast<size_t>(kLastTime) + 2;
-
 // Files events into buckets by time with one counting sort. Events keep their input order
-// within a bucket; events outside the sweep's times are left out.
+// within a bucket; events outside the sweep's times are left out. Only the times that hold
+// events are ever looked at, so a few events cost little whatever their times.
 template <class Event, class ToP>
 Filed file_by_time(const std::vector<Event>& events, ToP to_p) {
-  // Counts go two places up, so that after the sums start[t + 1] is where bucket t begins;
-  // filing moves it on to where bucket t ends, which is where bucket t + 1 begins. (The
-  // header's counts are 32-bit, so every offset fits.)
-  Filed filed;
-  std::vector<uint32_t>& start = filed.start;
-  start.assign(kBuckets + 2, 0);
+  // Counts per time; then, once the buckets are laid out, where the next event of each goes.
+  // (The header's counts are 32-bit, so every offset fits.)
+  TimeTable<uint32_t> place;
   for (const Event& e : events) {
-    if (in_sweep(e.t)) ++start[idx(e.t) + 2];
+    if (in_sweep(e.t)) ++place[e.t];
   }
-  for (size_t t = 2; t < start.size(); ++t) start[t] += start[t - 1];
-  filed.events.resize(start.back());
+  Filed filed;
+  // There are no more times than events.
+  filed.times.reserve(std::min(events.size(), idx(kLastTime)));
+  filed.start.reserve(filed.times.capacity() + 1);
+  uint32_t filled = 0;
+  for (int32_t t = place.used().next(0); t < kTimeSlots; t = place.used().next(t + 1)) {
+    uint32_t& cell = place.used_cell(t);
+    filed.times.push_back(t);
+    filed.start.push_back(filled);
+    filled += cell;
+    cell = filed.start.back();
+  }
+  filed.start.push_back(filled);
+  filed.events.resize(filled);
   for (size_t i = 0; i < events.size(); ++i) {
-    if (in_sweep(events[i].t)) filed.events[start[idx(events[i].t) + 1]++] = to_p(events[i], i);
+    if (in_sweep(events[i].t)) filed.events[place.used_cell(events[i].t)++] = to_p(events[i], i);
   }
   return filed;
 }
 
-// Sweeps times first..last on `store`: at each time applies that time's updates, then
-// answers its queries into below (per query ordinal - 1, 1 for "YES"). Requires the store to
-// hold every update before `first` that a query from `first` on can see.
+// Sweeps times first..last on `store`: at each time that holds events applies its updates,
+// then answers its queries into below (per query ordinal - 1, 1 for "YES"). Requires the
+// store to hold every update before `first` that a query from `first` on can see. Times
+// without events change nothing and are passed over.
 void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32_t first,
            int32_t last, uint8_t* below) {
-  for (int32_t t = first; t <= last; ++t) {
-    // The walks of a time start with reads scattered over the whole tree: the chain steps
-    // of both ends, then the store's entries for the ranges on those chains. Start them in
-    // a pipeline, the steps two times ahead and the entries one time ahead, so that they
-    // arrive while this time is worked on.
-    if (t + 2 <= last) {
-      for (const auto& [events, count] : {s.bucket(t + 2), q.bucket(t + 2)}) {
-        prefetch_ends(tree, events, count);
-      }
+  // The walks of a time start with reads scattered over the whole tree: the chain steps
+  // of both ends, then the store's entries for the ranges on those chains. Start them in
+  // a pipeline, the steps two visits ahead and the entries one visit ahead, so that they
+  // arrive while this time is worked on.
+  Visits visits(s, q, first, last);
+  Visit now{};
+  Visit soon{};
+  Visit later{};
+  bool have_now = visits.next(now);
+  bool have_soon = have_now && visits.next(soon);
+  bool have_later = have_soon && visits.next(later);
+  while (have_now) {
+    if (have_later) {
+      prefetch_ends(tree, later.raised, later.raises);
+      prefetch_ends(tree, later.asked, later.asks);
     }
-    if (t + 1 <= last) {
-      for (const auto& [events, count] : {s.bucket(t + 1), q.bucket(t + 1)}) {
-        prefetch_first_ranges(tree, store, events, count);
-      }
+    if (have_soon) {
+      prefetch_first_ranges(tree, store, soon.raised, soon.raises);
+      prefetch_first_ranges(tree, store, soon.asked, soon.asks);
     }
-    const auto [raised, raises] = s.bucket(t);
-    if (raises > 0) raise_paths(tree, store, raised, raises);
-    const auto [asked, asks] = q.bucket(t);
-    if (asks > 0) answer_paths(tree, store, asked, asks, t, below);
+    if (now.raises > 0) raise_paths(tree, store, now.raised, now.raises);
+    if (now.asks > 0) answer_paths(tree, store, now.asked, now.asks, now.t, below);
+    now = soon;
+    have_now = have_soon;
+    soon = later;
+    have_soon = have_later;
+    have_later = have_later && visits.next(later);
   }
 }
 
@@ -72,7 +90,7 @@ void raise_earlier(const Tree& tree, Store& store, const Filed& s, int32_t first
   batch = std::clamp<size_t>(batch, 1, kMaxCarryBatch);
   std::array<size_t, 3> filled{};
   const P* const events = s.events.data();
-  const size_t count = s.start[idx(first)];
+  const size_t count = s.before(first);
   size_t next = 0;
   // Gathers the next batch into ring[slot]; false when no event is left for it.
   const auto gather = [&](size_t slot) {
@@ -101,49 +119,88 @@ void raise_earlier(const Tree& tree, Store& store, const Filed& s, int32_t first
 
 }  // namespace
 
+bool Visits::next(Visit& visit) {
+  const bool more_s = i_ < i_end_;
+  const bool more_q = j_ < j_end_;
+  if (!more_s && !more_q) return false;
+  // The earlier of the two next listed times; both filings advance past it where they hold it.
+  const int32_t t = !more_q || (more_s && s_.times[i_] < q_.times[j_]) ? s_.times[i_] : q_.times[j_];
+  visit = {t, nullptr, 0, nullptr, 0};
+  if (more_s && s_.times[i_] == t) {
+    visit.raised = s_.events.data() + s_.start[i_];
+    visit.raises = size_t{s_.start[i_ + 1]} - s_.start[i_];
+    ++i_;
+  }
+  if (more_q && q_.times[j_] == t) {
+    visit.asked = q_.events.data() + q_.start[j_];
+    visit.asks = size_t{q_.start[j_ + 1]} - q_.start[j_];
+    ++j_;
+  }
+  return true;
+}
+
 std::vector<int32_t> plan_parts(const Filed& s, const Filed& q, size_t wanted) {
   std::vector<int32_t> firsts = {kFirstTime};
   if (wanted <= 1) return firsts;
-  // carried[a]: the updates that a part beginning at a applies first, those before a with a
-  // value of a or more, counted by adding each update's times t + 1 .. value up.
-  std::vector<int64_t> carried(kBuckets + 1, 0);
-  for (int32_t t = kFirstTime; t <= kLastTime; ++t) {
-    const auto [events, count] = s.bucket(t);
-    for (size_t i = 0; i < count; ++i) {
-      const int32_t reach = std::min(events[i].val, kLastTime);
+  // A part need only begin at a time that holds an event: begun at an empty time instead, it
+  // would have the same events of its own and carry at least as many earlier updates.
+  // change[t]: how the count of updates carried into a part beginning at t changes from
+  // t - 1, those before it with a value of t or more, each update counted at its times
+  // t + 1 .. value.
+  TimeTable<int64_t> change;
+  for (size_t k = 0; k < s.times.size(); ++k) {
+    const int32_t t = s.times[k];
+    for (uint32_t e = s.start[k]; e < s.start[k + 1]; ++e) {
+      const int32_t reach = std::min(s.events[e].val, kLastTime);
       if (reach > t) {
-        ++carried[idx(t) + 1];
-        --carried[idx(reach) + 1];
+        ++change[t + 1];
+        --change[reach + 1];
       }
     }
   }
-  for (size_t a = 1; a < carried.size(); ++a) carried[a] += carried[a - 1];
-  const auto own = [&](int32_t a, int32_t b) {
-    return static_cast<int64_t>(s.between(a, b) + q.between(a, b));
-  };
-  // Whether parts of at most `most` work each can cover all times; fills `cuts` if so.
-  const auto cover = [&](int64_t most, std::vector<int32_t>& cuts) {
+  // Per time that holds an event, in order: the time, the updates a part beginning there
+  // carries in, and the events at the times before it (one more entry, for the end).
+  std::vector<int32_t> time;
+  std::vector<int64_t> carried;
+  std::vector<int64_t> events_before = {0};
+  int64_t carrying = 0;
+  int32_t c = change.used().next(0);  // the first change not yet added up
+  Visits visits(s, q, kFirstTime, kLastTime);
+  for (Visit v{}; visits.next(v);) {
+    for (; c <= v.t; c = change.used().next(c + 1)) carrying += change.used_cell(c);
+    time.push_back(v.t);
+    carried.push_back(carrying);
+    events_before.push_back(events_before.back() + static_cast<int64_t>(v.raises + v.asks));
+  }
+  if (time.empty()) return firsts;
+  // The events of the times listed a..b.
+  const auto own = [&](size_t a, size_t b) { return events_before[b + 1] - events_before[a]; };
+  // Whether parts of at most `most` work each can cover all times; fills `cuts` (places in
+  // `time` where parts begin) if so.
+  const auto cover = [&](int64_t most, std::vector<size_t>& cuts) {
     cuts.clear();
-    int32_t a = kFirstTime;
-    while (a <= kLastTime) {
-      if (cuts.size() == wanted || carried[idx(a)] + own(a, a) > most) return false;
+    size_t a = 0;
+    while (a < time.size()) {
+      if (cuts.size() == wanted || carried[a] + own(a, a) > most) return false;
       cuts.push_back(a);
-      int32_t b = a;
+      size_t b = a;
       // Times are added one by one; a part's work only grows with them.
-      while (b < kLastTime && carried[idx(a)] + own(a, b + 1) <= most) ++b;
+      while (b + 1 < time.size() && carried[a] + own(a, b + 1) <= most) ++b;
       a = b + 1;
     }
     return true;
   };
-  int64_t low = 0;  // too little for `wanted` parts
-  int64_t high = own(kFirstTime, kLastTime);  // one part does it all
-  std::vector<int32_t> cuts;
+  int64_t low = 0;                           // too little for `wanted` parts
+  int64_t high = own(0, time.size() - 1);    // one part does it all
+  std::vector<size_t> cuts;
   while (high - low > 1) {
     const int64_t mid = low + (high - low) / 2;
     (cover(mid, cuts) ? high : low) = mid;
   }
   cover(high, cuts);
-  return cuts;
+  // The first part begins at the sweep's first time: there is nothing before its first event.
+  for (size_t k = 1; k < cuts.size(); ++k) firsts.push_back(time[cuts[k]]);
+  return firsts;
 }
 
 Filed file_updates(const std::vector<Update>& updates, const std::vector<int32_t>& position) {

@@ -4,8 +4,8 @@
 #define PATHCLEAR_SWEEP_H_
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "common.h"
@@ -14,21 +14,49 @@
 
 namespace pathclear {
 
-// Events filed by time: those of time t are events[start[t] .. start[t + 1]), in input
-// order. Only the sweep's times hold events.
+// Events filed by time: of the sweep's times, only those that hold events are listed, and
+// those of times[k] are events[start[k] .. start[k + 1]), in input order.
 struct Filed {
   std::vector<P> events;        // every event of a time in the sweep, by time
-  std::vector<uint32_t> start;  // where each time's events begin, for times 0..kLastTime + 1
+  std::vector<int32_t> times;   // the times that hold an event, increasing
+  std::vector<uint32_t> start;  // where the events of each listed time begin, and the end
 
-  // Where the events of time t start and how many there are.
-  std::pair<const P*, size_t> bucket(int32_t t) const {
-    const size_t first = start[idx(t)];
-    return {events.data() + first, size_t{start[idx(t) + 1]} - first};
+  // The place in `times` of the first listed time at or after t.
+  size_t from(int32_t t) const {
+    return static_cast<size_t>(std::lower_bound(times.begin(), times.end(), t) - times.begin());
   }
-  // How many events there are at times first..last.
-  size_t between(int32_t first, int32_t last) const {
-    return size_t{start[idx(last) + 1]} - start[idx(first)];
-  }
+  // How many events there are at times before t.
+  size_t before(int32_t t) const { return start[from(t)]; }
+};
+
+// One time of the sweep that holds an update or a query, and its events of both kinds.
+struct Visit {
+  int32_t t;          // the time
+  const P* raised;    // its updates,
+  size_t raises;      // this many
+  const P* asked;     // its queries,
+  size_t asks;        // this many
+};
+
+// The times first..last that hold an update or a query, in increasing order, one visit at a
+// time: the listed times of both filings merged.
+class Visits {
+ public:
+  // Requires `s` and `q` to outlive the visits.
+  Visits(const Filed& s, const Filed& q, int32_t first, int32_t last)
+      : s_(s), q_(q), i_(s.from(first)), j_(q.from(first)), i_end_(s.from(last + 1)),
+        j_end_(q.from(last + 1)) {}
+
+  // Fills `visit` with the next time and returns true; false once every time has come.
+  bool next(Visit& visit);
+
+ private:
+  const Filed& s_;   // the updates
+  const Filed& q_;   // the queries
+  size_t i_;         // the next listed time of s_
+  size_t j_;         // the next listed time of q_
+  size_t i_end_;     // the end of s_'s listed times up to `last`
+  size_t j_end_;     // the end of q_'s listed times up to `last`
 };
 
 // The updates filed by time as (first position, second position, raise value), where
@@ -43,7 +71,8 @@ Filed file_queries(const std::vector<Query>& queries, const std::vector<int32_t>
 // that go to separate threads. A part that begins at time a first applies the earlier
 // updates whose value is a or more, so its work is counted as those plus its own events; the
 // cuts make the largest part's work as small as they can. Fewer parts come back when more
-// would not make the largest smaller; the first part always begins at kFirstTime.
+// would not make the largest smaller; the first part always begins at kFirstTime, and every
+// other at a time that holds an event.
 std::vector<int32_t> plan_parts(const Filed& s, const Filed& q, size_t wanted);
 
 // Sweeps every time of the sweep on `tree` (laid out for walks) and returns one answer per

@@ -1,0 +1,83 @@
+// Sets of the sweep's times, and tables by time whose cost is that of the times they hold.
+#ifndef PATHCLEAR_TIMES_H_
+#define PATHCLEAR_TIMES_H_
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common.h"
+
+namespace pathclear {
+
+// Times 0 .. kTimeSlots - 1: the sweep's times with one before and one after them.
+inline constexpr int32_t kTimeSlots = kLastTime + 2;
+
+// A set of times in 0 .. kTimeSlots - 1, a bit each, empty when made. Its members come back
+// in increasing order at a cost of a few steps each, whatever lies between them.
+class TimeSet {
+ public:
+  TimeSet() : words_(kWords, 0), summary_(kSummaryWords, 0) {}
+
+  // Adds time t (0 <= t < kTimeSlots); true when t was not a member yet.
+  bool add(int32_t t) {
+    assert(t >= 0 && t < kTimeSlots);
+    const size_t w = idx(t) / 64;
+    const uint64_t bit = uint64_t{1} << (idx(t) % 64);
+    if ((words_[w] & bit) != 0) return false;
+    words_[w] |= bit;
+    summary_[w / 64] |= uint64_t{1} << (w % 64);
+    return true;
+  }
+
+  // True when time t (0 <= t < kTimeSlots) is a member.
+  bool contains(int32_t t) const {
+    assert(t >= 0 && t < kTimeSlots);
+    return ((words_[idx(t) / 64] >> (idx(t) % 64)) & 1) != 0;
+  }
+
+  // The smallest member at or after t (t >= 0); kTimeSlots when there is none.
+  int32_t next(int32_t t) const;
+
+ private:
+  static constexpr size_t kWords = (static_cast<size_t>(kTimeSlots) + 63) / 64;  // of 64 times
+  static constexpr size_t kSummaryWords = (kWords + 63) / 64;  // of 64 words
+
+  std::vector<uint64_t> words_;    // bit t % 64 of words_[t / 64] is set for a member t
+  std::vector<uint64_t> summary_;  // bit w % 64 of summary_[w / 64] is set when words_[w]
+                                   // has a member, so that next() skips empty words at once
+};
+
+// One cell per time in 0 .. kTimeSlots - 1, each 0 until first used. Only the cells of used
+// times are ever written or read, so a table that a few times use costs no pass over the
+// others; the used times come back in order from `used()`.
+template <class Cell>
+class TimeTable {
+ public:
+  TimeTable() : cells_(new Cell[idx(kTimeSlots)]) {}  // cells left unset until used
+
+  // The cell of time t (0 <= t < kTimeSlots), which is 0 the first time it is asked for.
+  Cell& operator[](int32_t t) {
+    if (used_.add(t)) cells_[idx(t)] = 0;
+    return cells_[idx(t)];
+  }
+
+  // The cell of a time already used, without the check. Requires used().contains(t).
+  Cell& used_cell(int32_t t) {
+    assert(used_.contains(t));
+    return cells_[idx(t)];
+  }
+
+  // The times whose cells have been used.
+  const TimeSet& used() const { return used_; }
+
+ private:
+  TimeSet used_;                   // times whose cells hold a value
+  std::unique_ptr<Cell[]> cells_;  // per time; only those of used times are set
+};
+
+}  // namespace pathclear
+
+#endif  // PATHCLEAR_TIMES_H_
