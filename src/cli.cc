@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -33,8 +34,10 @@ void write_all(int fd, std::string_view data, const char* what) {
 // Prints one line per answer in blocks, then closes fd so that a failure of the last write
 // is reported rather than lost.
 void print_answers(int fd, const std::vector<uint8_t>& ans) {
+  // Room for the whole output when it is less than a block: a block's worth for a few
+  // answers would cost a mapping of its own.
   std::string block;
-  block.reserve(kOutputBlock + 4);
+  block.reserve(std::min(kOutputBlock, 4 * ans.size()) + 4);
   for (uint8_t yes : ans) {
     block += yes ? "YES\n" : "NO\n";
     if (block.size() >= kOutputBlock) {

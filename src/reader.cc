@@ -80,9 +80,11 @@ std::string quote(std::string_view token, bool truncated) {
   return out + "\"";
 }
 
-// The block is left uninitialised: refill() fills what is used of it.
+// The block is left uninitialised: refill() fills what is used of it. A regular file smaller
+// than a block gets a block of its own size, down to kSmallestBlock (the file may still
+// grow): a large block that is mostly left unused would cost a mapping of its own per run.
 Scanner::Scanner(int fd, std::string name, size_t block_bytes)
-    : fd_(fd), name_(std::move(name)), block_bytes_(block_bytes), buf_(new char[block_bytes]) {
+    : fd_(fd), name_(std::move(name)), block_bytes_(block_bytes) {
   assert(block_bytes >= 1);
   struct stat file{};
   if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
@@ -91,8 +93,11 @@ Scanner::Scanner(int fd, std::string name, size_t block_bytes)
       known_size_ = static_cast<uint64_t>(file.st_size - at);
       base_ = static_cast<uint64_t>(at);
       rereadable_ = true;
+      block_bytes_ = static_cast<size_t>(
+          std::min<uint64_t>(block_bytes, std::max<uint64_t>(known_size_, kSmallestBlock)));
     }
   }
+  buf_.reset(new char[block_bytes_]);
 }
 
 Scanner::Scanner(const Scanner& input, const Mark& from)

@@ -80,8 +80,13 @@ inline bool is_space(int c) { return c == ' ' || static_cast<unsigned>(c - '\t')
 // Decimal integers read one after another from a file descriptor, in blocks of a fixed size.
 class Scanner {
  public:
-  // Reads from `fd`, named `name` in messages, in blocks of `block_bytes` (at least 1).
+  // Reads from `fd`, named `name` in messages, in blocks of `block_bytes` (at least 1); of
+  // a regular file with fewer bytes left, in blocks of that size or of kSmallestBlock,
+  // whichever is larger (and still at most `block_bytes`).
   Scanner(int fd, std::string name, size_t block_bytes);
+
+  // The smallest block a regular file is read in, however small it is.
+  static constexpr size_t kSmallestBlock = size_t{1} << 16;
 
   // Where reading stands: what a scanner needs to read on from there.
   struct Mark {
