@@ -2,6 +2,7 @@
 #ifndef PATHCLEAR_TIMES_H_
 #define PATHCLEAR_TIMES_H_
 
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -51,31 +52,40 @@ class TimeSet {
 };
 
 // One cell per time in 0 .. kTimeSlots - 1, each 0 until first used. Only the cells of used
-// times are ever written or read, so a table that a few times use costs no pass over the
-// others; the used times come back in order from `used()`.
+// times are ever written or read, and cells are kept in pages of kPageCells times that are
+// made when one of their times is first used: a table that a few times use costs a few
+// small pages and no pass over the others. The used times come back in order from `used()`.
 template <class Cell>
 class TimeTable {
  public:
-  TimeTable() : cells_(new Cell[idx(kTimeSlots)]) {}  // cells left unset until used
+  // Times per page.
+  static constexpr int32_t kPageCells = 1024;
 
   // The cell of time t (0 <= t < kTimeSlots), which is 0 the first time it is asked for.
   Cell& operator[](int32_t t) {
-    if (used_.add(t)) cells_[idx(t)] = 0;
-    return cells_[idx(t)];
+    if (used_.add(t)) {
+      std::unique_ptr<Cell[]>& page = pages_[idx(t / kPageCells)];
+      if (!page) page.reset(new Cell[idx(kPageCells)]);  // cells left unset until used
+      page[idx(t % kPageCells)] = 0;
+    }
+    return used_cell(t);
   }
 
   // The cell of a time already used, without the check. Requires used().contains(t).
   Cell& used_cell(int32_t t) {
     assert(used_.contains(t));
-    return cells_[idx(t)];
+    return pages_[idx(t / kPageCells)][idx(t % kPageCells)];
   }
 
   // The times whose cells have been used.
   const TimeSet& used() const { return used_; }
 
  private:
-  TimeSet used_;                   // times whose cells hold a value
-  std::unique_ptr<Cell[]> cells_;  // per time; only those of used times are set
+  static constexpr size_t kPages =
+      (static_cast<size_t>(kTimeSlots) + kPageCells - 1) / kPageCells;
+
+  TimeSet used_;                                       // times whose cells hold a value
+  std::array<std::unique_ptr<Cell[]>, kPages> pages_;  // pages of cells, made when first used
 };
 
 }  // namespace pathclear
