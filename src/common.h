@@ -58,6 +58,10 @@ struct SizeGates {
                                          // while the events are read
   size_t split_from = size_t{1} << 16;   // events from which the default run cuts the sweep
                                          // into parts
+  size_t part_events = size_t{1} << 12;  // the fewest events per part of the sweep, even when
+                                         // the threads are chosen (a part costs a thread)
+  size_t file_apart_from = size_t{1} << 12;  // events from which a run on two threads files
+                                             // the updates and the queries on one each
   size_t carry_batch = 16;               // updates a later part takes in per batch (1 to
                                          // kMaxCarryBatch)
   int32_t plain_run = 16;                // the store keeps plain marks for runs of at most
@@ -79,6 +83,8 @@ inline constexpr SizeGates kAllGatesOpen = {
     .lanes = 3,
     .overlap_from = 1,
     .split_from = 1,
+    .part_events = 1,
+    .file_apart_from = 1,
     .carry_batch = 2,
     .plain_run = 2,
 };

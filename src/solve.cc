@@ -21,12 +21,15 @@ int layout_threads(int threads, int32_t n, int32_t from) {
 }
 
 // How many parts the sweep is cut into: `threads` when the caller chose, otherwise two when
-// there are at least `from` events, enough to repay a second store, and the process may run
-// on two CPUs; else one.
-size_t sweep_threads(int threads, const Filed& s, const Filed& q, size_t from) {
-  if (threads > 0) return idx(threads);
-  if (s.events.size() + q.events.size() < from) return 1;
-  return idx(std::min(available_cpus(), kDefaultThreads));
+// there are at least gates.split_from events, enough to repay a second store, and the
+// process may run on two CPUs; else one. Either way no more than one part per
+// gates.part_events events, as each part costs a thread and a store of its own.
+size_t sweep_threads(int threads, const Filed& s, const Filed& q, const SizeGates& gates) {
+  const size_t events = s.events.size() + q.events.size();
+  const size_t worth = std::max<size_t>(events / std::max<size_t>(gates.part_events, 1), 1);
+  if (threads > 0) return std::min(idx(threads), worth);
+  if (events < gates.split_from) return 1;
+  return std::min(idx(std::min(available_cpus(), kDefaultThreads)), worth);
 }
 
 }  // namespace
@@ -77,7 +80,10 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
 
   Filed s;  // update buckets: (first position, second position, raise value)
   Filed q;  // query buckets: (first position, second position, ordinal)
-  run_tasks(2, two_threads, [&](size_t k) {
+  // A thread of its own for either kind only when there are enough events to repay starting it.
+  const bool file_apart = two_threads && events.updates.size() + events.queries.size() >=
+                                             gates.file_apart_from;
+  run_tasks(2, file_apart, [&](size_t k) {
     if (k == 0) {
       s = file_updates(events.updates, tree.hld);
       release(events.updates);
@@ -89,7 +95,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   release(tree.hld);  // only the chain steps are needed from here on
 
   const std::vector<int32_t> firsts =
-      plan_parts(s, q, sweep_threads(threads, s, q, gates.split_from));
+      plan_parts(s, q, sweep_threads(threads, s, q, gates));
   return sweep_all(tree, tree.chain_heads(), s, q, idx(header.c), firsts, gates);
 }
 

@@ -19,7 +19,10 @@ inline constexpr int kDefaultThreads = 2;
 // Reads in blocks until the last counted query; what follows it is not read.
 // `threads` is how many threads the work is shared among, each part of the sweep with its
 // own store; 0 lets solve() choose (at most kDefaultThreads, and only on inputs past the
-// gates' overlap_from and split_from). The answers depend neither on it nor on `gates`.
+// gates' overlap_from and split_from). Either way the sweep has a part per at least
+// gates.part_events events, and the updates and the queries are filed on a thread each
+// only from gates.file_apart_from events on. The answers depend neither on `threads` nor on
+// `gates`.
 // Throws Failure with status 1 when the input is malformed, and with status 2 on a read error.
 std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads = 0,
                            const SizeGates& gates = SizeGates{});

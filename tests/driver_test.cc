@@ -376,7 +376,8 @@ RandomInput random_input(const RandomSetup& setup, Shape shape, Rng& rng) {
 // Runs `inputs_per_shape` random inputs of each shape; every output must match the oracle.
 // Among queries at reached times between two distinct nodes, both answers must come up often.
 void check_against_oracle(const RandomSetup& setup, uint64_t base_seed, int inputs_per_shape,
-                          const std::vector<std::string>& args = {}) {
+                          const std::vector<std::string>& args = {},
+                          const SizeGates& gates = SizeGates{}) {
   int64_t yes = 0;
   int64_t no = 0;
   int mismatches = 0;
@@ -387,7 +388,7 @@ void check_against_oracle(const RandomSetup& setup, uint64_t base_seed, int inpu
       Rng rng(seed);
       const RandomInput input = random_input(setup, shape, rng);
       const std::string expected = oracle_answers(input.text);
-      const RunResult r = run_program(input.text, args);
+      const RunResult r = run_program(input.text, args, Feed::kFile, gates);
       if (r.status != 0 || !r.err.empty() || r.out != expected) {
         ++mismatches;
         ADD_FAILURE() << "shape " << shape_name(shape) << ", seed " << seed << ": status "
@@ -432,7 +433,8 @@ TEST(RandomDifferential, MediumTreesMatchOracle) {
 }
 
 // The sweep cut into parts of times, each part on a thread of its own with its own store,
-// which first takes in the raises of earlier times that can still matter.
+// which first takes in the raises of earlier times that can still matter. These inputs are
+// too small for parts at the ordinary gates, so every gate is open.
 TEST(RandomDifferential, SweepInPartsMatchesOracle) {
   RandomSetup setup{100, 2000, 300, 300, {}, {}};
   for (int64_t t = 1; t <= 60; ++t) setup.times.push_back(t);
@@ -441,7 +443,7 @@ TEST(RandomDifferential, SweepInPartsMatchesOracle) {
   setup.values.insert(setup.values.end(), {100000, 2147483647});
   for (const char* threads : {"2", "3", "7"}) {
     SCOPED_TRACE(threads);
-    check_against_oracle(setup, 4242, 6, {"--threads", threads});
+    check_against_oracle(setup, 4242, 6, {"--threads", threads}, kAllGatesOpen);
   }
 }
 

@@ -122,9 +122,10 @@ enum class Feed {
   kPipe,          // a pipe, which cannot be read twice
 };
 
-// Runs the program as `pathclear ARGS...` with `input` on standard input.
+// Runs the program as `pathclear ARGS...` with `input` on standard input and the given
+// size gates.
 inline RunResult run_program(std::string_view input, std::vector<std::string> args = {},
-                             Feed feed = Feed::kFile) {
+                             Feed feed = Feed::kFile, const SizeGates& gates = SizeGates{}) {
   std::optional<PipeFeeder> pipe;
   std::optional<OwnedFd> file;
   if (feed == Feed::kPipe) {
@@ -149,7 +150,7 @@ inline RunResult run_program(std::string_view input, std::vector<std::string> ar
   const int out_copy = ::dup(out.get());
   if (out_copy < 0) throw_errno("dup");
   RunResult result{};
-  result.status = run(static_cast<int>(args.size()), argv.data(), in, out_copy, err.get());
+  result.status = run(static_cast<int>(args.size()), argv.data(), in, out_copy, err.get(), gates);
   // When it stops before printing answers the copy is still open. Nothing else opens files
   // while the tests run, so a number that is still valid is still the copy.
   if (::fcntl(out_copy, F_GETFD) != -1) ::close(out_copy);
