@@ -19,7 +19,7 @@ inline constexpr int kDefaultThreads = 2;
 // Reads in blocks until the last counted query; what follows it is not read.
 // `threads` is how many threads the work is shared among, each part of the sweep with its
 // own store; 0 lets solve() choose (at most kDefaultThreads, and only on inputs past the
-// gates' overlap_from and split_from). Either way the sweep has a part per at least
+// gates' overlap_from and split_from). Either way the sweep has no more parts than one per
 // gates.part_events events, and the updates and the queries are filed on a thread each
 // only from gates.file_apart_from events on. The answers depend neither on `threads` nor on
 // `gates`.
