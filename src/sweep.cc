@@ -124,7 +124,8 @@ bool Visits::next(Visit& visit) {
   const bool more_q = j_ < j_end_;
   if (!more_s && !more_q) return false;
   // The earlier of the two next listed times; both filings advance past it where they hold it.
-  const int32_t t = !more_q || (more_s && s_.times[i_] < q_.times[j_]) ? s_.times[i_] : q_.times[j_];
+  const int32_t t =
+      !more_q || (more_s && s_.times[i_] < q_.times[j_]) ? s_.times[i_] : q_.times[j_];
   visit = {t, nullptr, 0, nullptr, 0};
   if (more_s && s_.times[i_] == t) {
     visit.raised = s_.events.data() + s_.start[i_];

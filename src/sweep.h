@@ -3,8 +3,9 @@
 #ifndef PATHCLEAR_SWEEP_H_
 #define PATHCLEAR_SWEEP_H_
 
-#include <cstddef>
 #include <algorithm>
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -42,10 +43,13 @@ struct Visit {
 // time: the listed times of both filings merged.
 class Visits {
  public:
-  // Requires `s` and `q` to outlive the visits.
+  // Requires `s` and `q` to outlive the visits, and first..last to lie within the sweep's
+  // times (an empty range, first = last + 1, has no visits).
   Visits(const Filed& s, const Filed& q, int32_t first, int32_t last)
       : s_(s), q_(q), i_(s.from(first)), j_(q.from(first)), i_end_(s.from(last + 1)),
-        j_end_(q.from(last + 1)) {}
+        j_end_(q.from(last + 1)) {
+    assert(first >= kFirstTime && last <= kLastTime && first <= last + 1);
+  }
 
   // Fills `visit` with the next time and returns true; false once every time has come.
   bool next(Visit& visit);

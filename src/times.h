@@ -44,7 +44,7 @@ class TimeSet {
 
  private:
   static constexpr size_t kWords = (static_cast<size_t>(kTimeSlots) + 63) / 64;  // of 64 times
-  static constexpr size_t kSummaryWords = (kWords + 63) / 64;  // of 64 words
+  static constexpr size_t kSummaryWords = (kWords + 63) / 64;                    // of 64 words
 
   std::vector<uint64_t> words_;    // bit t % 64 of words_[t / 64] is set for a member t
   std::vector<uint64_t> summary_;  // bit w % 64 of summary_[w / 64] is set when words_[w]
@@ -81,8 +81,7 @@ class TimeTable {
   const TimeSet& used() const { return used_; }
 
  private:
-  static constexpr size_t kPages =
-      (static_cast<size_t>(kTimeSlots) + kPageCells - 1) / kPageCells;
+  static constexpr size_t kPages = (static_cast<size_t>(kTimeSlots) + kPageCells - 1) / kPageCells;
 
   TimeSet used_;                                       // times whose cells hold a value
   std::array<std::unique_ptr<Cell[]>, kPages> pages_;  // pages of cells, made when first used

@@ -22,11 +22,28 @@ int32_t uniform(Rng& rng, int32_t lo, int32_t hi) {
 }
 
 // Times near the sweep's ends and outside it, and a few in between; repeats weigh a time up.
-const std::vector<int32_t> kTimes = {std::numeric_limits<int32_t>::min(), -1, 0, 1, 1, 2, 3, 3,
-                                     4, 5, 6, 7, 8, 64, 65, 4096, kLastTime - 1, kLastTime,
-                                     kLastTime + 1, std::numeric_limits<int32_t>::max()};
-const std::vector<int32_t> kValues = {-5, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 65, 4097, kLastTime,
-                                      std::numeric_limits<int32_t>::max()};
+const std::vector<int32_t> kTimes = {std::numeric_limits<int32_t>::min(),
+                                     -1,
+                                     0,
+                                     1,
+                                     1,
+                                     2,
+                                     3,
+                                     3,
+                                     4,
+                                     5,
+                                     6,
+                                     7,
+                                     8,
+                                     64,
+                                     65,
+                                     4096,
+                                     kLastTime - 1,
+                                     kLastTime,
+                                     kLastTime + 1,
+                                     std::numeric_limits<int32_t>::max()};
+const std::vector<int32_t> kValues = {
+    -5, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 65, 4097, kLastTime, std::numeric_limits<int32_t>::max()};
 
 int32_t draw(Rng& rng, const std::vector<int32_t>& from) {
   return from[static_cast<size_t>(uniform(rng, 0, static_cast<int32_t>(from.size()) - 1))];
@@ -41,7 +58,8 @@ struct RandomEvents {
 RandomEvents random_events(Rng& rng, int32_t n, int32_t most) {
   RandomEvents e;
   for (int32_t i = uniform(rng, 0, most); i > 0; --i) {
-    e.updates.push_back({draw(rng, kTimes), P{uniform(rng, 1, n), uniform(rng, 1, n), draw(rng, kValues)}});
+    e.updates.push_back(
+        {draw(rng, kTimes), P{uniform(rng, 1, n), uniform(rng, 1, n), draw(rng, kValues)}});
   }
   for (int32_t i = uniform(rng, 0, most); i > 0; --i) {
     e.queries.push_back({draw(rng, kTimes), uniform(rng, 1, n), uniform(rng, 1, n)});
@@ -66,7 +84,8 @@ TEST(FileByTime, MatchesAStableSortByTime) {
     const RandomEvents e = random_events(rng, 9, 40);
     const std::vector<int32_t> position = same_places(9);
     for (const bool of_updates : {true, false}) {
-      SCOPED_TRACE(std::string(of_updates ? "updates" : "queries") + ", round " + std::to_string(round));
+      SCOPED_TRACE(std::string(of_updates ? "updates" : "queries") + ", round " +
+                   std::to_string(round));
       // The plain version: (time, event) of the sweep's times, stably sorted by time.
       std::vector<std::pair<int32_t, P>> plain;
       const size_t count = of_updates ? e.updates.size() : e.queries.size();
@@ -78,23 +97,26 @@ TEST(FileByTime, MatchesAStableSortByTime) {
       }
       std::stable_sort(plain.begin(), plain.end(),
                        [](const auto& l, const auto& r) { return l.first < r.first; });
-      const Filed filed = of_updates ? file_updates(e.updates, position)
-                                     : file_queries(e.queries, position);
+      const Filed filed =
+          of_updates ? file_updates(e.updates, position) : file_queries(e.queries, position);
       ASSERT_EQ(filed.events.size(), plain.size());
       ASSERT_EQ(filed.start.size(), filed.times.size() + 1);
       EXPECT_EQ(filed.start.front(), 0u);
       EXPECT_EQ(filed.start.back(), plain.size());
       EXPECT_TRUE(std::is_sorted(filed.times.begin(), filed.times.end()));
       for (size_t k = 0; k < filed.times.size(); ++k) {
-        ASSERT_LT(filed.start[k], filed.start[k + 1]) << "listed time " << filed.times[k] << " holds no event";
+        ASSERT_LT(filed.start[k], filed.start[k + 1])
+            << "listed time " << filed.times[k] << " holds no event";
         for (uint32_t i = filed.start[k]; i < filed.start[k + 1]; ++i) {
           EXPECT_EQ(plain[i].first, filed.times[k]) << "event " << i;
         }
       }
-      for (size_t i = 0; i < plain.size(); ++i) EXPECT_TRUE(same(filed.events[i], plain[i].second)) << i;
+      for (size_t i = 0; i < plain.size(); ++i)
+        EXPECT_TRUE(same(filed.events[i], plain[i].second)) << i;
       // before(t) counts the events at earlier times, listed or not.
       for (const int32_t t : {kFirstTime, 2, 3, 5, 9, 65, kLastTime, kLastTime + 1}) {
-        const auto earlier = std::count_if(plain.begin(), plain.end(), [&](const auto& x) { return x.first < t; });
+        const auto earlier =
+            std::count_if(plain.begin(), plain.end(), [&](const auto& x) { return x.first < t; });
         EXPECT_EQ(filed.before(t), static_cast<size_t>(earlier)) << "before(" << t << ")";
       }
     }
@@ -236,7 +258,8 @@ TEST(SweepAll, PartsDoNotChangeAnswers) {
     const SizeGates gates = kAllGatesOpen;
     const std::vector<uint8_t> whole =
         sweep_all(tree, tree.chain_heads(), s, q, e.queries.size(), {kFirstTime}, gates);
-    std::vector<std::vector<int32_t>> plans = {plan_parts(s, q, 2), plan_parts(s, q, 3),
+    std::vector<std::vector<int32_t>> plans = {plan_parts(s, q, 2),
+                                               plan_parts(s, q, 3),
                                                {kFirstTime, 2, 3, 4, 5, 6, 7, 8, 9},
                                                {kFirstTime, 66, kLastTime}};
     for (const std::vector<int32_t>& firsts : plans) {

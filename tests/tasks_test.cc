@@ -21,7 +21,8 @@ TEST(RunTasks, EveryTaskRunsOnce) {
       std::vector<std::atomic<int>> runs(count);
       run_tasks(count, threaded, [&](size_t k) { ++runs[k]; });
       for (size_t k = 0; k < count; ++k) {
-        EXPECT_EQ(runs[k].load(), 1) << "task " << k << " of " << count << (threaded ? ", threaded" : "");
+        EXPECT_EQ(runs[k].load(), 1)
+            << "task " << k << " of " << count << (threaded ? ", threaded" : "");
       }
     }
   }

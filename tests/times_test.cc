@@ -59,15 +59,12 @@ TEST_P(TimeSetCases, NextFindsEveryMemberInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sets, TimeSetCases,
-    testing::Values(
-        SetCase{"empty", {}},
-        SetCase{"first_and_last_slot", {0, kTimeSlots - 1}},
-        SetCase{"repeats", {5, 5, 6, 5}},
-        SetCase{"ends_of_a_word", {63, 64, 127, 128}},
-        // 64 words of 64 times are one word of the summary.
-        SetCase{"ends_of_a_summary_word", {4095, 4096, 8191, 8192}},
-        SetCase{"far_apart", {3, 50000, kTimeSlots - 2}},
-        SetCase{"added_out_of_order", {90000, 2, 70000, 1, 64 * 64 * 3}}),
+    testing::Values(SetCase{"empty", {}}, SetCase{"first_and_last_slot", {0, kTimeSlots - 1}},
+                    SetCase{"repeats", {5, 5, 6, 5}}, SetCase{"ends_of_a_word", {63, 64, 127, 128}},
+                    // 64 words of 64 times are one word of the summary.
+                    SetCase{"ends_of_a_summary_word", {4095, 4096, 8191, 8192}},
+                    SetCase{"far_apart", {3, 50000, kTimeSlots - 2}},
+                    SetCase{"added_out_of_order", {90000, 2, 70000, 1, 64 * 64 * 3}}),
     set_case_name);
 
 // Random sets against a plain one.

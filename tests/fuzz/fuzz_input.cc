@@ -173,7 +173,9 @@ struct OracleTally {
   OracleTally(const OracleTally&) = delete;
   OracleTally& operator=(const OracleTally&) = delete;
   ~OracleTally() {
-    std::fprintf(stderr, "fuzz_input: %zu accepted inputs checked against the oracle, %zu too large for it\n",
+    std::fprintf(stderr,
+                 "fuzz_input: %zu accepted inputs checked against the oracle, %zu too large "
+                 "for it\n",
                  checked, too_large);
   }
 };
