@@ -21,20 +21,20 @@ Filed file_by_time(const std::vector<Event>& events, ToP to_p) {
   // (The header's counts are 32-bit, so every offset fits.)
   TimeTable<uint32_t> place;
   for (const Event& e : events) {
-    if (in_sweep(e.t)) ++place[e.t];
+    if (in_sweep(e.t)) place.add(e.t, 1);
   }
   Filed filed;
   // There are no more times than events.
   filed.times.reserve(std::min(events.size(), idx(kLastTime)));
   filed.start.reserve(filed.times.capacity() + 1);
   uint32_t filled = 0;
-  for (int32_t t = place.used().next(0); t < kTimeSlots; t = place.used().next(t + 1)) {
+  place.used().for_each([&](int32_t t) {
     uint32_t& cell = place.used_cell(t);
     filed.times.push_back(t);
     filed.start.push_back(filled);
     filled += cell;
     cell = filed.start.back();
-  }
+  });
   filed.start.push_back(filled);
   filed.events.resize(filled);
   for (size_t i = 0; i < events.size(); ++i) {
@@ -147,35 +147,47 @@ std::vector<int32_t> plan_parts(const Filed& s, const Filed& q, size_t wanted) {
   // would have the same events of its own and carry at least as many earlier updates.
   // change[t]: how the count of updates carried into a part beginning at t changes from
   // t - 1, those before it with a value of t or more, each update counted at its times
-  // t + 1 .. value.
-  TimeTable<int64_t> change;
+  // t + 1 .. value. (The header's counts are 32-bit, so every count here fits in 32 bits.)
+  TimeTable<int32_t> change;
   for (size_t k = 0; k < s.times.size(); ++k) {
     const int32_t t = s.times[k];
+    int32_t reaching = 0;  // updates of time t that reach past it, all counted from t + 1
     for (uint32_t e = s.start[k]; e < s.start[k + 1]; ++e) {
       const int32_t reach = std::min(s.events[e].val, kLastTime);
       if (reach > t) {
-        ++change[t + 1];
-        --change[reach + 1];
+        ++reaching;
+        change.add(reach + 1, -1);
       }
     }
+    change.add(t + 1, reaching);
   }
+  // Every time that holds an event is used too, with no change, so that one pass in order
+  // over the used times meets each of them once the changes up to it are added up.
+  Visits every(s, q, kFirstTime, kLastTime);
+  for (Visit v{}; every.next(v);) change.add(v.t, 0);
   // Per time that holds an event, in order: the time, the updates a part beginning there
   // carries in, and the events at the times before it (one more entry, for the end).
   std::vector<int32_t> time;
-  std::vector<int64_t> carried;
-  std::vector<int64_t> events_before = {0};
+  std::vector<uint32_t> carried;
+  std::vector<uint32_t> events_before = {0};
   int64_t carrying = 0;
-  int32_t c = change.used().next(0);  // the first change not yet added up
   Visits visits(s, q, kFirstTime, kLastTime);
-  for (Visit v{}; visits.next(v);) {
-    for (; c <= v.t; c = change.used().next(c + 1)) carrying += change.used_cell(c);
+  Visit v{};
+  bool more = visits.next(v);
+  change.used().for_each([&](int32_t c) {
+    carrying += change.used_cell(c);
+    if (!more || c != v.t) return;
     time.push_back(v.t);
-    carried.push_back(carrying);
-    events_before.push_back(events_before.back() + static_cast<int64_t>(v.raises + v.asks));
-  }
+    carried.push_back(static_cast<uint32_t>(carrying));
+    events_before.push_back(events_before.back() + static_cast<uint32_t>(v.raises + v.asks));
+    more = visits.next(v);
+  });
+  assert(!more);
   if (time.empty()) return firsts;
   // The events of the times listed a..b.
-  const auto own = [&](size_t a, size_t b) { return events_before[b + 1] - events_before[a]; };
+  const auto own = [&](size_t a, size_t b) {
+    return int64_t{events_before[b + 1]} - events_before[a];
+  };
   // Whether parts of at most `most` work each can cover all times; fills `cuts` (places in
   // `time` where parts begin) if so.
   const auto cover = [&](int64_t most, std::vector<size_t>& cuts) {

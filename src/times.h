@@ -42,6 +42,19 @@ class TimeSet {
   // The smallest member at or after t (t >= 0); kTimeSlots when there is none.
   int32_t next(int32_t t) const;
 
+  // Calls visit(t) for every member t in increasing order, skipping empty words at once.
+  template <class Visit>
+  void for_each(Visit&& visit) const {
+    for (size_t s = 0; s < kSummaryWords; ++s) {
+      for (uint64_t words = summary_[s]; words != 0; words &= words - 1) {
+        const size_t w = s * 64 + static_cast<size_t>(__builtin_ctzll(words));
+        for (uint64_t bits = words_[w]; bits != 0; bits &= bits - 1) {
+          visit(static_cast<int32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits))));
+        }
+      }
+    }
+  }
+
  private:
   static constexpr size_t kWords = (static_cast<size_t>(kTimeSlots) + 63) / 64;  // of 64 times
   static constexpr size_t kSummaryWords = (kWords + 63) / 64;                    // of 64 words
@@ -51,30 +64,31 @@ class TimeSet {
                                    // has a member, so that next() skips empty words at once
 };
 
-// One cell per time in 0 .. kTimeSlots - 1, each 0 until first used. Only the cells of used
-// times are ever written or read, and cells are kept in pages of kPageCells times that are
-// made when one of their times is first used: a table that a few times use costs a few
-// small pages and no pass over the others. The used times come back in order from `used()`.
+// One cell per time in 0 .. kTimeSlots - 1, each 0 until a time is used. Cells are kept in
+// pages of kPageCells times, made (all 0) when one of their times is first used: a table
+// that a few times use costs a few small pages and no pass over the others. The used times
+// come back in order from `used()`.
 template <class Cell>
 class TimeTable {
  public:
-  // Times per page.
-  static constexpr int32_t kPageCells = 1024;
+  // Times per page, a power of two.
+  static constexpr size_t kPageCells = 1024;
 
-  // The cell of time t (0 <= t < kTimeSlots), which is 0 the first time it is asked for.
-  Cell& operator[](int32_t t) {
-    if (used_.add(t)) {
-      std::unique_ptr<Cell[]>& page = pages_[idx(t / kPageCells)];
-      if (!page) page.reset(new Cell[idx(kPageCells)]);  // cells left unset until used
-      page[idx(t % kPageCells)] = 0;
-    }
-    return used_cell(t);
+  // Adds `amount` to the cell of time t (0 <= t < kTimeSlots); t is used from now on.
+  void add(int32_t t, Cell amount) {
+    std::unique_ptr<Cell[]>& page = pages_[idx(t) / kPageCells];
+    if (!page) page.reset(new Cell[kPageCells]());
+    Cell& cell = page[idx(t) % kPageCells];
+    // A cell that holds a value belongs to a used time, so only a cell of 0 needs the set
+    // looked at: far fewer looks where times come up again and again.
+    if (cell == 0) used_.add(t);
+    cell += amount;
   }
 
   // The cell of a time already used, without the check. Requires used().contains(t).
   Cell& used_cell(int32_t t) {
     assert(used_.contains(t));
-    return pages_[idx(t / kPageCells)][idx(t % kPageCells)];
+    return pages_[idx(t) / kPageCells][idx(t) % kPageCells];
   }
 
   // The times whose cells have been used.

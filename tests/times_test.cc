@@ -82,6 +82,9 @@ TEST(TimeSetRandom, MatchesPlainSet) {
       ASSERT_EQ(set.add(t), plain.insert(t).second);
     }
     ASSERT_EQ(members(set), std::vector<int32_t>(plain.begin(), plain.end())) << "round " << round;
+    std::vector<int32_t> met;
+    set.for_each([&](int32_t t) { met.push_back(t); });
+    ASSERT_EQ(met, std::vector<int32_t>(plain.begin(), plain.end())) << "round " << round;
     for (int probe = 0; probe < 100; ++probe) {
       const int32_t t = std::uniform_int_distribution<int32_t>(0, kTimeSlots - 1)(rng);
       const auto it = plain.lower_bound(t);
@@ -90,27 +93,33 @@ TEST(TimeSetRandom, MatchesPlainSet) {
   }
 }
 
-// A cell starts at 0 the first time its time is used, also on a page that other times made
-// earlier and whose other cells were set, and keeps what was put in it.
-TEST(TimeTable, CellsStartAtZeroAndKeepTheirValues) {
+// A cell starts at 0 when its time is first used, also on a page that other times made
+// earlier and whose other cells were set, and adds up what is added to it; a time stays used
+// when its cell comes back to 0.
+TEST(TimeTable, CellsStartAtZeroAndAddUp) {
   TimeTable<int64_t> table;
-  constexpr int32_t kPage = TimeTable<int64_t>::kPageCells;
+  constexpr auto kPage = static_cast<int32_t>(TimeTable<int64_t>::kPageCells);
   const std::vector<int32_t> times = {0, 1, kPage - 1, kPage, 3 * kPage + 7, kTimeSlots - 1};
-  for (const int32_t t : times) {
-    EXPECT_EQ(table[t], 0) << t;
-    table[t] += t + 1;
+  for (const int32_t t : times) table.add(t, t + 1);
+  for (const int32_t t : times) EXPECT_EQ(table.used_cell(t), t + 1) << t;
+  for (const int32_t t : times) table.add(t, -2);
+  for (const int32_t t : times) EXPECT_EQ(table.used_cell(t), t - 1) << t;
+  // Neighbours on pages already made start at 0 too, and a time used with nothing added is
+  // used all the same.
+  for (const int32_t t : {2, kPage + 1, 3 * kPage + 8}) {
+    table.add(t, 0);
+    EXPECT_EQ(table.used_cell(t), 0) << t;
   }
-  for (const int32_t t : times) {
-    EXPECT_EQ(table[t], t + 1) << t;
-    EXPECT_EQ(table.used_cell(t), t + 1) << t;
-  }
-  // Neighbours on pages already made start at 0 too.
-  for (const int32_t t : {2, kPage + 1, 3 * kPage + 8}) EXPECT_EQ(table[t], 0) << t;
-  std::vector<int32_t> used = members(table.used());
+  table.add(kPage + 1, 5);
+  table.add(kPage + 1, -5);
   std::vector<int32_t> expected = times;
   expected.insert(expected.end(), {2, kPage + 1, 3 * kPage + 8});
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(used, expected);
+  EXPECT_EQ(members(table.used()), expected);
+  // for_each() meets the same times in the same order.
+  std::vector<int32_t> met;
+  table.used().for_each([&](int32_t t) { met.push_back(t); });
+  EXPECT_EQ(met, expected);
 }
 
 }  // namespace
