@@ -26,10 +26,20 @@ Filed file_by_time(const std::vector<Event>& events, ToP to_p) {
   Filed filed;
   std::vector<uint32_t>& start = filed.start;
   start.assign(kBuckets + 2, 0);
+  // The sums change only from the earliest time that holds an event to the latest; before
+  // it they stay 0 and after it they are the total, which a fill writes faster.
+  int32_t earliest = kLastTime;
+  int32_t latest = kFirstTime - 1;
   for (const Event& e : events) {
-    if (in_sweep(e.t)) ++start[idx(e.t) + 2];
+    if (!in_sweep(e.t)) continue;
+    ++start[idx(e.t) + 2];
+    earliest = std::min(earliest, e.t);
+    latest = std::max(latest, e.t);
   }
-  for (size_t t = 2; t < start.size(); ++t) start[t] += start[t - 1];
+  if (latest >= earliest) {
+    for (size_t t = idx(earliest) + 2; t <= idx(latest) + 2; ++t) start[t] += start[t - 1];
+    std::fill(start.begin() + latest + 3, start.end(), start[idx(latest) + 2]);
+  }
   filed.events.resize(start.back());
   for (size_t i = 0; i < events.size(); ++i) {
     if (in_sweep(events[i].t)) filed.events[start[idx(events[i].t) + 1]++] = to_p(events[i], i);
@@ -146,7 +156,8 @@ class PartPlanner {
   PartPlanner(const Filed& s, const Filed& q) : s_(s), q_(q), carried_(kBuckets + 1, 0) {
     // carried_[a]: the updates that a part beginning at a applies first, those before a with
     // a value of a or more, counted by adding each update's times t + 1 .. value up.
-    for (int32_t t = kFirstTime; t <= kLastTime; ++t) {
+    const auto [from, to] = busy_span(s, s, kFirstTime, kLastTime);
+    for (int32_t t = from; t <= to; ++t) {
       const auto [events, count] = s.bucket(t);
       for (size_t i = 0; i < count; ++i) {
         const int32_t reach = std::min(events[i].val, kLastTime);
