@@ -41,6 +41,14 @@ void write_all(int fd, std::string_view data, const char* what) {
   }
 }
 
+// Closes the output written to, so that a failure of its last write is reported rather
+// than lost.
+void close_output(int fd) {
+  if (::close(fd) != 0 && errno != EINTR) {
+    fail(kExitCannotRun, std::string("write error: ") + std::strerror(errno));
+  }
+}
+
 // Prints one line per answer in blocks, then closes fd so that a failure of the last write
 // is reported rather than lost. With no answers nothing is written and fd is left as it is:
 // a run that writes nothing does not fail for an output it never used, closed or not.
@@ -56,9 +64,7 @@ void print_answers(int fd, const std::vector<uint8_t>& ans) {
     }
   }
   write_all(fd, block, "write error");
-  if (::close(fd) != 0 && errno != EINTR) {
-    fail(kExitCannotRun, std::string("write error: ") + std::strerror(errno));
-  }
+  close_output(fd);
 }
 
 // Prints the line of each query as `explainer` words it, then closes fd as print_answers()
@@ -66,9 +72,7 @@ void print_answers(int fd, const std::vector<uint8_t>& ans) {
 void print_explained(int fd, const std::vector<uint8_t>& ans, const Explainer& explainer) {
   if (ans.empty()) return;  // as print_answers(): nothing to write, the output is left alone
   explainer.write_lines(ans, [fd](std::string_view block) { write_all(fd, block, "write error"); });
-  if (::close(fd) != 0 && errno != EINTR) {
-    fail(kExitCannotRun, std::string("write error: ") + std::strerror(errno));
-  }
+  close_output(fd);
 }
 
 constexpr std::string_view kUsage =
@@ -229,9 +233,7 @@ int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,
     const Command cmd = parse_args(argc, argv);
     if (cmd.help || cmd.version) {
       write_all(out_fd, cmd.help ? std::string(kUsage) : version_text(), "write error");
-      if (::close(out_fd) != 0 && errno != EINTR) {
-        fail(kExitCannotRun, std::string("write error: ") + std::strerror(errno));
-      }
+      close_output(out_fd);
       return kExitOk;
     }
     int fd = in_fd;

@@ -160,17 +160,12 @@ void Explainer::take_events(const Events& events, const std::vector<int32_t>& po
   assert(origins_.size() == events.updates.size());
   run_tasks(2, threaded, [&](size_t k) {
     if (k == 0) {
-      // The sweep takes the updates by time, those of a time in input order (file_updates()).
-      std::vector<uint32_t> start(idx(kLastTime) + 2, 0);
-      for (const Update& u : events.updates) {
-        assert(in_sweep(u.t));
-        ++start[idx(u.t) + 1];
-      }
-      for (size_t t = 1; t < start.size(); ++t) start[t] += start[t - 1];
-      std::vector<UpdateOrigin> filed(origins_.size());
-      for (size_t i = 0; i < events.updates.size(); ++i) {
-        filed[start[idx(events.updates[i].t)]++] = origins_[i];
-      }
+      // In the order the sweep takes the updates: by time, those of a time in input order,
+      // as file_updates() files them.
+      std::vector<uint32_t> start;
+      std::vector<UpdateOrigin> filed = file_by_time<UpdateOrigin>(
+          events.updates, [&](const Update&, size_t i) { return origins_[i]; }, start);
+      assert(filed.size() == origins_.size());
       origins_.swap(filed);
     } else {
       node_at_.assign(position.size(), 0);

@@ -131,7 +131,8 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   size_t parts = 0;
   std::vector<uint8_t> answers =
       sweep_all(tree, heads, s, q, idx(header.c),
-                sweep_threads(threads, s, q, gates.split_from, gates.events_per_part), gates, &parts, record.times_swept(),
+                sweep_threads(threads, s, q, gates.split_from, gates.events_per_part), gates,
+                &parts, record.times_swept(),
                 explainer != nullptr ? explainer->watch(tree) : AnswerWatch{});
   record.end(Phase::kSweep, parts);
   if (explainer != nullptr) {

@@ -16,60 +16,39 @@ namespace {
 
 constexpr size_t kBuckets = static_cast<size_t>(kLastTime) + 2;
 
-// Files events into buckets by time with one counting sort. Events keep their input order
-// within a bucket; events outside the sweep's times are left out.
+// Events filed by time as the sweep reads them.
 template <class Event, class ToP>
-Filed file_by_time(const std::vector<Event>& events, ToP to_p) {
-  // Counts go two places up, so that after the sums start[t + 1] is where bucket t begins;
-  // filing moves it on to where bucket t ends, which is where bucket t + 1 begins. (The
-  // header's counts are 32-bit, so every offset fits.)
+Filed filed_by_time(const std::vector<Event>& events, ToP to_p) {
   Filed filed;
-  std::vector<uint32_t>& start = filed.start;
-  start.assign(kBuckets + 2, 0);
-  // The sums change only from the earliest time that holds an event to the latest; before
-  // it they stay 0 and after it they are the total, which a fill writes faster.
-  int32_t earliest = kLastTime;
-  int32_t latest = kFirstTime - 1;
-  for (const Event& e : events) {
-    if (!in_sweep(e.t)) continue;
-    ++start[idx(e.t) + 2];
-    earliest = std::min(earliest, e.t);
-    latest = std::max(latest, e.t);
-  }
-  if (latest >= earliest) {
-    for (size_t t = idx(earliest) + 2; t <= idx(latest) + 2; ++t) start[t] += start[t - 1];
-    std::fill(start.begin() + latest + 3, start.end(), start[idx(latest) + 2]);
-  }
-  filed.events.resize(start.back());
-  for (size_t i = 0; i < events.size(); ++i) {
-    if (in_sweep(events[i].t)) filed.events[start[idx(events[i].t) + 1]++] = to_p(events[i], i);
-  }
+  filed.events = file_by_time<P>(events, to_p, filed.start);
   return filed;
 }
 
 // The sweep tells how far it is after every this many times.
 constexpr int32_t kTellSweptEvery = 1024;
 
-// The times of first..last from the first that holds an event to the last that does; an
-// empty span (the first above the last) when none does. The starts of the buckets only grow,
-// so both are found by a binary search.
+// The times of first..last from the first at which `filed` holds an event to the last; an
+// empty span (the first above the last) when it holds none. The starts of the buckets only
+// grow, so both are found by a binary search.
+std::pair<int32_t, int32_t> busy_span(const Filed& filed, int32_t first, int32_t last) {
+  const std::vector<uint32_t>& start = filed.start;
+  const uint32_t begin = start[idx(first)];
+  const uint32_t end = start[idx(last) + 1];
+  if (begin == end) return {last + 1, first - 1};
+  // Bucket t holds events when start[t] < start[t + 1].
+  const auto after_first =
+      std::upper_bound(start.begin() + first + 1, start.begin() + last + 2, begin);
+  const auto at_end = std::lower_bound(start.begin() + first, start.begin() + last + 1, end);
+  return {static_cast<int32_t>(after_first - start.begin()) - 1,
+          static_cast<int32_t>(at_end - start.begin()) - 1};
+}
+
+// The span of first..last from the first time at which s or q holds an event to the last.
 std::pair<int32_t, int32_t> busy_span(const Filed& s, const Filed& q, int32_t first,
                                       int32_t last) {
-  int32_t from = last + 1;
-  int32_t to = first - 1;
-  for (const Filed* filed : {&s, &q}) {
-    const std::vector<uint32_t>& start = filed->start;
-    const uint32_t begin = start[idx(first)];
-    const uint32_t end = start[idx(last) + 1];
-    if (begin == end) continue;
-    // Bucket t holds events when start[t] < start[t + 1].
-    const auto after_first = std::upper_bound(start.begin() + first + 1,
-                                              start.begin() + last + 2, begin);
-    from = std::min(from, static_cast<int32_t>(after_first - start.begin()) - 1);
-    const auto at_end = std::lower_bound(start.begin() + first, start.begin() + last + 1, end);
-    to = std::max(to, static_cast<int32_t>(at_end - start.begin()) - 1);
-  }
-  return {from, to};
+  const auto [s_from, s_to] = busy_span(s, first, last);
+  const auto [q_from, q_to] = busy_span(q, first, last);
+  return {std::min(s_from, q_from), std::max(s_to, q_to)};
 }
 
 // Sweeps times first..last on `store`: at each time applies that time's updates, then
@@ -156,7 +135,7 @@ class PartPlanner {
   PartPlanner(const Filed& s, const Filed& q) : s_(s), q_(q), carried_(kBuckets + 1, 0) {
     // carried_[a]: the updates that a part beginning at a applies first, those before a with
     // a value of a or more, counted by adding each update's times t + 1 .. value up.
-    const auto [from, to] = busy_span(s, s, kFirstTime, kLastTime);
+    const auto [from, to] = busy_span(s, kFirstTime, kLastTime);
     for (int32_t t = from; t <= to; ++t) {
       const auto [events, count] = s.bucket(t);
       for (size_t i = 0; i < count; ++i) {
@@ -247,13 +226,13 @@ std::vector<int32_t> plan_parts(const Filed& s, const Filed& q, size_t wanted,
 }
 
 Filed file_updates(const std::vector<Update>& updates, const std::vector<int32_t>& position) {
-  return file_by_time(updates, [&](const Update& u, size_t) {
+  return filed_by_time(updates, [&](const Update& u, size_t) {
     return P{position[idx(u.p.fr)], position[idx(u.p.to)], u.p.val};
   });
 }
 
 Filed file_queries(const std::vector<Query>& queries, const std::vector<int32_t>& position) {
-  return file_by_time(queries, [&](const Query& e, size_t i) {
+  return filed_by_time(queries, [&](const Query& e, size_t i) {
     return P{position[idx(e.fr)], position[idx(e.to)], static_cast<int32_t>(i + 1)};
   });
 }

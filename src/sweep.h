@@ -3,6 +3,7 @@
 #ifndef PATHCLEAR_SWEEP_H_
 #define PATHCLEAR_SWEEP_H_
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,38 @@ struct Filed {
     return size_t{start[idx(last) + 1]} - start[idx(first)];
   }
 };
+
+// Files events into buckets by time with one counting sort: returns to_out(events[i], i) for
+// the events at the sweep's times, those of time t at [start[t], start[t + 1]) in input
+// order, and fills `start` for times 0..kLastTime + 1 (it gets kLastTime + 4 entries; the
+// last ones past that hold the total). Events outside the sweep's times are left out.
+template <class Out, class Event, class ToOut>
+std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
+                              std::vector<uint32_t>& start) {
+  // Counts go two places up, so that after the sums start[t + 1] is where bucket t begins;
+  // filing moves it on to where bucket t ends, which is where bucket t + 1 begins. (The
+  // header's counts are 32-bit, so every offset fits.)
+  start.assign(idx(kLastTime) + 4, 0);
+  // The sums change only from the earliest time that holds an event to the latest; before
+  // it they stay 0 and after it they are the total, which a fill writes faster.
+  int32_t earliest = kLastTime;
+  int32_t latest = kFirstTime - 1;
+  for (const Event& e : events) {
+    if (!in_sweep(e.t)) continue;
+    ++start[idx(e.t) + 2];
+    earliest = std::min(earliest, e.t);
+    latest = std::max(latest, e.t);
+  }
+  if (latest >= earliest) {
+    for (size_t t = idx(earliest) + 2; t <= idx(latest) + 2; ++t) start[t] += start[t - 1];
+    std::fill(start.begin() + latest + 3, start.end(), start[idx(latest) + 2]);
+  }
+  std::vector<Out> out(start.back());
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (in_sweep(events[i].t)) out[start[idx(events[i].t) + 1]++] = to_out(events[i], i);
+  }
+  return out;
+}
 
 // The updates filed by time as (first position, second position, raise value), where
 // `position` gives each node's position. Those outside the sweep's times are left out.
