@@ -61,6 +61,8 @@ struct SizeGates {
                                          // into parts
   size_t events_per_part = 4096;         // the sweep has at most one part per this many
                                          // events, however many threads are allowed
+  size_t shared_batch = size_t{1} << 16;  // events the sweep on one shared store takes in
+                                          // per batch
   size_t carry_batch = 16;               // updates a later part takes in per batch (1 to
                                          // kMaxCarryBatch)
   size_t store_bytes_per_event = 512;    // the bytes of a part's store that the plan of the
@@ -95,6 +97,7 @@ inline constexpr SizeGates kAllGatesOpen = {
     .overlap_from = 1,
     .split_from = 1,
     .events_per_part = 1,
+    .shared_batch = 5,
     .carry_batch = 2,
     .store_bytes_per_event = kStoresCostNothing,
     .plain_run = 2,

@@ -46,5 +46,10 @@ int main(int argc, char** argv) {
   // would come from the heap, where freed space mostly stays resident and adds up. A fixed
   // threshold keeps every large table a mapping of its own.
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHugePage));
+  // Each thread that allocates would otherwise get a heap of its own, reserving 64 MiB of
+  // address space that is kept until the process ends: under a cap on address space, the
+  // sweep's threads would leave too little for anything after them. The program's threads
+  // allocate seldom, mostly large tables, so one heap costs them no waiting worth having.
+  mallopt(M_ARENA_MAX, 1);
   return pathclear::run(argc, argv, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
 }

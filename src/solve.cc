@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <optional>
 
 #include "explain.h"
 #include "input.h"
 #include "stop.h"
+#include "shared_sweep.h"
 #include "sweep.h"
 #include "tasks.h"
 #include "tree.h"
@@ -128,12 +130,27 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
 
   record.begin(Phase::kSweep);
   const std::vector<int32_t> heads = tree.chain_heads();
-  size_t parts = 0;
-  std::vector<uint8_t> answers =
-      sweep_all(tree, heads, s, q, idx(header.c),
-                sweep_threads(threads, s, q, gates.split_from, gates.events_per_part), gates,
-                &parts, record.times_swept(),
-                explainer != nullptr ? explainer->watch(tree) : AnswerWatch{});
+  size_t parts = sweep_threads(threads, s, q, gates.split_from, gates.events_per_part);
+  std::vector<uint8_t> answers;
+  bool shared = parts > 1 && explainer == nullptr;
+  if (shared) {
+    // Threads that share one store: memory for the marks once, however many threads. Their
+    // stacks and the ranges they hand each other take some more, and when that cannot be
+    // had the sweep goes on one thread instead, as it would have on a smaller machine.
+    try {
+      answers = sweep_shared(tree, heads, s, q, idx(header.c), parts, gates,
+                             record.times_swept());
+    } catch (const std::bad_alloc&) {
+      shared = false;
+      parts = 1;
+      if (record.times_swept() != nullptr) record.times_swept()->store(0);  // swept again
+    }
+  }
+  if (!shared) {
+    answers = sweep_all(tree, heads, s, q, idx(header.c), parts, gates, &parts,
+                        record.times_swept(),
+                        explainer != nullptr ? explainer->watch(tree) : AnswerWatch{});
+  }
   record.end(Phase::kSweep, parts);
   if (explainer != nullptr) {
     release(q.events);

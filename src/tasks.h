@@ -2,8 +2,11 @@
 #ifndef PATHCLEAR_TASKS_H_
 #define PATHCLEAR_TASKS_H_
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -12,6 +15,28 @@ namespace pathclear {
 
 // CPUs this process may run on; 1 when that cannot be found out.
 int available_cpus();
+
+// A thread with a small stack, for work whose calls do not nest deeply. Each costs little
+// address space, which the system counts against a cap on it even when the stack is never
+// touched; an ordinary thread reserves 8 MiB or more.
+class LeanThread {
+ public:
+  static constexpr size_t kStackBytes = size_t{512} << 10;  // the stack of each
+
+  // Starts body() on a thread of its own. Throws std::system_error when the system has no
+  // thread to give. body must not throw.
+  explicit LeanThread(std::function<void()> body);
+  LeanThread(const LeanThread&) = delete;
+  LeanThread& operator=(const LeanThread&) = delete;
+  // Waits for body() to return.
+  ~LeanThread();
+
+ private:
+  static void* enter(void* self);
+
+  std::function<void()> body_;  // what the thread runs
+  pthread_t thread_{};          // the thread
+};
 
 // Runs task(0) .. task(count - 1) and returns once all are done: task(0) here, the others on
 // threads of their own when `threaded` is set (one that cannot get a thread runs here after
