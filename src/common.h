@@ -70,6 +70,9 @@ struct SizeGates {
                                          // (kStoresCostNothing: none)
   int32_t plain_run = 16;                // the store keeps plain marks for runs of at most
                                          // this many positions
+  size_t chunked_from = size_t{1} << 20; // bytes of a regular file from which it is parsed
+                                         // in chunks side by side,
+  size_t chunk_bytes = size_t{1} << 18;  // chunks of this many bytes (at least 1)
   int32_t progress_after_ms = 1000;      // how long a run goes on, in milliseconds, before
                                          // the progress line shows unasked on a terminal (a
                                          // run that long has a large input)
@@ -101,6 +104,8 @@ inline constexpr SizeGates kAllGatesOpen = {
     .carry_batch = 2,
     .store_bytes_per_event = kStoresCostNothing,
     .plain_run = 2,
+    .chunked_from = 1,
+    .chunk_bytes = 7,
     .progress_after_ms = 0,
     .scan_updates = 0,
 };

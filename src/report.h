@@ -43,6 +43,13 @@ class RunReport {
   // `progress` must then outlive the report's phases.
   explicit RunReport(ProgressLine* progress = nullptr) : progress_(progress) {}
 
+  // Forgets every phase and count, for a run that starts over; the progress line stays.
+  void start_over() {
+    phases_ = {};
+    counts_ = {};
+    warnings_ = {};
+  }
+
   // `phase` begins now. Requires it not to be running.
   void begin(Phase phase);
 

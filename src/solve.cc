@@ -1,10 +1,14 @@
 #include "solve.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
 #include <new>
 #include <optional>
 
+#include "chunked_input.h"
 #include "explain.h"
 #include "input.h"
 #include "stop.h"
@@ -25,11 +29,10 @@ int layout_threads(int threads, int32_t n, int32_t from) {
   return n >= from ? std::min(available_cpus(), 2) : 1;
 }
 
-// How many parts the sweep may be cut into: `threads` when the caller chose, otherwise two
-// when there are at least `from` events, enough to repay a second store; never more than the
-// CPUs the process may run on, as parts beyond them would only take turns, each with the
-// work and the memory of a store of its own; and never more than one part per
-// `events_per_part` events, as a part costs a store and a thread however few events it has.
+// How many threads the sweep takes: `threads` when the caller chose, otherwise every CPU
+// the process may run on when there are at least `from` events, enough to repay starting
+// them; never more than those CPUs, as threads beyond them would only take turns; and never
+// more than one per `events_per_part` events, as a thread costs more than so few events.
 size_t sweep_threads(int threads, const Filed& s, const Filed& q, size_t from,
                      size_t events_per_part) {
   const size_t events = s.events.size() + q.events.size();
@@ -37,22 +40,37 @@ size_t sweep_threads(int threads, const Filed& s, const Filed& q, size_t from,
   if (threads > 0) {
     wanted = idx(std::min(threads, available_cpus()));
   } else if (events >= from) {
-    wanted = idx(std::min(available_cpus(), kDefaultThreads));
+    wanted = idx(available_cpus());
   }
   return std::clamp<size_t>(events / std::max<size_t>(events_per_part, 1), 1, wanted);
 }
 
-}  // namespace
+// How many threads share the passes that cost no memory per thread (parsing a file in
+// chunks): the caller's count, or every CPU the process may run on when left to choose, and
+// never more than those CPUs.
+size_t pass_threads(int threads) {
+  const int cpus = available_cpus();
+  return idx(threads > 0 ? std::min(threads, cpus) : cpus);
+}
 
-std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
-                           const SizeGates& gates, RunReport* report, Explainer* explainer) {
-  RunReport unreported;
-  RunReport& record = report != nullptr ? *report : unreported;
+// solve() once, with `threads` as given.
+std::vector<uint8_t> solve_with(int in_fd, const std::string& name, int threads,
+                                const SizeGates& gates, RunReport& record,
+                                Explainer* explainer) {
   record.begin(Phase::kReading);
   ProblemReader in(in_fd, name, gates.block_bytes);
-  const Header header = in.header();
+  // A large regular file is parsed in chunks side by side. Any other input, an input with
+  // a fault, and one that calls for a warning are read in order, which finds the first
+  // fault and words every message. --explain needs where each update stands, which only
+  // the reader in order keeps.
+  const size_t helpers = pass_threads(threads);
+  std::optional<ChunkedReader> chunked;
+  std::vector<Edge> edges;
+  if (explainer == nullptr) chunked.emplace(in_fd, gates);
+  const bool in_chunks = chunked && chunked->ready() && chunked->edges(edges, helpers);
+  const Header header = in_chunks ? chunked->header() : in.header();
   const int32_t n = header.n();
-  std::vector<Edge> edges = in.edges(header);
+  if (!in_chunks) edges = in.edges(header);
   record.end(Phase::kReading);
 
   // Rooting the tree finds out whether the edges form one; only when they do not is the
@@ -76,13 +94,14 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
     record.end(Phase::kLayout);
   };
   Events events;
+  bool reread = false;  // the chunks hold a fault, or something to warn of
   std::exception_ptr reading_failure;
   const bool two_threads = layout_threads(threads, n, gates.overlap_from) > 1;
   // Once the layout has failed, whether the edges are no tree or memory ran short, the
   // events are of no use: their reading is stopped then, rather than left to go on for as
   // long as the input does, which a producer may make forever.
   std::optional<StopRequest> stop;
-  if (two_threads) {
+  if (two_threads && !in_chunks) {  // a file read in chunks has an end
     stop.emplace();
     in.stop_on(*stop);
   }
@@ -98,13 +117,32 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
     } else if (two_threads || is_tree) {  // alone, the layout comes first
       try {
         record.begin(Phase::kReading);
-        events = in.events(header, explainer != nullptr ? explainer->origins() : nullptr);
+        if (in_chunks) {
+          // Beside the layout, on the threads it leaves.
+          const size_t readers = two_threads ? std::max<size_t>(helpers - 1, 1) : helpers;
+          reread = !chunked->events(events, readers, reread) || reread;
+        } else {
+          events = in.events(header, explainer != nullptr ? explainer->origins() : nullptr);
+        }
         record.end(Phase::kReading);
       } catch (...) {
         reading_failure = std::current_exception();
       }
     }
   });
+  if (in_chunks && (!is_tree || reread)) {
+    // The reader in order words the messages: it reads the header and the edges again (the
+    // same as parsed) to name a faulty edge's place, or goes on to the events' first fault
+    // or to what they hold to warn of.
+    record.begin(Phase::kReading);
+    in.header();
+    edges = in.edges(header);
+    if (is_tree) {
+      events = Events{};  // its memory back first
+      events = in.events(header);
+    }
+    record.end(Phase::kReading);
+  }
   if (!is_tree) in.reject_faulty_tree(header, edges);
   release(edges);
   in.forget_edge_places();
@@ -157,6 +195,29 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
     explainer->find_updates(tree, heads, s, parts, gates);
   }
   return answers;
+}
+
+}  // namespace
+
+std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
+                           const SizeGates& gates, RunReport* report, Explainer* explainer) {
+  RunReport unreported;
+  RunReport& record = report != nullptr ? *report : unreported;
+  struct stat file {};
+  const off_t start =
+      ::fstat(in_fd, &file) == 0 && S_ISREG(file.st_mode) ? ::lseek(in_fd, 0, SEEK_CUR) : -1;
+  try {
+    return solve_with(in_fd, name, threads, gates, record, explainer);
+  } catch (const std::bad_alloc&) {
+    // Each thread takes some memory of its own: its stack, its buffer of a chunk, what it
+    // hands on. When memory runs short with several, a regular file can be read again, and
+    // the run starts over on one thread, which needs the least. (--explain keeps what it has
+    // learnt as it goes, so it does not start over.)
+    if (threads == 1 || start < 0 || explainer != nullptr) throw;
+    if (::lseek(in_fd, start, SEEK_SET) != start) throw;
+  }
+  record.start_over();
+  return solve_with(in_fd, name, 1, gates, record, explainer);
 }
 
 }  // namespace pathclear

@@ -14,17 +14,16 @@ namespace pathclear {
 
 class Explainer;
 
-// The most threads solve() uses when left to choose.
-inline constexpr int kDefaultThreads = 2;
-
 // Reads a whole input from the file descriptor `in_fd` (named `name` in messages, "-" for
 // standard input) and returns one answer per query in input order: 1 for "YES", 0 for "NO".
 // Reads in blocks until the last counted query; past it, only looks for more than white
 // space (see Scanner::line_of_more_input).
-// `threads` is the most threads the work is shared among, each part of the sweep with its
-// own store, and never more parts than the CPUs the process may run on; 0 lets solve()
-// choose (at most kDefaultThreads, and only on inputs past the gates' overlap_from and
-// split_from). The answers depend neither on it nor on `gates`.
+// `threads` is the most threads the work is shared among, never more than the CPUs the
+// process may run on; 0 lets solve() choose: every CPU for parsing a regular file past the
+// gates' chunked_from and for the sweep past split_from, and two for the layout beside the
+// reading of the events past overlap_from. The answers depend neither on it nor on `gates`.
+// When memory runs short on several threads and the input is a regular file, the run starts
+// over on one thread (but not with an explainer).
 // When `report` is not null, every phase but the output is recorded on it as it runs, with
 // its threads (the sweep's are the parts it ran in), and so are the input's counts and
 // likely mistakes.

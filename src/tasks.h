@@ -4,9 +4,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -15,6 +17,13 @@ namespace pathclear {
 
 // CPUs this process may run on; 1 when that cannot be found out.
 int available_cpus();
+
+// Into how many shares a pass over `items` is cut when up to `threads` threads may take
+// one each and a share is worth a thread from `least` items on: 1 to max(threads, 1).
+inline size_t shares(size_t items, size_t threads, size_t least) {
+  const size_t worth = least == 0 ? items : items / least;
+  return std::max<size_t>(1, std::min(threads, worth));
+}
 
 // A thread with a small stack, for work whose calls do not nest deeply. Each costs little
 // address space, which the system counts against a cap on it even when the stack is never
@@ -35,6 +44,7 @@ class LeanThread {
   static void* enter(void* self);
 
   std::function<void()> body_;  // what the thread runs
+  void* stack_ = nullptr;       // its stack, below it a guard page
   pthread_t thread_{};          // the thread
 };
 
@@ -51,18 +61,18 @@ void run_tasks(size_t count, bool threaded, Task&& task) {
       failures[k] = std::current_exception();
     }
   };
-  std::vector<std::thread> helpers(count);
+  std::vector<std::unique_ptr<LeanThread>> helpers(count);
   for (size_t k = 1; k < count && threaded; ++k) {
     try {
-      helpers[k] = std::thread(attempt, k);
-    } catch (const std::system_error&) {
-      // No thread to be had: this task runs here.
+      helpers[k] = std::make_unique<LeanThread>([&attempt, k] { attempt(k); });
+    } catch (const std::exception&) {
+      // No thread to be had, or no memory to start one: this task runs here.
     }
   }
   attempt(0);
   for (size_t k = 1; k < count; ++k) {
-    if (helpers[k].joinable()) {
-      helpers[k].join();
+    if (helpers[k] != nullptr) {
+      helpers[k].reset();  // waits for it
     } else {
       attempt(k);
     }

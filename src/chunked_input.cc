@@ -1,0 +1,484 @@
+#include "chunked_input.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "reader.h"
+#include "tasks.h"
+
+namespace pathclear {
+
+namespace {
+
+// True for a byte that separates tokens, as is_space() of reader.h, in a form that the
+// compiler turns into vector code in count_tokens().
+inline bool separates(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b == ' ') | (static_cast<unsigned char>(b - '\t') <= '\r' - '\t');
+}
+
+// How many tokens start within bytes[begin .. end): bytes that are not separators and
+// follow a separator, or stand first in the input. bytes[begin - 1] is read unless
+// `at_start`, which tells that bytes[begin] is the input's first byte.
+size_t count_tokens(const char* bytes, size_t begin, size_t end, bool at_start) {
+  size_t count = 0;
+  size_t i = begin;
+  if (at_start && i < end) {
+    count += !separates(bytes[i]);
+    ++i;
+  }
+  // Counts of at most 255 a round, so that they can be kept in a byte, which vector code
+  // adds 32 or 64 at a time.
+  while (i < end) {
+    const size_t round_end = std::min(end, i + 255);
+    unsigned char round = 0;
+    for (; i < round_end; ++i) {
+      // Both tests are made without a branch between them, which vector code needs.
+      const unsigned starts = static_cast<unsigned>(!separates(bytes[i])) &
+                              static_cast<unsigned>(separates(bytes[i - 1]));
+      round = static_cast<unsigned char>(round + starts);
+    }
+    count += round;
+  }
+  return count;
+}
+
+// A chunk's first token before its number is known.
+constexpr uint64_t kUnknown = std::numeric_limits<uint64_t>::max();
+
+// Bytes at a token that the quick way reads: a sign, the digits quick_digits() looks at and
+// the byte after them.
+constexpr size_t kQuickBytes = 16;
+
+// Parses the token that starts at p, which lies before end and is not a separator; the token
+// ends at the first separator or at end. Returns where it ends and sets value, or returns
+// nullptr when the token is not a signed 32-bit decimal integer (an optional sign, then one
+// or more digits).
+inline const char* parse_integer(const char* p, const char* end, int32_t& value) {
+  const bool negative = *p == '-';
+  const char* q = p + (negative || *p == '+');
+  if (static_cast<size_t>(end - p) >= kQuickBytes) {
+    uint64_t magnitude = 0;
+    const size_t digits = quick_digits(q, magnitude);
+    // One to ten digits, then a separator: nearly every token.
+    if (digits - 1 < 10 && separates(q[digits])) {
+      const int64_t v =
+          negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+      if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+        return nullptr;
+      }
+      value = static_cast<int32_t>(v);
+      return q + digits;
+    }
+  }
+  // Byte by byte: near the end, past ten digits (leading zeros) and at faults.
+  constexpr uint64_t kCap = uint64_t{1} << 40;  // out of range whatever digits follow
+  uint64_t magnitude = 0;
+  const char* const digits_from = q;
+  for (; q < end && !separates(*q); ++q) {
+    const unsigned digit = static_cast<unsigned char>(*q) - unsigned{'0'};
+    if (digit > 9) return nullptr;
+    if (magnitude < kCap) magnitude = magnitude * 10 + digit;
+  }
+  const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+  if (q == digits_from || magnitude > limit) return nullptr;
+  // The reader in order turns down a token longer than this, however it would end.
+  if (static_cast<size_t>(q - p) > kLongestToken) return nullptr;
+  const auto m = static_cast<int64_t>(magnitude);
+  value = static_cast<int32_t>(negative ? -m : m);
+  return q;
+}
+
+// Moves p past the separators in front of it; there must be a token after them.
+inline const char* skip_separators(const char* p) {
+  while (separates(*p)) ++p;
+  return p;
+}
+
+// The number of the first edge's first integer among all the tokens of the input: the
+// header's three counts come first.
+constexpr uint64_t kEdgesFrom = 3;
+
+// The tables the integers go to, where each group of them begins as numbered among all the
+// tokens of the input, and what bounds a node.
+struct Tables {
+  Edge* edges;        // the edges, from integer kEdgesFrom
+  Update* updates;    // the updates, from integer updates_from
+  Query* queries;     // the queries, from integer queries_from
+  uint64_t updates_from;
+  uint64_t queries_from;
+  uint64_t end;       // one past the last query's last integer
+  int32_t n;          // nodes are 1..n
+};
+
+// Parses the integers [from, to) of a group of members of K fields each, counted from the
+// group's first integer, into records; set(record, field, value) stores a field. Field k
+// is a node, which must lie in 1..n, when is_node[k]. The token of integer `from` comes
+// next at p, after separators; p ends past the last one parsed. False at a fault.
+template <size_t K, class Record, class Set>
+bool parse_group(const char*& p, const char* end, uint64_t from, uint64_t to, Record* records,
+                 const std::array<bool, K>& is_node, int32_t n, Set set) {
+  auto member = static_cast<size_t>(from / K);
+  auto field = static_cast<size_t>(from % K);
+  for (uint64_t k = from; k < to; ++k) {
+    p = skip_separators(p);
+    int32_t value = 0;
+    p = parse_integer(p, end, value);
+    if (p == nullptr) return false;
+    if (is_node[field] && (value < 1 || value > n)) return false;
+    set(records[member], field, value);
+    if (++field == K) {
+      field = 0;
+      ++member;
+    }
+  }
+  return true;
+}
+
+// Parses the integers [from, to) of the input, numbered among all its tokens, into their
+// tables, where the token numbered `first` comes next at p after separators and first <=
+// from <= to <= to_.end. The tokens before `from` are passed over. False at a fault.
+bool parse_tokens(const char* p, const char* end, uint64_t first, uint64_t from, uint64_t to,
+                  const Tables& to_) {
+  assert(first <= from && from <= to && to <= to_.end && from >= kEdgesFrom);
+  for (; first < from; ++first) {
+    p = skip_separators(p);
+    while (p < end && !separates(*p)) ++p;
+  }
+  // The part of [from, to) that falls into the group beginning at `begin` and ending before
+  // `until`, counted from the group's first integer.
+  const auto part = [&](uint64_t begin, uint64_t until) {
+    return std::pair{std::max(from, begin) - begin, std::min(to, until) - begin};
+  };
+  if (from < to && from < to_.updates_from) {
+    const auto [lo, hi] = part(kEdgesFrom, to_.updates_from);
+    if (!parse_group<2>(p, end, lo, hi, to_.edges, {true, true}, to_.n,
+                        [](Edge& e, size_t field, int32_t v) { (field == 0 ? e.x : e.y) = v; })) {
+      return false;
+    }
+    from = kEdgesFrom + hi;
+  }
+  if (from < to && from < to_.queries_from) {
+    const auto [lo, hi] = part(to_.updates_from, to_.queries_from);
+    // An update is read as time, value, node, node.
+    if (!parse_group<4>(p, end, lo, hi, to_.updates, {false, false, true, true}, to_.n,
+                        [](Update& u, size_t field, int32_t v) {
+                          switch (field) {
+                            case 0: u.t = v; break;
+                            case 1: u.p.val = v; break;
+                            case 2: u.p.fr = v; break;
+                            default: u.p.to = v; break;
+                          }
+                        })) {
+      return false;
+    }
+    from = to_.updates_from + hi;
+  }
+  if (from < to) {
+    const auto [lo, hi] = part(to_.queries_from, to_.end);
+    if (!parse_group<3>(p, end, lo, hi, to_.queries, {false, true, true}, to_.n,
+                        [](Query& q, size_t field, int32_t v) {
+                          (field == 0 ? q.t : field == 1 ? q.fr : q.to) = v;
+                        })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What reading the header from the first bytes of the input found.
+enum class HeaderRead { kRead, kFaulty, kCut };
+
+// Reads the header's three counts from bytes[0 .. size), the input's first bytes, in which
+// every token that begins ends, and which are the whole input when `whole`: kCut when
+// fewer than three tokens begin there and the input goes on, kFaulty when a count is not a
+// 32-bit integer, is negative or is missing.
+HeaderRead header_from(const char* bytes, size_t size, bool whole, Header& header) {
+  const char* p = bytes;
+  const char* const end = bytes + size;
+  std::array<int32_t, 3> counts{};
+  for (int32_t& count : counts) {
+    while (p < end && separates(*p)) ++p;
+    if (p == end) return whole ? HeaderRead::kFaulty : HeaderRead::kCut;
+    p = parse_integer(p, end, count);
+    if (p == nullptr || count < 0) return HeaderRead::kFaulty;
+  }
+  header = {counts[0], counts[1], counts[2]};
+  return HeaderRead::kRead;
+}
+
+// An update that can block a query, the only kind ProblemReader::events() keeps: at a time
+// of the sweep, with a value of at least its time.
+inline bool can_block(const Update& u) { return in_sweep(u.t) && u.p.val >= u.t; }
+
+// Leaves out of `updates` those that cannot block a query, keeping the others in their
+// order: each of `workers` threads packs a slice of its own to the slice's front, and the
+// packed slices are then moved together.
+// Returns true when any update was outside the sweep's times.
+bool keep_blocking(std::vector<Update>& updates, size_t workers) {
+  assert(workers >= 1);
+  const size_t slice = (updates.size() + workers - 1) / workers;
+  std::vector<size_t> kept(workers);
+  std::atomic<bool> outside{false};
+  run_tasks(workers, workers > 1, [&](size_t k) {
+    const size_t lo = std::min(updates.size(), k * slice);
+    const size_t hi = std::min(updates.size(), lo + slice);
+    size_t put = lo;
+    bool seen = false;
+    for (size_t i = lo; i < hi; ++i) {
+      seen |= !in_sweep(updates[i].t);
+      if (can_block(updates[i])) updates[put++] = updates[i];
+    }
+    kept[k] = put - lo;
+    if (seen) outside.store(true, std::memory_order_relaxed);
+  });
+  size_t filled = kept[0];
+  for (size_t k = 1; k < workers; ++k) {
+    if (kept[k] == 0) continue;
+    const size_t lo = k * slice;
+    // Every packed slice moves towards the front, onto what has been moved already or was
+    // left out, never onto a slice still to be moved.
+    std::memmove(static_cast<void*>(updates.data() + filled), updates.data() + lo,
+                 kept[k] * sizeof(Update));
+    filled += kept[k];
+  }
+  updates.resize(filled);
+  return outside.load();
+}
+
+// True when any query is outside the sweep's times.
+bool any_query_outside(const std::vector<Query>& queries, size_t workers) {
+  const size_t slice = (queries.size() + workers - 1) / workers;
+  std::atomic<bool> outside{false};
+  run_tasks(workers, workers > 1, [&](size_t k) {
+    const size_t lo = std::min(queries.size(), k * slice);
+    const size_t hi = std::min(queries.size(), lo + slice);
+    bool seen = false;
+    for (size_t i = lo; i < hi; ++i) seen |= !in_sweep(queries[i].t);
+    if (seen) outside.store(true, std::memory_order_relaxed);
+  });
+  return outside.load();
+}
+
+// Bytes read past the end of a chunk, where the chunk's last token ends unless it is very
+// long; the quick way of parsing reads a few bytes past a token's start.
+constexpr size_t kOverlap = 64;
+
+// Reads `count` bytes at file offset `at` into `to`, retrying interrupted and partial reads;
+// false when the file ends first or a read fails.
+bool read_at(int fd, char* to, size_t count, uint64_t at) {
+  while (count > 0) {
+    const ssize_t got = ::pread(fd, to, count, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    to += got;
+    count -= static_cast<size_t>(got);
+    at += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+ChunkedReader::ChunkedReader(int fd, const SizeGates& gates)
+    : fd_(fd), chunk_bytes_(gates.chunk_bytes) {
+  assert(gates.chunk_bytes >= 1);
+  struct stat file{};
+  if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || at >= file.st_size) return;
+  base_ = static_cast<uint64_t>(at);
+  size_ = static_cast<size_t>(file.st_size - at);
+  if (size_ < gates.chunked_from) return;
+  try {
+    if (!read_header()) return;
+  } catch (const std::bad_alloc&) {
+    return;  // the reader in order needs no buffer of this size
+  }
+  const uint64_t edge_count = header_.a > 1 ? uint64_t(header_.a) - 1 : 0;
+  updates_from_ = kEdgesFrom + 2 * edge_count;
+  end_ = updates_from_ + 4 * uint64_t(header_.b) + 3 * uint64_t(header_.c);
+  // Every integer but the last takes a digit and a separator: a file too short for the
+  // counts is left to the reader in order, whose message names where it ends, before any
+  // table is made for them.
+  if (2 * end_ - 1 > size_) return;
+  const size_t chunks = (size_ + chunk_bytes_ - 1) / chunk_bytes_;
+  first_token_ = std::vector<std::atomic<uint64_t>>(chunks + 1);
+  for (size_t i = 1; i <= chunks; ++i) first_token_[i].store(kUnknown, std::memory_order_relaxed);
+  first_token_[0].store(0, std::memory_order_relaxed);
+  ready_ = true;
+}
+
+bool ChunkedReader::read_header() {
+  // The header's counts come first, unless the input opens with a great deal of space or
+  // very long numbers: the bytes read grow until they hold three tokens.
+  Bytes bytes;
+  for (size_t want = std::min(size_, size_t{4096});; want = std::min(size_, 2 * want)) {
+    if (!load(0, want, bytes)) return false;
+    const HeaderRead read =
+        header_from(bytes.data.data(), bytes.to, bytes.to == size_, header_);
+    if (read != HeaderRead::kCut) return read == HeaderRead::kRead;
+  }
+}
+
+bool ChunkedReader::load(size_t lo, size_t hi, Bytes& bytes) const {
+  assert(lo < hi && hi <= size_);
+  size_t to = std::min(size_, hi + kOverlap);
+  bytes.data.resize(to - lo);
+  bytes.from = lo;
+  if (!read_at(fd_, bytes.data.data(), to - lo, base_ + lo)) return false;
+  // The last token that begins before hi ends at the first separator from hi on: read on,
+  // more each time, until there is one.
+  for (size_t looked = hi; to < size_;) {
+    while (looked < to && !separates(bytes.data[looked - lo])) ++looked;
+    if (looked < to) break;
+    // A token this long is a fault, which the reader in order words.
+    if (looked - hi > kLongestToken + kOverlap) return false;
+    const size_t more = std::min(size_ - to, std::max(kOverlap, to - lo));
+    bytes.data.resize(to + more - lo);
+    if (!read_at(fd_, bytes.data.data() + (to - lo), more, base_ + to)) return false;
+    to += more;
+  }
+  bytes.to = to;
+  return true;
+}
+
+bool ChunkedReader::edges(std::vector<Edge>& edges, size_t threads) {
+  assert(ready() && threads >= 1);
+  // The tables are made for the header's counts at once, which the file is long enough to
+  // fill; when the memory cannot be had, the reader in order finds whether the input holds
+  // what was promised before it runs short.
+  try {
+    edges.resize(idx((updates_from_ - kEdgesFrom) / 2));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  edges_to_ = edges.data();
+  return parse(kEdgesFrom, updates_from_, threads);
+}
+
+bool ChunkedReader::events(Events& events, size_t threads, bool& to_warn) {
+  assert(ready() && threads >= 1);
+  try {  // as in edges()
+    events.updates.resize(idx(header_.b));
+    events.queries.resize(idx(header_.c));
+  } catch (const std::bad_alloc&) {
+    release(events.updates);
+    release(events.queries);
+    return false;
+  }
+  updates_to_ = events.updates.data();
+  queries_to_ = events.queries.data();
+  if (!parse(updates_from_, end_, threads)) return false;
+  to_warn = keep_blocking(events.updates, threads);
+  to_warn = any_query_outside(events.queries, threads) || to_warn;
+  to_warn = to_warn || more_after_events();
+  return true;
+}
+
+bool ChunkedReader::more_after_events() const {
+  const size_t chunks = first_token_.size() - 1;
+  // From the last chunk known to begin at or before token end_, the tokens of each chunk
+  // are counted on until one reaches past end_.
+  size_t i = 0;
+  while (i + 1 < chunks && first_token_[i + 1].load() != kUnknown &&
+         first_token_[i + 1].load() <= end_) {
+    ++i;
+  }
+  uint64_t before = first_token_[i].load();  // tokens before chunk i
+  Bytes bytes;
+  for (; i < chunks; ++i) {
+    const size_t lo = i * chunk_bytes_;
+    const size_t hi = std::min(size_, lo + chunk_bytes_);
+    const size_t read_from = lo == 0 ? 0 : lo - 1;
+    if (!load(read_from, hi, bytes)) return true;  // shrunk: the reader in order says so
+    before += count_tokens(bytes.data.data(), lo - read_from, hi - read_from, lo == 0);
+    if (before > end_) return true;
+  }
+  return false;
+}
+
+bool ChunkedReader::parse(uint64_t from, uint64_t to, size_t threads) {
+  if (from >= to) return true;
+  const Tables tables{edges_to_, updates_to_, queries_to_, updates_from_,
+                      updates_from_ + 4 * uint64_t(header_.b), end_, header_.n()};
+  const size_t chunks = first_token_.size() - 1;
+  // The chunk that holds integer `from`: the last whose first token is known and not after it.
+  size_t start = 0;
+  while (start < chunks) {
+    const uint64_t next = first_token_[start + 1].load(std::memory_order_acquire);
+    if (next == kUnknown || next > from) break;
+    ++start;
+  }
+
+  // The chunks are taken in order, each by the next free thread, which counts its tokens
+  // (unless an earlier stage did), waits for the chunk before it to say where its own tokens
+  // begin, says where the next chunk's begin and parses what of its own lies in [from, to).
+  // A thread waits only for a chunk taken before its own, whose thread never waits for a
+  // later one, and every chunk taken is told on, even when it cannot be read: all of them
+  // finish.
+  std::atomic<size_t> next_chunk{start};
+  std::atomic<bool> faulty{false};
+  std::atomic<bool> finished{false};  // a fault is found or integer to - 1 is parsed
+  const size_t workers = std::min(threads, chunks - std::min(start, chunks - 1));
+  run_tasks(workers, workers > 1, [&](size_t) {
+    Bytes bytes;
+    while (!finished.load(std::memory_order_relaxed)) {
+      const size_t i = next_chunk.fetch_add(1);
+      if (i >= chunks) return;
+      const size_t lo = i * chunk_bytes_;
+      const size_t hi = std::min(size_, lo + chunk_bytes_);
+      // The byte before the chunk tells whether its first byte goes on a token of the
+      // chunk before.
+      const size_t read_from = lo == 0 ? 0 : lo - 1;
+      bool read = false;
+      try {
+        read = load(read_from, hi, bytes);
+      } catch (const std::bad_alloc&) {
+        // The reader in order needs no buffer of this size.
+      }
+      if (!read) faulty.store(true);
+      uint64_t after = first_token_[i + 1].load(std::memory_order_acquire);
+      uint64_t first = 0;
+      if (after == kUnknown) {
+        const size_t count =
+            read ? count_tokens(bytes.data.data(), lo - read_from, hi - read_from, lo == 0) : 0;
+        first = first_token_[i].load(std::memory_order_acquire);
+        while (first == kUnknown) {
+          first_token_[i].wait(kUnknown, std::memory_order_acquire);
+          first = first_token_[i].load(std::memory_order_acquire);
+        }
+        after = first + count;
+        first_token_[i + 1].store(after, std::memory_order_release);
+        first_token_[i + 1].notify_all();
+      } else {
+        first = first_token_[i].load(std::memory_order_acquire);
+      }
+      const uint64_t lo_token = std::max(first, from);
+      const uint64_t hi_token = std::min(after, to);
+      if (read && lo_token < hi_token) {
+        const char* p = bytes.data.data() + (lo - read_from);
+        const char* const end = bytes.data.data() + (bytes.to - read_from);
+        // A token that runs into this chunk from the one before is that chunk's.
+        if (lo > 0 && !separates(bytes.data[0])) {
+          while (p < end && !separates(*p)) ++p;
+        }
+        if (!parse_tokens(p, end, first, lo_token, hi_token, tables)) faulty.store(true);
+      }
+      if (after >= to || faulty.load(std::memory_order_relaxed)) finished.store(true);
+    }
+  });
+  const size_t taken = std::max(start, std::min(next_chunk.load(), chunks));
+  return !faulty.load() && first_token_[taken].load() >= to;
+}
+
+}  // namespace pathclear

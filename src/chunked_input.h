@@ -1,0 +1,95 @@
+// Reading a problem from a regular file in chunks that threads parse side by side.
+#ifndef PATHCLEAR_CHUNKED_INPUT_H_
+#define PATHCLEAR_CHUNKED_INPUT_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common.h"
+#include "input.h"
+
+namespace pathclear {
+
+// Reads a problem in the stages of ProblemReader, header, edges(), then events(), to the
+// same tables, from a regular file cut into chunks: threads take the chunks in order, read
+// each into a buffer of their own, count the tokens that start in it, learn where its
+// integers go from the counts of the chunks before it, and parse them side by side. What
+// follows the last counted query is not parsed.
+//
+// It words no message: a stage that meets a fault (a token that is not a 32-bit integer, a
+// negative count, a node out of range, too few integers, a file that shrinks) says so, and
+// the caller reads the input again with ProblemReader from the start, which finds the
+// first fault in input order and words it. It does not check that the edges form a tree.
+// It reads with pread(), so the file offset stays where it is.
+class ChunkedReader {
+ public:
+  // Takes the input on `fd` from its current offset when `fd` is a regular file of at least
+  // gates.chunked_from bytes from there, and reads the header. ready() is false when the
+  // input is of another kind or size, its header is faulty or the file is too short for
+  // the header's counts. The stages cut the input into chunks of gates.chunk_bytes, which
+  // requires gates.chunk_bytes >= 1.
+  ChunkedReader(int fd, const SizeGates& gates);
+
+  // True when the header has been read: the stages may be run.
+  bool ready() const { return ready_; }
+
+  // The header's counts. Requires ready().
+  const Header& header() const { return header_; }
+
+  // Parses the header's a - 1 edges into `edges`, in input order, on up to `threads`
+  // threads; false at a fault among them. Requires ready() and threads >= 1; call once.
+  bool edges(std::vector<Edge>& edges, size_t threads);
+
+  // Parses the updates and the queries into `events` on up to `threads` threads, leaving
+  // out the updates that ProblemReader::events() leaves out; false at a fault among them.
+  // Sets `to_warn` when the input holds what ProblemReader::events() warns of (an event
+  // outside the sweep's times, a token after the last query), which this reader does not
+  // locate. Requires edges() to have returned true and threads >= 1; call once.
+  bool events(Events& events, size_t threads, bool& to_warn);
+
+ private:
+  // A buffer that holds bytes [from, to) of the input.
+  struct Bytes {
+    std::vector<char> data;  // the bytes
+    size_t from = 0;         // input offset of data[0]
+    size_t to = 0;           // input offset one past the last byte held
+  };
+
+  // Reads bytes [lo, hi) of the input into `bytes`, and on past hi up to a separator or
+  // the end of the input, so that every token that begins before hi ends inside. Requires
+  // lo < hi <= size_. False when the file now holds fewer bytes than at the start.
+  bool load(size_t lo, size_t hi, Bytes& bytes) const;
+
+  // True when a token follows the last query's last integer. Requires the events to have
+  // been parsed.
+  bool more_after_events() const;
+
+  // Reads the header; false at a fault.
+  bool read_header();
+
+  // Parses the integers from number `from` to before `to`, numbered among all the tokens of
+  // the input, into the tables on up to `threads` threads, taking the chunks from the one
+  // where integer `from` lies; false at a fault or when the input holds fewer than `to`
+  // tokens.
+  bool parse(uint64_t from, uint64_t to, size_t threads);
+
+  int fd_;                    // the input
+  uint64_t base_ = 0;         // file offset of the input's first byte
+  size_t size_ = 0;           // bytes of input, as the file was at the start
+  size_t chunk_bytes_;        // the size of a chunk
+  bool ready_ = false;        // the header has been read
+  Header header_{};           // the header's counts
+  uint64_t updates_from_ = 0;  // the number of the first update's first integer
+  uint64_t end_ = 0;           // one past the number of the last query's last integer
+  std::vector<std::atomic<uint64_t>> first_token_;  // per chunk, the number of its first
+                                                    // token, once known; then one past all
+  Edge* edges_to_ = nullptr;        // where the edges go
+  Update* updates_to_ = nullptr;    // where the updates go, before they are sifted
+  Query* queries_to_ = nullptr;     // where the queries go
+};
+
+}  // namespace pathclear
+
+#endif  // PATHCLEAR_CHUNKED_INPUT_H_
