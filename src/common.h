@@ -61,7 +61,7 @@ struct SizeGates {
                                          // into parts
   size_t events_per_part = 4096;         // the sweep has at most one part per this many
                                          // events, however many threads are allowed
-  size_t shared_batch = size_t{1} << 16;  // events the sweep on one shared store takes in
+  size_t shared_batch = size_t{1} << 18;  // events the sweep on one shared store takes in
                                           // per batch
   size_t carry_batch = 16;               // updates a later part takes in per batch (1 to
                                          // kMaxCarryBatch)
@@ -73,6 +73,9 @@ struct SizeGates {
   size_t chunked_from = size_t{1} << 20; // bytes of a regular file from which it is parsed
                                          // in chunks side by side,
   size_t chunk_bytes = size_t{1} << 18;  // chunks of this many bytes (at least 1)
+  size_t share_from = size_t{1} << 16;   // edges or events from which a pass over them (the
+                                         // node records, the filing by time) is shared
+                                         // among threads, each taking at least this many
   int32_t progress_after_ms = 1000;      // how long a run goes on, in milliseconds, before
                                          // the progress line shows unasked on a terminal (a
                                          // run that long has a large input)
@@ -106,6 +109,7 @@ inline constexpr SizeGates kAllGatesOpen = {
     .plain_run = 2,
     .chunked_from = 1,
     .chunk_bytes = 7,
+    .share_from = 1,
     .progress_after_ms = 0,
     .scan_updates = 0,
 };

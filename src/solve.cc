@@ -79,7 +79,8 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, int threads,
   // events on a thread of their own. A faulty tree is reported before any fault of the
   // events, as if it had been checked before they were read: the reading's failure is held
   // back until the layout's verdict is in.
-  Tree tree(n, edges, Tree::Use::kWalksOnly, gates);
+  Tree tree(n, edges, Tree::Use::kWalksOnly, gates,
+            shares(edges.size(), helpers, gates.share_from));
   bool is_tree = false;
   const auto lay_out = [&] {
     record.begin(Phase::kLayout);
@@ -154,17 +155,21 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, int threads,
   record.begin(Phase::kFiling);
   Filed s;  // update buckets: (first position, second position, raise value)
   Filed q;  // query buckets: (first position, second position, ordinal)
+  // Each of the two filings takes half of the threads when they run side by side.
+  const size_t filers = two_threads ? std::max<size_t>(helpers / 2, 1) : helpers;
+  const size_t s_shares = shares(events.updates.size(), filers, gates.share_from);
+  const size_t q_shares = shares(events.queries.size(), filers, gates.share_from);
   run_tasks(2, two_threads, [&](size_t k) {
     if (k == 0) {
-      s = file_updates(events.updates, tree.hld);
+      s = file_updates(events.updates, tree.hld, s_shares);
       release(events.updates);
     } else {
-      q = file_queries(events.queries, tree.hld);
+      q = file_queries(events.queries, tree.hld, q_shares);
       release(events.queries);
     }
   });
   release(tree.hld);  // only the chain steps are needed from here on
-  record.end(Phase::kFiling, two_threads ? 2 : 1);
+  record.end(Phase::kFiling, two_threads ? s_shares + q_shares : std::max(s_shares, q_shares));
 
   record.begin(Phase::kSweep);
   const std::vector<int32_t> heads = tree.chain_heads();

@@ -18,9 +18,9 @@ constexpr size_t kBuckets = static_cast<size_t>(kLastTime) + 2;
 
 // Events filed by time as the sweep reads them.
 template <class Event, class ToP>
-Filed filed_by_time(const std::vector<Event>& events, ToP to_p) {
+Filed filed_by_time(const std::vector<Event>& events, ToP to_p, size_t shares) {
   Filed filed;
-  filed.events = file_by_time<P>(events, to_p, filed.start);
+  filed.events = file_by_time<P>(events, to_p, filed.start, shares);
   return filed;
 }
 
@@ -225,16 +225,18 @@ std::vector<int32_t> plan_parts(const Filed& s, const Filed& q, size_t wanted,
   return PartPlanner(s, q).plan(wanted, part_charge);
 }
 
-Filed file_updates(const std::vector<Update>& updates, const std::vector<int32_t>& position) {
+Filed file_updates(const std::vector<Update>& updates, const std::vector<int32_t>& position,
+                   size_t shares) {
   return filed_by_time(updates, [&](const Update& u, size_t) {
     return P{position[idx(u.p.fr)], position[idx(u.p.to)], u.p.val};
-  });
+  }, shares);
 }
 
-Filed file_queries(const std::vector<Query>& queries, const std::vector<int32_t>& position) {
+Filed file_queries(const std::vector<Query>& queries, const std::vector<int32_t>& position,
+                   size_t shares) {
   return filed_by_time(queries, [&](const Query& e, size_t i) {
     return P{position[idx(e.fr)], position[idx(e.to)], static_cast<int32_t>(i + 1)};
-  });
+  }, shares);
 }
 
 std::vector<uint8_t> sweep_all(const Tree& tree, const std::vector<int32_t>& heads,

@@ -5,23 +5,39 @@
 #include <cassert>
 
 #include "common.h"
+#include "tasks.h"
 
 namespace pathclear {
 
-Tree::Tree(int32_t n, const std::vector<Edge>& edges, Use use, const SizeGates& gates)
+Tree::Tree(int32_t n, const std::vector<Edge>& edges, Use use, const SizeGates& gates,
+           size_t shares)
     : n_(n), use_(use), gates_(gates), edges_(&edges) {
-  assert(n >= 1 && edges.size() == idx(n) - 1);
+  assert(n >= 1 && edges.size() == idx(n) - 1 && shares >= 1);
   // One record per node, touched once per edge end: nothing here waits on an earlier read.
   links_.assign(idx(n) + 1, Links{0, 0});
-  for (const Edge& e : edges) {
-    assert(e.x >= 1 && e.x <= n && e.y >= 1 && e.y <= n);
-    Links& a = links_[idx(e.x)];
-    ++a.degree;
-    a.others ^= e.y;
-    Links& b = links_[idx(e.y)];
-    ++b.degree;
-    b.others ^= e.x;
-  }
+  // Slices of the nodes side by side: each thread goes over all the edges and takes the
+  // ends that fall into its own slice, so that no record is written by two threads. (Ends
+  // added in from slices of the edges would need atomic additions, and a node with many
+  // neighbours, such as a star's centre, would have every thread wait on its record.)
+  run_tasks(shares, shares > 1, [&](size_t k) {
+    const auto first = static_cast<int32_t>(1 + idx(n) * k / shares);
+    const auto count = static_cast<uint32_t>(1 + idx(n) * (k + 1) / shares) -
+                       static_cast<uint32_t>(first);
+    const auto mine = [&](int32_t x) { return static_cast<uint32_t>(x - first) < count; };
+    for (const Edge& e : edges) {
+      assert(e.x >= 1 && e.x <= n && e.y >= 1 && e.y <= n);
+      if (mine(e.x)) {
+        Links& a = links_[idx(e.x)];
+        ++a.degree;
+        a.others ^= e.y;
+      }
+      if (mine(e.y)) {
+        Links& b = links_[idx(e.y)];
+        ++b.degree;
+        b.others ^= e.x;
+      }
+    }
+  });
 }
 
 namespace {

@@ -35,9 +35,10 @@ class Tree {
   // unchanged until init() has returned, which reads them again. Afterwards each node has a
   // record of its degree and of the XOR of its neighbours' ids. With Use::kWalksOnly, l and
   // chn are left empty, and lcp(), f() and g() may not be used. `gates` says from which
-  // sizes the rooting goes in pieces and the walks of path.h interleave.
+  // sizes the rooting goes in pieces and the walks of path.h interleave. The records are
+  // made in `shares` (>= 1) slices of the nodes side by side, each on a thread of its own.
   Tree(int32_t n, const std::vector<Edge>& edges, Use use = Use::kAll,
-       const SizeGates& gates = SizeGates{});
+       const SizeGates& gates = SizeGates{}, size_t shares = 1);
 
   // Roots the tree at node 1 by peeling leaves off the records: fills pr, l (unless for
   // walks only), w, tr_start and tr. Each tr[x] lists the children of x in the order their edges are given, then going

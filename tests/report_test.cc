@@ -321,8 +321,9 @@ TEST_P(StatsTest, CountsWhatTheInputHolds) {
       EXPECT_EQ(rows.counts[k].first, kCountLabels[k]);
       EXPECT_EQ(rows.counts[k].second, std::to_string(c.counts[k])) << kCountLabels[k];
     }
-    // Threads: as many as asked for at most; filing shares them only when two are allowed.
-    const int64_t allowed = way.args.empty() ? 2 : std::atoll(way.args.back().c_str());
+    // Threads: as many as asked for at most, or as there are CPUs when left to choose.
+    const int64_t allowed =
+        way.args.empty() ? available_cpus() : std::atoll(way.args.back().c_str());
     const std::vector<std::string> names = {"reading", "layout", "filing", "sweep", "output"};
     ASSERT_EQ(rows.phases.size(), names.size()) << r.err;
     for (size_t k = 0; k < names.size(); ++k) {
@@ -330,8 +331,7 @@ TEST_P(StatsTest, CountsWhatTheInputHolds) {
       EXPECT_GE(rows.seconds[k], 0.0) << names[k];
       const int64_t threads = rows.phases[k].second;
       EXPECT_GE(threads, 1) << names[k];
-      EXPECT_LE(threads, names[k] == "sweep" ? allowed : names[k] == "filing" ? 2 : 1)
-          << names[k];
+      EXPECT_LE(threads, names[k] == "sweep" || names[k] == "filing" ? allowed : 1) << names[k];
     }
     if (allowed == 1) {
       EXPECT_EQ(rows.phases[3].second, 1);
