@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -85,6 +86,38 @@ TEST_P(SweepPlan, CutsWhereTheWorkIsEven) {
 
 INSTANTIATE_TEST_SUITE_P(Plan, SweepPlan, testing::ValuesIn(plan_cases()),
                          test::CaseName());
+
+}  // namespace
+}  // namespace pathclear
+
+namespace pathclear {
+namespace {
+
+// Filing in slices side by side gives the buckets that one counting sort gives: the same
+// starts, and in each bucket the same events in input order, for any number of slices.
+TEST(FilingBySlices, SameBucketsAsOneSort) {
+  std::mt19937 rng(20261220);
+  std::vector<Update> updates;
+  for (int i = 0; i < 5000; ++i) {
+    // Times bunched on a few values, some outside the sweep, so that buckets hold many
+    // events from every slice and some events are left out.
+    const int32_t t = std::uniform_int_distribution<int32_t>(-2, 40)(rng) * 2500;
+    updates.push_back({t, P{i + 1, i + 2, i}});
+  }
+  const auto to_p = [](const Update& u, size_t) { return u.p; };
+  std::vector<uint32_t> one_start;
+  const std::vector<P> one = file_by_time<P>(updates, to_p, one_start);
+  for (const size_t shares : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}}) {
+    SCOPED_TRACE(std::to_string(shares) + " slices");
+    std::vector<uint32_t> start;
+    const std::vector<P> sliced = file_by_time<P>(updates, to_p, start, shares);
+    EXPECT_EQ(start, one_start);
+    ASSERT_EQ(sliced.size(), one.size());
+    for (size_t i = 0; i < one.size(); ++i) {
+      ASSERT_EQ(sliced[i].val, one[i].val) << "event " << i << " of the filing";
+    }
+  }
+}
 
 }  // namespace
 }  // namespace pathclear
