@@ -11,7 +11,7 @@ namespace pathclear {
 
 Tree::Tree(int32_t n, const std::vector<Edge>& edges, Use use, const SizeGates& gates,
            size_t shares)
-    : n_(n), use_(use), gates_(gates), edges_(&edges) {
+    : n_(n), use_(use), gates_(gates), shares_(shares), edges_(&edges) {
   assert(n >= 1 && edges.size() == idx(n) - 1 && shares >= 1);
   // One record per node, touched once per edge end: nothing here waits on an earlier read.
   links_.assign(idx(n) + 1, Links{0, 0});
@@ -185,13 +185,38 @@ bool Tree::init() {
   // Children in the order their edges come.
   tr.assign(n - 1, 0);
   const std::vector<Edge>& edges = *edges_;
-  for (size_t i = 0; i < edges.size(); ++i) {
-    if (i + kAhead < edges.size()) __builtin_prefetch(&pr[idx(edges[i + kAhead].x)]);
-    const Edge e = edges[i];
-    const bool x_below = pr[idx(e.x)] == e.y;
-    const int32_t child = x_below ? e.x : e.y;
-    const auto parent = idx(x_below ? e.y : e.x);
-    tr[idx(tr_start[parent + 1]++)] = child;
+  if (shares_ == 1) {
+    for (size_t i = 0; i < edges.size(); ++i) {
+      if (i + kAhead < edges.size()) __builtin_prefetch(&pr[idx(edges[i + kAhead].x)]);
+      const Edge e = edges[i];
+      const bool x_below = pr[idx(e.x)] == e.y;
+      const int32_t child = x_below ? e.x : e.y;
+      const auto parent = idx(x_below ? e.y : e.x);
+      tr[idx(tr_start[parent + 1]++)] = child;
+    }
+  } else {
+    // First, side by side over slices of the edges, which end of each is the child. Then
+    // each thread goes over all the edges and places the children of the parents in its own
+    // slice of the nodes, so that every parent's children are placed by one thread, in the
+    // order of their edges.
+    std::vector<uint8_t> x_below(edges.size());
+    run_tasks(shares_, true, [&](size_t k) {
+      const size_t first = edges.size() * k / shares_;
+      const size_t last = edges.size() * (k + 1) / shares_;
+      for (size_t i = first; i < last; ++i) {
+        if (i + kAhead < last) __builtin_prefetch(&pr[idx(edges[i + kAhead].x)]);
+        x_below[i] = pr[idx(edges[i].x)] == edges[i].y;
+      }
+    });
+    run_tasks(shares_, true, [&](size_t k) {
+      const size_t first = 1 + n * k / shares_;
+      const size_t count = 1 + n * (k + 1) / shares_ - first;
+      for (size_t i = 0; i < edges.size(); ++i) {
+        const Edge e = edges[i];
+        const auto parent = idx(x_below[i] != 0 ? e.y : e.x);
+        if (parent - first < count) tr[idx(tr_start[parent + 1]++)] = x_below[i] != 0 ? e.x : e.y;
+      }
+    });
   }
   edges_ = nullptr;
 
@@ -201,30 +226,34 @@ bool Tree::init() {
   // child's place relative to its parent in the preorder that takes the heavy child first:
   // the heavy child comes right after the parent, each light child after the subtrees of the
   // siblings before it. mk_hld() adds up these offsets from the root down.
+  // Each node's children are its own, so slices of the nodes go side by side.
   offset_.assign(n + 1, 0);
-  for (size_t x = 1; x <= n; ++x) {
-    const auto front = idx(tr_start[x]);
-    const auto end = idx(tr_start[x + 1]);
-    if (front == end) continue;
-    for (size_t s = front; s < end && s + kAhead < tr.size(); ++s) {
-      __builtin_prefetch(&w[idx(tr[s + kAhead])]);
-      __builtin_prefetch(&offset_[idx(tr[s + kAhead])]);
-    }
-    int32_t heavy = w[idx(tr[front])];
-    for (size_t s = front + 1; s < end; ++s) {
-      const int32_t size = w[idx(tr[s])];
-      if (heavy < size) {
-        std::swap(tr[front], tr[s]);
-        heavy = size;
+  run_tasks(shares_, shares_ > 1, [&](size_t k) {
+    const size_t last = n * (k + 1) / shares_;
+    for (size_t x = 1 + n * k / shares_; x <= last; ++x) {
+      const auto front = idx(tr_start[x]);
+      const auto end = idx(tr_start[x + 1]);
+      if (front == end) continue;
+      for (size_t s = front; s < end && s + kAhead < tr.size(); ++s) {
+        __builtin_prefetch(&w[idx(tr[s + kAhead])]);
+        __builtin_prefetch(&offset_[idx(tr[s + kAhead])]);
+      }
+      int32_t heavy = w[idx(tr[front])];
+      for (size_t s = front + 1; s < end; ++s) {
+        const int32_t size = w[idx(tr[s])];
+        if (heavy < size) {
+          std::swap(tr[front], tr[s]);
+          heavy = size;
+        }
+      }
+      int32_t next = 1;
+      for (size_t s = front; s < end; ++s) {
+        const auto c = idx(tr[s]);
+        offset_[c] = next;
+        next += w[c];
       }
     }
-    int32_t next = 1;
-    for (size_t s = front; s < end; ++s) {
-      const auto c = idx(tr[s]);
-      offset_[c] = next;
-      next += w[c];
-    }
-  }
+  });
 
   if (use_ == Use::kWalksOnly) return true;
   // Depths downwards: the reverse of the removal order puts each parent before its children.

@@ -36,7 +36,8 @@ class Tree {
   // record of its degree and of the XOR of its neighbours' ids. With Use::kWalksOnly, l and
   // chn are left empty, and lcp(), f() and g() may not be used. `gates` says from which
   // sizes the rooting goes in pieces and the walks of path.h interleave. The records are
-  // made in `shares` (>= 1) slices of the nodes side by side, each on a thread of its own.
+  // made in `shares` (>= 1) slices of the nodes side by side, each on a thread of its own,
+  // and so are the passes of init() that can be.
   Tree(int32_t n, const std::vector<Edge>& edges, Use use = Use::kAll,
        const SizeGates& gates = SizeGates{}, size_t shares = 1);
 
@@ -96,6 +97,8 @@ class Tree {
   int32_t n_;                            // node count
   Use use_;                              // which tables the layout fills
   SizeGates gates_;                      // from which sizes other ways are taken
+  size_t shares_;                        // slices that passes over the nodes or the edges
+                                         // go in side by side
   const std::vector<Edge>* edges_;       // the edges as given, until init() is done
   std::vector<Links> links_;             // per node id, until init() is done
   std::vector<int32_t> order_;           // nodes but the root, children before parents;

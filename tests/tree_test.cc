@@ -282,10 +282,11 @@ bool is_tree(int32_t n, const std::vector<Edge>& edges) {
 }
 
 // Holds init() to the disjoint sets on whether the edges form a tree, and a tree's layout
-// to the recursive one; returns whether it is a tree.
+// to the recursive one; returns whether it is a tree. The rounds take turns at making the
+// layout in 1 to 4 slices side by side.
 bool expect_verdict(int32_t n, const std::vector<Edge>& edges, int round) {
   const bool expect = is_tree(n, edges);
-  Tree tree(n, edges);
+  Tree tree(n, edges, Tree::Use::kAll, SizeGates{}, 1 + static_cast<size_t>(round % 4));
   [&] {
     ASSERT_EQ(tree.init(), expect) << "round " << round;
     if (!expect) return;
