@@ -1,37 +1,56 @@
 #!/usr/bin/env python3
-"""Times pathclear against the plain reference solver on generated inputs.
+"""Times pathclear against the plain reference solver and the parse-only floor.
 
-By default it times both solvers on every tree shape and answer mix at 1,000,000 nodes,
-1,000,000 updates and 1,000,000 queries, plus the random shape at 100,000 of each. Runs of
-the two alternate (baseline, pathclear, baseline, ...), every output of pathclear must equal
-the baseline's, and the table gives median wall times, peak resident memory and the ratios
-baseline / pathclear, first as plain text and then as Markdown for the README.
+By default it times these programs on every tree shape and answer mix at 1,000,000 nodes,
+1,000,000 updates and 1,000,000 queries, plus the random shape at 100,000 of each:
+  baseline   the plain reference solver (bench/baseline.cc)
+  floor      pathclear_parse_only, which only reads the file and parses it into integers
+             (bench/parse_only.cc): the least any solver has to do
+  t1         pathclear --threads 1
+  pathclear  pathclear with no --threads option, at the thread count it chooses itself
+With --earlier BINARY an earlier build of pathclear is timed the same two ways too (earlier
+t1, earlier), and with --explain `pathclear --explain` (explain); --no-baseline leaves the
+baseline out. Runs alternate (baseline, floor, earlier t1, earlier, t1, pathclear, explain,
+baseline, ...). Every answer list must equal the first one; for explain, the first word of
+each of its lines must be that answer. The floor prints no answers and is not compared.
 
-Binaries: the script uses pathclear, pathclear_gen and pathclear_baseline from --build-dir
-(default: build, as made by the README's build command). With --build it first runs
+The table gives, per workload, the share of YES answers (YES %), the median wall seconds of
+every program, then the ratios of those times
+  baseline / pathclear   the speed-up over the baseline
+  pathclear / floor      how many times the floor's time pathclear takes (t1 / floor: the
+                         same at one thread)
+  earlier t1 / t1, earlier / pathclear    the speed-up over the earlier build (--earlier)
+  explain / pathclear    what --explain costs over the plain run (--explain)
+then the peak resident MiB of every program but the floor, baseline / pathclear MiB and
+(with --explain) explain / pathclear MiB; first as plain text, then as Markdown for the
+README.
+
+Binaries: the script uses pathclear, pathclear_gen, pathclear_baseline and
+pathclear_parse_only from --build-dir (default: build, as made by the README's build
+command). With --build it first runs
   cmake -S <repo> -B <build-dir> -DCMAKE_BUILD_TYPE=Release
-  cmake --build <build-dir> -j --target pathclear pathclear_gen pathclear_baseline
+  cmake --build <build-dir> -j --target pathclear pathclear_gen pathclear_baseline \\
+      pathclear_parse_only
 It warns when the build directory is not a Release build.
 
-With --explain the table also times `pathclear --explain` in the same alternation (baseline,
-pathclear, explain, baseline, ...), checks that the first word of each of its lines is
-pathclear's answer, and adds its median time and peak memory and their ratios to
-pathclear's plain run.
-
-Other modes (each replaces the table unless --table is also given):
-  --scale        pathclear alone on 10,000,000 nodes, updates and queries (random, mix a)
-  --plot FILE    both solvers at 100k, 300k, 1M, 3M and 10M nodes (random, mix a, events =
-                 nodes), time against size on log-log axes, drawn by gnuplot into FILE (PNG).
-                 The baseline is left out at sizes where it is expected to need more than
-                 --baseline-limit seconds a run (from its time at the size before).
+Other modes (--scale and --plot each replace the table unless --table is also given):
+  --inputs F,... the table on input files that already exist instead of generated ones
+                 (they are kept)
+  --scale        all of the table's programs but the baseline and explain on 10,000,000
+                 nodes, updates and queries (random, mix c: nearly every answer NO)
+  --plot FILE    the baseline and pathclear at 100k, 300k, 1M, 3M and 10M nodes (random,
+                 mix a, events = nodes), time against size on log-log axes, drawn by gnuplot
+                 into FILE (PNG). The baseline is left out at sizes where it is expected to
+                 need more than --baseline-limit seconds a run (from its time at the size
+                 before).
 
 The default table takes about a quarter of an hour at 5 runs (the baseline needs 5-30 s a
 run at 1M nodes); --quick takes seconds.
 
 Inputs are written to a temporary directory (see --tmp), one workload at a time, and the
 directory is removed at the end. A 1M-node input is about 60 MB, a 10M-node one 650 MB.
-Speeds are only meaningful as the ratios shown: both solvers run on the same machine in
-the same session, interleaved, so load from elsewhere hits both alike.
+Speeds are only meaningful as the ratios shown: all programs run on the same machine in
+the same session, interleaved, so load from elsewhere hits them alike.
 """
 
 import argparse
@@ -73,7 +92,7 @@ def parse_args(argv):
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
     )
     p.add_argument("--build-dir", default=os.path.join(REPO, "build"),
-                   help="where the three binaries are built (default: %(default)s)")
+                   help="where the four binaries are built (default: %(default)s)")
     p.add_argument("--build", action="store_true",
                    help="configure (Release) and build the binaries in --build-dir first")
     p.add_argument("--runs", type=int, default=None,
@@ -94,9 +113,19 @@ def parse_args(argv):
     p.add_argument("--table", action="store_true",
                    help="time the table too when --scale or --plot is given")
     p.add_argument("--scale", action="store_true",
-                   help="time pathclear alone on 10M nodes, updates and queries")
+                   help="time all but the baseline and explain on 10M nodes, updates and "
+                        "queries")
+    p.add_argument("--inputs", default=None, metavar="FILE,...",
+                   help="time the table on these existing input files instead of generated "
+                        "ones")
+    p.add_argument("--no-baseline", action="store_true",
+                   help="leave the reference solver out of the table")
+    p.add_argument("--earlier", metavar="BINARY", default=None,
+                   help="also time this earlier build of pathclear, at --threads 1 and at "
+                        "its default")
     p.add_argument("--plot", metavar="FILE.png", default=None,
-                   help="time both at 100k..10M nodes and plot time against size")
+                   help="time the baseline and pathclear at 100k..10M nodes and plot time "
+                        "against size")
     p.add_argument("--plot-sizes", default=",".join(str(n) for n in PLOT_SIZES),
                    help="node counts for --plot (default: %(default)s)")
     p.add_argument("--baseline-limit", type=float, default=60.0,
@@ -114,6 +143,15 @@ def parse_args(argv):
         args.runs = 1 if args.quick else 5
     if args.runs < 1:
         p.error("--runs must be at least 1")
+    if args.earlier is not None and not os.access(args.earlier, os.X_OK):
+        p.error(f"--earlier {args.earlier}: not an executable file")
+    if args.inputs is not None:
+        args.inputs = [f for f in args.inputs.split(",") if f]
+        if not args.inputs:
+            p.error("--inputs needs at least one file")
+        for f in args.inputs:
+            if not os.path.isfile(f):
+                p.error(f"--inputs: {f} is not a file")
     args.shapes = [s for s in args.shapes.split(",") if s]
     args.mixes = [m for m in args.mixes.split(",") if m]
     for s in args.shapes:
@@ -139,21 +177,23 @@ def parse_args(argv):
 
 
 def build(build_dir):
-    """Configures a Release build in build_dir and builds the three binaries."""
+    """Configures a Release build in build_dir and builds the four binaries."""
     for cmd in (["cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release"],
                 ["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2),
-                 "--target", "pathclear", "pathclear_gen", "pathclear_baseline"]):
+                 "--target", "pathclear", "pathclear_gen", "pathclear_baseline",
+                 "pathclear_parse_only"]):
         print("+", " ".join(cmd), flush=True)
         if subprocess.run(cmd).returncode != 0:
             raise BenchError("the build failed")
 
 
 def find_binaries(build_dir):
-    """Paths of pathclear, the generator and the baseline; checks they exist."""
+    """Paths of pathclear, the generator, the baseline and the floor; checks they exist."""
     paths = {
         "pathclear": os.path.join(build_dir, "pathclear"),
         "gen": os.path.join(build_dir, "bench", "pathclear_gen"),
         "baseline": os.path.join(build_dir, "bench", "pathclear_baseline"),
+        "floor": os.path.join(build_dir, "bench", "pathclear_parse_only"),
     }
     for path in paths.values():
         if not os.access(path, os.X_OK):
@@ -175,6 +215,8 @@ def find_binaries(build_dir):
 class Workload:
     """One generated input: shape, mix, sizes and seed."""
 
+    generated = True
+
     def __init__(self, shape, mix, nodes, seed):
         self.shape, self.mix, self.nodes, self.seed = shape, mix, nodes, seed
 
@@ -183,6 +225,10 @@ class Workload:
         """For example 'random-a-1M'."""
         return f"{self.shape}-{self.mix}-{human_count(self.nodes)}"
 
+    def input_path(self, tmp):
+        """Where the input is written: in tmp, so that measure() removes it afterwards."""
+        return os.path.join(tmp, self.name + ".in")
+
     def generate(self, gen, path):
         """Writes the input to path with the generator."""
         cmd = [gen, self.shape, str(self.nodes), str(self.nodes), str(self.nodes), self.mix,
@@ -190,6 +236,23 @@ class Workload:
         with open(path, "wb") as out:
             if subprocess.run(cmd, stdout=out).returncode != 0:
                 raise BenchError(f"generator failed: {' '.join(cmd)}")
+
+
+class GivenInput:
+    """An input file that exists already (--inputs): it is neither generated nor removed."""
+
+    generated = False
+
+    def __init__(self, path):
+        self.path = os.path.abspath(path)
+        self.name = os.path.splitext(os.path.basename(path))[0]
+
+    def input_path(self, _tmp):
+        """The file itself."""
+        return self.path
+
+    def generate(self, _gen, _path):
+        """Nothing to do: the file is there."""
 
 
 def timed_run(binary, input_path, output_path, timeout, options=()):
@@ -244,12 +307,31 @@ def first_words_digest(path):
     return h.hexdigest()
 
 
-# How each solver runs: its binary in `bins`, and the options before the input.
-SOLVERS = {
-    "baseline": ("baseline", ()),
-    "pathclear": ("pathclear", ()),
-    "explain": ("pathclear", ("--explain",)),
-}
+class Solver:
+    """One way of running a program on an input: its name in the table, the binary, the
+    options before the input, and the digest its output is compared by (file_digest for a
+    plain answer list, first_words_digest for --explain's lines, None for output that holds
+    no answers, like the floor's)."""
+
+    def __init__(self, name, binary, options=(), digest=file_digest):
+        self.name, self.binary, self.options, self.digest = name, binary, tuple(options), digest
+
+
+def solvers_for(bins, with_baseline=True, explain=False):
+    """The programs a workload is timed with, in the order their runs alternate: the
+    baseline, the floor, an earlier build (when bins has one) at one thread and at its
+    default, pathclear the same two ways, and pathclear --explain."""
+    out = [Solver("baseline", bins["baseline"])] if with_baseline else []
+    out.append(Solver("floor", bins["floor"], digest=None))
+    if "earlier" in bins:
+        out += [Solver("earlier t1", bins["earlier"], ("--threads", "1")),
+                Solver("earlier", bins["earlier"])]
+    out += [Solver("t1", bins["pathclear"], ("--threads", "1")),
+            Solver("pathclear", bins["pathclear"])]
+    if explain:
+        out.append(Solver("explain", bins["pathclear"], ("--explain",),
+                          digest=first_words_digest))
+    return out
 
 
 def yes_fraction(path):
@@ -263,47 +345,52 @@ def yes_fraction(path):
 
 
 class Measurement:
-    """Times and peaks of both solvers on one workload."""
+    """Times and peaks of every solver on one workload, by the solver's name."""
 
     def __init__(self, name):
         self.name = name
-        self.times = {who: [] for who in SOLVERS}
-        self.peaks = {who: [] for who in SOLVERS}
+        self.times = {}
+        self.peaks = {}
         self.yes = float("nan")
 
     def median(self, who):
         """Median wall seconds of a solver, or None when it was not run."""
-        return statistics.median(self.times[who]) if self.times[who] else None
+        return statistics.median(self.times[who]) if self.times.get(who) else None
 
     def peak(self, who):
         """Largest peak resident MiB over a solver's runs, or None."""
-        return max(self.peaks[who]) if self.peaks[who] else None
+        return max(self.peaks[who]) if self.peaks.get(who) else None
 
 
-def measure(workload, bins, tmp, runs, timeout, solvers=("baseline", "pathclear")):
-    """Generates a workload, runs the solvers alternately `runs` times each and checks that
-    every answer list equals the first one. Removes the input afterwards."""
-    input_path = os.path.join(tmp, workload.name + ".in")
+def measure(workload, bins, tmp, runs, timeout, solvers):
+    """Generates a workload (unless it is a given file), runs the solvers alternately `runs`
+    times each and checks that every answer list equals the first one, each by its solver's
+    digest. Removes a generated input afterwards."""
+    input_path = workload.input_path(tmp)
     m = Measurement(workload.name)
-    print(f"{workload.name}: generating", end="", flush=True)
+    print(f"{workload.name}:", "generating" if workload.generated else "given",
+          end="", flush=True)
     workload.generate(bins["gen"], input_path)
     size_mb = os.path.getsize(input_path) / 1e6
-    print(f" ({size_mb:.0f} MB), running {' and '.join(solvers)} {runs}x", end="", flush=True)
+    names = ", ".join(s.name for s in solvers)
+    print(f" ({size_mb:.0f} MB), running {names} {runs}x", end="", flush=True)
     expected = None
     try:
         for _ in range(runs):
-            for who in solvers:
-                out = os.path.join(tmp, f"{workload.name}.{who}.out")
-                binary, options = SOLVERS[who]
-                wall, peak, _ = timed_run(bins[binary], input_path, out, timeout, options)
-                m.times[who].append(wall)
-                m.peaks[who].append(peak)
-                digest = first_words_digest(out) if who == "explain" else file_digest(out)
-                if expected is None:
-                    expected = (who, digest)
-                    m.yes = yes_fraction(out)
-                elif digest != expected[1]:
-                    raise BenchError(f"{workload.name}: {who}'s answers differ from {expected[0]}'s")
+            for solver in solvers:
+                out = os.path.join(tmp, f"{workload.name}.{solver.name.replace(' ', '_')}.out")
+                wall, peak, _ = timed_run(solver.binary, input_path, out, timeout,
+                                          options=solver.options)
+                m.times.setdefault(solver.name, []).append(wall)
+                m.peaks.setdefault(solver.name, []).append(peak)
+                if solver.digest is not None:
+                    digest = solver.digest(out)
+                    if expected is None:
+                        expected = (solver.name, digest)
+                        m.yes = yes_fraction(out)
+                    elif digest != expected[1]:
+                        raise BenchError(f"{workload.name}: {solver.name}'s answers differ "
+                                         f"from {expected[0]}'s")
                 os.remove(out)
                 print(".", end="", flush=True)
     finally:
@@ -324,28 +411,59 @@ def ratio(num, den):
     return None if num is None or den is None or den == 0 else num / den
 
 
-def table_rows(results, explain=False):
-    """Rows of the comparison table, one per measurement; with `explain`, also the columns
-    of EXPLAIN_HEADER."""
+def times_ratio(num, den):
+    """num / den written as "2.50×", or "—" when either is missing."""
+    r = ratio(num, den)
+    return fmt(r, ".2f") + ("×" if r is not None else "")
+
+
+def table(results, solvers):
+    """The header and rows of the comparison table, one row per measurement: the median time
+    of every solver, the ratios of those times named in the module's docstring (those whose
+    solvers ran), the peak memory of every solver but the floor, and the ratios of peaks."""
+    names = [s.name for s in solvers]
+    has = set(names)
+    times = []  # (column title, numerator, denominator)
+    if "baseline" in has:
+        times.append(("baseline / pathclear", "baseline", "pathclear"))
+    times += [("pathclear / floor", "pathclear", "floor"), ("t1 / floor", "t1", "floor")]
+    if "earlier" in has:
+        times += [("earlier t1 / t1", "earlier t1", "t1"),
+                  ("earlier / pathclear", "earlier", "pathclear")]
+    if "explain" in has:
+        times.append(("explain / pathclear", "explain", "pathclear"))
+    peaks = [f"{n} MiB" for n in names if n != "floor"]
+    peak_ratios = [(f"{who} / pathclear MiB", who, "pathclear")
+                   for who in ("baseline", "explain") if who in has]
+    header = (["workload", "YES %"] + [f"{n} s" for n in names]
+              + [title for title, _, _ in times] + peaks
+              + [title for title, _, _ in peak_ratios])
+    rows = []
+    for m in results:
+        row = [m.name, fmt(100 * m.yes, ".1f")]
+        row += [fmt(m.median(n), ".3f") for n in names]
+        row += [times_ratio(m.median(a), m.median(b)) for _, a, b in times]
+        row += [fmt(m.peak(n), ".0f") for n in names if n != "floor"]
+        row += [times_ratio(m.peak(a), m.peak(b)) for _, a, b in peak_ratios]
+        rows.append(row)
+    return header, rows
+
+
+# The table of --plot: the baseline against pathclear at its default.
+PLOT_HEADER = ["workload", "YES %", "baseline s", "pathclear s", "speed ratio",
+               "baseline MiB", "pathclear MiB", "memory ratio"]
+
+
+def plot_rows(results):
+    """Rows of PLOT_HEADER, one per measurement."""
     rows = []
     for m in results:
         bt, pt = m.median("baseline"), m.median("pathclear")
         bm, pm = m.peak("baseline"), m.peak("pathclear")
         rows.append([m.name, fmt(100 * m.yes, ".1f"), fmt(bt, ".3f"), fmt(pt, ".3f"),
-                     fmt(ratio(bt, pt), ".2f") + ("×" if bt and pt else ""),
-                     fmt(bm, ".0f"), fmt(pm, ".0f"),
-                     fmt(ratio(bm, pm), ".2f") + ("×" if bm and pm else "")])
-        if explain:
-            et, em = m.median("explain"), m.peak("explain")
-            rows[-1] += [fmt(et, ".3f"), fmt(ratio(et, pt), ".2f") + ("×" if et and pt else ""),
-                         fmt(em, ".0f"), fmt(ratio(em, pm), ".2f") + ("×" if em and pm else "")]
+                     times_ratio(bt, pt), fmt(bm, ".0f"), fmt(pm, ".0f"),
+                     times_ratio(bm, pm)])
     return rows
-
-
-HEADER = ["workload", "YES %", "baseline s", "pathclear s", "speed ratio",
-          "baseline MiB", "pathclear MiB", "memory ratio"]
-# The columns --explain adds: its time and peak, and each over pathclear's plain run.
-EXPLAIN_HEADER = ["explain s", "explain / pathclear", "explain MiB", "explain / pathclear MiB"]
 
 
 def plain_table(header, rows):
@@ -397,38 +515,45 @@ def table_workloads(args):
 
 
 def run_table(args, bins, tmp, report):
-    """Times both solvers on every table workload and prints the tables."""
-    solvers = ("baseline", "pathclear") + (("explain",) if args.explain else ())
-    results = [measure(w, bins, tmp, args.runs, args.timeout, solvers)
-               for w in table_workloads(args)]
-    rows = table_rows(results, args.explain)
-    header = HEADER + (EXPLAIN_HEADER if args.explain else [])
+    """Times every solver on every table workload (or --inputs file) and prints the
+    tables."""
+    solvers = solvers_for(bins, with_baseline=not args.no_baseline, explain=args.explain)
+    workloads = ([GivenInput(f) for f in args.inputs] if args.inputs is not None
+                 else table_workloads(args))
+    results = [measure(w, bins, tmp, args.runs, args.timeout, solvers) for w in workloads]
+    header, rows = table(results, solvers)
     print()
     print(plain_table(header, rows))
-    report.append(f"Baseline against pathclear ({machine_line(args.runs)}); ratios are "
-                  "baseline / pathclear, YES % is the share of YES answers"
-                  + ("; the explain columns are pathclear --explain, and its ratios "
-                     "explain / pathclear" if args.explain else "")
-                  + ".\n\n" + markdown_table(header, rows))
+    names = {s.name for s in solvers}
+    report.append(f"pathclear against the baseline and the floor ({machine_line(args.runs)}); "
+                  "pathclear runs at the thread count it chooses, t1 at --threads 1, floor "
+                  "is the parse-only program"
+                  + (", earlier an earlier build the same two ways" if "earlier" in names
+                     else "")
+                  + (", explain pathclear --explain" if "explain" in names else "")
+                  + ". Ratios are of median times (MiB: of peaks); YES % is the share of "
+                  "YES answers.\n\n" + markdown_table(header, rows))
 
 
 def run_scale(args, bins, tmp, report):
-    """Times pathclear alone on the 10M-node input."""
-    w = Workload("random", "a", SCALE_SIZE, args.seed + 1000)
-    m = measure(w, bins, tmp, args.runs, args.timeout, solvers=("pathclear",))
-    header = ["workload", "YES %", "pathclear s", "pathclear MiB"]
-    rows = [[m.name, fmt(100 * m.yes, ".1f"), fmt(m.median("pathclear"), ".3f"),
-             fmt(m.peak("pathclear"), ".0f")]]
+    """Times all of the table's programs but the baseline and explain on the 10M-node
+    input."""
+    w = Workload("random", "c", SCALE_SIZE, args.seed + 1000)
+    solvers = solvers_for(bins, with_baseline=False)
+    m = measure(w, bins, tmp, args.runs, args.timeout, solvers)
+    header, rows = table([m], solvers)
     print()
     print(plain_table(header, rows))
-    times = ", ".join(f"{t:.3f}" for t in m.times["pathclear"])
-    print(f"(runs: {times} s)")
-    report.append(f"pathclear alone at 10M nodes, 10M updates, 10M queries "
-                  f"({machine_line(args.runs)}).\n\n" + markdown_table(header, rows))
+    for solver in solvers:
+        times = ", ".join(f"{t:.3f}" for t in m.times[solver.name])
+        print(f"({solver.name} runs: {times} s)")
+    report.append(f"At 10M nodes, 10M updates, 10M queries ({machine_line(args.runs)}); "
+                  "pathclear runs at the thread count it chooses, t1 at --threads 1, floor "
+                  "is the parse-only program.\n\n" + markdown_table(header, rows))
 
 
 def run_plot(args, bins, tmp, report):
-    """Times both solvers over PLOT_SIZES and draws the PNG."""
+    """Times the baseline and pathclear over --plot-sizes and draws the PNG."""
     results, skipped = [], []
     last = None  # (nodes, baseline median) at the previous size
     for i, nodes in enumerate(args.plot_sizes):
@@ -440,21 +565,22 @@ def run_plot(args, bins, tmp, report):
                 solvers = ["pathclear"]
                 skipped.append(nodes)
         w = Workload("random", "a", nodes, args.seed + 2000 + i)
-        m = measure(w, bins, tmp, args.runs, args.timeout, solvers=tuple(solvers))
+        m = measure(w, bins, tmp, args.runs, args.timeout,
+                    [Solver(who, bins[who]) for who in solvers])
         results.append((nodes, m))
         bt = m.median("baseline")
         last = (nodes, bt if bt is not None else -1.0)
 
-    rows = table_rows([m for _, m in results])
+    rows = plot_rows([m for _, m in results])
     print()
-    print(plain_table(HEADER, rows))
+    print(plain_table(PLOT_HEADER, rows))
     note = ""
     if skipped:
         note = (f"baseline not run at {', '.join(human_count(n) for n in skipped)} nodes "
                 f"(expected over {args.baseline_limit:g} s a run)")
         print(note)
     report.append(f"Time against size, random tree, mix a, events = nodes "
-                  f"({machine_line(args.runs)}).\n\n" + markdown_table(HEADER, rows)
+                  f"({machine_line(args.runs)}).\n\n" + markdown_table(PLOT_HEADER, rows)
                   + (f"\n\n{note[0].upper() + note[1:]}." if note else ""))
 
     data = os.path.splitext(args.plot)[0] + ".dat"
@@ -500,6 +626,8 @@ def main(argv):
         if args.build:
             build(build_dir)
         bins = find_binaries(build_dir)
+        if args.earlier is not None:
+            bins["earlier"] = os.path.abspath(args.earlier)
         if args.plot:
             args.plot = os.path.abspath(args.plot)
         tmp = tempfile.mkdtemp(prefix="pathclear-bench-", dir=args.tmp)
