@@ -61,8 +61,11 @@ struct SizeGates {
                                          // into parts
   size_t events_per_part = 4096;         // the sweep has at most one part per this many
                                          // events, however many threads are allowed
+  int32_t shared_from = 1 << 18;         // nodes from which the sweep shares a store among
+                                         // threads (on a smaller tree one thread is faster)
   size_t shared_batch = size_t{1} << 18;  // events the sweep on one shared store takes in
-                                          // per batch
+                                          // per batch at most, and at most one per 16 nodes
+                                          // (but 4,096 at least), which bounds its memory
   size_t carry_batch = 16;               // updates a later part takes in per batch (1 to
                                          // kMaxCarryBatch)
   size_t store_bytes_per_event = 512;    // the bytes of a part's store that the plan of the
@@ -103,6 +106,7 @@ inline constexpr SizeGates kAllGatesOpen = {
     .overlap_from = 1,
     .split_from = 1,
     .events_per_part = 1,
+    .shared_from = 1,
     .shared_batch = 5,
     .carry_batch = 2,
     .store_bytes_per_event = kStoresCostNothing,

@@ -46,7 +46,10 @@ class SharedSweep {
         ans_(queries, 0),
         workers_(std::max<size_t>(threads, 1)),
         slices_(2 * workers_),
-        batch_(std::max<size_t>(gates.shared_batch, 1)),
+        // The ranges of a batch take some 20 bytes for each chain an event's path crosses;
+        // a batch of one event per 16 nodes keeps them to about what the store takes.
+        batch_(std::max<size_t>(
+            std::min(gates.shared_batch, std::max<size_t>(idx(tree.size()) / 16, 4096)), 1)),
         events_(s.events.size() + q.events.size()),
         times_swept_(times_swept) {
     // Regions of 2^shift positions each, as few shifts as keep them within kMaxRegions.

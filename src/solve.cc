@@ -120,7 +120,7 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, int threads,
         record.begin(Phase::kReading);
         if (in_chunks) {
           // Beside the layout, on the threads it leaves.
-          const size_t readers = two_threads ? std::max<size_t>(helpers - 1, 1) : helpers;
+          const size_t readers = two_threads ? std::max<size_t>(helpers / 2, 1) : helpers;
           reread = !chunked->events(events, readers, reread) || reread;
         } else {
           events = in.events(header, explainer != nullptr ? explainer->origins() : nullptr);
@@ -175,6 +175,9 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, int threads,
   const std::vector<int32_t> heads = tree.chain_heads();
   size_t parts = sweep_threads(threads, s, q, gates.split_from, gates.events_per_part);
   std::vector<uint8_t> answers;
+  // On a tree small enough for the caches, one thread does better than several sharing the
+  // store, as they hand every range on through memory.
+  if (n < gates.shared_from && explainer == nullptr) parts = 1;
   bool shared = parts > 1 && explainer == nullptr;
   if (shared) {
     // Threads that share one store: memory for the marks once, however many threads. Their
