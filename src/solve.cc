@@ -178,6 +178,9 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, int threads,
   // On a tree small enough for the caches, one thread does better than several sharing the
   // store, as they hand every range on through memory.
   if (n < gates.shared_from && explainer == nullptr) parts = 1;
+  // --explain sweeps in parts of times, each with a store of its own: left to choose, it
+  // takes two, as many threads would cost as many stores.
+  if (explainer != nullptr && threads == 0) parts = std::min<size_t>(parts, 2);
   bool shared = parts > 1 && explainer == nullptr;
   if (shared) {
     // Threads that share one store: memory for the marks once, however many threads. Their

@@ -130,5 +130,30 @@ TEST(MemoryLimit, StoresThatCannotBeHadCostPartsNotTheRun) {
   }
 }
 
+// Under a cap that one thread only just runs in, many threads still answer: each takes some
+// memory of its own (a stack, a chunk of the file, ranges handed on), and when that runs
+// short the run starts over on one thread, as a regular file can be read again.
+TEST(MemoryLimit, ManyThreadsStartOverOnOneWhenMemoryRunsShort) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under a cap";
+  const TempDir dir("memory");
+  const std::string file = dir.write("input", spread_over_times());
+  const ChildEnd free_run = run_capped(file, "1", 4L * 1024 * 1024);
+  ASSERT_EQ(free_run.status, 0) << free_run.err;
+  long low = 1024;               // too little to start in
+  long high = 4L * 1024 * 1024;  // plenty
+  while (high - low > high / 128) {
+    const long mid = low + (high - low) / 2;
+    (run_capped(file, "1", mid).status == 0 ? high : low) = mid;
+  }
+  const long kib = high + high / 64;
+  std::cout << "[          ] one thread runs under " << high << " KiB; capped at " << kib
+            << " KiB\n";
+  const ChildEnd end = run_capped(file, "64", kib);
+  ASSERT_TRUE(end.in_time);
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.err, "");
+  EXPECT_EQ(end.out, free_run.out);
+}
+
 }  // namespace
 }  // namespace pathclear::test
