@@ -25,6 +25,13 @@ constexpr size_t kMaxRegions = 4096;
 // Ranges looked ahead of when a share is worked, to start loading what the store reads.
 constexpr size_t kLookAhead = 8;
 
+// The first batch's events, before the ranges an event has are known; each batch after it
+// may take twice the one before, as long as its ranges are likely to stay in the budget.
+constexpr size_t kFirstBatch = 4096;
+
+// The fewest ranges a batch may hold whatever the tree's size.
+constexpr size_t kLeastRangeBudget = size_t{1} << 16;
+
 // One range of positions of an event's path, as handed from the walk to a share.
 struct Range {
   int32_t head;    // first position of the chain that holds the range
@@ -46,10 +53,13 @@ class SharedSweep {
         ans_(queries, 0),
         workers_(std::max<size_t>(threads, 1)),
         slices_(2 * workers_),
-        // The ranges of a batch take some 20 bytes for each chain an event's path crosses;
-        // a batch of one event per 16 nodes keeps them to about what the store takes.
-        batch_(std::max<size_t>(
+        // At most one event per 16 nodes, which repays the steps' waits on one another.
+        most_batch_(std::max<size_t>(
             std::min(gates.shared_batch, std::max<size_t>(idx(tree.size()) / 16, 4096)), 1)),
+        // The ranges of a batch take 20 bytes each: one range per node keeps them to about
+        // twice what the store takes, however many chains the paths cross.
+        range_budget_(std::max<size_t>(idx(tree.size()), kLeastRangeBudget)),
+        batch_(std::min(most_batch_, kFirstBatch)),
         events_(s.events.size() + q.events.size()),
         times_swept_(times_swept) {
     // Regions of 2^shift positions each, as few shifts as keep them within kMaxRegions.
@@ -218,10 +228,16 @@ class SharedSweep {
     next_.store(0, std::memory_order_relaxed);
     walked_ = !walked_;
     if (walked_) return;
-    // A batch is done.
-    for (std::vector<Range>& ranges : ranges_) ranges.clear();
+    // A batch is done. The next one is sized for the ranges an event has had in this one.
+    size_t ranges_held = 0;
+    for (std::vector<Range>& ranges : ranges_) {
+      ranges_held += ranges.size();
+      ranges.clear();
+    }
     cut_shares();
     batch_begin_ += batch_;
+    const size_t fits = batch_ * range_budget_ / std::max<size_t>(ranges_held, 1);
+    batch_ = std::clamp<size_t>(fits, 1, std::min(most_batch_, 2 * batch_));
     if (times_swept_ != nullptr) {
       const int32_t reached = batch_begin_ >= events_ ? kLastTime : time_of(batch_begin_) - 1;
       if (reached > told_) {
@@ -253,7 +269,9 @@ class SharedSweep {
   std::vector<uint8_t> ans_;            // per query ordinal - 1: 1 for "YES"
   size_t workers_;                      // threads asked for
   size_t slices_;                       // slices a batch is walked in
-  size_t batch_;                        // events per batch
+  size_t most_batch_;                   // events in a batch at most
+  size_t range_budget_;                 // ranges a batch should hold at most
+  size_t batch_;                        // events in the present batch
   size_t events_;                       // events in all
   size_t shares_ = 1;                   // shares the chains are cut into
   int shift_ = 0;                       // a region is 2^shift_ positions

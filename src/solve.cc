@@ -66,7 +66,8 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, int threads,
   const size_t helpers = pass_threads(threads);
   std::optional<ChunkedReader> chunked;
   std::vector<Edge> edges;
-  if (explainer == nullptr) chunked.emplace(in_fd, gates);
+  // On one thread the reader in order is as quick, and takes no buffers of chunks.
+  if (explainer == nullptr && helpers > 1) chunked.emplace(in_fd, gates);
   const bool in_chunks = chunked && chunked->ready() && chunked->edges(edges, helpers);
   const Header header = in_chunks ? chunked->header() : in.header();
   const int32_t n = header.n();
