@@ -56,9 +56,9 @@ class SharedSweep {
         // At most one event per 16 nodes, which repays the steps' waits on one another.
         most_batch_(std::max<size_t>(
             std::min(gates.shared_batch, std::max<size_t>(idx(tree.size()) / 16, 4096)), 1)),
-        // The ranges of a batch take 20 bytes each: one range per node keeps them to about
-        // twice what the store takes, however many chains the paths cross.
-        range_budget_(std::max<size_t>(idx(tree.size()), kLeastRangeBudget)),
+        // The ranges of a batch take 20 bytes each: one range per two nodes keeps them to
+        // about what the store takes, however many chains the paths cross.
+        range_budget_(std::max<size_t>(idx(tree.size()) / 2, kLeastRangeBudget)),
         batch_(std::min(most_batch_, kFirstBatch)),
         events_(s.events.size() + q.events.size()),
         times_swept_(times_swept) {
