@@ -95,6 +95,12 @@ bool Tree::init() {
   if (in_pieces) cuts = cut_chains();
 
   order_.assign(n - 1, 0);
+  // Subtree sizes as the leaves go: a node goes only after all its children, so its size is
+  // whole by then and is added to its parent's, whose record the removal touches anyway. A
+  // tree cut into pieces is peeled without its cut edges, and its sizes are added up again
+  // once the pieces are joined.
+  w.assign(n + 1, 1);
+  w[0] = 0;
   size_t removed = 0;
   struct Lane {
     int32_t leaf;    // the node to remove next, already taken
@@ -109,6 +115,7 @@ bool Tree::init() {
     own.degree = kTaken;
     lane = Lane{leaf, own.others};
     __builtin_prefetch(&links_[idx(lane.parent)]);
+    __builtin_prefetch(&w[idx(lane.parent)]);
   };
   const auto take_next_leaf = [&](Lane& lane) {
     for (; scan <= n; ++scan) {
@@ -142,6 +149,7 @@ bool Tree::init() {
       Links& up = links_[idx(lane.parent)];
       up.others ^= lane.leaf;
       --up.degree;
+      w[idx(lane.parent)] += w[idx(lane.leaf)];
       order_[removed++] = lane.leaf;
       if (up.degree == 1 && lane.parent != 1) {
         take(lanes[k], lane.parent);
@@ -167,19 +175,21 @@ bool Tree::init() {
   // above the tables freed after the layout and split the space those leave.
   steps.assign(n + 1, ChainStep{0, 0});
 
-  // Subtree sizes, children before parents. The passes from here on read in the order of a
-  // table and look up at most two levels from there, so many of their reads are on the way
-  // at once.
-  w.assign(n + 1, 1);
-  w[0] = 0;
-  for (size_t i = 0; i + 1 < n; ++i) {
-    if (i + kAhead + 1 < n) {
-      const auto ahead = idx(order_[i + kAhead]);
-      __builtin_prefetch(&pr[ahead]);
-      __builtin_prefetch(&w[ahead]);
+  // The sizes of a tree cut into pieces, children before parents. The passes from here on
+  // read in the order of a table and look up at most two levels from there, so many of their
+  // reads are on the way at once.
+  if (in_pieces) {
+    std::fill(w.begin(), w.end(), 1);
+    w[0] = 0;
+    for (size_t i = 0; i + 1 < n; ++i) {
+      if (i + kAhead + 1 < n) {
+        const auto ahead = idx(order_[i + kAhead]);
+        __builtin_prefetch(&pr[ahead]);
+        __builtin_prefetch(&w[ahead]);
+      }
+      const auto x = idx(order_[i]);
+      w[idx(pr[x])] += w[x];
     }
-    const auto x = idx(order_[i]);
-    w[idx(pr[x])] += w[x];
   }
 
   // Children in the order their edges come.
