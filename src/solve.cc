@@ -193,6 +193,7 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, int threads,
     } catch (const std::bad_alloc&) {
       shared = false;
       parts = 1;
+      release_thread_stacks();  // the sweep goes on without them
       if (record.times_swept() != nullptr) record.times_swept()->store(0);  // swept again
     }
   }
@@ -229,6 +230,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
     if (::lseek(in_fd, start, SEEK_SET) != start) throw;
   }
   record.start_over();
+  release_thread_stacks();  // one thread needs none of them
   return solve_with(in_fd, name, 1, gates, record, explainer);
 }
 

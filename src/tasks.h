@@ -18,6 +18,10 @@ namespace pathclear {
 // CPUs this process may run on; 1 when that cannot be found out.
 int available_cpus();
 
+// Unmaps the stacks that ended LeanThreads left for the next ones. Requires no LeanThread to
+// be starting meanwhile.
+void release_thread_stacks();
+
 // Into how many shares a pass over `items` is cut when up to `threads` threads may take
 // one each and a share is worth a thread from `least` items on: 1 to max(threads, 1).
 inline size_t shares(size_t items, size_t threads, size_t least) {
@@ -44,7 +48,8 @@ class LeanThread {
   static void* enter(void* self);
 
   std::function<void()> body_;  // what the thread runs
-  void* stack_ = nullptr;       // its stack, below it a guard page
+  void* stack_ = nullptr;       // its stack, below it a guard page; kept for a later thread
+                                // once this one has ended
   pthread_t thread_{};          // the thread
 };
 
