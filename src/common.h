@@ -63,6 +63,9 @@ struct SizeGates {
                                          // events, however many threads are allowed
   int32_t shared_from = 1 << 18;         // nodes from which the sweep shares a store among
                                          // threads (on a smaller tree one thread is faster)
+  int32_t chain_bound = 4;               // the sweep may go in parts of times instead when
+                                         // the longest chain holds a this-many-th of the
+                                         // positions or more (0: never)
   size_t shared_batch = size_t{1} << 18;  // events the sweep on one shared store takes in
                                           // per batch at most, and at most one per 16 nodes
                                           // (but 4,096 at least), which bounds its memory
@@ -107,6 +110,7 @@ inline constexpr SizeGates kAllGatesOpen = {
     .split_from = 1,
     .events_per_part = 1,
     .shared_from = 1,
+    .chain_bound = 2,
     .shared_batch = 5,
     .carry_batch = 2,
     .store_bytes_per_event = kStoresCostNothing,

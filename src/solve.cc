@@ -45,6 +45,25 @@ size_t sweep_threads(int threads, const Filed& s, const Filed& q, size_t from,
   return std::clamp<size_t>(events / std::max<size_t>(events_per_part, 1), 1, wanted);
 }
 
+// Whether the sweep does better in `parts` parts of times, each with a store of its own,
+// than on a shared store: on a tree whose longest chain holds at least 1/chain_bound of its
+// n positions, that chain's ranges all fall to one share, while parts of times split its
+// work as well; they do better when the plan's largest part, with the earlier updates it
+// applies first, comes to at most 5/8 of all the events.
+bool parts_of_times_do_better(const std::vector<int32_t>& heads, int32_t n, const Filed& s,
+                              const Filed& q, size_t parts, int32_t chain_bound) {
+  if (chain_bound <= 0 || parts < 2) return false;
+  int32_t longest = 0;
+  for (size_t k = 0; k < heads.size(); ++k) {
+    const int32_t end = k + 1 < heads.size() ? heads[k + 1] : n + 1;
+    longest = std::max(longest, end - heads[k]);
+  }
+  if (static_cast<int64_t>(longest) * chain_bound < n) return false;
+  const std::vector<int32_t> firsts = plan_parts(s, q, parts);
+  const auto events = static_cast<int64_t>(s.events.size() + q.events.size());
+  return firsts.size() > 1 && largest_part(s, q, firsts) * 8 <= events * 5;
+}
+
 // How many threads share the passes that cost no memory per thread (parsing a file in
 // chunks): the caller's count, or every CPU the process may run on when left to choose, and
 // never more than those CPUs.
@@ -72,7 +91,7 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, int threads,
   const Header header = in_chunks ? chunked->header() : in.header();
   const int32_t n = header.n();
   if (!in_chunks) edges = in.edges(header);
-  record.end(Phase::kReading);
+  record.end(Phase::kReading, in_chunks ? helpers : 1);
 
   // Rooting the tree finds out whether the edges form one; only when they do not is the
   // slower search for the first faulty edge run. The layout takes as long as reading the
@@ -119,14 +138,14 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, int threads,
     } else if (two_threads || is_tree) {  // alone, the layout comes first
       try {
         record.begin(Phase::kReading);
+        // Beside the layout, on half of the threads.
+        const size_t readers = two_threads ? std::max<size_t>(helpers / 2, 1) : helpers;
         if (in_chunks) {
-          // Beside the layout, on the threads it leaves.
-          const size_t readers = two_threads ? std::max<size_t>(helpers / 2, 1) : helpers;
           reread = !chunked->events(events, readers, reread) || reread;
         } else {
           events = in.events(header, explainer != nullptr ? explainer->origins() : nullptr);
         }
-        record.end(Phase::kReading);
+        record.end(Phase::kReading, in_chunks ? readers : 1);
       } catch (...) {
         reading_failure = std::current_exception();
       }
@@ -176,13 +195,14 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, int threads,
   const std::vector<int32_t> heads = tree.chain_heads();
   size_t parts = sweep_threads(threads, s, q, gates.split_from, gates.events_per_part);
   std::vector<uint8_t> answers;
-  // On a tree small enough for the caches, one thread does better than several sharing the
-  // store, as they hand every range on through memory.
-  if (n < gates.shared_from && explainer == nullptr) parts = 1;
-  // --explain sweeps in parts of times, each with a store of its own: left to choose, it
-  // takes two, as many threads would cost as many stores.
-  if (explainer != nullptr && threads == 0) parts = std::min<size_t>(parts, 2);
-  bool shared = parts > 1 && explainer == nullptr;
+  // --explain sweeps in parts of times, each with a store of its own. So does a sweep on a
+  // tree small enough for the caches, where several threads sharing a store would hand every
+  // range on through memory for nothing, and one where parts of times do better. Left to
+  // choose, they take two parts, as many would cost as many stores.
+  bool shared = parts > 1 && explainer == nullptr && n >= gates.shared_from &&
+                !parts_of_times_do_better(heads, n, s, q, threads == 0 ? 2 : parts,
+                                          gates.chain_bound);
+  if (!shared && threads == 0) parts = std::min<size_t>(parts, 2);
   if (shared) {
     // Threads that share one store: memory for the marks once, however many threads. Their
     // stacks and the ranges they hand each other take some more, and when that cannot be

@@ -149,6 +149,17 @@ class PartPlanner {
     for (size_t a = 1; a < carried_.size(); ++a) carried_[a] += carried_[a - 1];
   }
 
+  // The work of the largest part of the plan `firsts`: the updates it carries and its own
+  // events.
+  int64_t largest_of(const std::vector<int32_t>& firsts) const {
+    int64_t most = 0;
+    for (size_t k = 0; k < firsts.size(); ++k) {
+      const int32_t last = k + 1 < firsts.size() ? firsts[k + 1] - 1 : kLastTime;
+      most = std::max(most, carried_[idx(firsts[k])] + own(firsts[k], last));
+    }
+    return most;
+  }
+
   // plan_parts(s, q, wanted, part_charge). Takes no memory but that of the plan, so that it
   // can plan again when memory has run short.
   std::vector<int32_t> plan(size_t wanted, int64_t part_charge) const {
@@ -223,6 +234,10 @@ std::vector<int32_t> plan_parts(const Filed& s, const Filed& q, size_t wanted,
   assert(part_charge >= 0);
   if (wanted <= 1) return {kFirstTime};
   return PartPlanner(s, q).plan(wanted, part_charge);
+}
+
+int64_t largest_part(const Filed& s, const Filed& q, const std::vector<int32_t>& firsts) {
+  return PartPlanner(s, q).largest_of(firsts);
 }
 
 Filed file_updates(const std::vector<Update>& updates, const std::vector<int32_t>& position,

@@ -129,6 +129,10 @@ Filed file_queries(const std::vector<Query>& queries, const std::vector<int32_t>
 std::vector<int32_t> plan_parts(const Filed& s, const Filed& q, size_t wanted,
                                 int64_t part_charge = 0);
 
+// The work of the largest part when the sweep is cut into parts beginning at `firsts`, as
+// plan_parts() counts it: the earlier updates it applies first and its own events.
+int64_t largest_part(const Filed& s, const Filed& q, const std::vector<int32_t>& firsts);
+
 class Store;
 
 // Hears, from the thread of a part of the sweep, of the queries of one time just answered:

@@ -331,7 +331,7 @@ TEST_P(StatsTest, CountsWhatTheInputHolds) {
       EXPECT_GE(rows.seconds[k], 0.0) << names[k];
       const int64_t threads = rows.phases[k].second;
       EXPECT_GE(threads, 1) << names[k];
-      EXPECT_LE(threads, names[k] == "sweep" || names[k] == "filing" ? allowed : 1) << names[k];
+      EXPECT_LE(threads, names[k] == "layout" || names[k] == "output" ? 1 : allowed) << names[k];
     }
     if (allowed == 1) {
       EXPECT_EQ(rows.phases[3].second, 1);
