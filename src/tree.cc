@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 
 #include "common.h"
@@ -460,19 +461,24 @@ void Tree::mk_hld() {
   std::vector<int32_t>& pos = offset_;
   pos[1] = 1;
   steps[1] = ChainStep{1, 0};
-  for (size_t i = n - 1; i-- > 0;) {
-    if (i >= kAhead) {
-      const auto ahead = idx(order_[i - kAhead]);
-      __builtin_prefetch(&pr[ahead]);
-      __builtin_prefetch(&pos[ahead]);
-      if (labels) __builtin_prefetch(&chn[ahead]);
-    }
-    const auto x = idx(order_[i]);
-    const auto p = idx(pr[x]);
+  // Places node x below its parent p, whose position is known.
+  const auto place = [&](size_t x, size_t p) {
     const int32_t offset = pos[x];
     pos[x] += pos[p];
     if (offset != 1) steps[idx(pos[x])] = ChainStep{pos[x], pos[p]};
     if (labels) chn[x] = offset == 1 ? chn[p] : static_cast<int32_t>(x);
+  };
+  if (!place_in_subtrees(place)) {
+    for (size_t i = n - 1; i-- > 0;) {
+      if (i >= kAhead) {
+        const auto ahead = idx(order_[i - kAhead]);
+        __builtin_prefetch(&pr[ahead]);
+        __builtin_prefetch(&pos[ahead]);
+        if (labels) __builtin_prefetch(&chn[ahead]);
+      }
+      const auto x = idx(order_[i]);
+      place(x, idx(pr[x]));
+    }
   }
   // A chain occupies consecutive positions from its head, so every position after a head
   // that is not a head itself climbs out the way the one before it does.
@@ -483,6 +489,54 @@ void Tree::mk_hld() {
   nn = n_;
   release(order_);
   release(offset_);
+}
+
+template <class Place>
+bool Tree::place_in_subtrees(Place&& place) {
+  const size_t n = idx(n_);
+  if (shares_ <= 1 || n < 2) return false;
+  // Subtrees of at most `most` nodes go to the threads whole; the nodes above them, whose
+  // subtrees are larger, are placed first, from the root down. When those are many (a tree
+  // of long chains), they are left to the one thread's pass.
+  const size_t most = std::max<size_t>(n / (8 * shares_), 2);
+  size_t above = 0;
+  for (size_t x = 1; x <= n; ++x) above += idx(w[x]) > most;
+  if (above * 2 > n) return false;
+  const auto children = [&](size_t x) {
+    return std::pair{idx(tr_start[x]), idx(tr_start[x + 1])};
+  };
+  std::vector<int32_t> large;  // nodes of larger subtrees, parents before children
+  std::vector<int32_t> roots;  // the subtrees handed to the threads
+  if (idx(w[1]) > most) {
+    large.push_back(1);
+  } else {
+    roots.push_back(1);
+  }
+  for (size_t k = 0; k < large.size(); ++k) {
+    const auto x = idx(large[k]);
+    for (auto [s, end] = children(x); s < end; ++s) {
+      const auto c = idx(tr[s]);
+      place(c, x);
+      (idx(w[c]) > most ? large : roots).push_back(static_cast<int32_t>(c));
+    }
+  }
+  std::atomic<size_t> next{0};
+  run_tasks(shares_, true, [&](size_t) {
+    std::vector<int32_t> stack;
+    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < roots.size();) {
+      stack.push_back(roots[k]);
+      while (!stack.empty()) {
+        const auto x = idx(stack.back());
+        stack.pop_back();
+        for (auto [s, end] = children(x); s < end; ++s) {
+          const auto c = idx(tr[s]);
+          place(c, x);
+          if (w[c] > 1) stack.push_back(static_cast<int32_t>(c));
+        }
+      }
+    }
+  });
+  return true;
 }
 
 std::vector<int32_t> Tree::chain_heads() const {

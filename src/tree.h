@@ -89,6 +89,12 @@ class Tree {
   // Cuts the edges that init() roots a tree of long chains without: takes them off the
   // records and returns them.
   std::vector<Edge> cut_chains();
+  // For mk_hld(), when the layout goes in slices: calls place(x, parent of x) for every node
+  // but the root, each after its parent's, the subtrees of at most n / (8 * shares_) nodes
+  // side by side, whole on one thread each. Returns false, having placed nothing, when the
+  // nodes above those subtrees are more than half of all (a tree of long chains).
+  template <class Place>
+  bool place_in_subtrees(Place&& place);
   // After the peeling of a tree cut by cut_chains(), which removed `removed` nodes: tells
   // whether the edges form a tree, and if so leaves what a peeling of the whole tree would
   // have: the records of removed nodes holding their parents, and a removal order.
