@@ -496,12 +496,13 @@ bool Tree::place_in_subtrees(Place&& place) {
   const size_t n = idx(n_);
   if (shares_ <= 1 || n < 2) return false;
   // Subtrees of at most `most` nodes go to the threads whole; the nodes above them, whose
-  // subtrees are larger, are placed first, from the root down. When those are many (a tree
-  // of long chains), they are left to the one thread's pass.
+  // subtrees are larger, are placed first, from the root down. When those are more than one
+  // node in 64 (a tree of long chains, a caterpillar's spine), placing them takes longer
+  // than the one thread's pass over all, which reads its table in order.
   const size_t most = std::max<size_t>(n / (8 * shares_), 2);
   size_t above = 0;
   for (size_t x = 1; x <= n; ++x) above += idx(w[x]) > most;
-  if (above * 2 > n) return false;
+  if (above * 64 > n) return false;
   const auto children = [&](size_t x) {
     return std::pair{idx(tr_start[x]), idx(tr_start[x + 1])};
   };
@@ -517,21 +518,31 @@ bool Tree::place_in_subtrees(Place&& place) {
     for (auto [s, end] = children(x); s < end; ++s) {
       const auto c = idx(tr[s]);
       place(c, x);
-      (idx(w[c]) > most ? large : roots).push_back(static_cast<int32_t>(c));
+      if (idx(w[c]) > most) {
+        large.push_back(static_cast<int32_t>(c));
+      } else if (w[c] > 1) {  // a leaf is placed with that
+        roots.push_back(static_cast<int32_t>(c));
+      }
     }
   }
+  // The subtrees are handed out a block at a time, as a tree may have very many small ones.
+  constexpr size_t kBlock = 256;
   std::atomic<size_t> next{0};
-  run_tasks(shares_, true, [&](size_t) {
+  const size_t blocks = (roots.size() + kBlock - 1) / kBlock;
+  run_tasks(std::clamp<size_t>(blocks, 1, shares_), blocks > 1, [&](size_t) {
     std::vector<int32_t> stack;
-    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < roots.size();) {
-      stack.push_back(roots[k]);
-      while (!stack.empty()) {
-        const auto x = idx(stack.back());
-        stack.pop_back();
-        for (auto [s, end] = children(x); s < end; ++s) {
-          const auto c = idx(tr[s]);
-          place(c, x);
-          if (w[c] > 1) stack.push_back(static_cast<int32_t>(c));
+    for (size_t first; (first = next.fetch_add(kBlock, std::memory_order_relaxed)) < roots.size();) {
+      const size_t last = std::min(roots.size(), first + kBlock);
+      for (size_t k = first; k < last; ++k) {
+        stack.push_back(roots[k]);
+        while (!stack.empty()) {
+          const auto x = idx(stack.back());
+          stack.pop_back();
+          for (auto [s, end] = children(x); s < end; ++s) {
+            const auto c = idx(tr[s]);
+            place(c, x);
+            if (w[c] > 1) stack.push_back(static_cast<int32_t>(c));
+          }
         }
       }
     }

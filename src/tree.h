@@ -92,7 +92,7 @@ class Tree {
   // For mk_hld(), when the layout goes in slices: calls place(x, parent of x) for every node
   // but the root, each after its parent's, the subtrees of at most n / (8 * shares_) nodes
   // side by side, whole on one thread each. Returns false, having placed nothing, when the
-  // nodes above those subtrees are more than half of all (a tree of long chains).
+  // nodes above those subtrees are more than one in 64 (a tree of long chains).
   template <class Place>
   bool place_in_subtrees(Place&& place);
   // After the peeling of a tree cut by cut_chains(), which removed `removed` nodes: tells
