@@ -551,10 +551,29 @@ bool Tree::place_in_subtrees(Place&& place) {
 }
 
 std::vector<int32_t> Tree::chain_heads() const {
-  std::vector<int32_t> heads;
-  for (size_t p = 1; p < steps.size(); ++p) {
-    if (idx(steps[p].top) == p) heads.push_back(steps[p].top);
-  }
+  // In slices of the positions side by side: each counts its heads, then writes them where
+  // the counts before it end, so the table is made once, at its size.
+  const size_t positions = steps.size() > 0 ? steps.size() - 1 : 0;
+  const size_t slices = std::max<size_t>(std::min(shares_, positions / 4096), 1);
+  const auto slice = [&](size_t k) {
+    return std::pair{1 + positions * k / slices, 1 + positions * (k + 1) / slices};
+  };
+  std::vector<size_t> before(slices + 1, 0);
+  run_tasks(slices, slices > 1, [&](size_t k) {
+    const auto [first, last] = slice(k);
+    size_t count = 0;
+    for (size_t p = first; p < last; ++p) count += idx(steps[p].top) == p;
+    before[k + 1] = count;
+  });
+  for (size_t k = 1; k <= slices; ++k) before[k] += before[k - 1];
+  std::vector<int32_t> heads(before[slices]);
+  run_tasks(slices, slices > 1, [&](size_t k) {
+    const auto [first, last] = slice(k);
+    size_t at = before[k];
+    for (size_t p = first; p < last; ++p) {
+      if (idx(steps[p].top) == p) heads[at++] = steps[p].top;
+    }
+  });
   return heads;
 }
 
