@@ -226,12 +226,10 @@ inline bool can_block(const Update& u) { return in_sweep(u.t) && u.p.val >= u.t;
 // Returns true when any update was outside the sweep's times.
 bool keep_blocking(std::vector<Update>& updates, size_t workers) {
   assert(workers >= 1);
-  const size_t slice = (updates.size() + workers - 1) / workers;
   std::vector<size_t> kept(workers);
   std::atomic<bool> outside{false};
   run_tasks(workers, workers > 1, [&](size_t k) {
-    const size_t lo = std::min(updates.size(), k * slice);
-    const size_t hi = std::min(updates.size(), lo + slice);
+    const auto [lo, hi] = share_bounds(updates.size(), k, workers);
     size_t put = lo;
     bool seen = false;
     for (size_t i = lo; i < hi; ++i) {
@@ -244,7 +242,7 @@ bool keep_blocking(std::vector<Update>& updates, size_t workers) {
   size_t filled = kept[0];
   for (size_t k = 1; k < workers; ++k) {
     if (kept[k] == 0) continue;
-    const size_t lo = k * slice;
+    const size_t lo = share_bounds(updates.size(), k, workers).first;
     // Every packed slice moves towards the front, onto what has been moved already or was
     // left out, never onto a slice still to be moved.
     std::memmove(static_cast<void*>(updates.data() + filled), updates.data() + lo,
@@ -257,11 +255,9 @@ bool keep_blocking(std::vector<Update>& updates, size_t workers) {
 
 // True when any query is outside the sweep's times.
 bool any_query_outside(const std::vector<Query>& queries, size_t workers) {
-  const size_t slice = (queries.size() + workers - 1) / workers;
   std::atomic<bool> outside{false};
   run_tasks(workers, workers > 1, [&](size_t k) {
-    const size_t lo = std::min(queries.size(), k * slice);
-    const size_t hi = std::min(queries.size(), lo + slice);
+    const auto [lo, hi] = share_bounds(queries.size(), k, workers);
     bool seen = false;
     for (size_t i = lo; i < hi; ++i) seen |= !in_sweep(queries[i].t);
     if (seen) outside.store(true, std::memory_order_relaxed);

@@ -146,8 +146,7 @@ class SharedSweep {
   // Step 1 for slice k of the batch.
   void walk_slice(size_t k) {
     const size_t length = std::min(batch_, events_ - batch_begin_);
-    const size_t g0 = batch_begin_ + length * k / slices_;
-    const size_t g1 = batch_begin_ + length * (k + 1) / slices_;
+    const auto [g0, g1] = share_bounds(length, k, slices_, batch_begin_);
     if (g0 >= g1) return;
     std::vector<Range>* const out = &ranges_[k * shares_];
     for (int32_t t = time_of(g0); t <= kLastTime; ++t) {

@@ -75,15 +75,12 @@ template <class Out, class Event, class ToOut>
 std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
                               std::vector<uint32_t>& start, size_t shares) {
   if (shares <= 1) return file_by_time<Out>(events, to_out, start);
-  const auto slice = [&](size_t k) {
-    return std::pair{events.size() * k / shares, events.size() * (k + 1) / shares};
-  };
   const size_t times = idx(kLastTime) + 1;
   // at[k][t]: how many events of time t slice k has; then where the first of them goes.
   std::vector<std::vector<uint32_t>> at(shares);
   for (std::vector<uint32_t>& counts : at) counts.assign(times, 0);
   run_tasks(shares, true, [&](size_t k) {
-    const auto [first, last] = slice(k);
+    const auto [first, last] = share_bounds(events.size(), k, shares);
     for (size_t i = first; i < last; ++i) {
       if (in_sweep(events[i].t)) ++at[k][idx(events[i].t)];
     }
@@ -101,7 +98,7 @@ std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
   std::fill(start.begin() + static_cast<std::ptrdiff_t>(times), start.end(), placed);
   std::vector<Out> out(placed);
   run_tasks(shares, true, [&](size_t k) {
-    const auto [first, last] = slice(k);
+    const auto [first, last] = share_bounds(events.size(), k, shares);
     for (size_t i = first; i < last; ++i) {
       if (in_sweep(events[i].t)) out[at[k][idx(events[i].t)]++] = to_out(events[i], i);
     }

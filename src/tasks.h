@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -27,6 +28,13 @@ void release_thread_stacks();
 inline size_t shares(size_t items, size_t threads, size_t least) {
   const size_t worth = least == 0 ? items : items / least;
   return std::max<size_t>(1, std::min(threads, worth));
+}
+
+// Share k (0 <= k < shares) of the items first .. first + count - 1 when they are cut into
+// `shares` runs of about equal length, in order: [begin, end).
+inline std::pair<size_t, size_t> share_bounds(size_t count, size_t k, size_t shares,
+                                              size_t first = 0) {
+  return {first + count * k / shares, first + count * (k + 1) / shares};
 }
 
 // A thread with a small stack, for work whose calls do not nest deeply. Each costs little

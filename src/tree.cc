@@ -21,10 +21,10 @@ Tree::Tree(int32_t n, const std::vector<Edge>& edges, Use use, const SizeGates& 
   // added in from slices of the edges would need atomic additions, and a node with many
   // neighbours, such as a star's centre, would have every thread wait on its record.)
   run_tasks(shares, shares > 1, [&](size_t k) {
-    const auto first = static_cast<int32_t>(1 + idx(n) * k / shares);
-    const auto count = static_cast<uint32_t>(1 + idx(n) * (k + 1) / shares) -
-                       static_cast<uint32_t>(first);
-    const auto mine = [&](int32_t x) { return static_cast<uint32_t>(x - first) < count; };
+    const std::pair<size_t, size_t> mine_from = share_bounds(idx(n), k, shares, 1);
+    const auto mine = [&](int32_t x) {
+      return idx(x) - mine_from.first < mine_from.second - mine_from.first;
+    };
     for (const Edge& e : edges) {
       assert(e.x >= 1 && e.x <= n && e.y >= 1 && e.y <= n);
       if (mine(e.x)) {
@@ -212,20 +212,18 @@ bool Tree::init() {
     // order of their edges.
     std::vector<uint8_t> x_below(edges.size());
     run_tasks(shares_, true, [&](size_t k) {
-      const size_t first = edges.size() * k / shares_;
-      const size_t last = edges.size() * (k + 1) / shares_;
+      const auto [first, last] = share_bounds(edges.size(), k, shares_);
       for (size_t i = first; i < last; ++i) {
         if (i + kAhead < last) __builtin_prefetch(&pr[idx(edges[i + kAhead].x)]);
         x_below[i] = pr[idx(edges[i].x)] == edges[i].y;
       }
     });
     run_tasks(shares_, true, [&](size_t k) {
-      const size_t first = 1 + n * k / shares_;
-      const size_t count = 1 + n * (k + 1) / shares_ - first;
+      const auto [first, end] = share_bounds(n, k, shares_, 1);
       for (size_t i = 0; i < edges.size(); ++i) {
         const Edge e = edges[i];
         const auto parent = idx(x_below[i] != 0 ? e.y : e.x);
-        if (parent - first < count) tr[idx(tr_start[parent + 1]++)] = x_below[i] != 0 ? e.x : e.y;
+        if (parent - first < end - first) tr[idx(tr_start[parent + 1]++)] = x_below[i] != 0 ? e.x : e.y;
       }
     });
   }
@@ -240,8 +238,8 @@ bool Tree::init() {
   // Each node's children are its own, so slices of the nodes go side by side.
   offset_.assign(n + 1, 0);
   run_tasks(shares_, shares_ > 1, [&](size_t k) {
-    const size_t last = n * (k + 1) / shares_;
-    for (size_t x = 1 + n * k / shares_; x <= last; ++x) {
+    const auto [first_node, past_last] = share_bounds(n, k, shares_, 1);
+    for (size_t x = first_node; x < past_last; ++x) {
       const auto front = idx(tr_start[x]);
       const auto end = idx(tr_start[x + 1]);
       if (front == end) continue;
@@ -555,12 +553,9 @@ std::vector<int32_t> Tree::chain_heads() const {
   // the counts before it end, so the table is made once, at its size.
   const size_t positions = steps.size() > 0 ? steps.size() - 1 : 0;
   const size_t slices = std::max<size_t>(std::min(shares_, positions / 4096), 1);
-  const auto slice = [&](size_t k) {
-    return std::pair{1 + positions * k / slices, 1 + positions * (k + 1) / slices};
-  };
   std::vector<size_t> before(slices + 1, 0);
   run_tasks(slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = slice(k);
+    const auto [first, last] = share_bounds(positions, k, slices, 1);
     size_t count = 0;
     for (size_t p = first; p < last; ++p) count += idx(steps[p].top) == p;
     before[k + 1] = count;
@@ -568,7 +563,7 @@ std::vector<int32_t> Tree::chain_heads() const {
   for (size_t k = 1; k <= slices; ++k) before[k] += before[k - 1];
   std::vector<int32_t> heads(before[slices]);
   run_tasks(slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = slice(k);
+    const auto [first, last] = share_bounds(positions, k, slices, 1);
     size_t at = before[k];
     for (size_t p = first; p < last; ++p) {
       if (idx(steps[p].top) == p) heads[at++] = steps[p].top;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <iostream>
 #include <ostream>
+#include <initializer_list>
 #include <string>
 
 #include "address_sanitizer.h"
@@ -89,70 +90,76 @@ ChildEnd run_capped(const std::string& file, const std::string& threads, long ki
   return run_script(cap(kib) + "exec \"$1\" --threads " + threads + " < \"$2\"", file, kBound);
 }
 
-// The smallest cap, to within 1/64, under which one thread and two both answer.
-long smallest_cap_for_one_and_two(const std::string& file) {
-  const auto both_run = [&](long kib) {
-    return run_capped(file, "1", kib).status == 0 && run_capped(file, "2", kib).status == 0;
+// The smallest cap, to within 1/`precision` of it, under which the program answers with
+// each of `threads`; -1 when it does not even under 4 GiB.
+long smallest_cap(const std::string& file, std::initializer_list<const char*> threads,
+                  long precision) {
+  const auto all_run = [&](long kib) {
+    for (const char* count : threads) {
+      if (run_capped(file, count, kib).status != 0) return false;
+    }
+    return true;
   };
   long low = 1024;               // too little to start in
   long high = 4L * 1024 * 1024;  // 4 GiB: plenty
-  if (!both_run(high)) return -1;
-  while (high - low > high / 64) {
+  if (!all_run(high)) return -1;
+  while (high - low > high / precision) {
     const long mid = low + (high - low) / 2;
-    (both_run(mid) ? high : low) = mid;
+    (all_run(mid) ? high : low) = mid;
   }
   return high;
 }
 
+// The input of the tests below, in a file, and its answers on one thread without a cap.
+class MemoryLimit : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under a cap";
+    file_ = dir_.write("input", spread_over_times());
+    const ChildEnd free_run = run_capped(file_, "1", 4L * 1024 * 1024);
+    ASSERT_EQ(free_run.status, 0) << free_run.err;
+    answers_ = free_run.out;
+  }
+
+  // Adds a failure unless `threads` threads under a cap of `kib` KiB give the answers.
+  void expect_answers(const char* threads, long kib) const {
+    SCOPED_TRACE(std::string("--threads ") + threads);
+    const ChildEnd end = run_capped(file_, threads, kib);
+    ASSERT_TRUE(end.in_time);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.err, "");
+    EXPECT_EQ(end.out, answers_);
+  }
+
+  const TempDir dir_{"memory"};
+  std::string file_;
+  std::string answers_;
+};
+
 // Where one thread and two can run, any more can: the sweep's parts beyond what memory
 // allows are never started, as their stores cannot be had, and the threads that would
 // run them do not crowd the stores out.
-TEST(MemoryLimit, StoresThatCannotBeHadCostPartsNotTheRun) {
-  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under a cap";
-  const TempDir dir("memory");
-  const std::string file = dir.write("input", spread_over_times());
-  const ChildEnd free_run = run_capped(file, "1", 4L * 1024 * 1024);
-  ASSERT_EQ(free_run.status, 0) << free_run.err;
-  const long smallest = smallest_cap_for_one_and_two(file);
+TEST_F(MemoryLimit, StoresThatCannotBeHadCostPartsNotTheRun) {
+  const long smallest = smallest_cap(file_, {"1", "2"}, 64);
   ASSERT_GT(smallest, 0);
   // A quarter more, as what two threads need varies a little from run to run with the
   // timing of the layout beside the reading; many more stores than two would need far more.
   const long kib = smallest + smallest / 4;
   std::cout << "[          ] one and two threads run under " << smallest << " KiB; capped at "
             << kib << " KiB\n";
-  for (const char* threads : {"3", "8", "64"}) {
-    SCOPED_TRACE(std::string("--threads ") + threads);
-    const ChildEnd end = run_capped(file, threads, kib);
-    ASSERT_TRUE(end.in_time);
-    EXPECT_EQ(end.status, 0);
-    EXPECT_EQ(end.err, "");
-    EXPECT_EQ(end.out, free_run.out);
-  }
+  for (const char* threads : {"3", "8", "64"}) expect_answers(threads, kib);
 }
 
 // Under a cap that one thread only just runs in, many threads still answer: each takes some
 // memory of its own (a stack, a chunk of the file, ranges handed on), and when that runs
 // short the run starts over on one thread, as a regular file can be read again.
-TEST(MemoryLimit, ManyThreadsStartOverOnOneWhenMemoryRunsShort) {
-  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run under a cap";
-  const TempDir dir("memory");
-  const std::string file = dir.write("input", spread_over_times());
-  const ChildEnd free_run = run_capped(file, "1", 4L * 1024 * 1024);
-  ASSERT_EQ(free_run.status, 0) << free_run.err;
-  long low = 1024;               // too little to start in
-  long high = 4L * 1024 * 1024;  // plenty
-  while (high - low > high / 128) {
-    const long mid = low + (high - low) / 2;
-    (run_capped(file, "1", mid).status == 0 ? high : low) = mid;
-  }
-  const long kib = high + high / 64;
-  std::cout << "[          ] one thread runs under " << high << " KiB; capped at " << kib
+TEST_F(MemoryLimit, ManyThreadsStartOverOnOneWhenMemoryRunsShort) {
+  const long smallest = smallest_cap(file_, {"1"}, 128);
+  ASSERT_GT(smallest, 0);
+  const long kib = smallest + smallest / 64;
+  std::cout << "[          ] one thread runs under " << smallest << " KiB; capped at " << kib
             << " KiB\n";
-  const ChildEnd end = run_capped(file, "64", kib);
-  ASSERT_TRUE(end.in_time);
-  EXPECT_EQ(end.status, 0);
-  EXPECT_EQ(end.err, "");
-  EXPECT_EQ(end.out, free_run.out);
+  expect_answers("64", kib);
 }
 
 }  // namespace
