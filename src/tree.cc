@@ -15,7 +15,7 @@ Tree::Tree(int32_t n, const std::vector<Edge>& edges, Use use, const SizeGates& 
     : n_(n), use_(use), gates_(gates), shares_(shares), edges_(&edges) {
   assert(n >= 1 && edges.size() == idx(n) - 1 && shares >= 1);
   // One record per node, touched once per edge end: nothing here waits on an earlier read.
-  links_.assign(idx(n) + 1, Links{0, 0});
+  assign_in_slices(links_, idx(n) + 1, Links{0, 0}, shares);
   // Slices of the nodes side by side: each thread goes over all the edges and takes the
   // ends that fall into its own slice, so that no record is written by two threads. (Ends
   // added in from slices of the edges would need atomic additions, and a node with many
@@ -60,7 +60,7 @@ bool Tree::init() {
   // it on to where they end, which is where those of x + 1 begin. (The last node's count
   // would go past the end, and no start depends on it.) A node without neighbours can only
   // be a lone root.
-  tr_start.assign(n + 2, 0);
+  assign_in_slices(tr_start, n + 2, 0, shares_);
   size_t leaves = 0;  // nodes but the root with one neighbour
   for (size_t x = 1; x <= n; ++x) {
     const uint32_t degree = links_[x].degree;
@@ -95,12 +95,12 @@ bool Tree::init() {
   std::vector<Edge> cuts;
   if (in_pieces) cuts = cut_chains();
 
-  order_.assign(n - 1, 0);
+  assign_in_slices(order_, n - 1, 0, shares_);
   // Subtree sizes as the leaves go: a node goes only after all its children, so its size is
   // whole by then and is added to its parent's, whose record the removal touches anyway. A
   // tree cut into pieces is peeled without its cut edges, and its sizes are added up again
   // once the pieces are joined.
-  w.assign(n + 1, 1);
+  assign_in_slices(w, n + 1, 1, shares_);
   w[0] = 0;
   size_t removed = 0;
   struct Lane {
@@ -168,13 +168,14 @@ bool Tree::init() {
   }
 
   // A removed node's record was left alone from then on: its XOR is still its parent.
-  pr.assign(n + 1, 0);
-  for (size_t x = 2; x <= n; ++x) pr[x] = links_[x].others;
+  assign_in_slices(pr, n + 1, 0, shares_);
+  run_tasks(shares_, shares_ > 1, [&](size_t k) {
+    const auto [first, last] = share_bounds(n - 1, k, shares_, 2);
+    for (size_t x = first; x < last; ++x) pr[x] = links_[x].others;
+  });
   release(links_);
-  // The chain steps, which mk_hld() fills and which outlive every other table but hld, are
-  // as large as the records and so take the place they leave. Made later, they would land
-  // above the tables freed after the layout and split the space those leave.
-  steps.assign(n + 1, ChainStep{0, 0});
+  // The chain steps, which mk_hld() fills, made while the records' memory is just back.
+  assign_in_slices(steps, n + 1, ChainStep{0, 0}, shares_);
 
   // The sizes of a tree cut into pieces, children before parents. The passes from here on
   // read in the order of a table and look up at most two levels from there, so many of their
@@ -194,7 +195,7 @@ bool Tree::init() {
   }
 
   // Children in the order their edges come.
-  tr.assign(n - 1, 0);
+  assign_in_slices(tr, n - 1, 0, shares_);
   const std::vector<Edge>& edges = *edges_;
   if (shares_ == 1) {
     for (size_t i = 0; i < edges.size(); ++i) {
@@ -236,7 +237,7 @@ bool Tree::init() {
   // the heavy child comes right after the parent, each light child after the subtrees of the
   // siblings before it. mk_hld() adds up these offsets from the root down.
   // Each node's children are its own, so slices of the nodes go side by side.
-  offset_.assign(n + 1, 0);
+  assign_in_slices(offset_, n + 1, 0, shares_);
   run_tasks(shares_, shares_ > 1, [&](size_t k) {
     const auto [first_node, past_last] = share_bounds(n, k, shares_, 1);
     for (size_t x = first_node; x < past_last; ++x) {
@@ -448,9 +449,6 @@ bool Tree::finish_pieces(const std::vector<Edge>& cuts, size_t removed) {
 
 void Tree::mk_hld() {
   const size_t n = idx(n_);
-  // hld is made before anything else here, so that it can go into space freed since init()
-  // rather than among the tables freed after the layout; it is filled at the end.
-  hld.reserve(n + 1);
   const bool labels = use_ == Use::kAll;  // chain head labels wanted
   if (labels) chn.assign(n + 1, 0);
   // Positions from the root down, the reverse of the removal order putting each parent
@@ -463,7 +461,8 @@ void Tree::mk_hld() {
   const auto place = [&](size_t x, size_t p) {
     const int32_t offset = pos[x];
     pos[x] += pos[p];
-    if (offset != 1) steps[idx(pos[x])] = ChainStep{pos[x], pos[p]};
+    // A heavy child climbs out of its chain the way its parent, just before it, does.
+    steps[idx(pos[x])] = offset == 1 ? steps[idx(pos[p])] : ChainStep{pos[x], pos[p]};
     if (labels) chn[x] = offset == 1 ? chn[p] : static_cast<int32_t>(x);
   };
   if (!place_in_subtrees(place)) {
@@ -478,12 +477,7 @@ void Tree::mk_hld() {
       place(x, idx(pr[x]));
     }
   }
-  // A chain occupies consecutive positions from its head, so every position after a head
-  // that is not a head itself climbs out the way the one before it does.
-  for (size_t at = 2; at <= n; ++at) {
-    if (steps[at].top == 0) steps[at] = steps[at - 1];
-  }
-  hld.assign(pos.begin(), pos.end());
+  hld.swap(pos);
   nn = n_;
   release(order_);
   release(offset_);
@@ -523,15 +517,26 @@ bool Tree::place_in_subtrees(Place&& place) {
       }
     }
   }
-  // The subtrees are handed out a block at a time, as a tree may have very many small ones.
+  // The subtrees are handed out a block at a time, as a tree may have very many small ones;
+  // a block ends after 256 subtrees or once it holds `most` nodes, so that the large
+  // subtrees near the root, which come first, do not all fall to one thread.
   constexpr size_t kBlock = 256;
+  std::vector<size_t> block_ends;
+  size_t held = 0;
+  for (size_t k = 0; k < roots.size(); ++k) {
+    held += idx(w[idx(roots[k])]);
+    if (held >= most || k + 1 == roots.size() ||
+        (block_ends.empty() ? k + 1 : k + 1 - block_ends.back()) == kBlock) {
+      block_ends.push_back(k + 1);
+      held = 0;
+    }
+  }
   std::atomic<size_t> next{0};
-  const size_t blocks = (roots.size() + kBlock - 1) / kBlock;
+  const size_t blocks = block_ends.size();
   run_tasks(std::clamp<size_t>(blocks, 1, shares_), blocks > 1, [&](size_t) {
     std::vector<int32_t> stack;
-    for (size_t first; (first = next.fetch_add(kBlock, std::memory_order_relaxed)) < roots.size();) {
-      const size_t last = std::min(roots.size(), first + kBlock);
-      for (size_t k = first; k < last; ++k) {
+    for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
+      for (size_t k = b == 0 ? 0 : block_ends[b - 1]; k < block_ends[b]; ++k) {
         stack.push_back(roots[k]);
         while (!stack.empty()) {
           const auto x = idx(stack.back());
