@@ -354,7 +354,7 @@ bool ChunkedReader::edges(std::vector<Edge>& edges, size_t threads) {
   // fill; when the memory cannot be had, the reader in order finds whether the input holds
   // what was promised before it runs short.
   try {
-    edges.resize(idx((updates_from_ - kEdgesFrom) / 2));
+    assign_in_slices(edges, idx((updates_from_ - kEdgesFrom) / 2), Edge{}, threads);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -365,8 +365,8 @@ bool ChunkedReader::edges(std::vector<Edge>& edges, size_t threads) {
 bool ChunkedReader::events(Events& events, size_t threads, bool& to_warn) {
   assert(ready() && threads >= 1);
   try {  // as in edges()
-    events.updates.resize(idx(header_.b));
-    events.queries.resize(idx(header_.c));
+    assign_in_slices(events.updates, idx(header_.b), Update{}, threads);
+    assign_in_slices(events.queries, idx(header_.c), Query{}, threads);
   } catch (const std::bad_alloc&) {
     release(events.updates);
     release(events.queries);

@@ -49,7 +49,7 @@ class SharedSweep {
       : tree_(tree),
         s_(s),
         q_(q),
-        store_(tree.size(), heads, gates.plain_run),
+        store_(tree.size(), heads, gates.plain_run, std::max<size_t>(threads, 1)),
         ans_(queries, 0),
         workers_(std::max<size_t>(threads, 1)),
         slices_(2 * workers_),

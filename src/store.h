@@ -43,9 +43,10 @@ class Store {
   // Requires size >= 1 and `heads` to list the first position of every run in increasing
   // order, starting with 1; a run ends where the next begins, the last at size. Runs of at
   // most `plain_run` positions keep plain marks, as scanning a few of them is cheaper than
-  // climbing a tree (SizeGates::plain_run). Afterwards every position has mark 0.
+  // climbing a tree (SizeGates::plain_run). Afterwards every position has mark 0. The
+  // marks' memory is first written in `shares` (>= 1) slices side by side.
   Store(int32_t size, const std::vector<int32_t>& heads,
-        int32_t plain_run = SizeGates{}.plain_run);
+        int32_t plain_run = SizeGates{}.plain_run, size_t shares = 1);
 
   // The bytes a store made with these arguments takes, as the constructor requires them:
   // two cells a position, the heads, and the groups of the long runs' trees.

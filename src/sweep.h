@@ -96,7 +96,8 @@ std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
     }
   }
   std::fill(start.begin() + static_cast<std::ptrdiff_t>(times), start.end(), placed);
-  std::vector<Out> out(placed);
+  std::vector<Out> out;
+  assign_in_slices(out, placed, Out{}, shares);
   run_tasks(shares, true, [&](size_t k) {
     const auto [first, last] = share_bounds(events.size(), k, shares);
     for (size_t i = first; i < last; ++i) {

@@ -211,7 +211,8 @@ bool Tree::init() {
     // each thread goes over all the edges and places the children of the parents in its own
     // slice of the nodes, so that every parent's children are placed by one thread, in the
     // order of their edges.
-    std::vector<uint8_t> x_below(edges.size());
+    std::vector<uint8_t> x_below;
+    assign_in_slices(x_below, edges.size(), uint8_t{0}, shares_);
     run_tasks(shares_, true, [&](size_t k) {
       const auto [first, last] = share_bounds(edges.size(), k, shares_);
       for (size_t i = first; i < last; ++i) {
