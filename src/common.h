@@ -82,6 +82,8 @@ struct SizeGates {
   size_t share_from = size_t{1} << 16;   // edges or events from which a pass over them (the
                                          // node records, the filing by time) is shared
                                          // among threads, each taking at least this many
+  size_t peel_round_least = 4096;        // leaves from which the rooting removes them in
+                                         // rounds side by side, when it has several threads
   int32_t progress_after_ms = 1000;      // how long a run goes on, in milliseconds, before
                                          // the progress line shows unasked on a terminal (a
                                          // run that long has a large input)
@@ -118,6 +120,7 @@ inline constexpr SizeGates kAllGatesOpen = {
     .chunked_from = 1,
     .chunk_bytes = 7,
     .share_from = 1,
+    .peel_round_least = 2,
     .progress_after_ms = 0,
     .scan_updates = 0,
 };

@@ -99,8 +99,8 @@ void run_tasks(size_t count, bool threaded, Task&& task) {
 }
 
 
-// Makes `table` n copies of `value`. With shares > 1 its memory is first written by that
-// many threads side by side, each on its own run of whole 2 MiB pages: a table is fresh
+// Makes `table` n copies of `value`. With shares > 1 its memory is first written by up to
+// that many threads side by side, each on its own run of whole 2 MiB pages: a table is fresh
 // memory, and the system zeroes each page as it is first written, which for tables of
 // millions of entries takes longer than filling them. Afterwards table.size() == n.
 template <class T>
@@ -115,8 +115,10 @@ void assign_in_slices(std::vector<T>& table, size_t n, const T& value, size_t sh
     constexpr uintptr_t kPage = uintptr_t{2} << 20;
     const uintptr_t start = reinterpret_cast<uintptr_t>(bytes);
     const uintptr_t pages = (start + size + kPage - 1) / kPage - start / kPage;
-    run_tasks(shares, true, [&](size_t k) {
-      const auto [first, last] = share_bounds(pages, k, shares, start / kPage);
+    // A thread costs less to start than a page to zero, but not much less.
+    const size_t threads = std::min<size_t>(shares, pages);
+    run_tasks(threads, threads > 1, [&](size_t k) {
+      const auto [first, last] = share_bounds(pages, k, threads, start / kPage);
       const uintptr_t from = std::max(first * kPage, start);
       const uintptr_t to = std::min(last * kPage, start + size);
       if (from < to) std::memset(bytes + (from - start), 0, to - from);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <barrier>
 #include <cassert>
 
 #include "common.h"
@@ -61,18 +62,28 @@ bool Tree::init() {
   // would go past the end, and no start depends on it.) A node without neighbours can only
   // be a lone root.
   assign_in_slices(tr_start, n + 2, 0, shares_);
-  size_t leaves = 0;  // nodes but the root with one neighbour
-  for (size_t x = 1; x <= n; ++x) {
-    const uint32_t degree = links_[x].degree;
-    if (x != 1 && degree == 0) {
-      release(links_);
-      return false;
+  // Each slice of the nodes also lists its leaves, for a peeling in rounds.
+  std::vector<std::vector<int32_t>> found(shares_);
+  std::atomic<bool> lone{false};  // a node but the root has no neighbours
+  run_tasks(found.size(), found.size() > 1, [&](size_t k) {
+    const auto [first, last] = share_bounds(n, k, found.size(), 1);
+    for (size_t x = first; x < last; ++x) {
+      const uint32_t degree = links_[x].degree;
+      if (x != 1 && degree <= 1) {
+        if (degree == 0) lone.store(true, std::memory_order_relaxed);
+        if (degree == 1) found[k].push_back(static_cast<int32_t>(x));
+      }
+      if (x + 2 < tr_start.size()) {
+        tr_start[x + 2] = static_cast<int32_t>(degree) - (x == 1 ? 0 : 1);
+      }
     }
-    leaves += x != 1 && degree == 1;
-    if (x + 2 < tr_start.size()) {
-      tr_start[x + 2] = static_cast<int32_t>(degree) - (x == 1 ? 0 : 1);
-    }
+  });
+  if (lone.load()) {
+    release(links_);
+    return false;
   }
+  size_t leaves = 0;  // nodes but the root with one neighbour
+  for (const std::vector<int32_t>& some : found) leaves += some.size();
   for (size_t x = 3; x < tr_start.size(); ++x) tr_start[x] += tr_start[x - 1];
 
   // Peel leaves other than the root: a leaf's only neighbour is its parent, the XOR of its
@@ -94,6 +105,8 @@ bool Tree::init() {
                          leaves * idx(gates_.leaves_per_piece) < n;
   std::vector<Edge> cuts;
   if (in_pieces) cuts = cut_chains();
+  // The leaves that cut_chains() makes are not in `found`, and the lanes find them.
+  if (in_pieces || shares_ <= 1) found.clear();
 
   assign_in_slices(order_, n - 1, 0, shares_);
   // Subtree sizes as the leaves go: a node goes only after all its children, so its size is
@@ -103,6 +116,16 @@ bool Tree::init() {
   assign_in_slices(w, n + 1, 1, shares_);
   w[0] = 0;
   size_t removed = 0;
+  // With several threads, the leaves go in rounds side by side while they are many: a round
+  // removes every leaf there is at its start. The lanes take on from the leaves the rounds
+  // leave, which are then all the leaves there are.
+  std::vector<int32_t> pending;
+  const bool in_rounds = !found.empty();
+  if (in_rounds && !peel_in_rounds(found, removed, pending)) {
+    release(links_);
+    return false;
+  }
+  size_t next_pending = 0;
   struct Lane {
     int32_t leaf;    // the node to remove next, already taken
     int32_t parent;  // its only neighbour, whose record has been requested
@@ -119,6 +142,18 @@ bool Tree::init() {
     __builtin_prefetch(&w[idx(lane.parent)]);
   };
   const auto take_next_leaf = [&](Lane& lane) {
+    if (in_rounds) {
+      // A leaf left by the rounds that has lost its last edge since is in a part cut off
+      // from the root: it stays, and the count of nodes removed tells.
+      while (next_pending < pending.size()) {
+        const int32_t leaf = pending[next_pending++];
+        if (links_[idx(leaf)].degree == 1) {
+          take(lane, leaf);
+          return true;
+        }
+      }
+      return false;
+    }
     for (; scan <= n; ++scan) {
       if (links_[scan].degree == 1) {
         take(lane, static_cast<int32_t>(scan++));
@@ -300,6 +335,152 @@ std::vector<Edge> Tree::cut_chains() {
     cuts.push_back(e);
   }
   return cuts;
+}
+
+bool Tree::peel_in_rounds(const std::vector<std::vector<int32_t>>& found, size_t& removed,
+                          std::vector<int32_t>& pending) {
+  const size_t threads = found.size();
+  const auto n = static_cast<uint32_t>(n_);
+  const size_t least = std::max<size_t>(gates_.peel_round_least, 1);
+  std::vector<size_t> at(threads + 1, 0);  // where the leaves each slice found go in order_
+  for (size_t k = 0; k < threads; ++k) at[k + 1] = at[k] + found[k].size();
+  size_t begin = 0;           // where the round's leaves begin in order_
+  size_t count = at[threads];  // how many there are
+  if (count >= least) {
+    // Within a round the records are written by several threads at once, and in a graph
+    // that is no tree a record a thread reads may be written meanwhile: every access of the
+    // rounds is atomic. The barrier between rounds orders one round's accesses before the
+    // next's.
+    const auto degree_of = [&](int32_t x) {
+      return std::atomic_ref<uint32_t>(links_[idx(x)].degree);
+    };
+    const auto others_of = [&](int32_t x) {
+      return std::atomic_ref<int32_t>(links_[idx(x)].others);
+    };
+    const auto size_of = [&](int32_t x) { return std::atomic_ref<int32_t>(w[idx(x)]); };
+    std::atomic<bool> faulty{false};  // the edges are found to form no tree
+    std::atomic<size_t> next{0};      // the next slice of the step to hand out
+    std::atomic<size_t> tail{count};  // where the next round's leaves go on in order_
+    bool done = false;
+    bool copied = false;  // the barrier's next step ends a round, not the copying
+    std::barrier step(static_cast<std::ptrdiff_t>(threads), [&]() noexcept {
+      // After a round: the next one's leaves are those found after this one's.
+      if (copied) {
+        begin += count;
+        count = tail.load(std::memory_order_relaxed) - begin;
+        done = faulty.load(std::memory_order_relaxed) || count < least;
+      }
+      copied = true;
+      next.store(0, std::memory_order_relaxed);
+    });
+    // A thread's removals whose parent is the same node, one after another (a star's
+    // leaves), are added up and applied to that parent at once, so that threads do not take
+    // turns at its record for every leaf.
+    struct Held {
+      int32_t parent = 0;  // the parent of the leaves held, 0 for none
+      int32_t leaves = 0;  // XOR of their ids
+      int32_t size = 0;    // the sum of their subtree sizes
+      uint32_t count = 0;  // how many they are
+    };
+    // Run by every thread; allocates nothing, so it cannot fail.
+    const auto work = [&] {
+      // The leaves found first go to order_, each slice's list whole by one thread.
+      for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < threads;) {
+        std::copy(found[k].begin(), found[k].end(),
+                  order_.begin() + static_cast<std::ptrdiff_t>(at[k]));
+      }
+      step.arrive_and_wait();
+      std::array<int32_t, 256> new_leaves;  // for the next round, written out when full
+      size_t held_leaves = 0;
+      const auto write_out = [&] {
+        const size_t to = tail.fetch_add(held_leaves, std::memory_order_relaxed);
+        // A node becomes a leaf at most once, so the leaves fit; the check costs little.
+        if (to + held_leaves > order_.size()) {
+          faulty.store(true, std::memory_order_relaxed);
+        } else {
+          std::copy_n(new_leaves.begin(), held_leaves,
+                      order_.begin() + static_cast<std::ptrdiff_t>(to));
+        }
+        held_leaves = 0;
+      };
+      Held held;
+      const auto apply = [&] {
+        if (held.count == 0) return;
+        const int32_t p = held.parent;
+        others_of(p).fetch_xor(held.leaves, std::memory_order_relaxed);
+        size_of(p).fetch_add(held.size, std::memory_order_relaxed);
+        const uint32_t before = degree_of(p).fetch_sub(held.count, std::memory_order_relaxed);
+        // A tree's node keeps its edge to its parent until it goes itself, and the root
+        // keeps every edge to a child until that child goes, so a leaf loses none. (A degree
+        // above 2n is one that has gone below zero.)
+        if (before < held.count + (p == 1 ? 0u : 1u) || before > 2 * uint64_t{n}) {
+          faulty.store(true, std::memory_order_relaxed);
+        } else if (before == held.count + 1 && p != 1) {
+          // The last of its children gone: a leaf for the next round.
+          new_leaves[held_leaves++] = p;
+          if (held_leaves == new_leaves.size()) write_out();
+        }
+        held = Held{};
+      };
+      while (!done) {
+        for (size_t s; (s = next.fetch_add(1, std::memory_order_relaxed)) < threads;) {
+          const auto [first, last] = share_bounds(count, s, threads, begin);
+          for (size_t i = first; i < last; ++i) {
+            // The atomic operations wait for one another, so what they touch is requested
+            // ahead: a leaf's record and size 2 * kAhead leaves on, its parent's kAhead on.
+            if (i + 2 * kAhead < last) {
+              const auto ahead = idx(order_[i + 2 * kAhead]);
+              __builtin_prefetch(&links_[ahead]);
+              __builtin_prefetch(&w[ahead]);
+            }
+            if (i + kAhead < last) {
+              const int32_t up = others_of(order_[i + kAhead]).load(std::memory_order_relaxed);
+              if (up >= 1 && static_cast<uint32_t>(up) <= n) {
+                __builtin_prefetch(&links_[idx(up)]);
+                __builtin_prefetch(&w[idx(up)]);
+              }
+            }
+            const int32_t leaf = order_[i];
+            const int32_t p = others_of(leaf).load(std::memory_order_relaxed);
+            if (p < 1 || static_cast<uint32_t>(p) > n) {  // only where some leaf went wrong
+              faulty.store(true, std::memory_order_relaxed);
+              continue;
+            }
+            if (p != held.parent) {
+              apply();
+              held.parent = p;
+            }
+            held.leaves ^= leaf;
+            held.size += size_of(leaf).load(std::memory_order_relaxed);
+            ++held.count;
+          }
+          apply();
+        }
+        write_out();
+        step.arrive_and_wait();  // the next round planned
+      }
+    };
+    std::vector<std::unique_ptr<LeanThread>> helpers;
+    for (size_t k = 1; k < threads; ++k) {
+      try {
+        helpers.push_back(std::make_unique<LeanThread>(work));
+      } catch (const std::exception&) {
+        // No thread to be had: the others take its slices, as any thread takes any.
+        step.arrive_and_drop();
+      }
+    }
+    work();
+    helpers.clear();  // waits for each
+    if (faulty.load()) return false;
+  }
+  removed = begin;
+  if (begin == 0) {  // no round held: the leaves are still in their lists
+    for (const std::vector<int32_t>& some : found) pending.insert(pending.end(), some.begin(), some.end());
+  } else {
+    pending.assign(order_.begin() + static_cast<std::ptrdiff_t>(begin),
+                   order_.begin() + static_cast<std::ptrdiff_t>(begin + count));
+  }
+  return true;
 }
 
 bool Tree::finish_pieces(const std::vector<Edge>& cuts, size_t removed) {

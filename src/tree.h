@@ -95,6 +95,16 @@ class Tree {
   // nodes above those subtrees are more than one in 64 (a tree of long chains).
   template <class Place>
   bool place_in_subtrees(Place&& place);
+  // For init(), with several threads: removes leaves in rounds side by side, every leaf
+  // there is at the start of a round, each round's put in order_ after the one before.
+  // Requires the lists of `found` to hold every leaf but the root, and the records to be
+  // untouched since they were made. Stops
+  // before a round of fewer than gates_.peel_round_least leaves; then `removed` counts the
+  // nodes removed, order_[0 .. removed) lists them, children before parents, and `pending`
+  // lists the leaves left, which are all there are. Returns false when the edges turn out
+  // to form no tree.
+  bool peel_in_rounds(const std::vector<std::vector<int32_t>>& found, size_t& removed,
+                      std::vector<int32_t>& pending);
   // After the peeling of a tree cut by cut_chains(), which removed `removed` nodes: tells
   // whether the edges form a tree, and if so leaves what a peeling of the whole tree would
   // have: the records of removed nodes holding their parents, and a removal order.

@@ -233,10 +233,18 @@ std::vector<Edge> pair_behind_leaves() {
   return edges;
 }
 
+// On one thread, and on several with leaves removed in rounds until none are left, until
+// one is, or not at all.
 TEST_P(TreeRejects, InitSaysNotATree) {
   const NotTreeCase& c = GetParam();
-  Tree tree(c.n, c.edges);
-  EXPECT_FALSE(tree.init());
+  for (size_t shares = 1; shares <= 4; ++shares) {
+    for (const size_t least : {size_t{1}, size_t{2}, SizeGates{}.peel_round_least}) {
+      SizeGates gates;
+      gates.peel_round_least = least;
+      Tree tree(c.n, c.edges, Tree::Use::kAll, gates, shares);
+      EXPECT_FALSE(tree.init()) << shares << " slices, rounds of at least " << least;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -283,10 +291,14 @@ bool is_tree(int32_t n, const std::vector<Edge>& edges) {
 
 // Holds init() to the disjoint sets on whether the edges form a tree, and a tree's layout
 // to the recursive one; returns whether it is a tree. The rounds take turns at making the
-// layout in 1 to 4 slices side by side.
+// layout in 1 to 4 slices side by side, and with several, at removing leaves in rounds side
+// by side until none are left, until one is, or not at all.
 bool expect_verdict(int32_t n, const std::vector<Edge>& edges, int round) {
   const bool expect = is_tree(n, edges);
-  Tree tree(n, edges, Tree::Use::kAll, SizeGates{}, 1 + static_cast<size_t>(round % 4));
+  SizeGates gates;
+  const size_t least[] = {1, 2, gates.peel_round_least};
+  gates.peel_round_least = least[round % 3];
+  Tree tree(n, edges, Tree::Use::kAll, gates, 1 + static_cast<size_t>(round % 4));
   [&] {
     ASSERT_EQ(tree.init(), expect) << "round " << round;
     if (!expect) return;
