@@ -276,11 +276,13 @@ bool Tree::init() {
   assign_in_slices(offset_, n + 1, 0, shares_);
   run_tasks(shares_, shares_ > 1, [&](size_t k) {
     const auto [first_node, past_last] = share_bounds(n, k, shares_, 1);
+    // The children of this slice's nodes, which no other thread moves.
+    const auto own_end = idx(tr_start[past_last]);
     for (size_t x = first_node; x < past_last; ++x) {
       const auto front = idx(tr_start[x]);
       const auto end = idx(tr_start[x + 1]);
       if (front == end) continue;
-      for (size_t s = front; s < end && s + kAhead < tr.size(); ++s) {
+      for (size_t s = front; s < end && s + kAhead < own_end; ++s) {
         __builtin_prefetch(&w[idx(tr[s + kAhead])]);
         __builtin_prefetch(&offset_[idx(tr[s + kAhead])]);
       }
