@@ -17,7 +17,7 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Blocks from this size on are mappings of their own (see main()).
 constexpr std::size_t kMapFrom = std::size_t{256} << 10;
 
-void* allocate(std::size_t bytes) {
+[[maybe_unused]] void* allocate(std::size_t bytes) {  // unused under ThreadSanitizer
   if (bytes == 0) bytes = 1;
   void* block = std::malloc(bytes);
   if (block == nullptr) throw std::bad_alloc();
@@ -34,12 +34,15 @@ void* allocate(std::size_t bytes) {
 }
 }  // namespace
 
+// ThreadSanitizer brings allocation functions of its own, which these would clash with.
+#if !defined(PATHCLEAR_THREAD_SANITIZER)
 void* operator new(std::size_t bytes) { return allocate(bytes); }
 void* operator new[](std::size_t bytes) { return allocate(bytes); }
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+#endif
 
 int main(int argc, char** argv) {
   // glibc serves a large block from a mapping of its own, returned to the kernel when the
