@@ -2,9 +2,12 @@
 #ifndef PATHCLEAR_CHUNKED_INPUT_H_
 #define PATHCLEAR_CHUNKED_INPUT_H_
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "common.h"
@@ -50,9 +53,28 @@ class ChunkedReader {
   bool events(Events& events, size_t threads, bool& to_warn);
 
  private:
+  // Memory for a chunk's buffer, always a mapping of its own: the buffers come and go with
+  // the threads, and freed, they must leave no holes in the heap, which a run that starts
+  // over on one thread when memory runs short could not use.
+  template <class T>
+  struct Mapped {
+    using value_type = T;
+    Mapped() = default;
+    template <class U>
+    explicit Mapped(const Mapped<U>&) {}
+    T* allocate(size_t count) {
+      void* block = ::mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (block == MAP_FAILED) throw std::bad_alloc();
+      return static_cast<T*>(block);
+    }
+    void deallocate(T* block, size_t count) { ::munmap(block, count * sizeof(T)); }
+    bool operator==(const Mapped&) const { return true; }
+  };
+
   // A buffer that holds bytes [from, to) of the input.
   struct Bytes {
-    std::vector<char> data;  // the bytes
+    std::vector<char, Mapped<char>> data;  // the bytes
     size_t from = 0;         // input offset of data[0]
     size_t to = 0;           // input offset one past the last byte held
   };

@@ -15,7 +15,7 @@
 namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Blocks from this size on are mappings of their own (see main()).
-constexpr std::size_t kMapFrom = std::size_t{256} << 10;
+constexpr std::size_t kMapFrom = std::size_t{1} << 20;
 
 [[maybe_unused]] void* allocate(std::size_t bytes) {  // unused under ThreadSanitizer
   if (bytes == 0) bytes = 1;
@@ -49,9 +49,10 @@ int main(int argc, char** argv) {
   // block is freed, but each such free raises the size from which it does so to that
   // block's size. The program frees tables of 4 to 16 MiB as it goes, so the later ones
   // would come from the heap, where freed space mostly stays resident and adds up. A fixed
-  // threshold keeps every large table a mapping of its own, and so are the buffers of the
-  // chunks a file is parsed in (256 KiB): freed, they leave no holes in the heap that a run
-  // starting over on one thread, short of memory, could not use for its tables.
+  // threshold keeps every table of 1 MiB or more a mapping of its own. Smaller ones, those
+  // of a tree of some 100,000 nodes, come from the heap, where a freed one is written again
+  // without the faults of fresh pages (the buffers of the chunks a file is parsed in map
+  // themselves; see chunked_input.h).
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMapFrom));
   // Each thread that allocates would otherwise get a heap of its own, reserving 64 MiB of
   // address space that is kept until the process ends: under a cap on address space, the
