@@ -79,6 +79,11 @@ class Tree {
   std::vector<ChainStep> steps;  // per position: how to climb out of its chain
 
  private:
+  // How far ahead in a table walked in order the layout's passes request what they will
+  // read at random: far enough for the reads to arrive in time, near enough to stay in the
+  // caches.
+  static constexpr size_t kAhead = 16;
+
   // What init() peels: a node's degree and the XOR of its neighbours' ids, both counting
   // only the edges not yet removed. Once a node is removed, the XOR is its parent.
   struct Links {
@@ -86,6 +91,13 @@ class Tree {
     int32_t others;   // XOR of the ids at the other ends
   };
 
+  // For init() (in rooting.cc), once the children are counted: peels the leaves off the
+  // records, in rounds side by side when there are several slices, then in lanes, after
+  // cutting a tree of few leaves into pieces. Requires the lists of `found` to hold every
+  // node but the root with one neighbour, the k-th those of slice k of the nodes when there
+  // are several. Afterwards pr, w and order_ (children before parents) are filled and the
+  // records freed; returns false, the tables of no use, when the edges do not form a tree.
+  bool peel(std::vector<std::vector<int32_t>>& found);
   // Cuts the edges that init() roots a tree of long chains without: takes them off the
   // records and returns them.
   std::vector<Edge> cut_chains();

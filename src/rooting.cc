@@ -1,0 +1,485 @@
+// The tree layout's rooting: the peeling of leaves that Tree::init() roots a tree by, in
+// lanes, in rounds side by side, or in pieces (Tree is declared in tree.h).
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <barrier>
+#include <cassert>
+#include <memory>
+
+#include "common.h"
+#include "tasks.h"
+#include "tree.h"
+
+namespace pathclear {
+
+namespace {
+// The degree of a leaf that a lane of the peeling has taken on: the scan passes over it,
+// and a decrement, which only a part cut off from the root can cause, makes it differ.
+constexpr uint32_t kTaken = (uint32_t{1} << 31) | 1;
+// The degree that finish_pieces() leaves on the nodes whose parent it turns round.
+constexpr uint32_t kTurned = (uint32_t{1} << 31) | 2;
+}  // namespace
+
+bool Tree::peel(std::vector<std::vector<int32_t>>& found) {
+  const size_t n = idx(n_);
+  size_t leaves = 0;  // nodes but the root with one neighbour
+  for (const std::vector<int32_t>& some : found) leaves += some.size();
+
+  // Peel leaves other than the root: a leaf's only neighbour is its parent, the XOR of its
+  // record. Taking it off the parent's record may make the parent a leaf in turn. A node
+  // goes only once all its children have, so the order of removal lists children before
+  // parents. Following one chain of parents is a chain of reads each waiting on the one
+  // before; several lanes follow chains side by side, each one's next record requested a
+  // step ahead, so that the reads of different lanes overlap.
+  //
+  // Only a tree loses all nodes but the root this way: each removal takes off one edge
+  // between a leaf and a node still there, and n - 1 such removals build the edges up, in
+  // reverse, from the root into a tree. A loop keeps its node's degree from ever reaching 1,
+  // and so does a cycle or a repeated edge for the nodes on it; a part cut off from the
+  // root wears down to a node without neighbours, or to two taken leaves facing each other.
+  // A tree with few leaves is mostly long chains, which the peeling would follow one step
+  // at a time in a few lanes. Cutting it at some edges in the middle of chains gives every
+  // piece leaves of its own; finish_pieces() then joins the pieces again.
+  const bool in_pieces = n_ >= gates_.pieces_from &&
+                         leaves * idx(gates_.leaves_per_piece) < n;
+  std::vector<Edge> cuts;
+  if (in_pieces) cuts = cut_chains();
+  // The leaves that cut_chains() makes are not in `found`, and the lanes find them.
+  if (in_pieces || shares_ <= 1) found.clear();
+
+  assign_in_slices(order_, n - 1, 0, shares_);
+  // Subtree sizes as the leaves go: a node goes only after all its children, so its size is
+  // whole by then and is added to its parent's, whose record the removal touches anyway. A
+  // tree cut into pieces is peeled without its cut edges, and its sizes are added up again
+  // once the pieces are joined.
+  assign_in_slices(w, n + 1, 1, shares_);
+  w[0] = 0;
+  size_t removed = 0;
+  // With several threads, the leaves go in rounds side by side while they are many: a round
+  // removes every leaf there is at its start. The lanes take on from the leaves the rounds
+  // leave, which are then all the leaves there are.
+  std::vector<int32_t> pending;
+  const bool in_rounds = !found.empty();
+  if (in_rounds && !peel_in_rounds(found, removed, pending)) {
+    release(links_);
+    return false;
+  }
+  size_t next_pending = 0;
+  struct Lane {
+    int32_t leaf;    // the node to remove next, already taken
+    int32_t parent;  // its only neighbour, whose record has been requested
+  };
+  constexpr size_t kLanes = 8;
+  std::array<Lane, kLanes> lanes{};
+  size_t live = 0;
+  size_t scan = 2;  // the next node id to look at for a leaf
+  const auto take = [&](Lane& lane, int32_t leaf) {
+    Links& own = links_[idx(leaf)];
+    own.degree = kTaken;
+    lane = Lane{leaf, own.others};
+    __builtin_prefetch(&links_[idx(lane.parent)]);
+    __builtin_prefetch(&w[idx(lane.parent)]);
+  };
+  const auto take_next_leaf = [&](Lane& lane) {
+    if (in_rounds) {
+      // A leaf left by the rounds that has lost its last edge since is in a part cut off
+      // from the root: it stays, and the count of nodes removed tells.
+      while (next_pending < pending.size()) {
+        const int32_t leaf = pending[next_pending++];
+        if (links_[idx(leaf)].degree == 1) {
+          take(lane, leaf);
+          return true;
+        }
+      }
+      return false;
+    }
+    for (; scan <= n; ++scan) {
+      if (links_[scan].degree == 1) {
+        take(lane, static_cast<int32_t>(scan++));
+        return true;
+      }
+    }
+    return false;
+  };
+  while (live < kLanes && take_next_leaf(lanes[live])) ++live;
+  bool tree = true;
+  while (live > 0 && tree) {
+    for (size_t k = 0; k < live; ++k) {
+      const Lane lane = lanes[k];
+      if (Links& own = links_[idx(lane.leaf)]; own.degree != kTaken) {
+        // Its one neighbour went first, in another lane: in a tree cut into pieces, that
+        // makes it the last node of its piece, which stays.
+        if (!in_pieces || own.degree != kTaken - 1) {
+          tree = false;
+          break;
+        }
+        assert(own.others == 0);
+        own.degree = 0;
+        if (!take_next_leaf(lanes[k])) {
+          lanes[k] = lanes[--live];
+          --k;
+        }
+        continue;
+      }
+      Links& up = links_[idx(lane.parent)];
+      up.others ^= lane.leaf;
+      --up.degree;
+      w[idx(lane.parent)] += w[idx(lane.leaf)];
+      order_[removed++] = lane.leaf;
+      if (up.degree == 1 && lane.parent != 1) {
+        take(lanes[k], lane.parent);
+      } else if (!take_next_leaf(lanes[k])) {
+        // Move the last live lane here and look at this one again.
+        lanes[k] = lanes[--live];
+        --k;
+      }
+    }
+  }
+  if (in_pieces && tree) tree = finish_pieces(cuts, removed);
+  if (!tree || (!in_pieces && removed != n - 1)) {
+    release(links_);
+    return false;
+  }
+
+  // A removed node's record was left alone from then on: its XOR is still its parent.
+  assign_in_slices(pr, n + 1, 0, shares_);
+  run_tasks(shares_, shares_ > 1, [&](size_t k) {
+    const auto [first, last] = share_bounds(n - 1, k, shares_, 2);
+    for (size_t x = first; x < last; ++x) pr[x] = links_[x].others;
+  });
+  release(links_);
+
+  // The sizes of a tree cut into pieces, children before parents. The passes from here on
+  // read in the order of a table and look up at most two levels from there, so many of their
+  // reads are on the way at once.
+  if (in_pieces) {
+    std::fill(w.begin(), w.end(), 1);
+    w[0] = 0;
+    for (size_t i = 0; i + 1 < n; ++i) {
+      if (i + kAhead + 1 < n) {
+        const auto ahead = idx(order_[i + kAhead]);
+        __builtin_prefetch(&pr[ahead]);
+        __builtin_prefetch(&w[ahead]);
+      }
+      const auto x = idx(order_[i]);
+      w[idx(pr[x])] += w[x];
+    }
+  }
+
+  return true;
+}
+
+std::vector<Edge> Tree::cut_chains() {
+  std::vector<Edge> cuts;
+  const std::vector<Edge>& edges = *edges_;
+  // Edges in input order are spread at random over the tree. An edge is cut only between
+  // two nodes of degree 2 other than the root, so each node loses at most one edge.
+  for (size_t i = 0; i < edges.size(); i += idx(std::max(gates_.cut_every, 1))) {
+    const Edge e = edges[i];
+    if (e.x == e.y || e.x == 1 || e.y == 1) continue;
+    Links& a = links_[idx(e.x)];
+    Links& b = links_[idx(e.y)];
+    if (a.degree != 2 || b.degree != 2) continue;
+    a.degree = 1;
+    a.others ^= e.y;
+    b.degree = 1;
+    b.others ^= e.x;
+    cuts.push_back(e);
+  }
+  return cuts;
+}
+
+bool Tree::peel_in_rounds(const std::vector<std::vector<int32_t>>& found, size_t& removed,
+                          std::vector<int32_t>& pending) {
+  const size_t threads = found.size();
+  const auto n = static_cast<uint32_t>(n_);
+  const size_t least = std::max<size_t>(gates_.peel_round_least, 1);
+  std::vector<size_t> at(threads + 1, 0);  // where the leaves each slice found go in order_
+  for (size_t k = 0; k < threads; ++k) at[k + 1] = at[k] + found[k].size();
+  size_t begin = 0;           // where the round's leaves begin in order_
+  size_t count = at[threads];  // how many there are
+  if (count >= least) {
+    // Within a round the records are written by several threads at once, and in a graph
+    // that is no tree a record a thread reads may be written meanwhile: every access of the
+    // rounds is atomic. The barrier between rounds orders one round's accesses before the
+    // next's.
+    const auto degree_of = [&](int32_t x) {
+      return std::atomic_ref<uint32_t>(links_[idx(x)].degree);
+    };
+    const auto others_of = [&](int32_t x) {
+      return std::atomic_ref<int32_t>(links_[idx(x)].others);
+    };
+    const auto size_of = [&](int32_t x) { return std::atomic_ref<int32_t>(w[idx(x)]); };
+    std::atomic<bool> faulty{false};  // the edges are found to form no tree
+    std::atomic<size_t> next{0};      // the next slice of the step to hand out
+    std::atomic<size_t> tail{count};  // where the next round's leaves go on in order_
+    bool done = false;
+    bool copied = false;  // the barrier's next step ends a round, not the copying
+    std::barrier step(static_cast<std::ptrdiff_t>(threads), [&]() noexcept {
+      // After a round: the next one's leaves are those found after this one's.
+      if (copied) {
+        begin += count;
+        count = tail.load(std::memory_order_relaxed) - begin;
+        done = faulty.load(std::memory_order_relaxed) || count < least;
+      }
+      copied = true;
+      next.store(0, std::memory_order_relaxed);
+    });
+    // A thread's removals whose parent is the same node, one after another (a star's
+    // leaves), are added up and applied to that parent at once, so that threads do not take
+    // turns at its record for every leaf.
+    struct Held {
+      int32_t parent = 0;  // the parent of the leaves held, 0 for none
+      int32_t leaves = 0;  // XOR of their ids
+      int32_t size = 0;    // the sum of their subtree sizes
+      uint32_t count = 0;  // how many they are
+    };
+    // Run by every thread; allocates nothing, so it cannot fail.
+    const auto work = [&] {
+      // The leaves found first go to order_, each slice's list whole by one thread.
+      for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < threads;) {
+        std::copy(found[k].begin(), found[k].end(),
+                  order_.begin() + static_cast<std::ptrdiff_t>(at[k]));
+      }
+      step.arrive_and_wait();
+      std::array<int32_t, 256> new_leaves;  // for the next round, written out when full
+      size_t held_leaves = 0;
+      const auto write_out = [&] {
+        const size_t to = tail.fetch_add(held_leaves, std::memory_order_relaxed);
+        // A node becomes a leaf at most once, so the leaves fit; the check costs little.
+        if (to + held_leaves > order_.size()) {
+          faulty.store(true, std::memory_order_relaxed);
+        } else {
+          std::copy_n(new_leaves.begin(), held_leaves,
+                      order_.begin() + static_cast<std::ptrdiff_t>(to));
+        }
+        held_leaves = 0;
+      };
+      Held held;
+      const auto apply = [&] {
+        if (held.count == 0) return;
+        const int32_t p = held.parent;
+        others_of(p).fetch_xor(held.leaves, std::memory_order_relaxed);
+        size_of(p).fetch_add(held.size, std::memory_order_relaxed);
+        const uint32_t before = degree_of(p).fetch_sub(held.count, std::memory_order_relaxed);
+        // A tree's node keeps its edge to its parent until it goes itself, and the root
+        // keeps every edge to a child until that child goes, so a leaf loses none. (A degree
+        // above 2n is one that has gone below zero.)
+        if (before < held.count + (p == 1 ? 0u : 1u) || before > 2 * uint64_t{n}) {
+          faulty.store(true, std::memory_order_relaxed);
+        } else if (before == held.count + 1 && p != 1) {
+          // The last of its children gone: a leaf for the next round.
+          new_leaves[held_leaves++] = p;
+          if (held_leaves == new_leaves.size()) write_out();
+        }
+        held = Held{};
+      };
+      while (!done) {
+        for (size_t s; (s = next.fetch_add(1, std::memory_order_relaxed)) < threads;) {
+          const auto [first, last] = share_bounds(count, s, threads, begin);
+          for (size_t i = first; i < last; ++i) {
+            // The atomic operations wait for one another, so what they touch is requested
+            // ahead: a leaf's record and size 2 * kAhead leaves on, its parent's kAhead on.
+            if (i + 2 * kAhead < last) {
+              const auto ahead = idx(order_[i + 2 * kAhead]);
+              __builtin_prefetch(&links_[ahead]);
+              __builtin_prefetch(&w[ahead]);
+            }
+            if (i + kAhead < last) {
+              const int32_t up = others_of(order_[i + kAhead]).load(std::memory_order_relaxed);
+              if (up >= 1 && static_cast<uint32_t>(up) <= n) {
+                __builtin_prefetch(&links_[idx(up)]);
+                __builtin_prefetch(&w[idx(up)]);
+              }
+            }
+            const int32_t leaf = order_[i];
+            const int32_t p = others_of(leaf).load(std::memory_order_relaxed);
+            if (p < 1 || static_cast<uint32_t>(p) > n) {  // only where some leaf went wrong
+              faulty.store(true, std::memory_order_relaxed);
+              continue;
+            }
+            if (p != held.parent) {
+              apply();
+              held.parent = p;
+            }
+            held.leaves ^= leaf;
+            held.size += size_of(leaf).load(std::memory_order_relaxed);
+            ++held.count;
+          }
+          apply();
+        }
+        write_out();
+        step.arrive_and_wait();  // the next round planned
+      }
+    };
+    std::vector<std::unique_ptr<LeanThread>> helpers;
+    for (size_t k = 1; k < threads; ++k) {
+      try {
+        helpers.push_back(std::make_unique<LeanThread>(work));
+      } catch (const std::exception&) {
+        // No thread to be had: the others take its slices, as any thread takes any.
+        step.arrive_and_drop();
+      }
+    }
+    work();
+    helpers.clear();  // waits for each
+    if (faulty.load()) return false;
+  }
+  removed = begin;
+  if (begin == 0) {  // no round held: the leaves are still in their lists
+    for (const std::vector<int32_t>& some : found) pending.insert(pending.end(), some.begin(), some.end());
+  } else {
+    pending.assign(order_.begin() + static_cast<std::ptrdiff_t>(begin),
+                   order_.begin() + static_cast<std::ptrdiff_t>(begin + count));
+  }
+  return true;
+}
+
+bool Tree::finish_pieces(const std::vector<Edge>& cuts, size_t removed) {
+  const size_t n = idx(n_);
+  // Each piece has worn down to one node that stays, without neighbours: number those.
+  // Anything else that stays lies on a cycle. The root stays as the last of its piece.
+  std::vector<int32_t> piece(n + 1, -1);  // per node, the piece it lies in
+  std::vector<int32_t> last;              // per piece, the node that stayed
+  for (size_t x = 1; x <= n; ++x) {
+    if (links_[x].degree == kTaken) continue;
+    if (links_[x].degree != 0) return false;
+    piece[x] = static_cast<int32_t>(last.size());
+    last.push_back(static_cast<int32_t>(x));
+  }
+  const size_t pieces = last.size();
+  // The pieces are trees now, of n - pieces edges in all; of the n - 1 edges the others are
+  // the cuts, one fewer than there are pieces. They form a tree exactly when the cuts
+  // connect all the pieces.
+  assert(cuts.size() + 1 == pieces);
+  // Every removed node's record holds its parent within its piece, which was removed after
+  // it or stayed: the reverse of the removal order meets parents first.
+  for (size_t i = removed; i-- > 0;) {
+    if (i >= kAhead) {
+      const auto ahead = idx(order_[i - kAhead]);
+      __builtin_prefetch(&links_[ahead]);
+      __builtin_prefetch(&piece[ahead]);
+    }
+    const auto x = idx(order_[i]);
+    piece[x] = piece[idx(links_[x].others)];
+  }
+
+  // The pieces and the cut edges between them, searched from the root's piece: each other
+  // piece is entered by one cut edge, from its parent piece.
+  std::vector<uint32_t> cut_start(pieces + 2, 0);  // cuts at piece p: cut_at[cut_start[p]..)
+  for (const Edge& e : cuts) {
+    ++cut_start[idx(piece[idx(e.x)]) + 2];
+    ++cut_start[idx(piece[idx(e.y)]) + 2];
+  }
+  for (size_t p = 2; p < cut_start.size(); ++p) cut_start[p] += cut_start[p - 1];
+  std::vector<uint32_t> cut_at(2 * cuts.size());  // cut index, times 2, plus the end at p
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    cut_at[cut_start[idx(piece[idx(cuts[i].x)]) + 1]++] = static_cast<uint32_t>(2 * i);
+    cut_at[cut_start[idx(piece[idx(cuts[i].y)]) + 1]++] = static_cast<uint32_t>(2 * i + 1);
+  }
+  std::vector<int32_t> entry(pieces, 0);   // per piece, the node the cut edge enters by
+  std::vector<int32_t> from(pieces, 0);    // and the node it comes from, its parent
+  std::vector<uint8_t> seen(pieces, 0);
+  std::vector<size_t> found = {idx(piece[1])};  // pieces in the order the search finds them
+  seen[found[0]] = 1;
+  for (size_t f = 0; f < found.size(); ++f) {
+    const size_t p = found[f];
+    for (size_t j = cut_start[p]; j < cut_start[p + 1]; ++j) {
+      const Edge e = cuts[cut_at[j] / 2];
+      // The end in p, and the other end.
+      const int32_t here = cut_at[j] % 2 == 0 ? e.x : e.y;
+      const int32_t there = cut_at[j] % 2 == 0 ? e.y : e.x;
+      const auto q = idx(piece[idx(there)]);
+      if (seen[q] != 0) continue;
+      seen[q] = 1;
+      entry[q] = there;
+      from[q] = here;
+      found.push_back(q);
+    }
+  }
+  if (found.size() != pieces) return false;
+
+  // Parents first came towards each piece's last node; in the tree they lead towards the
+  // node its cut edge enters by. Only those on the way from that node to the last node
+  // change: each now has the one before it for parent. The new removal order puts the
+  // pieces children first (the reverse of the search), and within a piece the nodes off
+  // that way in their removal order, then the way from the last node back to the entry.
+  std::vector<uint32_t> end(pieces, 0);  // per piece, where its nodes end in the new order
+  for (size_t i = 0; i < removed; ++i) {
+    if (i + kAhead < removed) __builtin_prefetch(&piece[idx(order_[i + kAhead])]);
+    ++end[idx(piece[idx(order_[i])])];
+  }
+  for (size_t p = 0; p < pieces; ++p) end[p] += last[p] != 1;
+  uint32_t filled = 0;
+  for (size_t f = found.size(); f-- > 0;) {
+    filled += end[found[f]];
+    end[found[f]] = filled;
+  }
+  std::vector<int32_t> order(n - 1, 0);
+  // Per piece, where its turned way begins; the root's piece has none, so at its end.
+  std::vector<uint32_t> way_start = end;
+  // Each way is a chain of reads waiting on each other; several pieces are turned side by
+  // side, each one's next record requested a step ahead, as in the peeling.
+  struct Way {
+    size_t piece;    // the piece being turned
+    int32_t node;    // the next node on its way, whose record has been requested
+    int32_t parent;  // that node's parent in the tree
+    uint32_t at;     // where the node goes in the new order
+  };
+  constexpr size_t kWays = 8;
+  std::array<Way, kWays> ways{};
+  size_t busy = 0;
+  size_t next_piece = 1;  // in `found`; the root's piece is not turned
+  const auto start_way = [&](Way& way) {
+    if (next_piece == found.size()) return false;
+    const size_t p = found[next_piece++];
+    way = Way{p, entry[p], from[p], end[p]};
+    __builtin_prefetch(&links_[idx(way.node)]);
+    return true;
+  };
+  while (busy < kWays && start_way(ways[busy])) ++busy;
+  while (busy > 0) {
+    for (size_t k = 0; k < busy; ++k) {
+      Way& way = ways[k];
+      Links& own = links_[idx(way.node)];
+      const int32_t next = own.others;
+      own.others = way.parent;
+      own.degree = kTurned;
+      order[--way.at] = way.node;
+      if (way.node != last[way.piece]) {
+        way.parent = way.node;
+        way.node = next;
+        __builtin_prefetch(&links_[idx(next)]);
+        continue;
+      }
+      way_start[way.piece] = way.at;
+      if (!start_way(way)) {
+        ways[k] = ways[--busy];
+        --k;
+      }
+    }
+  }
+  // The others, in removal order, fill each piece from the front.
+  std::vector<uint32_t> next_slot(pieces, 0);
+  for (size_t f = found.size(), begin = 0; f-- > 0;) {
+    const size_t p = found[f];
+    next_slot[p] = static_cast<uint32_t>(begin);
+    begin = end[p];
+  }
+  for (size_t i = 0; i < removed; ++i) {
+    if (i + kAhead < removed) {
+      const auto ahead = idx(order_[i + kAhead]);
+      __builtin_prefetch(&links_[ahead]);
+      __builtin_prefetch(&piece[ahead]);
+    }
+    const int32_t x = order_[i];
+    if (links_[idx(x)].degree == kTurned) continue;
+    order[next_slot[idx(piece[idx(x)])]++] = x;
+  }
+  for (size_t p = 0; p < pieces; ++p) assert(next_slot[p] == way_start[p]);
+  order_.swap(order);
+  return true;
+}
+
+}  // namespace pathclear
