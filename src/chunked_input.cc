@@ -224,11 +224,11 @@ inline bool can_block(const Update& u) { return in_sweep(u.t) && u.p.val >= u.t;
 // order: each of `workers` threads packs a slice of its own to the slice's front, and the
 // packed slices are then moved together.
 // Returns true when any update was outside the sweep's times.
-bool keep_blocking(std::vector<Update>& updates, size_t workers) {
+bool keep_blocking(std::vector<Update>& updates, size_t workers, ThreadPool* pool) {
   assert(workers >= 1);
   std::vector<size_t> kept(workers);
   std::atomic<bool> outside{false};
-  run_tasks(workers, workers > 1, [&](size_t k) {
+  run_tasks(pool, workers, workers > 1, [&](size_t k) {
     const auto [lo, hi] = share_bounds(updates.size(), k, workers);
     size_t put = lo;
     bool seen = false;
@@ -254,9 +254,9 @@ bool keep_blocking(std::vector<Update>& updates, size_t workers) {
 }
 
 // True when any query is outside the sweep's times.
-bool any_query_outside(const std::vector<Query>& queries, size_t workers) {
+bool any_query_outside(const std::vector<Query>& queries, size_t workers, ThreadPool* pool) {
   std::atomic<bool> outside{false};
-  run_tasks(workers, workers > 1, [&](size_t k) {
+  run_tasks(pool, workers, workers > 1, [&](size_t k) {
     const auto [lo, hi] = share_bounds(queries.size(), k, workers);
     bool seen = false;
     for (size_t i = lo; i < hi; ++i) seen |= !in_sweep(queries[i].t);
@@ -285,8 +285,8 @@ bool read_at(int fd, char* to, size_t count, uint64_t at) {
 
 }  // namespace
 
-ChunkedReader::ChunkedReader(int fd, const SizeGates& gates)
-    : fd_(fd), chunk_bytes_(gates.chunk_bytes) {
+ChunkedReader::ChunkedReader(int fd, const SizeGates& gates, ThreadPool* pool)
+    : fd_(fd), chunk_bytes_(gates.chunk_bytes), pool_(pool) {
   assert(gates.chunk_bytes >= 1);
   struct stat file{};
   if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return;
@@ -354,7 +354,7 @@ bool ChunkedReader::edges(std::vector<Edge>& edges, size_t threads) {
   // fill; when the memory cannot be had, the reader in order finds whether the input holds
   // what was promised before it runs short.
   try {
-    assign_in_slices(edges, idx((updates_from_ - kEdgesFrom) / 2), Edge{}, threads);
+    assign_in_slices(edges, idx((updates_from_ - kEdgesFrom) / 2), Edge{}, threads, pool_);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -365,8 +365,8 @@ bool ChunkedReader::edges(std::vector<Edge>& edges, size_t threads) {
 bool ChunkedReader::events(Events& events, size_t threads, bool& to_warn) {
   assert(ready() && threads >= 1);
   try {  // as in edges()
-    assign_in_slices(events.updates, idx(header_.b), Update{}, threads);
-    assign_in_slices(events.queries, idx(header_.c), Query{}, threads);
+    assign_in_slices(events.updates, idx(header_.b), Update{}, threads, pool_);
+    assign_in_slices(events.queries, idx(header_.c), Query{}, threads, pool_);
   } catch (const std::bad_alloc&) {
     release(events.updates);
     release(events.queries);
@@ -375,8 +375,8 @@ bool ChunkedReader::events(Events& events, size_t threads, bool& to_warn) {
   updates_to_ = events.updates.data();
   queries_to_ = events.queries.data();
   if (!parse(updates_from_, end_, threads)) return false;
-  to_warn = keep_blocking(events.updates, threads);
-  to_warn = any_query_outside(events.queries, threads) || to_warn;
+  to_warn = keep_blocking(events.updates, threads, pool_);
+  to_warn = any_query_outside(events.queries, threads, pool_) || to_warn;
   to_warn = to_warn || more_after_events();
   return true;
 }
@@ -426,7 +426,7 @@ bool ChunkedReader::parse(uint64_t from, uint64_t to, size_t threads) {
   std::atomic<bool> faulty{false};
   std::atomic<bool> finished{false};  // a fault is found or integer to - 1 is parsed
   const size_t workers = std::min(threads, chunks - std::min(start, chunks - 1));
-  run_tasks(workers, workers > 1, [&](size_t) {
+  run_tasks(pool_, workers, workers > 1, [&](size_t) {
     Bytes bytes;
     while (!finished.load(std::memory_order_relaxed)) {
       const size_t i = next_chunk.fetch_add(1);

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "common.h"
 #include "input.h"
+#include "thread_pool.h"
 
 namespace pathclear {
 
@@ -32,8 +34,9 @@ class ChunkedReader {
   // gates.chunked_from bytes from there, and reads the header. ready() is false when the
   // input is of another kind or size, its header is faulty or the file is too short for
   // the header's counts. The stages cut the input into chunks of gates.chunk_bytes, which
-  // requires gates.chunk_bytes >= 1.
-  ChunkedReader(int fd, const SizeGates& gates);
+  // requires gates.chunk_bytes >= 1. The stages' threads are `pool`'s (see run_tasks()),
+  // which must outlive the reader.
+  ChunkedReader(int fd, const SizeGates& gates, ThreadPool* pool = nullptr);
 
   // True when the header has been read: the stages may be run.
   bool ready() const { return ready_; }
@@ -101,6 +104,7 @@ class ChunkedReader {
   uint64_t base_ = 0;         // file offset of the input's first byte
   size_t size_ = 0;           // bytes of input, as the file was at the start
   size_t chunk_bytes_;        // the size of a chunk
+  ThreadPool* pool_;          // whose threads the stages go on
   bool ready_ = false;        // the header has been read
   Header header_{};           // the header's counts
   uint64_t updates_from_ = 0;  // the number of the first update's first integer

@@ -156,9 +156,9 @@ BlockingEdge first_blocking_edge(const Tree& tree, const Store& store, int32_t f
 }
 
 void Explainer::take_events(const Events& events, const std::vector<int32_t>& position,
-                            bool threaded) {
+                            bool threaded, ThreadPool* pool) {
   assert(origins_.size() == events.updates.size());
-  run_tasks(2, threaded, [&](size_t k) {
+  run_tasks(pool, 2, threaded, [&](size_t k) {
     if (k == 0) {
       // In the order the sweep takes the updates: by time, those of a time in input order,
       // as file_updates() files them.
@@ -215,7 +215,7 @@ void Explainer::find_updates(const Tree& tree, const std::vector<int32_t>& heads
   std::vector<int32_t> subtree_size;
   std::vector<Ask> asks;
   std::vector<Raise> raises;
-  run_tasks(2, threads > 1, [&](size_t k) {
+  run_tasks(tree.pool(), 2, threads > 1, [&](size_t k) {
     if (k == 0) {
       asks.reserve(blocked_.size());
       for (size_t i = 0; i < blocked_.size(); ++i) {
@@ -318,7 +318,7 @@ void Explainer::find_updates(const Tree& tree, const std::vector<int32_t>& heads
     const auto inside = [&](int32_t x) { return x >= p && x < p + subtree_size[idx(p)]; };
     return inside(update.fr) != inside(update.to);
   };
-  run_tasks(run_starts.size() - 1, true, [&](size_t k) {
+  run_tasks(tree.pool(), run_starts.size() - 1, true, [&](size_t k) {
     const RunStart end = run_starts[k + 1];
     std::optional<Store> store;  // made when a piece first needs it
     std::vector<P> keyed;
@@ -437,10 +437,11 @@ void Explainer::write_lines(const std::vector<uint8_t>& ans,
   // in order.
   const size_t shares = std::max<size_t>(threads_, 1);
   std::vector<std::string> texts(shares);
+  ThreadPool pool;  // the threads of every block
   for (size_t first = 0; first < ans.size(); first += kLinesPerBlock) {
     const size_t last = std::min(ans.size(), first + kLinesPerBlock);
     const size_t share = (last - first + shares - 1) / shares;
-    run_tasks(shares, shares > 1, [&](size_t k) {
+    run_tasks(&pool, shares, shares > 1, [&](size_t k) {
       // Worded into a string of the thread's own: the strings of texts share cache lines.
       std::string text;
       text.swap(texts[k]);

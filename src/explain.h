@@ -45,8 +45,9 @@ class Explainer {
   // Puts the origins in the order in which the sweep takes the updates, and keeps the times
   // of the queries outside the sweep and the node at each position. Requires origins() to
   // hold the origin of each of events.updates, in order, and `position` to be the tree's
-  // layout (Tree::hld). Uses two threads when `threaded` is set.
-  void take_events(const Events& events, const std::vector<int32_t>& position, bool threaded);
+  // layout (Tree::hld). Uses two threads when `threaded` is set, of `pool` (see run_tasks()).
+  void take_events(const Events& events, const std::vector<int32_t>& position, bool threaded,
+                   ThreadPool* pool = nullptr);
 
   // The watch for sweep_all(): for each query of a time answered "NO", keeps its first
   // blocking edge and that edge's mark. Requires take_events() done, and `tree` (laid out
@@ -59,7 +60,7 @@ class Explainer {
   // updates of that value may be looked at. `s` holds the updates as the sweep had them
   // filed and `heads` the tree's chain heads. A value with few updates has them tried one by
   // one, one with more is worked out on a store (gates' scan_updates, and plain_run for the
-  // store); the work is shared among up to `threads` threads. The result depends on
+  // store); the work is shared among up to `threads` threads, of the tree's pool. The result depends on
   // neither. Requires the sweep to have run with watch().
   void find_updates(const Tree& tree, const std::vector<int32_t>& heads, const Filed& s,
                     size_t threads, const SizeGates& gates);

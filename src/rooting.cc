@@ -48,12 +48,12 @@ bool Tree::peel(std::vector<std::vector<int32_t>>& found) {
   // The leaves that cut_chains() makes are not in `found`, and the lanes find them.
   if (in_pieces || shares_ <= 1) found.clear();
 
-  assign_in_slices(order_, n - 1, 0, shares_);
+  assign_in_slices(order_, n - 1, 0, shares_, pool_);
   // Subtree sizes as the leaves go: a node goes only after all its children, so its size is
   // whole by then and is added to its parent's, whose record the removal touches anyway. A
   // tree cut into pieces is peeled without its cut edges, and its sizes are added up again
   // once the pieces are joined.
-  assign_in_slices(w, n + 1, 1, shares_);
+  assign_in_slices(w, n + 1, 1, shares_, pool_);
   w[0] = 0;
   size_t removed = 0;
   // With several threads, the leaves go in rounds side by side while they are many: a round
@@ -143,8 +143,8 @@ bool Tree::peel(std::vector<std::vector<int32_t>>& found) {
   }
 
   // A removed node's record was left alone from then on: its XOR is still its parent.
-  assign_in_slices(pr, n + 1, 0, shares_);
-  run_tasks(shares_, shares_ > 1, [&](size_t k) {
+  assign_in_slices(pr, n + 1, 0, shares_, pool_);
+  run_tasks(pool_, shares_, shares_ > 1, [&](size_t k) {
     const auto [first, last] = share_bounds(n - 1, k, shares_, 2);
     for (size_t x = first; x < last; ++x) pr[x] = links_[x].others;
   });
@@ -313,17 +313,8 @@ bool Tree::peel_in_rounds(const std::vector<std::vector<int32_t>>& found, size_t
         step.arrive_and_wait();  // the next round planned
       }
     };
-    std::vector<std::unique_ptr<LeanThread>> helpers;
-    for (size_t k = 1; k < threads; ++k) {
-      try {
-        helpers.push_back(std::make_unique<LeanThread>(work));
-      } catch (const std::exception&) {
-        // No thread to be had: the others take its slices, as any thread takes any.
-        step.arrive_and_drop();
-      }
-    }
-    work();
-    helpers.clear();  // waits for each
+    // A thread that cannot be had leaves its slices to the others, as any thread takes any.
+    run_together(pool_, threads, work, [&step] { step.arrive_and_drop(); });
     if (faulty.load()) return false;
   }
   removed = begin;

@@ -49,7 +49,7 @@ class SharedSweep {
       : tree_(tree),
         s_(s),
         q_(q),
-        store_(tree.size(), heads, gates.plain_run, std::max<size_t>(threads, 1)),
+        store_(tree.size(), heads, gates.plain_run, std::max<size_t>(threads, 1), tree.pool()),
         ans_(queries, 0),
         workers_(std::max<size_t>(threads, 1)),
         slices_(2 * workers_),
@@ -74,19 +74,9 @@ class SharedSweep {
 
   std::vector<uint8_t> run() {
     std::barrier step(static_cast<std::ptrdiff_t>(workers_), [this]() noexcept { between_steps(); });
-    std::vector<std::unique_ptr<LeanThread>> helpers;
-    helpers.reserve(workers_ - 1);
-    for (size_t k = 1; k < workers_; ++k) {
-      try {
-        helpers.push_back(std::make_unique<LeanThread>([this, &step] { work(step); }));
-      } catch (const std::exception&) {
-        // No thread to be had, or no memory to start one: the others share its work, as each step hands out slices
-        // and shares to whichever thread asks first.
-        step.arrive_and_drop();
-      }
-    }
-    work(step);
-    helpers.clear();  // waits for each
+    // A thread that cannot be had, or no memory to start one: the others share its work, as
+    // each step hands out slices and shares to whichever thread asks first.
+    run_together(tree_.pool(), workers_, [this, &step] { work(step); }, [&step] { step.arrive_and_drop(); });
     if (failure_) std::rethrow_exception(failure_);
     if (times_swept_ != nullptr && told_ < kLastTime) {
       times_swept_->fetch_add(kLastTime - told_, std::memory_order_relaxed);

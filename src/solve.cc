@@ -75,7 +75,7 @@ size_t pass_threads(int threads) {
 // solve() once, with `threads` as given.
 std::vector<uint8_t> solve_with(int in_fd, const std::string& name, int threads,
                                 const SizeGates& gates, RunReport& record,
-                                Explainer* explainer) {
+                                Explainer* explainer, ThreadPool& pool) {
   record.begin(Phase::kReading);
   ProblemReader in(in_fd, name, gates.block_bytes);
   // A large regular file is parsed in chunks side by side. Any other input, an input with
@@ -86,7 +86,7 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, int threads,
   std::optional<ChunkedReader> chunked;
   std::vector<Edge> edges;
   // On one thread the reader in order is as quick, and takes no buffers of chunks.
-  if (explainer == nullptr && helpers > 1) chunked.emplace(in_fd, gates);
+  if (explainer == nullptr && helpers > 1) chunked.emplace(in_fd, gates, &pool);
   const bool in_chunks = chunked && chunked->ready() && chunked->edges(edges, helpers);
   const Header header = in_chunks ? chunked->header() : in.header();
   const int32_t n = header.n();
@@ -100,7 +100,7 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, int threads,
   // events, as if it had been checked before they were read: the reading's failure is held
   // back until the layout's verdict is in.
   Tree tree(n, edges, Tree::Use::kWalksOnly, gates,
-            shares(edges.size(), helpers, gates.share_from));
+            shares(edges.size(), helpers, gates.share_from), &pool);
   bool is_tree = false;
   const auto lay_out = [&] {
     record.begin(Phase::kLayout);
@@ -126,7 +126,7 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, int threads,
     stop.emplace();
     in.stop_on(*stop);
   }
-  run_tasks(2, two_threads, [&](size_t k) {
+  run_tasks(&pool, 2, two_threads, [&](size_t k) {
     if (k == 0) {
       try {
         lay_out();
@@ -170,7 +170,7 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, int threads,
   if (reading_failure) std::rethrow_exception(reading_failure);
   record.count_input({n, header.b, static_cast<int64_t>(events.updates.size()), header.c},
                      in.warnings());
-  if (explainer != nullptr) explainer->take_events(events, tree.hld, two_threads);
+  if (explainer != nullptr) explainer->take_events(events, tree.hld, two_threads, &pool);
 
   record.begin(Phase::kFiling);
   Filed s;  // update buckets: (first position, second position, raise value)
@@ -179,12 +179,12 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, int threads,
   const size_t filers = two_threads ? std::max<size_t>(helpers / 2, 1) : helpers;
   const size_t s_shares = shares(events.updates.size(), filers, gates.share_from);
   const size_t q_shares = shares(events.queries.size(), filers, gates.share_from);
-  run_tasks(2, two_threads, [&](size_t k) {
+  run_tasks(&pool, 2, two_threads, [&](size_t k) {
     if (k == 0) {
-      s = file_updates(events.updates, tree.hld, s_shares);
+      s = file_updates(events.updates, tree.hld, s_shares, &pool);
       release(events.updates);
     } else {
-      q = file_queries(events.queries, tree.hld, q_shares);
+      q = file_queries(events.queries, tree.hld, q_shares, &pool);
       release(events.queries);
     }
   });
@@ -213,7 +213,7 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, int threads,
     } catch (const std::bad_alloc&) {
       shared = false;
       parts = 1;
-      release_thread_stacks();  // the sweep goes on without them
+      pool.end_parked();  // the sweep goes on without them
       if (record.times_swept() != nullptr) record.times_swept()->store(0);  // swept again
     }
   }
@@ -239,8 +239,10 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   struct stat file {};
   const off_t start =
       ::fstat(in_fd, &file) == 0 && S_ISREG(file.st_mode) ? ::lseek(in_fd, 0, SEEK_CUR) : -1;
+  // The threads of every pass of the run, started as the passes first need them.
+  ThreadPool pool;
   try {
-    return solve_with(in_fd, name, threads, gates, record, explainer);
+    return solve_with(in_fd, name, threads, gates, record, explainer, pool);
   } catch (const std::bad_alloc&) {
     // Each thread takes some memory of its own: its stack, its buffer of a chunk, what it
     // hands on. When memory runs short with several, a regular file can be read again, and
@@ -250,8 +252,8 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
     if (::lseek(in_fd, start, SEEK_SET) != start) throw;
   }
   record.start_over();
-  release_thread_stacks();  // one thread needs none of them
-  return solve_with(in_fd, name, 1, gates, record, explainer);
+  pool.end_parked();  // one thread needs none of them
+  return solve_with(in_fd, name, 1, gates, record, explainer, pool);
 }
 
 }  // namespace pathclear

@@ -70,10 +70,11 @@ void row_raise(int32_t* row, int32_t first, int32_t last, int32_t val) {
 }
 }  // namespace
 
-Store::Store(int32_t size, const std::vector<int32_t>& heads, int32_t plain_run, size_t shares)
+Store::Store(int32_t size, const std::vector<int32_t>& heads, int32_t plain_run, size_t shares,
+             ThreadPool* pool)
     : plain_run_(plain_run), heads_(heads) {
   assert(size >= 1 && !heads.empty() && heads.front() == 1);
-  assign_in_slices(cells_, 2 * idx(size), 0, shares);
+  assign_in_slices(cells_, 2 * idx(size), 0, shares, pool);
   size_t groups = 0;
   for (size_t k = 0; k < heads.size(); ++k) {
     const int32_t end = k + 1 < heads.size() ? heads[k + 1] : size + 1;
@@ -85,7 +86,7 @@ Store::Store(int32_t size, const std::vector<int32_t>& heads, int32_t plain_run,
       groups += tree_groups(length);
     }
   }
-  assign_in_slices(groups_, groups, Group{}, shares);
+  assign_in_slices(groups_, groups, Group{}, shares, pool);
 }
 
 size_t Store::bytes_for(int32_t size, const std::vector<int32_t>& heads, int32_t plain_run) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common.h"
+#include "thread_pool.h"
 
 namespace pathclear {
 
@@ -44,9 +45,11 @@ class Store {
   // order, starting with 1; a run ends where the next begins, the last at size. Runs of at
   // most `plain_run` positions keep plain marks, as scanning a few of them is cheaper than
   // climbing a tree (SizeGates::plain_run). Afterwards every position has mark 0. The
-  // marks' memory is first written in `shares` (>= 1) slices side by side.
+  // marks' memory is first written in `shares` (>= 1) slices side by side, on threads of
+  // `pool` (see run_tasks()).
   Store(int32_t size, const std::vector<int32_t>& heads,
-        int32_t plain_run = SizeGates{}.plain_run, size_t shares = 1);
+        int32_t plain_run = SizeGates{}.plain_run, size_t shares = 1,
+        ThreadPool* pool = nullptr);
 
   // The bytes a store made with these arguments takes, as the constructor requires them:
   // two cells a position, the heads, and the groups of the long runs' trees.

@@ -18,9 +18,10 @@ constexpr size_t kBuckets = static_cast<size_t>(kLastTime) + 2;
 
 // Events filed by time as the sweep reads them.
 template <class Event, class ToP>
-Filed filed_by_time(const std::vector<Event>& events, ToP to_p, size_t shares) {
+Filed filed_by_time(const std::vector<Event>& events, ToP to_p, size_t shares,
+                    ThreadPool* pool) {
   Filed filed;
-  filed.events = file_by_time<P>(events, to_p, filed.start, shares);
+  filed.events = file_by_time<P>(events, to_p, filed.start, shares, pool);
   return filed;
 }
 
@@ -241,17 +242,17 @@ int64_t largest_part(const Filed& s, const Filed& q, const std::vector<int32_t>&
 }
 
 Filed file_updates(const std::vector<Update>& updates, const std::vector<int32_t>& position,
-                   size_t shares) {
+                   size_t shares, ThreadPool* pool) {
   return filed_by_time(updates, [&](const Update& u, size_t) {
     return P{position[idx(u.p.fr)], position[idx(u.p.to)], u.p.val};
-  }, shares);
+  }, shares, pool);
 }
 
 Filed file_queries(const std::vector<Query>& queries, const std::vector<int32_t>& position,
-                   size_t shares) {
+                   size_t shares, ThreadPool* pool) {
   return filed_by_time(queries, [&](const Query& e, size_t i) {
     return P{position[idx(e.fr)], position[idx(e.to)], static_cast<int32_t>(i + 1)};
-  }, shares);
+  }, shares, pool);
 }
 
 std::vector<uint8_t> sweep_all(const Tree& tree, const std::vector<int32_t>& heads,
@@ -289,7 +290,7 @@ std::vector<uint8_t> sweep_all(const Tree& tree, const std::vector<int32_t>& hea
 
   // Every part but the first runs on a thread of its own; each writes the answers of its
   // own queries only.
-  run_tasks(firsts.size(), true, [&](size_t k) {
+  run_tasks(tree.pool(), firsts.size(), true, [&](size_t k) {
     const int32_t last = k + 1 < firsts.size() ? firsts[k + 1] - 1 : kLastTime;
     Store& store = *stores[k];
     raise_earlier(tree, store, s, firsts[k], gates.carry_batch);

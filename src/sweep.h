@@ -68,18 +68,19 @@ std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
 }
 
 // file_by_time() in `shares` (>= 1) slices of the events side by side, each on a thread of
-// its own: each slice's events are counted by time; then, time by time, the slices' events
+// `pool` (see run_tasks()): each slice's events are counted by time; then, time by time, the slices' events
 // are placed one slice after another, which is the input order again; then each slice's are
 // placed. The same result as file_by_time().
 template <class Out, class Event, class ToOut>
 std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
-                              std::vector<uint32_t>& start, size_t shares) {
+                              std::vector<uint32_t>& start, size_t shares,
+                              ThreadPool* pool = nullptr) {
   if (shares <= 1) return file_by_time<Out>(events, to_out, start);
   const size_t times = idx(kLastTime) + 1;
   // at[k][t]: how many events of time t slice k has; then where the first of them goes.
   std::vector<std::vector<uint32_t>> at(shares);
   for (std::vector<uint32_t>& counts : at) counts.assign(times, 0);
-  run_tasks(shares, true, [&](size_t k) {
+  run_tasks(pool, shares, true, [&](size_t k) {
     const auto [first, last] = share_bounds(events.size(), k, shares);
     for (size_t i = first; i < last; ++i) {
       if (in_sweep(events[i].t)) ++at[k][idx(events[i].t)];
@@ -97,8 +98,8 @@ std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
   }
   std::fill(start.begin() + static_cast<std::ptrdiff_t>(times), start.end(), placed);
   std::vector<Out> out;
-  assign_in_slices(out, placed, Out{}, shares);
-  run_tasks(shares, true, [&](size_t k) {
+  assign_in_slices(out, placed, Out{}, shares, pool);
+  run_tasks(pool, shares, true, [&](size_t k) {
     const auto [first, last] = share_bounds(events.size(), k, shares);
     for (size_t i = first; i < last; ++i) {
       if (in_sweep(events[i].t)) out[at[k][idx(events[i].t)]++] = to_out(events[i], i);
@@ -109,14 +110,14 @@ std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
 
 // The updates filed by time as (first position, second position, raise value), where
 // `position` gives each node's position, in `shares` slices side by side. Those outside the
-// sweep's times are left out.
+// sweep's times are left out. The threads are `pool`'s (see run_tasks()).
 Filed file_updates(const std::vector<Update>& updates, const std::vector<int32_t>& position,
-                   size_t shares = 1);
+                   size_t shares = 1, ThreadPool* pool = nullptr);
 
 // The queries filed by time as (first position, second position, ordinal), the ordinal of
 // queries[i] being i + 1. Those outside the sweep's times are left out.
 Filed file_queries(const std::vector<Query>& queries, const std::vector<int32_t>& position,
-                   size_t shares = 1);
+                   size_t shares = 1, ThreadPool* pool = nullptr);
 
 // The first time of each part when the sweep is cut into at most `wanted` parts of times
 // that go to separate threads. A part that begins at time a first applies the earlier

@@ -10,16 +10,16 @@
 namespace pathclear {
 
 Tree::Tree(int32_t n, const std::vector<Edge>& edges, Use use, const SizeGates& gates,
-           size_t shares)
-    : n_(n), use_(use), gates_(gates), shares_(shares), edges_(&edges) {
+           size_t shares, ThreadPool* pool)
+    : n_(n), use_(use), gates_(gates), shares_(shares), pool_(pool), edges_(&edges) {
   assert(n >= 1 && edges.size() == idx(n) - 1 && shares >= 1);
   // One record per node, touched once per edge end: nothing here waits on an earlier read.
-  assign_in_slices(links_, idx(n) + 1, Links{0, 0}, shares);
+  assign_in_slices(links_, idx(n) + 1, Links{0, 0}, shares, pool);
   // Slices of the nodes side by side: each thread goes over all the edges and takes the
   // ends that fall into its own slice, so that no record is written by two threads. (Ends
   // added in from slices of the edges would need atomic additions, and a node with many
   // neighbours, such as a star's centre, would have every thread wait on its record.)
-  run_tasks(shares, shares > 1, [&](size_t k) {
+  run_tasks(pool_, shares, shares > 1, [&](size_t k) {
     const std::pair<size_t, size_t> mine_from = share_bounds(idx(n), k, shares, 1);
     const auto mine = [&](int32_t x) {
       return idx(x) - mine_from.first < mine_from.second - mine_from.first;
@@ -48,11 +48,11 @@ bool Tree::init() {
   // it on to where they end, which is where those of x + 1 begin. (The last node's count
   // would go past the end, and no start depends on it.) A node without neighbours can only
   // be a lone root.
-  assign_in_slices(tr_start, n + 2, 0, shares_);
+  assign_in_slices(tr_start, n + 2, 0, shares_, pool_);
   // Each slice of the nodes also lists its leaves, for a peeling in rounds.
   std::vector<std::vector<int32_t>> found(shares_);
   std::atomic<bool> lone{false};  // a node but the root has no neighbours
-  run_tasks(found.size(), found.size() > 1, [&](size_t k) {
+  run_tasks(pool_, found.size(), found.size() > 1, [&](size_t k) {
     const auto [first, last] = share_bounds(n, k, found.size(), 1);
     for (size_t x = first; x < last; ++x) {
       const uint32_t degree = links_[x].degree;
@@ -74,10 +74,10 @@ bool Tree::init() {
   // Roots the tree: pr, w and the removal order, or the verdict that it is none.
   if (!peel(found)) return false;
   // The chain steps, which mk_hld() fills, made while the records' memory is just back.
-  assign_in_slices(steps, n + 1, ChainStep{0, 0}, shares_);
+  assign_in_slices(steps, n + 1, ChainStep{0, 0}, shares_, pool_);
 
   // Children in the order their edges come.
-  assign_in_slices(tr, n - 1, 0, shares_);
+  assign_in_slices(tr, n - 1, 0, shares_, pool_);
   const std::vector<Edge>& edges = *edges_;
   if (shares_ == 1) {
     for (size_t i = 0; i < edges.size(); ++i) {
@@ -94,15 +94,15 @@ bool Tree::init() {
     // slice of the nodes, so that every parent's children are placed by one thread, in the
     // order of their edges.
     std::vector<uint8_t> x_below;
-    assign_in_slices(x_below, edges.size(), uint8_t{0}, shares_);
-    run_tasks(shares_, true, [&](size_t k) {
+    assign_in_slices(x_below, edges.size(), uint8_t{0}, shares_, pool_);
+    run_tasks(pool_, shares_, true, [&](size_t k) {
       const auto [first, last] = share_bounds(edges.size(), k, shares_);
       for (size_t i = first; i < last; ++i) {
         if (i + kAhead < last) __builtin_prefetch(&pr[idx(edges[i + kAhead].x)]);
         x_below[i] = pr[idx(edges[i].x)] == edges[i].y;
       }
     });
-    run_tasks(shares_, true, [&](size_t k) {
+    run_tasks(pool_, shares_, true, [&](size_t k) {
       const auto [first, end] = share_bounds(n, k, shares_, 1);
       for (size_t i = 0; i < edges.size(); ++i) {
         const Edge e = edges[i];
@@ -120,8 +120,8 @@ bool Tree::init() {
   // the heavy child comes right after the parent, each light child after the subtrees of the
   // siblings before it. mk_hld() adds up these offsets from the root down.
   // Each node's children are its own, so slices of the nodes go side by side.
-  assign_in_slices(offset_, n + 1, 0, shares_);
-  run_tasks(shares_, shares_ > 1, [&](size_t k) {
+  assign_in_slices(offset_, n + 1, 0, shares_, pool_);
+  run_tasks(pool_, shares_, shares_ > 1, [&](size_t k) {
     const auto [first_node, past_last] = share_bounds(n, k, shares_, 1);
     // The children of this slice's nodes, which no other thread moves.
     const auto own_end = idx(tr_start[past_last]);
@@ -252,7 +252,7 @@ bool Tree::place_in_subtrees(Place&& place) {
   }
   std::atomic<size_t> next{0};
   const size_t blocks = block_ends.size();
-  run_tasks(std::clamp<size_t>(blocks, 1, shares_), blocks > 1, [&](size_t) {
+  run_tasks(pool_, std::clamp<size_t>(blocks, 1, shares_), blocks > 1, [&](size_t) {
     std::vector<int32_t> stack;
     for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
       for (size_t k = b == 0 ? 0 : block_ends[b - 1]; k < block_ends[b]; ++k) {
@@ -278,7 +278,7 @@ std::vector<int32_t> Tree::chain_heads() const {
   const size_t positions = steps.size() > 0 ? steps.size() - 1 : 0;
   const size_t slices = std::max<size_t>(std::min(shares_, positions / 4096), 1);
   std::vector<size_t> before(slices + 1, 0);
-  run_tasks(slices, slices > 1, [&](size_t k) {
+  run_tasks(pool_, slices, slices > 1, [&](size_t k) {
     const auto [first, last] = share_bounds(positions, k, slices, 1);
     size_t count = 0;
     for (size_t p = first; p < last; ++p) count += idx(steps[p].top) == p;
@@ -286,7 +286,7 @@ std::vector<int32_t> Tree::chain_heads() const {
   });
   for (size_t k = 1; k <= slices; ++k) before[k] += before[k - 1];
   std::vector<int32_t> heads(before[slices]);
-  run_tasks(slices, slices > 1, [&](size_t k) {
+  run_tasks(pool_, slices, slices > 1, [&](size_t k) {
     const auto [first, last] = share_bounds(positions, k, slices, 1);
     size_t at = before[k];
     for (size_t p = first; p < last; ++p) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common.h"
+#include "thread_pool.h"
 
 namespace pathclear {
 
@@ -37,9 +38,10 @@ class Tree {
   // chn are left empty, and lcp(), f() and g() may not be used. `gates` says from which
   // sizes the rooting goes in pieces and the walks of path.h interleave. The records are
   // made in `shares` (>= 1) slices of the nodes side by side, each on a thread of its own,
-  // and so are the passes of init() that can be.
+  // and so are the passes of init() and mk_hld() that can be, on threads of `pool` (of a
+  // pool made for each pass when null), which must outlive the tree's use.
   Tree(int32_t n, const std::vector<Edge>& edges, Use use = Use::kAll,
-       const SizeGates& gates = SizeGates{}, size_t shares = 1);
+       const SizeGates& gates = SizeGates{}, size_t shares = 1, ThreadPool* pool = nullptr);
 
   // Roots the tree at node 1 by peeling leaves off the records: fills pr, l (unless for
   // walks only), w, tr_start and tr. Each tr[x] lists the children of x in the order their edges are given, then going
@@ -67,6 +69,8 @@ class Tree {
 
   int32_t size() const { return n_; }                // node count
   const SizeGates& gates() const { return gates_; }  // the sizes the layout was made with
+  ThreadPool* pool() const { return pool_; }         // the threads its passes go on, for
+                                                     // the passes over it, or null
 
   std::vector<int32_t> pr;       // parent; pr[1] = 0 and entry 0 stands for no node
   std::vector<int32_t> l;        // depth, the root counting as 1; l[0] = 0
@@ -127,6 +131,7 @@ class Tree {
   SizeGates gates_;                      // from which sizes other ways are taken
   size_t shares_;                        // slices that passes over the nodes or the edges
                                          // go in side by side
+  ThreadPool* pool_;                     // whose threads they go on (see run_tasks())
   const std::vector<Edge>* edges_;       // the edges as given, until init() is done
   std::vector<Links> links_;             // per node id, until init() is done
   std::vector<int32_t> order_;           // nodes but the root, children before parents;

@@ -1,0 +1,153 @@
+// The pool of threads: every task of a pass runs once, passes get the threads their tasks
+// need, threads are kept for the next passes, and jobs run at once beside their caller.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "tasks.h"
+#include "thread_pool.h"
+
+namespace pathclear {
+namespace {
+
+using std::chrono::steady_clock;
+
+// Waits until `count` reaches `target`; false after ten seconds, which only a pool that
+// holds back threads the tasks need would take.
+bool await_count(const std::atomic<size_t>& count, size_t target) {
+  const auto give_up = steady_clock::now() + std::chrono::seconds(10);
+  while (count.load() < target) {
+    if (steady_clock::now() > give_up) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(ThreadPool, EveryTaskOfAPassRunsOnce) {
+  ThreadPool pool;
+  for (size_t count = 0; count <= 40; ++count) {
+    std::vector<std::atomic<int>> runs(count);
+    pool.run(count, [&](size_t k) { runs[k].fetch_add(1); });
+    for (size_t k = 0; k < count; ++k) ASSERT_EQ(runs[k].load(), 1) << k << " of " << count;
+  }
+}
+
+// Passes inside the tasks of a pass, on the same pool, from its own threads.
+TEST(ThreadPool, NestedPassesRunEveryTask) {
+  ThreadPool pool;
+  std::vector<std::atomic<int>> runs(12 * 9);
+  pool.run(12, [&](size_t outer) {
+    pool.run(9, [&](size_t inner) { runs[outer * 9 + inner].fetch_add(1); });
+  });
+  for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+}
+
+// A task may wait for one begun before it: each waits for the one before to finish.
+TEST(ThreadPool, TasksMayWaitForEarlierOnes) {
+  ThreadPool pool;
+  constexpr size_t kTasks = 64;
+  std::vector<std::atomic<bool>> done(kTasks);
+  std::atomic<size_t> out_of_order{0};
+  pool.run(kTasks, [&](size_t k) {
+    if (k > 0) {
+      const auto give_up = steady_clock::now() + std::chrono::seconds(10);
+      while (!done[k - 1].load()) {
+        if (steady_clock::now() > give_up) {
+          out_of_order.fetch_add(1);
+          break;
+        }
+        std::this_thread::yield();
+      }
+    }
+    done[k].store(true);
+  });
+  EXPECT_EQ(out_of_order.load(), 0u);
+}
+
+// Tasks that can only finish once all of them have begun need a thread each: the pass
+// calls them in, and later passes take the same threads again.
+TEST(ThreadPool, PassGetsAThreadPerTaskAndKeepsThem) {
+  ThreadPool pool;
+  constexpr size_t kTasks = 5;
+  for (int pass = 0; pass < 50; ++pass) {
+    std::atomic<size_t> begun{0};
+    std::atomic<size_t> stuck{0};
+    pool.run(kTasks, [&](size_t) {
+      begun.fetch_add(1);
+      if (!await_count(begun, kTasks)) stuck.fetch_add(1);
+    });
+    ASSERT_EQ(stuck.load(), 0u) << "pass " << pass;
+  }
+  // One thread per task but the caller's, started once.
+  EXPECT_EQ(pool.threads_started(), kTasks - 1);
+}
+
+TEST(ThreadPool, JobsRunBesideTheirCallerAndShareThreadsWithPasses) {
+  ThreadPool pool;
+  std::atomic<size_t> begun{0};
+  std::atomic<size_t> stuck{0};
+  {
+    std::vector<ThreadPool::Job> jobs;
+    for (int j = 0; j < 3; ++j) {
+      jobs.push_back(pool.start([&] {
+        begun.fetch_add(1);
+        if (!await_count(begun, 4)) stuck.fetch_add(1);
+      }));
+    }
+    begun.fetch_add(1);
+    EXPECT_TRUE(await_count(begun, 4));
+  }  // the jobs are waited for here
+  EXPECT_EQ(stuck.load(), 0u);
+  std::atomic<int> runs{0};
+  pool.run(4, [&](size_t) { runs.fetch_add(1); });
+  EXPECT_EQ(runs.load(), 4);
+  EXPECT_EQ(pool.threads_started(), 3u);
+}
+
+TEST(ThreadPool, ParkedThreadsEndAndNewOnesStart) {
+  ThreadPool pool;
+  std::atomic<size_t> begun{0};
+  pool.run(3, [&](size_t) {
+    begun.fetch_add(1);
+    await_count(begun, 3);
+  });
+  EXPECT_EQ(pool.threads_started(), 2u);
+  pool.end_parked();
+  begun.store(0);
+  std::atomic<size_t> stuck{0};
+  pool.run(3, [&](size_t) {
+    begun.fetch_add(1);
+    if (!await_count(begun, 3)) stuck.fetch_add(1);
+  });
+  EXPECT_EQ(stuck.load(), 0u);
+  EXPECT_EQ(pool.threads_started(), 4u);
+}
+
+// run_tasks() runs every task on one thread or several, with a pool or without, and throws
+// the failure of the first failing task in task order once all have run.
+TEST(RunTasks, RunsAllAndThrowsTheFirstFailure) {
+  ThreadPool pool;
+  for (ThreadPool* with : {&pool, static_cast<ThreadPool*>(nullptr)}) {
+    for (const bool threaded : {false, true}) {
+      std::vector<std::atomic<int>> runs(8);
+      try {
+        run_tasks(with, runs.size(), threaded, [&](size_t k) {
+          runs[k].fetch_add(1);
+          if (k == 3 || k == 6) throw std::runtime_error("task " + std::to_string(k));
+        });
+        ADD_FAILURE() << "no failure thrown";
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "task 3");
+      }
+      for (size_t k = 0; k < runs.size(); ++k) EXPECT_EQ(runs[k].load(), 1) << k;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pathclear
