@@ -68,41 +68,72 @@ std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
 }
 
 // file_by_time() in `shares` (>= 1) slices of the events side by side, each on a thread of
-// `pool` (see run_tasks()): each slice's events are counted by time; then, time by time, the slices' events
-// are placed one slice after another, which is the input order again; then each slice's are
-// placed. The same result as file_by_time().
+// `pool` (see run_tasks()): each slice's events are counted by time; then, time by time, the
+// slices' events are placed one slice after another, which is the input order again; then
+// each slice's are placed. The same result as file_by_time().
 template <class Out, class Event, class ToOut>
 std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
                               std::vector<uint32_t>& start, size_t shares,
                               ThreadPool* pool = nullptr) {
   if (shares <= 1) return file_by_time<Out>(events, to_out, start);
+  // A slice's counts by time, for the times from its earliest event's to its latest's: a
+  // slice of fewer events than there are times first finds that span, as a table of every
+  // time would cost it more than its events do.
+  struct Slice {
+    int32_t earliest = kFirstTime;     // the time of counts[0]
+    int32_t latest = kFirstTime - 1;   // the time of counts.back()
+    std::vector<uint32_t> counts;      // how many events of each time; then where the first
+                                       // of them goes
+  };
   const size_t times = idx(kLastTime) + 1;
-  // at[k][t]: how many events of time t slice k has; then where the first of them goes.
-  std::vector<std::vector<uint32_t>> at(shares);
-  for (std::vector<uint32_t>& counts : at) counts.assign(times, 0);
+  std::vector<Slice> slices(shares);
   run_tasks(pool, shares, true, [&](size_t k) {
     const auto [first, last] = share_bounds(events.size(), k, shares);
+    Slice& slice = slices[k];
+    if (last - first >= times) {
+      slice.latest = kLastTime;
+    } else {
+      slice.earliest = kLastTime;
+      for (size_t i = first; i < last; ++i) {
+        if (!in_sweep(events[i].t)) continue;
+        slice.earliest = std::min(slice.earliest, events[i].t);
+        slice.latest = std::max(slice.latest, events[i].t);
+      }
+      if (slice.latest < slice.earliest) return;
+    }
+    slice.counts.assign(idx(slice.latest - slice.earliest) + 1, 0);
     for (size_t i = first; i < last; ++i) {
-      if (in_sweep(events[i].t)) ++at[k][idx(events[i].t)];
+      if (in_sweep(events[i].t)) ++slice.counts[idx(events[i].t - slice.earliest)];
     }
   });
+  int32_t earliest = kLastTime + 1;
+  int32_t latest = kFirstTime - 1;
+  for (const Slice& slice : slices) {
+    if (slice.counts.empty()) continue;
+    earliest = std::min(earliest, slice.earliest);
+    latest = std::max(latest, slice.latest);
+  }
   start.assign(idx(kLastTime) + 4, 0);
   uint32_t placed = 0;
-  for (size_t t = 0; t < times; ++t) {
-    start[t] = placed;
-    for (size_t k = 0; k < shares; ++k) {
-      const uint32_t count = at[k][t];
-      at[k][t] = placed;
-      placed += count;
+  for (int32_t t = earliest; t <= latest; ++t) {
+    start[idx(t)] = placed;
+    for (Slice& slice : slices) {
+      if (t < slice.earliest || t > slice.latest) continue;
+      uint32_t& count = slice.counts[idx(t - slice.earliest)];
+      const uint32_t here = count;
+      count = placed;
+      placed += here;
     }
   }
-  std::fill(start.begin() + static_cast<std::ptrdiff_t>(times), start.end(), placed);
+  std::fill(start.begin() + std::max(latest + 1, kFirstTime), start.end(), placed);
   std::vector<Out> out;
   assign_in_slices(out, placed, Out{}, shares, pool);
   run_tasks(pool, shares, true, [&](size_t k) {
     const auto [first, last] = share_bounds(events.size(), k, shares);
+    Slice& slice = slices[k];
     for (size_t i = first; i < last; ++i) {
-      if (in_sweep(events[i].t)) out[at[k][idx(events[i].t)]++] = to_out(events[i], i);
+      if (!in_sweep(events[i].t)) continue;
+      out[slice.counts[idx(events[i].t - slice.earliest)]++] = to_out(events[i], i);
     }
   });
   return out;

@@ -94,27 +94,45 @@ namespace pathclear {
 namespace {
 
 // Filing in slices side by side gives the buckets that one counting sort gives: the same
-// starts, and in each bucket the same events in input order, for any number of slices.
+// starts, and in each bucket the same events in input order, for any number of slices. A
+// slice of fewer events than there are times counts them over its own span of times, a
+// larger one over every time: both kinds come up, beside slices that hold no event of the
+// sweep at all.
 TEST(FilingBySlices, SameBucketsAsOneSort) {
+  struct Case {
+    const char* name;
+    int count;                  // events
+    int32_t least, most, step;  // times least * step .. most * step, drawn uniformly
+  };
+  const Case cases[] = {
+      // Times bunched on a few values, some outside the sweep, so that buckets hold many
+      // events from every slice and some events are left out.
+      {"bunched", 5000, -2, 40, 2500},
+      // Every time of the sweep and a few outside it, with slices of more events than times.
+      {"everywhere", 250000, -2, 100002, 1},
+      // All outside the sweep but a few at its ends.
+      {"ends", 3000, 100000, 100003, 1},
+  };
   std::mt19937 rng(20261220);
-  std::vector<Update> updates;
-  for (int i = 0; i < 5000; ++i) {
-    // Times bunched on a few values, some outside the sweep, so that buckets hold many
-    // events from every slice and some events are left out.
-    const int32_t t = std::uniform_int_distribution<int32_t>(-2, 40)(rng) * 2500;
-    updates.push_back({t, P{i + 1, i + 2, i}});
-  }
-  const auto to_p = [](const Update& u, size_t) { return u.p; };
-  std::vector<uint32_t> one_start;
-  const std::vector<P> one = file_by_time<P>(updates, to_p, one_start);
-  for (const size_t shares : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}}) {
-    SCOPED_TRACE(std::to_string(shares) + " slices");
-    std::vector<uint32_t> start;
-    const std::vector<P> sliced = file_by_time<P>(updates, to_p, start, shares);
-    EXPECT_EQ(start, one_start);
-    ASSERT_EQ(sliced.size(), one.size());
-    for (size_t i = 0; i < one.size(); ++i) {
-      ASSERT_EQ(sliced[i].val, one[i].val) << "event " << i << " of the filing";
+  for (const Case& c : cases) {
+    std::vector<Update> updates;
+    for (int i = 0; i < c.count; ++i) {
+      const int32_t t = std::uniform_int_distribution<int32_t>(c.least, c.most)(rng) * c.step;
+      updates.push_back({t, P{i + 1, i + 2, i}});
+    }
+    if (c.least == 100000) updates[updates.size() / 3].t = 1;
+    const auto to_p = [](const Update& u, size_t) { return u.p; };
+    std::vector<uint32_t> one_start;
+    const std::vector<P> one = file_by_time<P>(updates, to_p, one_start);
+    for (const size_t shares : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(shares) + " slices");
+      std::vector<uint32_t> start;
+      const std::vector<P> sliced = file_by_time<P>(updates, to_p, start, shares);
+      EXPECT_EQ(start, one_start);
+      ASSERT_EQ(sliced.size(), one.size());
+      for (size_t i = 0; i < one.size(); ++i) {
+        ASSERT_EQ(sliced[i].val, one[i].val) << "event " << i << " of the filing";
+      }
     }
   }
 }
