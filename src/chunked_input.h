@@ -56,22 +56,32 @@ class ChunkedReader {
   bool events(Events& events, size_t threads, bool& to_warn);
 
  private:
-  // Memory for a chunk's buffer, always a mapping of its own: the buffers come and go with
-  // the threads, and freed, they must leave no holes in the heap, which a run that starts
-  // over on one thread when memory runs short could not use.
+  // Memory for a chunk's buffer, a mapping of its own from kMappedFrom bytes: the buffers
+  // come and go with the threads, and freed, they must leave no holes in the heap, which a
+  // run that starts over on one thread when memory runs short could not use. Smaller ones
+  // (of small chunks) leave no holes that matter, and the heap gives them without a mapping
+  // and its fresh pages each time.
   template <class T>
   struct Mapped {
+    static constexpr size_t kMappedFrom = size_t{64} << 10;
     using value_type = T;
     Mapped() = default;
     template <class U>
     explicit Mapped(const Mapped<U>&) {}
     T* allocate(size_t count) {
+      if (count * sizeof(T) < kMappedFrom) return std::allocator<T>().allocate(count);
       void* block = ::mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (block == MAP_FAILED) throw std::bad_alloc();
       return static_cast<T*>(block);
     }
-    void deallocate(T* block, size_t count) { ::munmap(block, count * sizeof(T)); }
+    void deallocate(T* block, size_t count) {
+      if (count * sizeof(T) < kMappedFrom) {
+        std::allocator<T>().deallocate(block, count);
+      } else {
+        ::munmap(block, count * sizeof(T));
+      }
+    }
     bool operator==(const Mapped&) const { return true; }
   };
 
