@@ -162,9 +162,10 @@ void Explainer::take_events(const Events& events, const std::vector<int32_t>& po
     if (k == 0) {
       // In the order the sweep takes the updates: by time, those of a time in input order,
       // as file_updates() files them.
+      std::vector<int32_t> times;
       std::vector<uint32_t> start;
       std::vector<UpdateOrigin> filed = file_by_time<UpdateOrigin>(
-          events.updates, [&](const Update&, size_t i) { return origins_[i]; }, start);
+          events.updates, [&](const Update&, size_t i) { return origins_[i]; }, times, start);
       assert(filed.size() == origins_.size());
       origins_.swap(filed);
     } else {

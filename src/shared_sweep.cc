@@ -86,7 +86,7 @@ class SharedSweep {
 
  private:
   // Where the events of time t begin in the sweep's order.
-  size_t time_begin(int32_t t) const { return size_t{s_.start[idx(t)]} + q_.start[idx(t)]; }
+  size_t time_begin(int32_t t) const { return s_.before(t) + q_.before(t); }
 
   // The time of the event at index g of the sweep's order (g < events_).
   int32_t time_of(size_t g) const {
@@ -139,21 +139,18 @@ class SharedSweep {
     const auto [g0, g1] = share_bounds(length, k, slices_, batch_begin_);
     if (g0 >= g1) return;
     std::vector<Range>* const out = &ranges_[k * shares_];
-    for (int32_t t = time_of(g0); t <= kLastTime; ++t) {
-      const size_t begin = time_begin(t);
+    for (BusyTimes at(s_, q_, time_of(g0), kLastTime); !at.done(); at.next()) {
+      const size_t begin = at.before();
       if (begin >= g1) break;
-      const size_t raises = s_.start[idx(t) + 1] - s_.start[idx(t)];
-      const size_t asks = q_.start[idx(t) + 1] - q_.start[idx(t)];
+      const auto [updates, raises] = at.updates();
+      const auto [queries, asks] = at.queries();
       // This time's updates, then its queries, as far as they lie in g0..g1 - 1.
       size_t from = std::max(g0, begin);
       size_t to = std::min(g1, begin + raises);
-      if (from < to) walk_updates(s_.events.data() + s_.start[idx(t)] + (from - begin), to - from, out);
+      if (from < to) walk_updates(updates + (from - begin), to - from, out);
       from = std::max(g0, begin + raises);
       to = std::min(g1, begin + raises + asks);
-      if (from < to) {
-        walk_queries(q_.events.data() + q_.start[idx(t)] + (from - begin - raises), to - from, t,
-                     out);
-      }
+      if (from < to) walk_queries(queries + (from - begin - raises), to - from, at.time(), out);
     }
   }
 

@@ -21,36 +21,12 @@ template <class Event, class ToP>
 Filed filed_by_time(const std::vector<Event>& events, ToP to_p, size_t shares,
                     ThreadPool* pool) {
   Filed filed;
-  filed.events = file_by_time<P>(events, to_p, filed.start, shares, pool);
+  filed.events = file_by_time<P>(events, to_p, filed.times, filed.start, shares, pool);
   return filed;
 }
 
 // The sweep tells how far it is after every this many times.
 constexpr int32_t kTellSweptEvery = 1024;
-
-// The times of first..last from the first at which `filed` holds an event to the last; an
-// empty span (the first above the last) when it holds none. The starts of the buckets only
-// grow, so both are found by a binary search.
-std::pair<int32_t, int32_t> busy_span(const Filed& filed, int32_t first, int32_t last) {
-  const std::vector<uint32_t>& start = filed.start;
-  const uint32_t begin = start[idx(first)];
-  const uint32_t end = start[idx(last) + 1];
-  if (begin == end) return {last + 1, first - 1};
-  // Bucket t holds events when start[t] < start[t + 1].
-  const auto after_first =
-      std::upper_bound(start.begin() + first + 1, start.begin() + last + 2, begin);
-  const auto at_end = std::lower_bound(start.begin() + first, start.begin() + last + 1, end);
-  return {static_cast<int32_t>(after_first - start.begin()) - 1,
-          static_cast<int32_t>(at_end - start.begin()) - 1};
-}
-
-// The span of first..last from the first time at which s or q holds an event to the last.
-std::pair<int32_t, int32_t> busy_span(const Filed& s, const Filed& q, int32_t first,
-                                      int32_t last) {
-  const auto [s_from, s_to] = busy_span(s, first, last);
-  const auto [q_from, q_to] = busy_span(q, first, last);
-  return {std::min(s_from, q_from), std::max(s_to, q_to)};
-}
 
 // Sweeps times first..last on `store`: at each time applies that time's updates, then
 // answers its queries into below (per query ordinal - 1, 1 for "YES"). Requires the store to
@@ -61,28 +37,33 @@ std::pair<int32_t, int32_t> busy_span(const Filed& s, const Filed& q, int32_t fi
 void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32_t first,
            int32_t last, uint8_t* below, std::atomic<int64_t>* swept, const AnswerWatch& watch) {
   int32_t told = first - 1;  // the last time added to `swept`
-  const auto [from, to] = busy_span(s, q, first, last);
-  for (int32_t t = from; t <= to; ++t) {
-    // The walks of a time start with reads scattered over the whole tree: the chain steps
-    // of both ends, then the store's entries for the ranges on those chains. Start them in
-    // a pipeline, the steps two times ahead and the entries one time ahead, so that they
-    // arrive while this time is worked on.
-    if (t + 2 <= to) {
-      for (const auto& [events, count] : {s.bucket(t + 2), q.bucket(t + 2)}) {
+  // The walks of a time start with reads scattered over the whole tree: the chain steps of
+  // both ends, then the store's entries for the ranges on those chains. Start them in a
+  // pipeline, the steps two busy times ahead and the entries one busy time ahead, so that
+  // they arrive while this time is worked on.
+  BusyTimes now(s, q, first, last);
+  BusyTimes one_ahead = now;
+  if (!one_ahead.done()) one_ahead.next();
+  BusyTimes two_ahead = one_ahead;
+  if (!two_ahead.done()) two_ahead.next();
+  for (; !now.done(); now.next(), one_ahead.next(), two_ahead.next()) {
+    if (!two_ahead.done()) {
+      for (const auto& [events, count] : {two_ahead.updates(), two_ahead.queries()}) {
         prefetch_ends(tree, events, count);
       }
     }
-    if (t + 1 <= to) {
-      for (const auto& [events, count] : {s.bucket(t + 1), q.bucket(t + 1)}) {
+    if (!one_ahead.done()) {
+      for (const auto& [events, count] : {one_ahead.updates(), one_ahead.queries()}) {
         prefetch_first_ranges(tree, store, events, count);
       }
     }
-    const auto [raised, raises] = s.bucket(t);
+    const int32_t t = now.time();
+    const auto [raised, raises] = now.updates();
     if (raises > 0) raise_paths(tree, store, raised, raises);
-    const auto [asked, asks] = q.bucket(t);
+    const auto [asked, asks] = now.queries();
     if (asks > 0) answer_paths(tree, store, asked, asks, t, below);
     if (asks > 0 && watch) watch(store, t, asked, asks, below);
-    if (swept != nullptr && t % kTellSweptEvery == 0) {
+    if (swept != nullptr && t - told >= kTellSweptEvery) {
       swept->fetch_add(t - told, std::memory_order_relaxed);
       told = t;
     }
@@ -101,7 +82,7 @@ void raise_earlier(const Tree& tree, Store& store, const Filed& s, int32_t first
   batch = std::clamp<size_t>(batch, 1, kMaxCarryBatch);
   std::array<size_t, 3> filled{};
   const P* const events = s.events.data();
-  const size_t count = s.start[idx(first)];
+  const size_t count = s.before(first);
   size_t next = 0;
   // Gathers the next batch into ring[slot]; false when no event is left for it.
   const auto gather = [&](size_t slot) {
@@ -136,11 +117,10 @@ class PartPlanner {
   PartPlanner(const Filed& s, const Filed& q) : s_(s), q_(q), carried_(kBuckets + 1, 0) {
     // carried_[a]: the updates that a part beginning at a applies first, those before a with
     // a value of a or more, counted by adding each update's times t + 1 .. value up.
-    const auto [from, to] = busy_span(s, kFirstTime, kLastTime);
-    for (int32_t t = from; t <= to; ++t) {
-      const auto [events, count] = s.bucket(t);
-      for (size_t i = 0; i < count; ++i) {
-        const int32_t reach = std::min(events[i].val, kLastTime);
+    for (size_t k = 0; k < s.times.size(); ++k) {
+      const int32_t t = s.times[k];
+      for (size_t i = s.start[k]; i < s.start[k + 1]; ++i) {
+        const int32_t reach = std::min(s.events[i].val, kLastTime);
         if (reach > t) {
           ++carried_[idx(t) + 1];
           --carried_[idx(reach) + 1];

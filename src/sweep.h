@@ -18,51 +18,142 @@
 
 namespace pathclear {
 
-// Events filed by time: those of time t are events[start[t] .. start[t + 1]), in input
-// order. Only the sweep's times hold events.
+// Events filed by time, each time that holds events once: those of times[i] are
+// events[start[i] .. start[i + 1]), in input order. Only the sweep's times hold events. The
+// tables grow with the events, not with the range of times.
+//
+// Invariants: times is strictly increasing, within kFirstTime..kLastTime; start has one
+// entry more than times, start[0] == 0, start.back() == events.size(), and each time's
+// events are at least one.
 struct Filed {
   std::vector<P> events;        // every event of a time in the sweep, by time
-  std::vector<uint32_t> start;  // where each time's events begin, for times 0..kLastTime + 1
+  std::vector<int32_t> times;   // the times that hold events
+  std::vector<uint32_t> start;  // where each of those times' events begin, then the total
 
+  // The index in `times` of the first time at or after t: times.size() when none is.
+  size_t index_of(int32_t t) const {
+    return static_cast<size_t>(std::lower_bound(times.begin(), times.end(), t) - times.begin());
+  }
+  // How many events there are at times before t.
+  size_t before(int32_t t) const { return start[index_of(t)]; }
+  // How many events there are at times first..last. Requires last < INT32_MAX.
+  size_t between(int32_t first, int32_t last) const { return before(last + 1) - before(first); }
   // Where the events of time t start and how many there are.
   std::pair<const P*, size_t> bucket(int32_t t) const {
-    const size_t first = start[idx(t)];
-    return {events.data() + first, size_t{start[idx(t) + 1]} - first};
-  }
-  // How many events there are at times first..last.
-  size_t between(int32_t first, int32_t last) const {
-    return size_t{start[idx(last) + 1]} - start[idx(first)];
+    const size_t i = index_of(t);
+    const bool held = i < times.size() && times[i] == t;
+    return {events.data() + start[i], held ? size_t{start[i + 1]} - start[i] : 0};
   }
 };
 
-// Files events into buckets by time with one counting sort: returns to_out(events[i], i) for
-// the events at the sweep's times, those of time t at [start[t], start[t + 1]) in input
-// order, and fills `start` for times 0..kLastTime + 1 (it gets kLastTime + 4 entries; the
-// last ones past that hold the total). Events outside the sweep's times are left out.
+// The times of first..last at which updates `s` or queries `q` hold events, in increasing
+// order, each with its events: how a sweep goes over the times without visiting those that
+// hold none. Requires s and q to outlive it.
+class BusyTimes {
+ public:
+  BusyTimes(const Filed& s, const Filed& q, int32_t first, int32_t last)
+      : s_(&s), q_(&q), s_at_(s.index_of(first)), q_at_(q.index_of(first)), last_(last) {
+    settle();
+  }
+
+  bool done() const { return time_ > last_; }   // no time is left
+  int32_t time() const { return time_; }        // the present time; requires !done()
+  // The updates and the queries of the present time, and how many there are of each.
+  std::pair<const P*, size_t> updates() const { return held(*s_, s_at_); }
+  std::pair<const P*, size_t> queries() const { return held(*q_, q_at_); }
+  // The events before the present time in the sweep's order (every update and query of an
+  // earlier time).
+  size_t before() const { return size_t{s_->start[s_at_]} + q_->start[q_at_]; }
+  // Goes on to the next time that holds events.
+  void next() {
+    if (s_at_ < s_->times.size() && s_->times[s_at_] == time_) ++s_at_;
+    if (q_at_ < q_->times.size() && q_->times[q_at_] == time_) ++q_at_;
+    settle();
+  }
+
+ private:
+  std::pair<const P*, size_t> held(const Filed& f, size_t at) const {
+    const bool here = at < f.times.size() && f.times[at] == time_;
+    return {f.events.data() + f.start[at], here ? size_t{f.start[at + 1]} - f.start[at] : 0};
+  }
+  // The present time: the earlier of the next times of s and q, or past last_.
+  void settle() {
+    const int64_t s_next = s_at_ < s_->times.size() ? s_->times[s_at_] : int64_t{last_} + 1;
+    const int64_t q_next = q_at_ < q_->times.size() ? q_->times[q_at_] : int64_t{last_} + 1;
+    time_ = static_cast<int32_t>(std::min({s_next, q_next, int64_t{last_} + 1}));
+  }
+
+  const Filed* s_;
+  const Filed* q_;
+  size_t s_at_;    // index in s_->times of its first time at or after the present one
+  size_t q_at_;    // the same in q_->times
+  int32_t last_;   // the last time to go over
+  int32_t time_ = 0;
+};
+
+// Counting by time is kept for events whose times span at most this many times per event;
+// fewer events over a longer span are sorted instead, which costs them less than a table of
+// every time in the span.
+inline constexpr size_t kSpanPerEventForCounting = 16;
+
+// Files events by time: returns to_out(events[i], i) for the events at the sweep's times,
+// those of time t together in input order and the times in increasing order, and fills
+// `times` and `start` as Filed holds them. Events outside the sweep's times are left out.
 template <class Out, class Event, class ToOut>
 std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
-                              std::vector<uint32_t>& start) {
-  // Counts go two places up, so that after the sums start[t + 1] is where bucket t begins;
-  // filing moves it on to where bucket t ends, which is where bucket t + 1 begins. (The
-  // header's counts are 32-bit, so every offset fits.)
-  start.assign(idx(kLastTime) + 4, 0);
-  // The sums change only from the earliest time that holds an event to the latest; before
-  // it they stay 0 and after it they are the total, which a fill writes faster.
-  int32_t earliest = kLastTime;
+                              std::vector<int32_t>& times, std::vector<uint32_t>& start) {
+  int32_t earliest = kLastTime + 1;
   int32_t latest = kFirstTime - 1;
+  size_t kept = 0;
   for (const Event& e : events) {
     if (!in_sweep(e.t)) continue;
-    ++start[idx(e.t) + 2];
+    ++kept;
     earliest = std::min(earliest, e.t);
     latest = std::max(latest, e.t);
   }
-  if (latest >= earliest) {
-    for (size_t t = idx(earliest) + 2; t <= idx(latest) + 2; ++t) start[t] += start[t - 1];
-    std::fill(start.begin() + latest + 3, start.end(), start[idx(latest) + 2]);
+  times.clear();
+  start.clear();
+  std::vector<Out> out(kept);
+  if (kept == 0) {
+    start.push_back(0);
+    return out;
   }
-  std::vector<Out> out(start.back());
+  const size_t span = idx(latest - earliest) + 1;
+  if (span > kSpanPerEventForCounting * kept) {
+    // (time, input index) in increasing order is by time, then in input order.
+    std::vector<std::pair<int32_t, uint32_t>> order;
+    order.reserve(kept);
+    for (size_t i = 0; i < events.size(); ++i) {
+      if (in_sweep(events[i].t)) order.emplace_back(events[i].t, static_cast<uint32_t>(i));
+    }
+    std::sort(order.begin(), order.end());
+    for (size_t j = 0; j < kept; ++j) {
+      const auto [t, i] = order[j];
+      if (j == 0 || t != order[j - 1].first) {
+        times.push_back(t);
+        start.push_back(static_cast<uint32_t>(j));
+      }
+      out[j] = to_out(events[i], i);
+    }
+    start.push_back(static_cast<uint32_t>(kept));
+    return out;
+  }
+  // One counting sort over the span: at[t - earliest] counts time t's events, then where
+  // they go. (The header's counts are 32-bit, so every offset fits.)
+  std::vector<uint32_t> at(span, 0);
+  for (const Event& e : events) {
+    if (in_sweep(e.t)) ++at[idx(e.t - earliest)];
+  }
+  uint32_t placed = 0;
+  for (size_t k = 0; k < span; ++k) {
+    if (at[k] == 0) continue;
+    times.push_back(earliest + static_cast<int32_t>(k));
+    start.push_back(placed);
+    placed += std::exchange(at[k], placed);
+  }
+  start.push_back(placed);
   for (size_t i = 0; i < events.size(); ++i) {
-    if (in_sweep(events[i].t)) out[start[idx(events[i].t) + 1]++] = to_out(events[i], i);
+    if (in_sweep(events[i].t)) out[at[idx(events[i].t - earliest)]++] = to_out(events[i], i);
   }
   return out;
 }
@@ -70,12 +161,13 @@ std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
 // file_by_time() in `shares` (>= 1) slices of the events side by side, each on a thread of
 // `pool` (see run_tasks()): each slice's events are counted by time; then, time by time, the
 // slices' events are placed one slice after another, which is the input order again; then
-// each slice's are placed. The same result as file_by_time().
+// each slice's are placed. The same result as file_by_time(); events too few for their span
+// of times to be counted are filed by it.
 template <class Out, class Event, class ToOut>
 std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
-                              std::vector<uint32_t>& start, size_t shares,
-                              ThreadPool* pool = nullptr) {
-  if (shares <= 1) return file_by_time<Out>(events, to_out, start);
+                              std::vector<int32_t>& times, std::vector<uint32_t>& start,
+                              size_t shares, ThreadPool* pool = nullptr) {
+  if (shares <= 1) return file_by_time<Out>(events, to_out, times, start);
   // A slice's counts by time, for the times from its earliest event's to its latest's: a
   // slice of fewer events than there are times first finds that span, as a table of every
   // time would cost it more than its events do.
@@ -84,13 +176,14 @@ std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
     int32_t latest = kFirstTime - 1;   // the time of counts.back()
     std::vector<uint32_t> counts;      // how many events of each time; then where the first
                                        // of them goes
+    size_t kept = 0;                   // its events at the sweep's times
   };
-  const size_t times = idx(kLastTime) + 1;
+  const size_t all_times = idx(kLastTime) + 1;
   std::vector<Slice> slices(shares);
   run_tasks(pool, shares, true, [&](size_t k) {
     const auto [first, last] = share_bounds(events.size(), k, shares);
     Slice& slice = slices[k];
-    if (last - first >= times) {
+    if (last - first >= all_times) {
       slice.latest = kLastTime;
     } else {
       slice.earliest = kLastTime;
@@ -103,29 +196,37 @@ std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
     }
     slice.counts.assign(idx(slice.latest - slice.earliest) + 1, 0);
     for (size_t i = first; i < last; ++i) {
-      if (in_sweep(events[i].t)) ++slice.counts[idx(events[i].t - slice.earliest)];
+      if (!in_sweep(events[i].t)) continue;
+      ++slice.counts[idx(events[i].t - slice.earliest)];
+      ++slice.kept;
     }
   });
   int32_t earliest = kLastTime + 1;
   int32_t latest = kFirstTime - 1;
+  size_t kept = 0;
   for (const Slice& slice : slices) {
-    if (slice.counts.empty()) continue;
+    if (slice.kept == 0) continue;
     earliest = std::min(earliest, slice.earliest);
     latest = std::max(latest, slice.latest);
+    kept += slice.kept;
   }
-  start.assign(idx(kLastTime) + 4, 0);
+  if (kept == 0 || idx(latest - earliest) + 1 > kSpanPerEventForCounting * kept) {
+    return file_by_time<Out>(events, to_out, times, start);
+  }
+  times.clear();
+  start.clear();
   uint32_t placed = 0;
   for (int32_t t = earliest; t <= latest; ++t) {
-    start[idx(t)] = placed;
+    const uint32_t before = placed;
     for (Slice& slice : slices) {
-      if (t < slice.earliest || t > slice.latest) continue;
-      uint32_t& count = slice.counts[idx(t - slice.earliest)];
-      const uint32_t here = count;
-      count = placed;
-      placed += here;
+      if (slice.kept == 0 || t < slice.earliest || t > slice.latest) continue;
+      placed += std::exchange(slice.counts[idx(t - slice.earliest)], placed);
     }
+    if (placed == before) continue;
+    times.push_back(t);
+    start.push_back(before);
   }
-  std::fill(start.begin() + std::max(latest + 1, kFirstTime), start.end(), placed);
+  start.push_back(placed);
   std::vector<Out> out;
   assign_in_slices(out, placed, Out{}, shares, pool);
   run_tasks(pool, shares, true, [&](size_t k) {

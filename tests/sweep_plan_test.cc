@@ -2,7 +2,9 @@
 // part's store is charged as work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <ostream>
 #include <string>
@@ -93,12 +95,12 @@ INSTANTIATE_TEST_SUITE_P(Plan, SweepPlan, testing::ValuesIn(plan_cases()),
 namespace pathclear {
 namespace {
 
-// Filing in slices side by side gives the buckets that one counting sort gives: the same
-// starts, and in each bucket the same events in input order, for any number of slices. A
-// slice of fewer events than there are times counts them over its own span of times, a
-// larger one over every time: both kinds come up, beside slices that hold no event of the
-// sweep at all.
-TEST(FilingBySlices, SameBucketsAsOneSort) {
+// Filing by time, in one pass or in slices side by side, gives each time of the sweep that
+// holds events once, in increasing order, with its events in input order, as a plain stable
+// sort does. Events bunched on few times are counted by time, a few events over a long span
+// are sorted; a slice of fewer events than there are times counts over its own span, a
+// larger one over every time; some slices hold no event of the sweep at all.
+TEST(FilingByTime, SameBucketsAsAStableSort) {
   struct Case {
     const char* name;
     int count;                  // events
@@ -107,11 +109,15 @@ TEST(FilingBySlices, SameBucketsAsOneSort) {
   const Case cases[] = {
       // Times bunched on a few values, some outside the sweep, so that buckets hold many
       // events from every slice and some events are left out.
-      {"bunched", 5000, -2, 40, 2500},
+      {"bunched", 5000, -2, 40, 25},
       // Every time of the sweep and a few outside it, with slices of more events than times.
       {"everywhere", 250000, -2, 100002, 1},
+      // Few events far apart.
+      {"sparse", 40, -2, 40, 2500},
       // All outside the sweep but a few at its ends.
       {"ends", 3000, 100000, 100003, 1},
+      // None at the sweep's times.
+      {"none", 50, 100001, 100009, 1},
   };
   std::mt19937 rng(20261220);
   for (const Case& c : cases) {
@@ -121,17 +127,34 @@ TEST(FilingBySlices, SameBucketsAsOneSort) {
       updates.push_back({t, P{i + 1, i + 2, i}});
     }
     if (c.least == 100000) updates[updates.size() / 3].t = 1;
+    // What filing must give: the events of the sweep's times, stably sorted by time.
+    std::vector<Update> sorted;
+    std::copy_if(updates.begin(), updates.end(), std::back_inserter(sorted),
+                 [](const Update& u) { return in_sweep(u.t); });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Update& x, const Update& y) { return x.t < y.t; });
+    std::vector<int32_t> want_times;
+    std::vector<uint32_t> want_start;
+    for (size_t j = 0; j < sorted.size(); ++j) {
+      if (j > 0 && sorted[j].t == sorted[j - 1].t) continue;
+      want_times.push_back(sorted[j].t);
+      want_start.push_back(static_cast<uint32_t>(j));
+    }
+    want_start.push_back(static_cast<uint32_t>(sorted.size()));
+
     const auto to_p = [](const Update& u, size_t) { return u.p; };
-    std::vector<uint32_t> one_start;
-    const std::vector<P> one = file_by_time<P>(updates, to_p, one_start);
-    for (const size_t shares : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}}) {
-      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(shares) + " slices");
+    for (const size_t shares : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}}) {
+      SCOPED_TRACE(std::string(c.name) + ", " +
+                   (shares == 0 ? "one pass" : std::to_string(shares) + " slices"));
+      std::vector<int32_t> times;
       std::vector<uint32_t> start;
-      const std::vector<P> sliced = file_by_time<P>(updates, to_p, start, shares);
-      EXPECT_EQ(start, one_start);
-      ASSERT_EQ(sliced.size(), one.size());
-      for (size_t i = 0; i < one.size(); ++i) {
-        ASSERT_EQ(sliced[i].val, one[i].val) << "event " << i << " of the filing";
+      const std::vector<P> filed = shares == 0 ? file_by_time<P>(updates, to_p, times, start)
+                                               : file_by_time<P>(updates, to_p, times, start, shares);
+      EXPECT_EQ(times, want_times);
+      EXPECT_EQ(start, want_start);
+      ASSERT_EQ(filed.size(), sorted.size());
+      for (size_t i = 0; i < sorted.size(); ++i) {
+        ASSERT_EQ(filed[i].val, sorted[i].p.val) << "event " << i << " of the filing";
       }
     }
   }
