@@ -113,21 +113,37 @@ void raise_earlier(const Tree& tree, Store& store, const Filed& s, int32_t first
 // part beginning at each time carries, and the events of the times.
 class PartPlanner {
  public:
-  // Counts the updates of `s` that each time carries. Requires s and q to outlive it.
-  PartPlanner(const Filed& s, const Filed& q) : s_(s), q_(q), carried_(kBuckets + 1, 0) {
-    // carried_[a]: the updates that a part beginning at a applies first, those before a with
-    // a value of a or more, counted by adding each update's times t + 1 .. value up.
+  // Counts the updates of `s` that parts carry. Requires s and q to outlive it.
+  PartPlanner(const Filed& s, const Filed& q) : s_(s), q_(q), begun_before_(s.times.size() + 1) {
+    // A part beginning at a carries the updates before a with a value of a or more: those
+    // carried at all (a value above their time) that begin before a, less those that end
+    // before a.
+    size_t carried = 0;
     for (size_t k = 0; k < s.times.size(); ++k) {
-      const int32_t t = s.times[k];
+      begun_before_[k] = carried;
+      for (size_t i = s.start[k]; i < s.start[k + 1]; ++i) carried += reach(s.events[i]) > s.times[k];
+    }
+    begun_before_.back() = carried;
+    // Few updates sort their reaches; more count them by time, which their number repays.
+    const bool sorted = carried * kSpanPerEventForCounting < idx(kLastTime);
+    if (sorted) {
+      reaches_.reserve(carried);
+    } else {
+      ended_before_.assign(kBuckets + 1, 0);
+    }
+    for (size_t k = 0; k < s.times.size(); ++k) {
       for (size_t i = s.start[k]; i < s.start[k + 1]; ++i) {
-        const int32_t reach = std::min(s.events[i].val, kLastTime);
-        if (reach > t) {
-          ++carried_[idx(t) + 1];
-          --carried_[idx(reach) + 1];
+        const int32_t r = reach(s.events[i]);
+        if (r <= s.times[k]) continue;
+        if (sorted) {
+          reaches_.push_back(r);
+        } else {
+          ++ended_before_[idx(r) + 1];
         }
       }
     }
-    for (size_t a = 1; a < carried_.size(); ++a) carried_[a] += carried_[a - 1];
+    std::sort(reaches_.begin(), reaches_.end());
+    for (size_t a = 1; a < ended_before_.size(); ++a) ended_before_[a] += ended_before_[a - 1];
   }
 
   // The work of the largest part of the plan `firsts`: the updates it carries and its own
@@ -136,7 +152,7 @@ class PartPlanner {
     int64_t most = 0;
     for (size_t k = 0; k < firsts.size(); ++k) {
       const int32_t last = k + 1 < firsts.size() ? firsts[k + 1] - 1 : kLastTime;
-      most = std::max(most, carried_[idx(firsts[k])] + own(firsts[k], last));
+      most = std::max(most, carried_at(firsts[k]) + own(firsts[k], last));
     }
     return most;
   }
@@ -165,6 +181,20 @@ class PartPlanner {
   }
 
  private:
+  // The time up to which an update is seen, as far as the sweep goes.
+  static int32_t reach(const P& update) { return std::min(update.val, kLastTime); }
+
+  // The updates that a part beginning at a carries.
+  int64_t carried_at(int32_t a) const {
+    const size_t begun = begun_before_[s_.index_of(a)];
+    const size_t ended =
+        reaches_.empty() && !ended_before_.empty()
+            ? size_t{ended_before_[idx(a)]}
+            : static_cast<size_t>(std::lower_bound(reaches_.begin(), reaches_.end(), a) -
+                                  reaches_.begin());
+    return static_cast<int64_t>(begun - ended);
+  }
+
   // The events at times a..b.
   int64_t own(int32_t a, int32_t b) const {
     return static_cast<int64_t>(s_.between(a, b) + q_.between(a, b));
@@ -176,7 +206,7 @@ class PartPlanner {
     cuts.clear();
     int32_t a = kFirstTime;
     while (a <= kLastTime) {
-      if (cuts.size() == parts || carried_[idx(a)] + own(a, a) > most) return false;
+      if (cuts.size() == parts || carried_at(a) + own(a, a) > most) return false;
       cuts.push_back(a);
       // The part goes on to the last time b at which its work is still at most `most`; its
       // work only grows with b, so b is found by a binary search.
@@ -184,7 +214,7 @@ class PartPlanner {
       int32_t past = kLastTime + 1;  // a time at which it would be more, or past the end
       while (past - b > 1) {
         const int32_t mid = b + (past - b) / 2;
-        (carried_[idx(a)] + own(a, mid) <= most ? b : past) = mid;
+        (carried_at(a) + own(a, mid) <= most ? b : past) = mid;
       }
       a = b + 1;
     }
@@ -205,7 +235,11 @@ class PartPlanner {
 
   const Filed& s_;                 // the updates by time
   const Filed& q_;                 // the queries by time
-  std::vector<int64_t> carried_;   // per time a: the updates a part beginning at a carries
+  std::vector<size_t> begun_before_;  // per index k of s_.times: the carried updates before
+                                      // times[k]; then all of them
+  std::vector<int32_t> reaches_;      // the carried updates' last times, in order, when few
+  std::vector<uint32_t> ended_before_;  // otherwise per time a: those whose last time is
+                                        // before a
 };
 
 }  // namespace

@@ -47,6 +47,8 @@ std::vector<PlanCase> plan_cases() {
   add_queries(even, 1, 1000);
   Timeline carried = even;  // and 1000 updates at time 1 that last to the end
   add_updates(carried, 1, kLastTime, 1000);
+  Timeline carried_more = even;  // and 10000 such updates, which are counted by time
+  add_updates(carried_more, 1, kLastTime, 10000);
   Timeline brief = even;  // and 1000 updates at time 1 that are over by time 2
   add_updates(brief, 1, 1, 1000);
   return {
@@ -62,6 +64,9 @@ std::vector<PlanCase> plan_cases() {
       // 1500 do as well at a charge of 125 a part.
       {"CarriedUpdatesCount", carried, 4, 0, {1, 251, 501, 751}},
       {"CarriedUpdatesAndCharges", carried, 4, 125, {1, 501}},
+      // The same with ten times the updates: four parts of 10250, or two of 10500.
+      {"ManyCarriedUpdatesCount", carried_more, 4, 0, {1, 251, 501, 751}},
+      {"ManyCarriedUpdatesAndCharges", carried_more, 4, 125, {1, 501}},
       // Updates that are over before a part begins are not carried: time 1 holds 1001
       // events, and the part after it, which carries none of them, the other 999.
       {"BriefUpdatesNotCarried", brief, 2, 0, {1, 2}},
@@ -156,6 +161,62 @@ TEST(FilingByTime, SameBucketsAsAStableSort) {
       for (size_t i = 0; i < sorted.size(); ++i) {
         ASSERT_EQ(filed[i].val, sorted[i].p.val) << "event " << i << " of the filing";
       }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pathclear
+
+namespace pathclear {
+namespace {
+
+// The work that largest_part() finds for a plan, counted by brute force over the events: a
+// part beginning at a carries every update before a whose value is a or more, and holds its
+// own events. Few updates and many (which are counted another way), with values below,
+// within and beyond the sweep's times, and parts beginning anywhere.
+TEST(PartWork, LargestPartCountsCarriedAndOwnEvents) {
+  std::mt19937 rng(20261221);
+  const auto draw = [&](int32_t lo, int32_t hi) {
+    return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
+  };
+  for (const int update_count : {300, 20000}) {
+    SCOPED_TRACE(std::to_string(update_count) + " updates");
+    std::vector<Update> updates;
+    std::vector<Query> queries;
+    for (int i = 0; i < update_count; ++i) {
+      const int32_t t = draw(0, 3000);
+      const int32_t pick = draw(0, 9);
+      const int32_t value = pick == 0 ? kLastTime + draw(0, 5) : pick == 1 ? draw(-3, t) : t + draw(0, 400);
+      updates.push_back({t, P{1, 1, value}});
+    }
+    for (int i = 0; i < 500; ++i) queries.push_back({draw(1, 3001), 1, 1});
+    queries.push_back({kLastTime, 1, 1});
+    const std::vector<int32_t> position = {0, 1};
+    const Filed s = file_updates(updates, position);
+    const Filed q = file_queries(queries, position);
+    for (int plan = 0; plan < 200; ++plan) {
+      std::vector<int32_t> firsts = {kFirstTime};
+      const int cuts = draw(0, 5);
+      for (int c = 0; c < cuts; ++c) {
+        firsts.push_back(draw(0, 5) == 0 ? kLastTime - draw(0, 1) : draw(2, 3100));
+      }
+      std::sort(firsts.begin(), firsts.end());
+      firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
+      int64_t expected = 0;
+      for (size_t k = 0; k < firsts.size(); ++k) {
+        const int32_t a = firsts[k];
+        const int32_t last = k + 1 < firsts.size() ? firsts[k + 1] - 1 : kLastTime;
+        int64_t work = 0;
+        for (const Update& u : updates) {
+          if (!in_sweep(u.t)) continue;
+          if (u.t < a && std::min(u.p.val, kLastTime) >= a) ++work;  // carried
+          if (u.t >= a && u.t <= last) ++work;                        // its own
+        }
+        for (const Query& e : queries) work += e.t >= a && e.t <= last;
+        expected = std::max(expected, work);
+      }
+      ASSERT_EQ(largest_part(s, q, firsts), expected) << "plan " << plan;
     }
   }
 }
