@@ -189,18 +189,19 @@ INSTANTIATE_TEST_SUITE_P(Program, DriverExamples, ::testing::ValuesIn(kProgramCa
 // ---------------------------------------------------------------------------------------
 // Random inputs against the oracle.
 
-// Runs `inputs_per_shape` random inputs of each shape, each under every gate setting; every
-// output must match the oracle. Among queries at reached times between two distinct nodes,
+// Runs `inputs_per_shape` random inputs of each shape, from the `first_input`-th on, each
+// under every gate setting; every output must match the oracle. Among queries at reached times between two distinct nodes,
 // both answers must come up often.
 void check_against_oracle(const RandomSetup& setup, uint64_t base_seed, int inputs_per_shape,
                           const std::vector<std::string>& args = {},
                           const std::vector<Shape>& shapes = {std::begin(kShapes),
-                                                              std::end(kShapes)}) {
+                                                              std::end(kShapes)},
+                          int first_input = 0) {
   int64_t yes = 0;
   int64_t no = 0;
   int mismatches = 0;
   for (const Shape shape : shapes) {
-    for (int i = 0; i < inputs_per_shape && mismatches < 3; ++i) {
+    for (int i = first_input; i < first_input + inputs_per_shape && mismatches < 3; ++i) {
       const uint64_t seed = input_seed(base_seed, i, shape);
       Rng rng(seed);
       const RandomInput input = random_input(setup, kAnyWhitespaceStyle, shape, rng);
@@ -230,22 +231,58 @@ void check_against_oracle(const RandomSetup& setup, uint64_t base_seed, int inpu
             << " NO\n";
 }
 
-TEST(RandomDifferential, SmallTreesMatchOracle) {
+// The long seeded tests go in blocks of their inputs, each block a test case of its own, so
+// that the blocks run side by side; each block holds inputs of every shape.
+const std::vector<Shape> kEveryShape(std::begin(kShapes), std::end(kShapes));
+
+struct InputBlock {
+  std::string name;
+  int first;  // the index of its first input of each shape
+  int count;  // its inputs of each shape
+};
+
+void PrintTo(const InputBlock& b, std::ostream* os) { *os << b.name; }
+
+// `blocks` blocks of `per_block` inputs of each shape, from index 0 on.
+std::vector<InputBlock> input_blocks(int blocks, int per_block) {
+  std::vector<InputBlock> all;
+  for (int b = 0; b < blocks; ++b) {
+    const int first = b * per_block;
+    all.push_back({"inputs_" + std::to_string(first) + "_to_" +
+                       std::to_string(first + per_block - 1),
+                   first, per_block});
+  }
+  return all;
+}
+
+class SmallTrees : public testing::TestWithParam<InputBlock> {};
+
+TEST_P(SmallTrees, MatchOracle) {
   const RandomSetup setup{
       1, 40, 12, 16,
       {-2147483648, -3, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 5, 6, 100000, 100001, 2147483647},
       {-1, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 100000}};
-  check_against_oracle(setup, 20240611, 500);
+  check_against_oracle(setup, 20240611, GetParam().count, {}, kEveryShape, GetParam().first);
 }
 
+// 500 inputs of each shape.
+INSTANTIATE_TEST_SUITE_P(RandomDifferential, SmallTrees, testing::ValuesIn(input_blocks(5, 100)),
+                         test::CaseName());
+
 // Larger trees have many chains of heavy children, so paths split into many pieces.
-TEST(RandomDifferential, MediumTreesMatchOracle) {
+class MediumTrees : public testing::TestWithParam<InputBlock> {};
+
+TEST_P(MediumTrees, MatchOracle) {
   RandomSetup setup{100, 2000, 150, 300, {}, {}};
   for (int64_t t = 1; t <= 40; ++t) setup.times.push_back(t);
   setup.times.insert(setup.times.end(), {0, -1, 100000, 100001});
   for (int64_t w = 0; w <= 35; ++w) setup.values.push_back(w);
-  check_against_oracle(setup, 777, 8);
+  check_against_oracle(setup, 777, GetParam().count, {}, kEveryShape, GetParam().first);
 }
+
+// 8 inputs of each shape.
+INSTANTIATE_TEST_SUITE_P(RandomDifferential, MediumTrees, testing::ValuesIn(input_blocks(2, 4)),
+                         test::CaseName());
 
 // The sweep cut into parts of times, each part on a thread of its own with its own store,
 // which first takes in the raises of earlier times that can still matter.
