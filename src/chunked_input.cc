@@ -287,7 +287,7 @@ bool read_at(int fd, char* to, size_t count, uint64_t at) {
 
 ChunkedReader::ChunkedReader(int fd, const SizeGates& gates, ThreadPool* pool)
     : fd_(fd), chunk_bytes_(gates.chunk_bytes), pool_(pool) {
-  assert(gates.chunk_bytes >= 1);
+  assert(gates.chunk_bytes >= 1 && gates.most_chunks >= 1);
   struct stat file{};
   if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return;
   const off_t at = ::lseek(fd, 0, SEEK_CUR);
@@ -295,6 +295,7 @@ ChunkedReader::ChunkedReader(int fd, const SizeGates& gates, ThreadPool* pool)
   base_ = static_cast<uint64_t>(at);
   size_ = static_cast<size_t>(file.st_size - at);
   if (size_ < gates.chunked_from) return;
+  chunk_bytes_ = std::max(chunk_bytes_, (size_ + gates.most_chunks - 1) / gates.most_chunks);
   try {
     if (!read_header()) return;
   } catch (const std::bad_alloc&) {

@@ -78,7 +78,10 @@ struct SizeGates {
                                          // this many positions
   size_t chunked_from = size_t{1} << 20; // bytes of a regular file from which it is parsed
                                          // in chunks side by side,
-  size_t chunk_bytes = size_t{1} << 18;  // chunks of this many bytes (at least 1)
+  size_t chunk_bytes = size_t{1} << 18;  // chunks of this many bytes (at least 1),
+  size_t most_chunks = size_t{1} << 16;  // or larger, so that a file is cut into at most
+                                         // this many (at least 1): each chunk hands its
+                                         // count on to the next, a wait for every one
   size_t share_from = size_t{1} << 16;   // edges or events from which a pass over them (the
                                          // node records, the filing by time) is shared
                                          // among threads, each taking at least this many
@@ -119,6 +122,7 @@ inline constexpr SizeGates kAllGatesOpen = {
     .plain_run = 2,
     .chunked_from = 1,
     .chunk_bytes = 7,
+    .most_chunks = 512,
     .share_from = 1,
     .peel_round_least = 2,
     .progress_after_ms = 0,

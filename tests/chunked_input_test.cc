@@ -212,6 +212,28 @@ TEST_P(ChunkedWellFormedTest, GivesTheTablesOfTheReaderInOrder) {
   }
 }
 
+// A cap on the number of chunks makes them larger: the cut into at most `most` chunks, and
+// the same tables, for every cap.
+TEST_P(ChunkedWellFormedTest, CapOnChunksMakesThemLarger) {
+  const std::string& input = GetParam().input;
+  const OwnedFd fd(file_with(input));
+  const Problem want = read_in_order(fd.get());
+  for (size_t most = 1; most <= input.size() + 1; ++most) {
+    SCOPED_TRACE("at most " + std::to_string(most) + " chunks");
+    SizeGates gates = chunked_gates(2);
+    gates.most_chunks = most;
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) test::throw_errno("lseek");
+    {
+      const ChunkedReader in(fd.get(), gates);
+      ASSERT_TRUE(in.ready());
+      EXPECT_EQ(in.chunk_bytes(), std::max<size_t>(2, (input.size() + most - 1) / most));
+    }
+    const std::optional<Problem> got = read_in_chunks(fd.get(), 2, gates);
+    ASSERT_TRUE(got.has_value());
+    expect_same(*got, want);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Chunked, ChunkedWellFormedTest, testing::ValuesIn(kWellFormed),
                          CaseName());
 
