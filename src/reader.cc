@@ -101,10 +101,13 @@ std::string shown_argument(std::string_view argument) {
   return shown;
 }
 
-// The block is left uninitialised: refill() fills what is used of it.
+// The block is left uninitialised: refill() fills what is used of it. A regular file
+// shorter than a block gets a block of its size (but no less than kLeastFileBlock bytes, in
+// case it grows): a small input costs no large table.
 Scanner::Scanner(int fd, std::string name, size_t block_bytes)
-    : fd_(fd), name_(shown_name(name)), block_bytes_(block_bytes), buf_(new char[block_bytes]) {
+    : fd_(fd), name_(shown_name(name)), block_bytes_(block_bytes) {
   assert(block_bytes >= 1);
+  constexpr uint64_t kLeastFileBlock = 4096;
   struct stat file{};
   if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
@@ -112,8 +115,11 @@ Scanner::Scanner(int fd, std::string name, size_t block_bytes)
       known_size_ = static_cast<uint64_t>(file.st_size - at);
       base_ = static_cast<uint64_t>(at);
       rereadable_ = true;
+      block_bytes_ = static_cast<size_t>(
+          std::min<uint64_t>(block_bytes, std::max(known_size_ + 1, kLeastFileBlock)));
     }
   }
+  buf_.reset(new char[block_bytes_]);
 }
 
 Scanner::Scanner(const Scanner& input, const Mark& from)
