@@ -237,11 +237,12 @@ std::vector<Edge> pair_behind_leaves() {
 // one is, or not at all.
 TEST_P(TreeRejects, InitSaysNotATree) {
   const NotTreeCase& c = GetParam();
+  ThreadPool pool;
   for (size_t shares = 1; shares <= 4; ++shares) {
     for (const size_t least : {size_t{1}, size_t{2}, SizeGates{}.peel_round_least}) {
       SizeGates gates;
       gates.peel_round_least = least;
-      Tree tree(c.n, c.edges, Tree::Use::kAll, gates, shares);
+      Tree tree(c.n, c.edges, Tree::Use::kAll, gates, shares, &pool);
       EXPECT_FALSE(tree.init()) << shares << " slices, rounds of at least " << least;
     }
   }
@@ -293,12 +294,12 @@ bool is_tree(int32_t n, const std::vector<Edge>& edges) {
 // to the recursive one; returns whether it is a tree. The rounds take turns at making the
 // layout in 1 to 4 slices side by side, and with several, at removing leaves in rounds side
 // by side until none are left, until one is, or not at all.
-bool expect_verdict(int32_t n, const std::vector<Edge>& edges, int round) {
+bool expect_verdict(int32_t n, const std::vector<Edge>& edges, int round, ThreadPool& pool) {
   const bool expect = is_tree(n, edges);
   SizeGates gates;
   const size_t least[] = {1, 2, gates.peel_round_least};
   gates.peel_round_least = least[round % 3];
-  Tree tree(n, edges, Tree::Use::kAll, gates, 1 + static_cast<size_t>(round % 4));
+  Tree tree(n, edges, Tree::Use::kAll, gates, 1 + static_cast<size_t>(round % 4), &pool);
   [&] {
     ASSERT_EQ(tree.init(), expect) << "round " << round;
     if (!expect) return;
@@ -315,6 +316,7 @@ bool expect_verdict(int32_t n, const std::vector<Edge>& edges, int round) {
 }
 
 TEST(TreeRandom, InitTellsTreesFromOtherEdgeSets) {
+  ThreadPool pool;  // the threads of every round's passes, as a run keeps them
   std::mt19937 rng(7);
   int trees = 0;
   int others = 0;
@@ -330,7 +332,7 @@ TEST(TreeRandom, InitTellsTreesFromOtherEdgeSets) {
         Edge& e = edges[std::uniform_int_distribution<size_t>(0, edges.size() - 1)(rng)];
         (rng() % 2 != 0 ? e.x : e.y) = node(rng);
       }
-      ++(expect_verdict(n, edges, round) ? trees : others);
+      ++(expect_verdict(n, edges, round, pool) ? trees : others);
       if (testing::Test::HasFatalFailure()) return;
     }
   }
@@ -342,6 +344,7 @@ TEST(TreeRandom, InitTellsTreesFromOtherEdgeSets) {
 // The same for trees rooted in pieces, with edges moved anywhere, and also among those the
 // pieces are cut at (every 32nd in input order): a loop, a repeated edge or a cycle there.
 TEST(TreeRandom, TellsTreesFromOtherEdgeSetsInPieces) {
+  ThreadPool pool;
   std::mt19937 rng(11);
   int trees = 0;
   int others = 0;
@@ -359,7 +362,7 @@ TEST(TreeRandom, TellsTreesFromOtherEdgeSetsInPieces) {
         default: (rng() % 2 != 0 ? e.x : e.y) = node(rng); break;   // anywhere
       }
     }
-    ++(expect_verdict(n, edges, round) ? trees : others);
+    ++(expect_verdict(n, edges, round, pool) ? trees : others);
     if (testing::Test::HasFatalFailure()) return;
   }
   EXPECT_GT(trees, 5);
