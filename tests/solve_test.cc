@@ -285,33 +285,42 @@ INSTANTIATE_TEST_SUITE_P(RandomDifferential, MediumTrees, testing::ValuesIn(inpu
                          test::CaseName());
 
 // The sweep cut into parts of times, each part on a thread of its own with its own store,
-// which first takes in the raises of earlier times that can still matter.
-TEST(RandomDifferential, SweepInPartsMatchesOracle) {
+// which first takes in the raises of earlier times that can still matter; one test case per
+// thread count, so that they run side by side.
+class SweepInParts : public testing::TestWithParam<const char*> {};
+
+TEST_P(SweepInParts, MatchesOracle) {
   RandomSetup setup{100, 2000, 300, 300, {}, {}};
   for (int64_t t = 1; t <= 60; ++t) setup.times.push_back(t);
   setup.times.insert(setup.times.end(), {0, 100000, 100001});
   for (int64_t w = 0; w <= 70; ++w) setup.values.push_back(w);
   setup.values.insert(setup.values.end(), {100000, 2147483647});
-  for (const char* threads : {"2", "3", "7"}) {
-    SCOPED_TRACE(threads);
-    check_against_oracle(setup, 4242, 6, {"--threads", threads});
-  }
+  check_against_oracle(setup, 4242, 6, {"--threads", GetParam()});
 }
+
+INSTANTIATE_TEST_SUITE_P(RandomDifferential, SweepInParts, testing::Values("2", "3", "7"),
+                         [](const testing::TestParamInfo<const char*>& threads) {
+                           return std::string("threads_") + threads.param;
+                         });
 
 // A tree large enough for the walks of one time to go interleaved with the program's own
 // sizes, with many events at every time, so that walks are started, finished and replaced in
-// every lane; alone and with the work shared among threads.
-TEST(RandomDifferential, LargeTreeWithBusyTimesMatchesOracle) {
+// every lane; alone and with the work shared among threads, one test case each.
+class LargeTreeWithBusyTimes : public testing::TestWithParam<const char*> {};
+
+TEST_P(LargeTreeWithBusyTimes, MatchesOracle) {
   constexpr int64_t kNodes = 300000;
   constexpr int64_t kTimes = 12000;
   RandomSetup setup{kNodes, kNodes, 15000, 280000, {}, {}, 12000, 260000, true};
   for (int64_t t = 1; t <= kTimes; ++t) setup.times.push_back(t);
   for (int64_t lasting = 0; lasting <= 2; ++lasting) setup.values.push_back(lasting);
-  for (const char* threads : {"1", "2"}) {
-    SCOPED_TRACE(threads);
-    check_against_oracle(setup, 3141, 1, {"--threads", threads}, {Shape::kRandom});
-  }
+  check_against_oracle(setup, 3141, 1, {"--threads", GetParam()}, {Shape::kRandom});
 }
+
+INSTANTIATE_TEST_SUITE_P(RandomDifferential, LargeTreeWithBusyTimes, testing::Values("1", "2"),
+                         [](const testing::TestParamInfo<const char*>& threads) {
+                           return std::string("threads_") + threads.param;
+                         });
 
 // ---------------------------------------------------------------------------------------
 // Large inputs whose answers follow from their shape.
