@@ -40,27 +40,40 @@ void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32
   // The walks of a time start with reads scattered over the whole tree: the chain steps of
   // both ends, then the store's entries for the ranges on those chains. Start them in a
   // pipeline, the steps two busy times ahead and the entries one busy time ahead, so that
-  // they arrive while this time is worked on.
-  BusyTimes now(s, q, first, last);
-  BusyTimes one_ahead = now;
-  if (!one_ahead.done()) one_ahead.next();
-  BusyTimes two_ahead = one_ahead;
-  if (!two_ahead.done()) two_ahead.next();
-  for (; !now.done(); now.next(), one_ahead.next(), two_ahead.next()) {
-    if (!two_ahead.done()) {
-      for (const auto& [events, count] : {two_ahead.updates(), two_ahead.queries()}) {
-        prefetch_ends(tree, events, count);
-      }
+  // they arrive while this time is worked on. Busy time k is ahead[k % 3] once taken.
+  struct Busy {
+    int32_t t;
+    std::pair<const P*, size_t> updates;
+    std::pair<const P*, size_t> queries;
+  };
+  std::array<Busy, 3> ahead{};
+  size_t taken = 0;
+  BusyTimes at(s, q, first, last);
+  const auto take = [&] {
+    if (at.done()) return false;
+    ahead[taken % 3] = {at.time(), at.updates(), at.queries()};
+    at.next();
+    ++taken;
+    return true;
+  };
+  take();
+  take();
+  for (size_t k = 0; k < taken; ++k) {
+    if (take()) {
+      const Busy& later = ahead[(k + 2) % 3];
+      prefetch_ends(tree, later.updates.first, later.updates.second);
+      prefetch_ends(tree, later.queries.first, later.queries.second);
     }
-    if (!one_ahead.done()) {
-      for (const auto& [events, count] : {one_ahead.updates(), one_ahead.queries()}) {
-        prefetch_first_ranges(tree, store, events, count);
-      }
+    if (k + 1 < taken) {
+      const Busy& next = ahead[(k + 1) % 3];
+      prefetch_first_ranges(tree, store, next.updates.first, next.updates.second);
+      prefetch_first_ranges(tree, store, next.queries.first, next.queries.second);
     }
-    const int32_t t = now.time();
-    const auto [raised, raises] = now.updates();
+    const Busy& now = ahead[k % 3];
+    const int32_t t = now.t;
+    const auto [raised, raises] = now.updates;
     if (raises > 0) raise_paths(tree, store, raised, raises);
-    const auto [asked, asks] = now.queries();
+    const auto [asked, asks] = now.queries;
     if (asks > 0) answer_paths(tree, store, asked, asks, t, below);
     if (asks > 0 && watch) watch(store, t, asked, asks, below);
     if (swept != nullptr && t - told >= kTellSweptEvery) {

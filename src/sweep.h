@@ -105,11 +105,19 @@ std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
   int32_t earliest = kLastTime + 1;
   int32_t latest = kFirstTime - 1;
   size_t kept = 0;
+  // at[t - base]: how many events time t has, then where they go. As many events as there
+  // are times repay a table of every time, counted in the pass that finds their span; fewer
+  // find their span first.
+  std::vector<uint32_t> at;
+  int32_t base = 0;
+  const bool many = events.size() >= idx(kLastTime);
+  if (many) at.assign(idx(kLastTime) + 1, 0);
   for (const Event& e : events) {
     if (!in_sweep(e.t)) continue;
     ++kept;
     earliest = std::min(earliest, e.t);
     latest = std::max(latest, e.t);
+    if (many) ++at[idx(e.t)];
   }
   times.clear();
   start.clear();
@@ -119,7 +127,7 @@ std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
     return out;
   }
   const size_t span = idx(latest - earliest) + 1;
-  if (span > kSpanPerEventForCounting * kept) {
+  if (!many && span > kSpanPerEventForCounting * kept) {
     // (time, input index) in increasing order is by time, then in input order.
     std::vector<std::pair<int32_t, uint32_t>> order;
     order.reserve(kept);
@@ -138,22 +146,27 @@ std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
     start.push_back(static_cast<uint32_t>(kept));
     return out;
   }
-  // One counting sort over the span: at[t - earliest] counts time t's events, then where
-  // they go. (The header's counts are 32-bit, so every offset fits.)
-  std::vector<uint32_t> at(span, 0);
-  for (const Event& e : events) {
-    if (in_sweep(e.t)) ++at[idx(e.t - earliest)];
+  if (!many) {
+    base = earliest;
+    at.assign(span, 0);
+    for (const Event& e : events) {
+      if (in_sweep(e.t)) ++at[idx(e.t - base)];
+    }
   }
+  // One counting sort over the span. (The header's counts are 32-bit, so every offset fits.)
+  times.reserve(std::min(kept, span));
+  start.reserve(std::min(kept, span) + 1);
   uint32_t placed = 0;
-  for (size_t k = 0; k < span; ++k) {
-    if (at[k] == 0) continue;
-    times.push_back(earliest + static_cast<int32_t>(k));
+  for (int32_t t = earliest; t <= latest; ++t) {
+    uint32_t& count = at[idx(t - base)];
+    if (count == 0) continue;
+    times.push_back(t);
     start.push_back(placed);
-    placed += std::exchange(at[k], placed);
+    placed += std::exchange(count, placed);
   }
   start.push_back(placed);
   for (size_t i = 0; i < events.size(); ++i) {
-    if (in_sweep(events[i].t)) out[at[idx(events[i].t - earliest)]++] = to_out(events[i], i);
+    if (in_sweep(events[i].t)) out[at[idx(events[i].t - base)]++] = to_out(events[i], i);
   }
   return out;
 }
@@ -215,6 +228,8 @@ std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
   }
   times.clear();
   start.clear();
+  times.reserve(std::min(kept, idx(latest - earliest) + 1));
+  start.reserve(times.capacity() + 1);
   uint32_t placed = 0;
   for (int32_t t = earliest; t <= latest; ++t) {
     const uint32_t before = placed;
