@@ -68,7 +68,9 @@ struct SizeGates {
                                          // positions or more (0: never)
   size_t shared_batch = size_t{1} << 18;  // events the sweep on one shared store takes in
                                           // per batch at most, and at most one per 16 nodes
-                                          // (but 4,096 at least), which bounds its memory
+                                          // (but 4,096 at least), which bounds its memory,
+  size_t most_batches = size_t{1} << 16;  // unless that makes more batches than this (at
+                                          // least 1): each costs two waits of all threads
   size_t carry_batch = 16;               // updates a later part takes in per batch (1 to
                                          // kMaxCarryBatch)
   size_t store_bytes_per_event = 512;    // the bytes of a part's store that the plan of the
@@ -117,6 +119,7 @@ inline constexpr SizeGates kAllGatesOpen = {
     .shared_from = 1,
     .chain_bound = 2,
     .shared_batch = 5,
+    .most_batches = 512,
     .carry_batch = 2,
     .store_bytes_per_event = kStoresCostNothing,
     .plain_run = 2,

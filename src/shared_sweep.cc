@@ -53,9 +53,13 @@ class SharedSweep {
         ans_(queries, 0),
         workers_(std::max<size_t>(threads, 1)),
         slices_(2 * workers_),
-        // At most one event per 16 nodes, which repays the steps' waits on one another.
+        // At most one event per 16 nodes, which repays the steps' waits on one another, but
+        // no more than gates.most_batches batches of such waits.
         most_batch_(std::max<size_t>(
-            std::min(gates.shared_batch, std::max<size_t>(idx(tree.size()) / 16, 4096)), 1)),
+            {std::min(gates.shared_batch, std::max<size_t>(idx(tree.size()) / 16, 4096)),
+             (s.events.size() + q.events.size() + gates.most_batches - 1) /
+                 std::max<size_t>(gates.most_batches, 1),
+             1})),
         // The ranges of a batch take 20 bytes each: one range per two nodes keeps them to
         // about what the store takes, however many chains the paths cross.
         range_budget_(std::max<size_t>(idx(tree.size()) / 2, kLeastRangeBudget)),

@@ -18,8 +18,8 @@ namespace pathclear {
 // `threads` (>= 1) threads that share one store instead of each sweeping times of its own.
 //
 // The events are taken in the sweep's order (by time; at each time the updates, then the
-// queries) in batches of at most `gates.shared_batch` events, and at most one per 16 nodes
-// (see SizeGates::shared_batch); each batch is sized for about one range per two nodes, from the
+// queries) in batches of at most `gates.shared_batch` events, and at most one per 16 nodes,
+// unless that makes more than `gates.most_batches` batches (see SizeGates::shared_batch); each batch is sized for about one range per two nodes, from the
 // ranges an event had in the batch before. Each batch goes in two steps, every thread
 // taking part in both:
 //  1. Its events are walked, slices of it side by side, into the ranges of positions on

@@ -266,7 +266,7 @@ TEST_P(SmallTrees, MatchOracle) {
 }
 
 // 500 inputs of each shape.
-INSTANTIATE_TEST_SUITE_P(RandomDifferential, SmallTrees, testing::ValuesIn(input_blocks(5, 100)),
+INSTANTIATE_TEST_SUITE_P(RandomDifferential, SmallTrees, testing::ValuesIn(input_blocks(10, 50)),
                          test::CaseName());
 
 // Larger trees have many chains of heavy children, so paths split into many pieces.
