@@ -137,7 +137,8 @@ class PartPlanner {
       for (size_t i = s.start[k]; i < s.start[k + 1]; ++i) carried += reach(s.events[i]) > s.times[k];
     }
     begun_before_.back() = carried;
-    // Few updates sort their reaches; more count them by time, which their number repays.
+    // Few updates for the span of every time sort their reaches, as filing sorts events few
+    // for their span; more count them by time, which their number repays.
     const bool sorted = carried * kSpanPerEventForCounting < idx(kLastTime);
     if (sorted) {
       reaches_.reserve(carried);

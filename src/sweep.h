@@ -38,12 +38,6 @@ struct Filed {
   size_t before(int32_t t) const { return start[index_of(t)]; }
   // How many events there are at times first..last. Requires last < INT32_MAX.
   size_t between(int32_t first, int32_t last) const { return before(last + 1) - before(first); }
-  // Where the events of time t start and how many there are.
-  std::pair<const P*, size_t> bucket(int32_t t) const {
-    const size_t i = index_of(t);
-    const bool held = i < times.size() && times[i] == t;
-    return {events.data() + start[i], held ? size_t{start[i + 1]} - start[i] : 0};
-  }
 };
 
 // The times of first..last at which updates `s` or queries `q` hold events, in increasing
