@@ -54,20 +54,19 @@ int32_t parent_position(const Tree& tree, int32_t p) {
 }
 
 // Sorts `items` by key(item), a 32-bit unsigned number, keeping equal keys in their order:
-// counting sorts on the key's digits, lowest first. Digits of 16 bits take two passes; fewer
-// items than such a digit has values take digits of 8 bits in four passes instead, rather
-// than zero and add up a table of 65,536 counts for each.
+// three counting sorts on digits of 11 bits, lowest first. A table of 2,048 counts stays in
+// the nearest cache, and costs a few items little to zero and add up.
 template <class Item, class Key>
 void sort_by(std::vector<Item>& items, Key&& key) {
-  const unsigned bits = items.size() < (size_t{1} << 16) ? 8 : 16;
-  const size_t digits = size_t{1} << bits;
+  constexpr unsigned kBits = 11;
+  constexpr size_t kDigits = size_t{1} << kBits;
   std::vector<Item> sorted(items.size());
-  std::vector<size_t> start(digits + 1);
-  for (unsigned shift = 0; shift < 32; shift += bits) {
+  std::vector<size_t> start(kDigits + 1);
+  for (unsigned shift = 0; shift < 32; shift += kBits) {
     std::fill(start.begin(), start.end(), 0);
-    for (const Item& item : items) ++start[((key(item) >> shift) & (digits - 1)) + 1];
-    for (size_t d = 1; d <= digits; ++d) start[d] += start[d - 1];
-    for (const Item& item : items) sorted[start[(key(item) >> shift) & (digits - 1)]++] = item;
+    for (const Item& item : items) ++start[((key(item) >> shift) & (kDigits - 1)) + 1];
+    for (size_t d = 1; d <= kDigits; ++d) start[d] += start[d - 1];
+    for (const Item& item : items) sorted[start[(key(item) >> shift) & (kDigits - 1)]++] = item;
     items.swap(sorted);
   }
 }

@@ -264,6 +264,15 @@ TEST(ExplainDifferential, MediumTreesMatchOracle) {
   check_against_oracle(crowd, 4242, 3);
 }
 
+// Marks that differ only in the high digits of their value, beside small ones: the updates
+// and queries are sorted by mark digit by digit, and a sort that missed a digit would put
+// 4096 before 2047, or 2^22 before 2^22 - 1.
+TEST(ExplainDifferential, MarksDifferingInHighDigitsMatchOracle) {
+  const RandomSetup crowd{1, 30, 24, 16, {1, 2, 2, 3, 3, 4, 100001},
+                          {2, 2047, 4096, 4194303, 4194304}};
+  check_against_oracle(crowd, 20261221, 40);
+}
+
 // Every update of one value: one group, cut into pieces among the threads.
 TEST(ExplainDifferential, OneValueMatchesOracle) {
   RandomSetup crowd{200, 1500, 400, 300, {}, {50}};
