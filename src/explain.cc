@@ -54,11 +54,11 @@ int32_t parent_position(const Tree& tree, int32_t p) {
 }
 
 // Sorts `items` by key(item), a 32-bit unsigned number, keeping equal keys in their order:
-// three counting sorts on digits of 11 bits, lowest first. A table of 2,048 counts stays in
-// the nearest cache, and costs a few items little to zero and add up.
+// four counting sorts on the key's bytes, lowest first. A table of 256 counts stays in the
+// nearest cache, and costs a few items next to nothing to zero and add up.
 template <class Item, class Key>
 void sort_by(std::vector<Item>& items, Key&& key) {
-  constexpr unsigned kBits = 11;
+  constexpr unsigned kBits = 8;
   constexpr size_t kDigits = size_t{1} << kBits;
   std::vector<Item> sorted(items.size());
   std::vector<size_t> start(kDigits + 1);

@@ -264,12 +264,12 @@ TEST(ExplainDifferential, MediumTreesMatchOracle) {
   check_against_oracle(crowd, 4242, 3);
 }
 
-// Marks that differ only in the high digits of their value, beside small ones: the updates
-// and queries are sorted by mark digit by digit, and a sort that missed a digit would put
-// 4096 before 2047, or 2^22 before 2^22 - 1.
+// Marks that differ only in the high bytes of their value, beside small ones: the updates
+// and queries are sorted by mark a byte at a time, and a sort that missed a byte would put
+// 4096 before 2047, 65536 before 65535, or 2^24 before 2^24 - 1.
 TEST(ExplainDifferential, MarksDifferingInHighDigitsMatchOracle) {
-  const RandomSetup crowd{1, 30, 24, 16, {1, 2, 2, 3, 3, 4, 100001},
-                          {2, 2047, 4096, 4194303, 4194304}};
+  const RandomSetup crowd{1, 30, 48, 16, {1, 2, 2, 3, 3, 4, 100001},
+                          {2, 2047, 4096, 65535, 65535, 65536, 65536, 16777215, 16777216}};
   check_against_oracle(crowd, 20261221, 40);
 }
 
