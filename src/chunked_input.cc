@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "reader.h"
 #include "tasks.h"
@@ -316,15 +317,30 @@ ChunkedReader::ChunkedReader(int fd, const SizeGates& gates, ThreadPool* pool)
 }
 
 bool ChunkedReader::read_header() {
-  // The header's counts come first, unless the input opens with a great deal of space or
-  // very long numbers: the bytes read grow until they hold three tokens.
-  Bytes bytes;
-  for (size_t want = std::min(size_, size_t{4096});; want = std::min(size_, 2 * want)) {
-    if (!load(0, want, bytes)) return false;
-    const HeaderRead read =
-        header_from(bytes.data.data(), bytes.to, bytes.to == size_, header_);
-    if (read != HeaderRead::kCut) return read == HeaderRead::kRead;
+  // The header's three tokens are gathered, one separator apart, from windows of the file
+  // read in turn, so that space before and between them costs no memory however long it
+  // is. A token longer than any count is a fault, which the reader in order words.
+  constexpr size_t kWindow = size_t{1} << 16;
+  std::vector<char> window(std::min(size_, kWindow));
+  std::string tokens;
+  int found = 0;
+  size_t token_bytes = 0;  // of the token being gathered; 0 between tokens
+  for (size_t at = 0; at < size_ && found < 3;) {
+    const size_t count = std::min(size_ - at, window.size());
+    if (!read_at(fd_, window.data(), count, base_ + at)) return false;
+    for (size_t k = 0; k < count && found < 3; ++k) {
+      if (!separates(window[k])) {
+        if (++token_bytes > kLongestToken + 1) return false;
+        tokens.push_back(window[k]);
+      } else if (token_bytes > 0) {
+        token_bytes = 0;
+        tokens.push_back(' ');
+        ++found;
+      }
+    }
+    at += count;
   }
+  return header_from(tokens.data(), tokens.size(), true, header_) == HeaderRead::kRead;
 }
 
 bool ChunkedReader::load(size_t lo, size_t hi, Bytes& bytes) const {

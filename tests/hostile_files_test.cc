@@ -1,0 +1,131 @@
+// The built program against inputs made to cost it memory or to confuse its descriptors:
+// long runs of white space, closed standard descriptors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "address_sanitizer.h"
+#include "case_name.h"
+#include "child_process.h"
+#include "temp_dir.h"
+
+namespace pathclear::test {
+namespace {
+
+constexpr std::chrono::seconds kBound{60};
+
+// ---------------------------------------------------------------------------------------
+// White space, however much of it, costs no memory.
+
+// A path of three nodes, an update that blocks it and a query at that time, split in two
+// where a run of white space goes.
+struct WhitespaceRun {
+  std::string name;    // test name
+  std::string before;  // the input before the run
+  std::string after;   // the input after it
+  char space;          // what the run is made of
+};
+
+void PrintTo(const WhitespaceRun& c, std::ostream* os) { *os << c.name; }
+
+const std::string kSmall = "3 1 1\n1 2\n2 3\n5 10 1 3\n5 1 3\n";
+
+std::vector<WhitespaceRun> whitespace_runs() {
+  const auto split = [](const char* name, size_t at, char space) {
+    return WhitespaceRun{name, kSmall.substr(0, at), kSmall.substr(at), space};
+  };
+  return {
+      split("AtTheStart", 0, ' '),
+      split("InTheHeader", 2, '\n'),
+      split("BetweenEdges", 10, ' '),
+      split("BeforeAQuery", 22, '\t'),
+      split("AtTheEnd", kSmall.size(), '\n'),
+  };
+}
+
+// Bytes of white space in each run: several times what a leak would need to show.
+constexpr size_t kRunMiB = 32;
+// What the run may add to the peak memory of the same input without it: a chunk buffer per
+// thread and such, but nothing that grows with the run.
+constexpr long kAllowedKiB = 12 << 10;
+
+class WhitespaceMemory : public testing::TestWithParam<WhitespaceRun> {
+ protected:
+  static std::string run_of(char space) { return std::string(kRunMiB << 20, space); }
+};
+
+// How a measured run ended, and its peak memory.
+struct Measured {
+  ChildEnd end;
+  long peak_kib;  // the most it held resident at once
+};
+
+// Runs the built program with `args` as `start` starts it (run_child or run_child_fed with
+// a list of arguments), measuring its peak memory through a file in `dir`.
+template <class Start>
+Measured measured(const TempDir& dir, const std::vector<std::string>& args, Start start) {
+  const std::string peak_file = (dir.path() / "peak").string();
+  std::vector<std::string> wrapped = {PATHCLEAR_PEAK_MEMORY, peak_file, PATHCLEAR_BINARY};
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
+  Measured run{start(wrapped), -1};
+  const OwnedFd peak(::open(peak_file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (peak.get() >= 0) run.peak_kib = std::stol(read_fully(peak.get()));
+  return run;
+}
+
+// With one thread, two and the default; from a file named, a file as standard input and a
+// pipe. Each is held to the peak of the same input without the run, run the same way.
+TEST_P(WhitespaceMemory, PeakDoesNotGrowWithTheRun) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer keeps freed memory resident";
+  const WhitespaceRun& c = GetParam();
+  const TempDir dir("whitespace");
+  const std::string spaced = dir.write("spaced.in", c.before + run_of(c.space) + c.after);
+  const std::string plain = dir.write("plain.in", kSmall);
+  const OwnedFd nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  for (const char* threads : {"1", "2", ""}) {
+    std::vector<std::string> args;
+    if (*threads != '\0') args = {"--threads", threads};
+    SCOPED_TRACE(*threads != '\0' ? std::string("--threads ") + threads : "default threads");
+    const auto named = [&](const std::string& file) {
+      std::vector<std::string> with_file = args;
+      with_file.push_back(file);
+      return measured(dir, with_file, [&](const std::vector<std::string>& command) {
+        return run_child(command, nothing.get(), kBound);
+      });
+    };
+    const OwnedFd in(::open(spaced.c_str(), O_RDONLY | O_CLOEXEC));
+    const Producer piped{c.before, std::string(1 << 20, c.space), kRunMiB, c.after, false};
+    const Measured reference = named(plain);
+    ASSERT_EQ(reference.end.status, 0) << reference.end.err;
+    ASSERT_GT(reference.peak_kib, 0);
+    const std::vector<std::pair<const char*, Measured>> runs = {
+        {"named file", named(spaced)},
+        {"file as standard input",
+         measured(dir, args,
+                  [&](const std::vector<std::string>& command) {
+                    return run_child(command, in.get(), kBound);
+                  })},
+        {"pipe", measured(dir, args, [&](const std::vector<std::string>& command) {
+           return run_child_fed(command, piped, kBound);
+         })},
+    };
+    for (const auto& [how, run] : runs) {
+      SCOPED_TRACE(how);
+      ASSERT_TRUE(run.end.in_time);
+      EXPECT_EQ(run.end.status, 0) << run.end.err;
+      EXPECT_EQ(run.end.out, reference.end.out);
+      EXPECT_LE(run.peak_kib, reference.peak_kib + kAllowedKiB)
+          << "the plain input peaks at " << reference.peak_kib << " KiB";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileFiles, WhitespaceMemory, testing::ValuesIn(whitespace_runs()),
+                         test::CaseName());
+
+}  // namespace
+}  // namespace pathclear::test
