@@ -275,6 +275,19 @@ int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,
   }
 }
 
+bool hold_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    // The lowest free number is the one closed, as those below it are open by now.
+    if (opened != fd) {
+      if (opened >= 0) ::close(opened);
+      return false;
+    }
+  }
+  return true;
+}
+
 int tell_failure(std::exception_ptr failure, int err_fd) {
   assert(failure != nullptr);
   std::string line;

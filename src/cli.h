@@ -19,6 +19,13 @@ namespace pathclear {
 int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,
         const SizeGates& gates = SizeGates{});
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, the way that makes its
+// use fail as it would have (standard input for writing, the others for reading), so that
+// no descriptor the program opens later takes its number: a message or the progress line
+// can then never land in an input file or a descriptor of the program's own. For main(),
+// before anything else is opened. False when one of them could not be opened.
+bool hold_standard_descriptors();
+
 // Writes the one line that tells why a run stopped to `err_fd` and returns its exit status:
 // a Failure's message and status; "out of memory", status 2, when memory ran out; and
 // "internal error: ...", status 2, for any other exception. Requires `failure` not null.

@@ -59,5 +59,10 @@ int main(int argc, char** argv) {
   // sweep's threads would leave too little for anything after them. The program's threads
   // allocate seldom, mostly large tables, so one heap costs them no waiting worth having.
   mallopt(M_ARENA_MAX, 1);
+  if (!pathclear::hold_standard_descriptors()) {
+    static constexpr char kMessage[] = "pathclear: cannot open /dev/null\n";
+    (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    return 2;
+  }
   return pathclear::run(argc, argv, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
 }

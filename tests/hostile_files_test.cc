@@ -1,11 +1,16 @@
 // The built program against inputs made to cost it memory or to confuse its descriptors:
 // long runs of white space, closed standard descriptors.
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "address_sanitizer.h"
@@ -126,6 +131,60 @@ TEST_P(WhitespaceMemory, PeakDoesNotGrowWithTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(HostileFiles, WhitespaceMemory, testing::ValuesIn(whitespace_runs()),
                          test::CaseName());
+
+
+// ---------------------------------------------------------------------------------------
+// Closed standard descriptors.
+
+// Where descriptor `fd` of process `pid` leads, as /proc shows it; "" when it is not open.
+std::string link_of(pid_t pid, int fd) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  std::string target(256, '\0');
+  const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+  return length < 0 ? "" : target.substr(0, static_cast<size_t>(length));
+}
+
+// Started with standard error closed and the progress line asked for, the program must not
+// give number 2 to a descriptor of its own (the reading's wake-up descriptor, opened when
+// the tree is laid out beside the reading of a pipe), where the line would be written. The
+// run is caught while it waits for events that never come.
+TEST(ClosedDescriptors, StandardErrorStaysClosedToTheProgram) {
+  std::string input = "70000 1 1\n";
+  for (int i = 1; i < 70000; ++i) input += std::to_string(i) + " " + std::to_string(i + 1) + "\n";
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const OwnedFd read_end(ends[0]);
+  const OwnedFd write_end(ends[1]);
+  const OwnedFd out(memory_file("closed-err-out"));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, read_end.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
+  std::vector<std::string> args = {PATHCLEAR_BINARY, "--progress", "--threads", "2"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  write_fully(write_end.get(), input);
+  // The wake-up descriptor shows once the reading of the events has begun.
+  int wake_fd = -1;
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (wake_fd < 0 && std::chrono::steady_clock::now() < deadline) {
+    for (int fd = 0; fd < 64 && wake_fd < 0; ++fd) {
+      if (link_of(pid, fd) == "anon_inode:[eventfd]") wake_fd = fd;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::string err_link = link_of(pid, STDERR_FILENO);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_GE(wake_fd, 0) << "the reading never waited on its wake-up descriptor";
+  EXPECT_GT(wake_fd, STDERR_FILENO);
+  EXPECT_EQ(err_link, "/dev/null");
+}
 
 }  // namespace
 }  // namespace pathclear::test
