@@ -29,11 +29,12 @@ std::string right(const std::string& text, size_t width) {
   return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
 }
 
-// A counted row: label and value, the label indented by `depth` more steps.
+// A counted row: label and value, the label indented by `depth` more steps. A value wider
+// than its column takes room from the label's padding, so that it ends in the same column.
 std::string row(const std::string& label, const std::string& value, size_t depth = 0) {
   const std::string indent(kIndent * (depth + 1), ' ');
-  return indent + padded(label, kLabelWidth - kIndent * depth) + right(value, kValueWidth) +
-         "\n";
+  const size_t room = kIndent + kLabelWidth + kValueWidth - indent.size() - label.size();
+  return indent + label + right(value, std::max(room, value.size() + 2)) + "\n";
 }
 
 // A phase row: name, threads and wall time, in the columns of the phase table.
@@ -139,6 +140,10 @@ std::string RunReport::statistics(const std::vector<uint8_t>& answers) const {
   }
   block += row("peak memory, MiB",
                fixed(static_cast<double>(peak_memory_bytes()) / (1 << 20), 1));
+  block += row("threads allowed", count(static_cast<int64_t>(plan_.threads_allowed)));
+  block += row("sweep planned", plan_.sweep);
+  block += row("threads", count(static_cast<int64_t>(plan_.sweep_threads)), 1);
+  block += row("threads started", count(static_cast<int64_t>(plan_.threads_started)));
   return block;
 }
 

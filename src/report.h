@@ -35,6 +35,14 @@ struct InputCounts {
   int64_t queries = 0;       // queries read
 };
 
+// What the plan of a run chose, as --stats shows it.
+struct PlanChoices {
+  size_t threads_allowed = 1;        // the most threads a phase may have
+  std::string sweep = "one thread";  // the sweep's way
+  size_t sweep_threads = 1;          // the threads (parts) planned for it
+  size_t threads_started = 0;        // threads the run started beside its own
+};
+
 // The record of one run. Each phase is begun and ended on one thread at a time; the threads
 // of different phases may record side by side.
 class RunReport {
@@ -48,12 +56,14 @@ class RunReport {
     phases_ = {};
     counts_ = {};
     warnings_ = {};
+    plan_ = {};
   }
 
   // `phase` begins now. Requires it not to be running.
   void begin(Phase phase);
 
-  // `phase` ends now, having run on `threads` threads (1 or more); its wall time grows by
+  // `phase` ends now, having run on `threads` threads (1 or more), those that took part in
+  // it rather than those it was given; its wall time grows by
   // the time since it began. Requires it to be running.
   void end(Phase phase, size_t threads = 1);
 
@@ -65,6 +75,13 @@ class RunReport {
   // is drawn, and then the sweep counts nothing.
   std::atomic<int64_t>* times_swept() const;
 
+  // Records what the plan of the run chose, the last time for a plan made again.
+  void note_plan(const PlanChoices& plan) { plan_ = plan; }
+  // What the plan chose, as note_plan() and note_threads_started() recorded it.
+  const PlanChoices& plan() const { return plan_; }
+  // Records how many threads the run started beside its own, when it has ended.
+  void note_threads_started(size_t threads) { plan_.threads_started = threads; }
+
   // Records what the input held and its likely mistakes.
   void count_input(const InputCounts& counts, const InputWarnings& warnings);
 
@@ -72,7 +89,7 @@ class RunReport {
   const InputWarnings& warnings() const { return warnings_; }
 
   // The --stats block, newline included: the counts, one row per phase that ran with its
-  // threads and wall time, and the process's peak memory so far. Requires `answers` to be
+  // threads and wall time, the process's peak memory so far and the plan's choices. Requires `answers` to be
   // the run's answers (1 for YES) and count_input() to have been called.
   std::string statistics(const std::vector<uint8_t>& answers) const;
 
@@ -97,6 +114,7 @@ class RunReport {
   std::array<PhaseRecord, kPhases> phases_; // by Phase
   InputCounts counts_;                      // what the input held
   InputWarnings warnings_;                  // its likely mistakes
+  PlanChoices plan_;                        // what the plan chose
 };
 
 // The largest resident memory of this process so far, in bytes; 0 when it cannot be found.

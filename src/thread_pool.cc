@@ -114,14 +114,37 @@ ThreadPool::~ThreadPool() { end_parked(); }
 
 void ThreadPool::run(size_t count, const std::function<void(size_t)>& task) {
   Pass pass{count, &task};
-  take_part(pass);
+  take_part(pass, nullptr);
 }
 
 ThreadPool::Job ThreadPool::start(std::function<void()> body) {
   return Job(this, get_worker(kRunning, nullptr, std::move(body), true));
 }
 
-void ThreadPool::take_part(Pass& pass) {
+ThreadPool::Tally ThreadPool::tally() {
+  Tally now;
+  const std::lock_guard<std::mutex> hold(lock_);
+  now.done.reserve(workers_.size());
+  for (const std::unique_ptr<Worker>& worker : workers_) {
+    now.done.emplace_back(worker.get(), worker->worked.load(std::memory_order_relaxed));
+  }
+  return now;
+}
+
+size_t ThreadPool::threads_working_since(const Tally& before) {
+  size_t working = 0;
+  const std::lock_guard<std::mutex> hold(lock_);
+  for (const std::unique_ptr<Worker>& worker : workers_) {
+    uint64_t then = 0;  // a thread started since had done nothing before
+    for (const auto& [thread, done] : before.done) {
+      if (thread == worker.get()) then = done;
+    }
+    working += worker->worked.load(std::memory_order_relaxed) > then;
+  }
+  return working;
+}
+
+void ThreadPool::take_part(Pass& pass, Worker* self) {
   Worker* called[kCallsPerThread] = {};
   size_t calls = 0;
   bool first = true;
@@ -132,6 +155,7 @@ void ThreadPool::take_part(Pass& pass) {
       called[calls] = call_to(pass);
       if (called[calls] == nullptr) break;
     }
+    if (first && self != nullptr) self->worked.fetch_add(1, std::memory_order_relaxed);
     first = false;
     (*pass.task)(k);
   }
@@ -161,6 +185,9 @@ ThreadPool::Worker* ThreadPool::get_worker(uint32_t state, Pass* pass,
       if (!idle_.empty()) {
         parked = idle_.back();
         idle_.pop_back();
+      } else if (workers_.size() >= most_threads_) {
+        if (or_throw) throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+        return nullptr;
       } else {
         // Room for a new thread in both lists up front, so that parking it cannot fail.
         workers_.reserve(workers_.size() + 1);
@@ -243,11 +270,12 @@ void* ThreadPool::enter(void* opaque) {
       case kCalled:
         // The thread that called it may have called it back meanwhile.
         if (change_state(worker.state, kCalled, kInPass)) {
-          worker.pool->take_part(*worker.pass);
+          worker.pool->take_part(*worker.pass, &worker);
           set_state(worker.state, kParked);
         }
         break;
       case kRunning:
+        worker.worked.fetch_add(1, std::memory_order_relaxed);
         worker.body();
         worker.body = nullptr;  // what it captured is let go before the job counts as ended
         set_state(worker.state, kParked);

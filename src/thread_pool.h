@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace pathclear {
@@ -34,7 +36,8 @@ class ThreadPool {
 
   class Job;
 
-  ThreadPool() = default;
+  // A pool of at most `most_threads` threads beside its callers.
+  explicit ThreadPool(size_t most_threads = std::numeric_limits<size_t>::max()) : most_threads_(most_threads) {}
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
   // Ends every thread. Requires no pass to be running and no Job of this pool to be alive.
@@ -48,7 +51,8 @@ class ThreadPool {
   void run(size_t count, const std::function<void(size_t)>& task);
 
   // Runs body() on a thread of the pool, parked or new, at once. Throws std::system_error
-  // when no thread can be had (nor memory for its stack). body must not throw.
+  // when no thread can be had (the pool has its most, or the system has none or no memory
+  // for its stack). body must not throw.
   Job start(std::function<void()> body);
 
   // Ends the parked threads and gives their stacks back, which a run starting over on one
@@ -57,6 +61,15 @@ class ThreadPool {
 
   // Threads started so far, ended ones included.
   size_t threads_started() const { return started_.load(std::memory_order_relaxed); }
+
+  // What the pool's threads have done so far, to compare with later.
+  struct Tally {
+    std::vector<std::pair<const void*, uint64_t>> done;  // (thread, its passes and jobs)
+  };
+  Tally tally();
+  // How many of the pool's threads took a task of a pass or ran a job since `before` was
+  // taken (a thread ended since is not counted).
+  size_t threads_working_since(const Tally& before);
 
  private:
   struct Pass;
@@ -69,12 +82,13 @@ class ThreadPool {
     std::function<void()> body;      // the job it runs
     pthread_t thread{};              // the thread
     void* stack = nullptr;           // its stack's mapping, the guard page first
+    std::atomic<uint64_t> worked{0};  // passes it took a task of, and jobs it ran
   };
 
   static void* enter(void* worker);
   // Takes tasks of `pass` until none is left, having called up to two more threads to it;
-  // returns once those have left it too.
-  void take_part(Pass& pass);
+  // returns once those have left it too. `self` is the pool's thread doing so, if any.
+  void take_part(Pass& pass, Worker* self);
   // Calls a parked or new thread to `pass`; null when none can be had.
   Worker* call_to(Pass& pass);
   // A parked thread, or a new one in state `state` with `pass` and `body`; null when none can
@@ -89,6 +103,7 @@ class ThreadPool {
   std::vector<std::unique_ptr<Worker>> workers_;  // every thread that has not ended
   std::vector<Worker*> idle_;                     // the parked ones, of workers_
   std::atomic<size_t> started_{0};                // threads started so far
+  const size_t most_threads_;                     // the most alive at once
 };
 
 // A job running on a thread of a pool. Destroying it (or wait()) waits for the job to end and

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -207,6 +209,7 @@ struct Rows {
   std::vector<std::pair<std::string, int64_t>> phases;      // name and threads, in order
   std::vector<double> seconds;                              // per phase, in order
   std::string peak;                                         // the peak memory value
+  std::map<std::string, std::string> plan;                  // after it: the plan's choices
 };
 
 // Splits the --stats block at the end of `err` into its rows; fails the test when it is not
@@ -220,6 +223,7 @@ Rows parse_stats(const std::string& err) {
   std::string line;
   std::getline(block, line);
   bool in_phases = false;
+  bool after_peak = false;
   size_t value_end = 0;  // every value ends in the same column
   while (std::getline(block, line)) {
     const std::string kept = line;
@@ -230,6 +234,15 @@ Rows parse_stats(const std::string& err) {
     if (last_space == std::string::npos) break;
     if (value_end == 0) value_end = line.size();
     EXPECT_EQ(line.size(), value_end) << "not aligned: " << kept;
+    if (after_peak) {  // a value of several words, two spaces or more after its label
+      const size_t label_end = line.find("  ", line.find_first_not_of(' '));
+      const size_t value_begin = line.find_first_not_of(' ', label_end);
+      EXPECT_NE(value_begin, std::string::npos) << kept;
+      if (value_begin == std::string::npos) break;
+      rows.plan[line.substr(line.find_first_not_of(' '), label_end - line.find_first_not_of(' '))] =
+          line.substr(value_begin);
+      continue;
+    }
     const std::string value = line.substr(last_space + 1);
     std::string label = line.substr(0, last_space);
     label.erase(0, label.find_first_not_of(' '));
@@ -240,6 +253,7 @@ Rows parse_stats(const std::string& err) {
     } else if (label.starts_with("peak memory")) {
       rows.peak = value;
       in_phases = false;
+      after_peak = true;
     } else if (in_phases) {
       const size_t gap = label.find(' ');
       rows.phases.emplace_back(label.substr(0, gap),
@@ -321,9 +335,14 @@ TEST_P(StatsTest, CountsWhatTheInputHolds) {
       EXPECT_EQ(rows.counts[k].first, kCountLabels[k]);
       EXPECT_EQ(rows.counts[k].second, std::to_string(c.counts[k])) << kCountLabels[k];
     }
-    // Threads: as many as asked for at most, or as there are CPUs when left to choose.
+    // Threads: as many as asked for at most, and never more than the CPUs.
+    const int64_t cpus = available_cpus();
     const int64_t allowed =
-        way.args.empty() ? available_cpus() : std::atoll(way.args.back().c_str());
+        way.args.empty() ? cpus : std::min<int64_t>(cpus, std::atoll(way.args.back().c_str()));
+    std::map<std::string, std::string> plan = rows.plan;
+    EXPECT_EQ(plan["threads allowed"], std::to_string(allowed)) << r.err;
+    EXPECT_EQ(plan.count("sweep planned"), 1u) << r.err;
+    EXPECT_LE(std::atoll(plan["threads"].c_str()), allowed) << r.err;
     const std::vector<std::string> names = {"reading", "layout", "filing", "sweep", "output"};
     ASSERT_EQ(rows.phases.size(), names.size()) << r.err;
     for (size_t k = 0; k < names.size(); ++k) {
@@ -331,13 +350,7 @@ TEST_P(StatsTest, CountsWhatTheInputHolds) {
       EXPECT_GE(rows.seconds[k], 0.0) << names[k];
       const int64_t threads = rows.phases[k].second;
       EXPECT_GE(threads, 1) << names[k];
-      EXPECT_LE(threads, names[k] == "layout" || names[k] == "output" ? 1 : allowed) << names[k];
-    }
-    if (allowed == 1) {
-      EXPECT_EQ(rows.phases[3].second, 1);
-    }
-    if (!way.args.empty() && allowed >= 2) {
-      EXPECT_EQ(rows.phases[2].second, 2);
+      EXPECT_LE(threads, names[k] == "output" ? 1 : allowed) << names[k];
     }
     EXPECT_GT(std::strtod(rows.peak.c_str(), nullptr), 0.0) << rows.peak;
   }
@@ -358,9 +371,9 @@ TEST(StatsTest, ThreadsAutoSweepsOnEveryCpu) {
     ASSERT_EQ(rows.phases.size(), 5u) << r.err;
     const int64_t cpus = available_cpus();
     EXPECT_LE(rows.phases[3].second, cpus);
-    if (cpus > 2) {
-      EXPECT_GT(rows.phases[3].second, 2);
-    }
+    std::map<std::string, std::string> plan = rows.plan;
+    EXPECT_EQ(plan["threads allowed"], std::to_string(cpus));
+    EXPECT_EQ(plan["threads"], std::to_string(cpus)) << "the sweep's, planned";
   }
 }
 

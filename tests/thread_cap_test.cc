@@ -2,15 +2,20 @@
 // process may run on, whatever --threads asks for, and the answers stay the same.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "explain.h"
 #include "oracle.h"
 #include "solve.h"
 #include "spread_input.h"
@@ -51,17 +56,28 @@ std::string even_work_input() {
                       [](int v, const SpreadDraw& draw) { return draw(1, v - 1); });
 }
 
+// What a run of solve_spread() answered and planned.
+struct Spread {
+  std::string answers;   // as lines
+  size_t sweep_planned;  // the sweep's planned threads
+  size_t sweep_ran;      // those that took part
+  size_t started;        // threads the run started
+};
+
 // solve() on `input` with every gate open, so that even this small input is cut into as
-// many parts as it may be; the answers as lines, and how many parts the sweep ran in.
-std::pair<std::string, size_t> solve_spread(const std::string& input, int threads) {
+// many parts as it may be, with an explainer when `explain` is set.
+Spread solve_spread(const std::string& input, int threads, bool explain = false) {
   const OwnedFd in(memory_file("cap-in"));
   write_fully(in.get(), input);
   if (::lseek(in.get(), 0, SEEK_SET) != 0) throw_errno("lseek");
   RunReport report;
-  const std::vector<uint8_t> ans = solve(in.get(), "-", threads, kAllGatesOpen, &report);
+  Explainer explainer;
+  const std::vector<uint8_t> ans =
+      solve(in.get(), "-", threads, kAllGatesOpen, &report, explain ? &explainer : nullptr);
   std::string out;
   for (const uint8_t yes : ans) out += yes ? "YES\n" : "NO\n";
-  return {out, report.threads_of(Phase::kSweep)};
+  return {out, report.plan().sweep_threads, report.threads_of(Phase::kSweep),
+          report.plan().threads_started};
 }
 
 TEST(ThreadCap, NoMorePartsThanCpus) {
@@ -73,16 +89,33 @@ TEST(ThreadCap, NoMorePartsThanCpus) {
     ASSERT_EQ(available_cpus(), 2);
     for (const int threads : {2, 3, 64}) {
       SCOPED_TRACE(threads);
-      const auto [answers, parts] = solve_spread(input, threads);
-      EXPECT_EQ(answers, expected);
-      EXPECT_EQ(parts, 2u);
+      const Spread run = solve_spread(input, threads);
+      EXPECT_EQ(run.answers, expected);
+      EXPECT_EQ(run.sweep_planned, 2u);
+      EXPECT_LE(run.sweep_ran, 2u);
+      EXPECT_LE(run.started, 1u);
     }
   }
   // With every CPU the same request gets more parts, where there are more CPUs: it is the
   // CPUs that held it to two.
-  const auto [answers, parts] = solve_spread(input, 64);
-  EXPECT_EQ(answers, expected);
-  EXPECT_EQ(parts, static_cast<size_t>(std::min(available_cpus(), 64)));
+  const Spread run = solve_spread(input, 64);
+  EXPECT_EQ(run.answers, expected);
+  EXPECT_EQ(run.sweep_planned, static_cast<size_t>(std::min(available_cpus(), 64)));
+}
+
+// On one CPU no phase starts a thread, however many are asked for: not the sweep, nor the
+// layout beside the reading, nor --explain's work beside it.
+TEST(ThreadCap, OneCpuStartsNoThread) {
+  const std::string input = even_work_input();
+  const std::string expected = oracle_answers(input);
+  const CpuAffinity one(1);
+  for (const bool explain : {false, true}) {
+    SCOPED_TRACE(explain ? "--explain" : "plain");
+    const Spread run = solve_spread(input, 64, explain);
+    EXPECT_EQ(run.answers, expected);
+    EXPECT_EQ(run.sweep_planned, 1u);
+    EXPECT_EQ(run.started, 0u);
+  }
 }
 
 // The built program under the same two CPUs, as `taskset -c` would start it.
@@ -99,6 +132,58 @@ TEST(ThreadCap, ProgramOnTwoCpusAnswersTheSame) {
     EXPECT_EQ(end.status, 0) << end.err;
     EXPECT_EQ(end.out, expected);
   }
+}
+
+
+// Where the system lets no thread start (a cap of one process for the user, as `ulimit -u 1`
+// sets), the run still answers, all on its own thread, and --stats says so: each phase ran
+// on one thread, whatever the plan allowed, and no thread was started.
+TEST(ThreadCap, StatsShowTheThreadsThatRan) {
+  const std::string input = even_work_input();
+  const OwnedFd in(memory_file("nproc-in"));
+  write_fully(in.get(), input);
+  ASSERT_EQ(::lseek(in.get(), 0, SEEK_SET), 0);
+  const OwnedFd out(memory_file("nproc-out"));
+  const OwnedFd err(memory_file("nproc-err"));
+  const char* const argv[] = {PATHCLEAR_BINARY, "--stats", "--threads", "4", nullptr};
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only calls that are safe after fork() in a threaded process, up to exec.
+    const gid_t nobody = 65534;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+      ::_exit(120);
+    }
+    const struct rlimit one = {1, 1};
+    if (::setrlimit(RLIMIT_NPROC, &one) != 0) ::_exit(121);
+    if (::dup2(in.get(), 0) < 0 || ::dup2(out.get(), 1) < 0 || ::dup2(err.get(), 2) < 0) {
+      ::_exit(122);
+    }
+    ::execv(argv[0], const_cast<char* const*>(argv));
+    ::_exit(123);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << read_fully(err.get());
+  EXPECT_EQ(read_fully(out.get()), oracle_answers(input));
+  const std::string stats = read_fully(err.get());
+  std::istringstream lines(stats.substr(stats.find("  phase ")));
+  std::string line;
+  std::getline(lines, line);  // the table's head
+  for (const char* phase : {"reading", "layout", "filing", "sweep", "output"}) {
+    std::string name;
+    int threads = 0;
+    ASSERT_TRUE(lines >> name >> threads) << stats;
+    EXPECT_EQ(name, phase);
+    EXPECT_EQ(threads, 1) << phase;
+    std::getline(lines, line);
+  }
+  EXPECT_NE(stats.find("  threads allowed                          4\n"), std::string::npos)
+      << stats;
+  EXPECT_NE(stats.find("  threads started                          0\n"), std::string::npos)
+      << stats;
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+#include "run_plan.h"
+
+#include <algorithm>
+
+namespace pathclear {
+
+namespace {
+
+// Whether the sweep does better in `parts` parts of times than on a shared store: on a
+// tree whose longest chain holds at least 1/chain_bound of its n positions, that chain's
+// ranges all fall to one thread of the shared store, while parts of times split its work as
+// well as any other's.
+bool parts_of_times_do_better(const std::vector<int32_t>& heads, int32_t n, const Filed& s,
+                              const Filed& q, size_t parts, int32_t chain_bound) {
+  if (chain_bound <= 0 || parts < 2) return false;
+  int32_t longest = 0;
+  for (size_t k = 0; k < heads.size(); ++k) {
+    const int32_t end = k + 1 < heads.size() ? heads[k + 1] : n + 1;
+    longest = std::max(longest, end - heads[k]);
+  }
+  if (static_cast<int64_t>(longest) * chain_bound < n) return false;
+  const std::vector<int32_t> firsts = plan_parts(s, q, parts);
+  const auto events = static_cast<int64_t>(s.events.size() + q.events.size());
+  return firsts.size() > 1 && largest_part(s, q, firsts) * 8 <= events * 5;
+}
+
+}  // namespace
+
+RunPlan plan_run(int threads, size_t cpus, bool explain) {
+  RunPlan plan;
+  plan.threads_asked = std::max(threads, 0);
+  plan.explain = explain;
+  plan.cpus = std::max<size_t>(cpus, 1);
+  plan.passes = threads > 0 ? std::min(idx(threads), plan.cpus) : plan.cpus;
+  return plan;
+}
+
+void plan_layout(RunPlan& plan, int32_t n, const SizeGates& gates) {
+  plan.beside = plan.passes > 1 && (plan.threads_asked > 0 || n >= gates.overlap_from);
+}
+
+void plan_sweep(RunPlan& plan, int32_t n, const std::vector<int32_t>& heads, const Filed& s,
+                const Filed& q, const SizeGates& gates) {
+  const size_t events = s.events.size() + q.events.size();
+  const bool chosen = plan.threads_asked > 0;
+  const size_t wanted = chosen || events >= gates.split_from ? plan.passes : 1;
+  size_t parts =
+      std::clamp<size_t>(events / std::max<size_t>(gates.events_per_part, 1), 1, wanted);
+  const bool shared = parts > 1 && !plan.explain && n >= gates.shared_from &&
+                      !parts_of_times_do_better(heads, n, s, q, chosen ? parts : 2,
+                                                gates.chain_bound);
+  if (!shared && !chosen) parts = std::min<size_t>(parts, 2);
+  plan.sweep_parts = parts;
+  plan.sweep = shared ? SweepWay::kSharedStore
+                      : parts > 1 ? SweepWay::kPartsOfTimes : SweepWay::kOneThread;
+}
+
+const char* sweep_way_name(SweepWay way) {
+  switch (way) {
+    case SweepWay::kOneThread:
+      return "one thread";
+    case SweepWay::kPartsOfTimes:
+      return "parts of times";
+    case SweepWay::kSharedStore:
+      return "shared store";
+  }
+  return "?";
+}
+
+}  // namespace pathclear

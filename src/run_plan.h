@@ -1,0 +1,73 @@
+// How many threads each phase of a run takes and which way the sweep goes, decided in one
+// place from the CPUs the process may run on, the caller's choice and the input's size.
+#ifndef PATHCLEAR_RUN_PLAN_H_
+#define PATHCLEAR_RUN_PLAN_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common.h"
+#include "sweep.h"
+
+namespace pathclear {
+
+// The ways the sweep over times can go.
+enum class SweepWay {
+  kOneThread,     // one store, one thread
+  kPartsOfTimes,  // parts of times side by side, each with a store of its own
+  kSharedStore,   // threads sharing one store, each taking the ranges of its positions
+};
+
+// The plan of a run, made in three steps as what it depends on becomes known: before the
+// input is read (plan_run), once the tree's size is known (plan_layout), and once the
+// events are filed (plan_sweep).
+//
+// Invariants: every thread count is at least 1 and at most `cpus`; `threads_asked` is 0 or
+// the caller's count; sweep_parts is 1 exactly when sweep is kOneThread.
+struct RunPlan {
+  int threads_asked = 0;  // the caller's count; 0 leaves the choice to the plan
+  bool explain = false;   // why each "NO" is "NO" is gathered too
+  size_t cpus = 1;        // CPUs the process may run on
+  size_t passes = 1;      // threads of the passes that take no memory per thread: the
+                          // parse of a file in chunks, the node records, the filing
+  bool beside = false;    // the layout runs beside the reading of the events, and the
+                          // filings of updates and of queries beside each other, each on
+                          // half of `passes`
+  SweepWay sweep = SweepWay::kOneThread;  // the sweep's way
+  size_t sweep_parts = 1;                 // its threads (its parts, for parts of times)
+
+  // Threads of each of the two passes that run beside each other (reading the events
+  // beside the layout, the two filings); all of `passes` when nothing runs beside.
+  size_t beside_share() const { return beside ? std::max<size_t>(passes / 2, 1) : passes; }
+  // Whether a regular file may be parsed in chunks: only when several threads take part,
+  // and not for --explain, which needs where each update stands (the reader in order's).
+  bool may_parse_in_chunks() const { return passes > 1 && !explain; }
+};
+
+// The plan before the input is read: `threads` (0 to choose) capped at `cpus` (>= 1).
+RunPlan plan_run(int threads, size_t cpus, bool explain);
+
+// Decides whether the layout of a tree of `n` nodes runs beside the reading of the events:
+// when at least two threads may run and, left to choose, from gates.overlap_from nodes on.
+void plan_layout(RunPlan& plan, int32_t n, const SizeGates& gates);
+
+// Decides the sweep's way and parts from the filed events `s` and `q` on a tree of `n`
+// positions whose chains begin at `heads`:
+//  - one part per gates.events_per_part events at most, and, left to choose, one thread
+//    below gates.split_from events;
+//  - a shared store from gates.shared_from nodes on, unless --explain, which sweeps in
+//    parts of times, or unless parts of times do better: on a tree whose longest chain
+//    holds at least 1/gates.chain_bound of the positions, when the largest part, with the
+//    earlier updates it applies first, comes to at most 5/8 of all the events;
+//  - parts of times otherwise, two at most when left to choose, as each costs a store.
+void plan_sweep(RunPlan& plan, int32_t n, const std::vector<int32_t>& heads, const Filed& s,
+                const Filed& q, const SizeGates& gates);
+
+// The words --stats uses for `way`.
+const char* sweep_way_name(SweepWay way);
+
+}  // namespace pathclear
+
+#endif  // PATHCLEAR_RUN_PLAN_H_

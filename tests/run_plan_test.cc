@@ -1,0 +1,103 @@
+// The plan of a run: thread counts never above the CPUs, and the sweep's way by its rules.
+#include "run_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pathclear {
+namespace {
+
+// `count` events, one at each time from 1, on positions 1 and 2.
+Filed one_per_time(int32_t count) {
+  Filed filed;
+  filed.start.push_back(0);
+  for (int32_t t = 1; t <= count; ++t) {
+    filed.events.push_back({1, 2, t});
+    filed.times.push_back(t);
+    filed.start.push_back(static_cast<uint32_t>(t));
+  }
+  return filed;
+}
+
+struct Asked {
+  int threads;         // the caller's count, 0 to leave the choice
+  size_t cpus;         // CPUs the process may run on
+  size_t passes;       // expected threads of the passes
+  bool beside_small;   // expected: layout beside reading on a small tree
+  bool beside_large;   // and on a large one
+};
+
+// Every phase's threads within the CPUs, and the layout beside the reading only when two
+// threads may run: asked for, or left to choose on a large tree.
+TEST(RunPlan, ThreadsNeverAboveTheCpus) {
+  const SizeGates gates;
+  const Asked cases[] = {
+      {0, 1, 1, false, false},  {0, 8, 8, false, true},   {64, 1, 1, false, false},
+      {64, 2, 2, true, true},   {3, 8, 3, true, true},    {1, 8, 1, false, false},
+      {2, 15, 2, true, true},
+  };
+  for (const Asked& c : cases) {
+    SCOPED_TRACE("threads " + std::to_string(c.threads) + ", cpus " + std::to_string(c.cpus));
+    for (const bool large : {false, true}) {
+      RunPlan plan = plan_run(c.threads, c.cpus, false);
+      EXPECT_EQ(plan.passes, c.passes);
+      plan_layout(plan, large ? gates.overlap_from : gates.overlap_from - 1, gates);
+      EXPECT_EQ(plan.beside, large ? c.beside_large : c.beside_small);
+      EXPECT_GE(plan.beside_share(), 1u);
+      EXPECT_LE(plan.beside_share() * (plan.beside ? 2 : 1), c.cpus);
+      const Filed none = one_per_time(0);
+      const Filed q = one_per_time(4 * static_cast<int32_t>(gates.split_from));
+      plan_sweep(plan, 1 << 20, {1}, none, q, gates);
+      EXPECT_GE(plan.sweep_parts, 1u);
+      EXPECT_LE(plan.sweep_parts, c.cpus);
+      EXPECT_EQ(plan.sweep_parts == 1, plan.sweep == SweepWay::kOneThread);
+    }
+  }
+}
+
+// The sweep's way by the work: one thread for few events when left to choose, a shared
+// store on a large bushy tree, parts of times (two when left to choose) for --explain, on a
+// small tree, and where the longest chain is long and the parts' work is even.
+TEST(RunPlan, SweepWayByTheWork) {
+  const SizeGates gates;
+  const Filed none = one_per_time(0);
+  const Filed many = one_per_time(4 * static_cast<int32_t>(gates.split_from));
+  const Filed few = one_per_time(static_cast<int32_t>(gates.split_from / 2));
+  const int32_t large = gates.shared_from;
+  // A large tree of many short chains, and a path.
+  std::vector<int32_t> bushy;
+  for (int32_t head = 1; head <= large; head += 16) bushy.push_back(head);
+  const std::vector<int32_t> path = {1};
+  struct Case {
+    const char* name;
+    int threads;
+    bool explain;
+    int32_t n;
+    const std::vector<int32_t>* heads;
+    const Filed* q;
+    SweepWay way;
+    size_t parts;
+  };
+  const Case cases[] = {
+      {"few events, left to choose", 0, false, large, &bushy, &few, SweepWay::kOneThread, 1},
+      {"few events, asked for", 8, false, large, &bushy, &few, SweepWay::kSharedStore, 8},
+      {"bushy tree", 0, false, large, &bushy, &many, SweepWay::kSharedStore, 8},
+      {"explain", 0, true, large, &bushy, &many, SweepWay::kPartsOfTimes, 2},
+      {"explain, asked for", 8, true, large, &bushy, &many, SweepWay::kPartsOfTimes, 8},
+      {"small tree", 0, false, large - 1, &bushy, &many, SweepWay::kPartsOfTimes, 2},
+      {"path, even work", 0, false, large, &path, &many, SweepWay::kPartsOfTimes, 2},
+      {"one thread asked for", 1, false, large, &bushy, &many, SweepWay::kOneThread, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunPlan plan = plan_run(c.threads, 8, c.explain);
+    plan_sweep(plan, c.n, *c.heads, none, *c.q, gates);
+    EXPECT_EQ(sweep_way_name(plan.sweep), std::string(sweep_way_name(c.way)));
+    EXPECT_EQ(plan.sweep_parts, c.parts);
+  }
+}
+
+}  // namespace
+}  // namespace pathclear
