@@ -487,10 +487,14 @@ bool ChunkedReader::parse(uint64_t from, uint64_t to, size_t threads) {
         }
         if (!parse_tokens(p, end, first, lo_token, hi_token, tables)) faulty.store(true);
       }
+      if (parsed_bytes_ != nullptr && i >= chunks_counted_) {
+        parsed_bytes_->fetch_add(static_cast<int64_t>(hi - lo), std::memory_order_relaxed);
+      }
       if (after >= to || faulty.load(std::memory_order_relaxed)) finished.store(true);
     }
   });
   const size_t taken = std::max(start, std::min(next_chunk.load(), chunks));
+  chunks_counted_ = std::max(chunks_counted_, taken);
   return !faulty.load() && first_token_[taken].load() >= to;
 }
 

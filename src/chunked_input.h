@@ -41,6 +41,11 @@ class ChunkedReader {
   // True when the header has been read: the stages may be run.
   bool ready() const { return ready_; }
 
+  // Makes the stages add to `counter` the bytes of each chunk they parse, each chunk once,
+  // as they go: how far the parse has come, since the file offset never moves. Requires
+  // `counter` to outlive the reader; null counts nothing.
+  void count_parsed_bytes(std::atomic<int64_t>* counter) { parsed_bytes_ = counter; }
+
   // The size of the chunks the input is cut into.
   size_t chunk_bytes() const { return chunk_bytes_; }
 
@@ -118,6 +123,8 @@ class ChunkedReader {
   size_t size_ = 0;           // bytes of input, as the file was at the start
   size_t chunk_bytes_;        // the size of a chunk
   ThreadPool* pool_;          // whose threads the stages go on
+  std::atomic<int64_t>* parsed_bytes_ = nullptr;  // where the bytes parsed are added up
+  size_t chunks_counted_ = 0;  // the chunks before this one are in *parsed_bytes_
   bool ready_ = false;        // the header has been read
   Header header_{};           // the header's counts
   uint64_t updates_from_ = 0;  // the number of the first update's first integer

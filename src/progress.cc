@@ -92,8 +92,10 @@ std::string ProgressLine::text() const {
       const off_t at = ::lseek(in_fd_, 0, SEEK_CUR);
       if (at >= 0) {
         const uint64_t offset = static_cast<uint64_t>(at);
+        const auto parsed = static_cast<uint64_t>(bytes_parsed_.load(std::memory_order_relaxed));
         line += ' ';
-        line += percent(offset > input_start_ ? offset - input_start_ : 0, input_bytes_);
+        line += percent(std::max(offset > input_start_ ? offset - input_start_ : 0, parsed),
+                        input_bytes_);
       }
     } else if (phase == Phase::kSweep) {
       const int64_t swept = times_swept_.load(std::memory_order_relaxed);

@@ -23,7 +23,7 @@ namespace pathclear {
 class ProgressLine {
  public:
   // Starts the line on `err_fd`. `in_fd` is the input: when it is a regular file, its offset
-  // against its size gives how much of it has been read. With a delay of 0 the line is drawn
+  // (or bytes_parsed(), when further) against its size gives how much of it has been read. With a delay of 0 the line is drawn
   // at once. When no thread can be had, no line is drawn.
   ProgressLine(int err_fd, int in_fd, std::chrono::milliseconds delay);
   ProgressLine(const ProgressLine&) = delete;
@@ -39,6 +39,10 @@ class ProgressLine {
       running_.fetch_and(~bit, std::memory_order_relaxed);
     }
   }
+
+  // Where a reader that leaves the input's offset as it is (the parse in chunks) adds up the
+  // bytes it has parsed, from the offset the run began at.
+  std::atomic<int64_t>& bytes_parsed() { return bytes_parsed_; }
 
   // Where the sweep adds up the times it has swept, out of all the sweep's times.
   std::atomic<int64_t>& times_swept() { return times_swept_; }
@@ -61,6 +65,7 @@ class ProgressLine {
   uint64_t input_bytes_ = 0;              // the bytes from there to its end; 0 when unknown
   std::atomic<unsigned> running_{0};      // a bit per running Phase
   std::atomic<int64_t> times_swept_{0};   // times swept so far, all parts together
+  std::atomic<int64_t> bytes_parsed_{0};  // bytes parsed by a reader that does not seek
   size_t shown_ = 0;                      // characters of the line now on the terminal
   std::mutex mutex_;                      // guards stopping_
   std::condition_variable wake_;          // tells the thread of stop()

@@ -91,6 +91,10 @@ void RunReport::end(Phase phase, size_t threads) {
   if (progress_ != nullptr) progress_->mark(phase, false);
 }
 
+std::atomic<int64_t>* RunReport::bytes_parsed() const {
+  return progress_ != nullptr ? &progress_->bytes_parsed() : nullptr;
+}
+
 std::atomic<int64_t>* RunReport::times_swept() const {
   return progress_ != nullptr ? &progress_->times_swept() : nullptr;
 }

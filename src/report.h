@@ -75,6 +75,10 @@ class RunReport {
   // is drawn, and then the sweep counts nothing.
   std::atomic<int64_t>* times_swept() const;
 
+  // Where a reader that does not move the input's offset adds up the bytes it has parsed,
+  // for the progress line; null when no line is drawn.
+  std::atomic<int64_t>* bytes_parsed() const;
+
   // Records what the plan of the run chose, the last time for a plan made again.
   void note_plan(const PlanChoices& plan) { plan_ = plan; }
   // What the plan chose, as note_plan() and note_threads_started() recorded it.

@@ -44,7 +44,10 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, RunPlan& pla
   std::optional<ChunkedReader> chunked;
   std::vector<Edge> edges;
   // On one thread the reader in order is as quick, and takes no buffers of chunks.
-  if (plan.may_parse_in_chunks()) chunked.emplace(in_fd, gates, &pool);
+  if (plan.may_parse_in_chunks()) {
+    chunked.emplace(in_fd, gates, &pool);
+    chunked->count_parsed_bytes(record.bytes_parsed());
+  }
   const bool in_chunks = chunked && chunked->ready() && chunked->edges(edges, helpers);
   const Header header = in_chunks ? chunked->header() : in.header();
   const int32_t n = header.n();

@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -127,8 +129,10 @@ struct Problem {
 // The tables as the chunked reader makes them from the file's current offset, on `threads`
 // threads; nothing when a stage turns the input down, and then `fault_in` says which.
 std::optional<Problem> read_in_chunks(int fd, int threads, const SizeGates& gates,
-                                      FaultIn* fault_in = nullptr) {
+                                      FaultIn* fault_in = nullptr,
+                                      std::atomic<int64_t>* parsed_bytes = nullptr) {
   ChunkedReader in(fd, gates);
+  in.count_parsed_bytes(parsed_bytes);
   Problem p;
   FaultIn where = FaultIn::kNowhere;
   if (!in.ready()) {
@@ -195,19 +199,44 @@ class ChunkedWellFormedTest : public testing::TestWithParam<SmallInput> {};
 
 // With a cut at every byte offset (chunks of every size from one byte to the whole file),
 // the tables are the reader's in order, on one thread and on several.
+// The bytes up to the start of the input's last counted token, the one the parse must reach.
+size_t start_of_last_token(const std::string& input, const Header& header) {
+  const uint64_t tokens = 3 + 2 * uint64_t(std::max(header.a - 1, 0)) +
+                          4 * uint64_t(header.b) + 3 * uint64_t(header.c);
+  uint64_t seen = 0;
+  for (size_t k = 0; k < input.size(); ++k) {
+    const bool space = std::isspace(static_cast<unsigned char>(input[k])) != 0;
+    const bool begins = !space && (k == 0 || std::isspace(static_cast<unsigned char>(input[k - 1])));
+    if (begins && ++seen == tokens) return k;
+  }
+  return input.size();
+}
+
+// With a cut at every byte offset (chunks of every size from one byte to the whole file),
+// the tables are the reader's in order, on one thread and on several; the bytes parsed, as
+// the progress line counts them, reach the last token and count no byte twice.
 TEST_P(ChunkedWellFormedTest, GivesTheTablesOfTheReaderInOrder) {
   const std::string& input = GetParam().input;
   const OwnedFd fd(file_with(input));
   const Problem want = read_in_order(fd.get());
+  const size_t last_token = start_of_last_token(input, want.header);
   for (size_t chunk = 1; chunk <= input.size(); ++chunk) {
     for (const int threads : kThreadCounts) {
       SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes, " + std::to_string(threads) +
                    " threads");
       if (::lseek(fd.get(), 0, SEEK_SET) != 0) test::throw_errno("lseek");
-      const std::optional<Problem> got = read_in_chunks(fd.get(), threads, chunked_gates(chunk));
+      std::atomic<int64_t> parsed{0};
+      const std::optional<Problem> got =
+          read_in_chunks(fd.get(), threads, chunked_gates(chunk), nullptr, &parsed);
       ASSERT_TRUE(got.has_value());
       expect_same(*got, want);
       EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), 0) << "the file offset moved";
+      // (The header is read before the stages, which parse whatever follows it.)
+      const bool header_only = want.header.a <= 1 && want.header.b == 0 && want.header.c == 0;
+      if (!header_only) {
+        EXPECT_GT(parsed.load(), static_cast<int64_t>(last_token));
+      }
+      EXPECT_LE(parsed.load(), static_cast<int64_t>(input.size()));
     }
   }
 }

@@ -176,6 +176,20 @@ TEST(ProgressLineTest, ShowsRunningPhasesAndHowFarTheyAre) {
   EXPECT_EQ(terminal.take(), "");
 }
 
+// A reader that leaves the offset where it is (the parse in chunks, with pread) counts the
+// bytes it has parsed instead, and the line shows those.
+TEST(ProgressLineTest, ReadingShareFromBytesParsed) {
+  Terminal terminal;
+  const OwnedFd in(input_of(1200, 200));
+  ProgressLine line(terminal.fd(), in.get(), std::chrono::milliseconds(0));
+  line.mark(Phase::kReading, true);
+  std::string bytes = terminal.take_until("pathclear: reading 0%");
+  line.bytes_parsed() = 750;
+  bytes += terminal.take_until("reading 75%");
+  EXPECT_EQ(shown(bytes), "pathclear: reading 75%");
+  line.stop();
+}
+
 // Input whose size is not known shows no percentage.
 TEST(ProgressLineTest, NoPercentageForAPipe) {
   Terminal terminal;
