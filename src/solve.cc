@@ -208,12 +208,13 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
     answers = solve_with(in_fd, name, plan, gates, record, explainer, pool);
   } catch (const std::bad_alloc&) {
     // Each thread takes some memory of its own: its stack, its buffer of a chunk, what it
-    // hands on. When memory runs short with several, a regular file can be read again, and
-    // the run starts over on one thread, which needs the least. (--explain keeps what it has
-    // learnt as it goes, so it does not start over.)
-    if (plan.passes == 1 || start < 0 || explainer != nullptr) throw;
+    // hands on, a store of its own. When memory runs short with several, a regular file can
+    // be read again, and the run starts over on one thread, which needs the least; so does
+    // --explain, which forgets what it has learnt so far.
+    if (plan.passes == 1 || start < 0) throw;
     if (::lseek(in_fd, start, SEEK_SET) != start) throw;
     record.start_over();
+    if (explainer != nullptr) *explainer = Explainer{};
     pool.end_parked();  // one thread needs none of them
     plan = plan_run(1, 1, explainer != nullptr);
     answers = solve_with(in_fd, name, plan, gates, record, explainer, pool);

@@ -23,7 +23,7 @@ class Explainer;
 // gates' chunked_from and for the sweep past split_from, and two for the layout beside the
 // reading of the events past overlap_from. The answers depend neither on it nor on `gates`.
 // When memory runs short on several threads and the input is a regular file, the run starts
-// over on one thread (but not with an explainer).
+// over on one thread (and the explainer with it).
 // When `report` is not null, every phase but the output is recorded on it as it runs, with
 // its threads (the sweep's are the parts it ran in), and so are the input's counts and
 // likely mistakes.

@@ -342,6 +342,51 @@ std::string random_input(int32_t n, int32_t b, int32_t c, uint64_t seed) {
   return text;
 }
 
+// A run of digits after a sign is held to the same bound as any token, in a file of a
+// megabyte or more cut in chunks of the program's own size and smaller: a token of exactly
+// kLongestToken bytes is parsed there as the reader in order parses it, one byte more is a
+// fault handed back to that reader, which words it.
+TEST(ChunkedLargerInput, SignedDigitsAtTheBoundAndOnePast) {
+  const std::string whole = random_input(100000, 0, 0, 20261221);
+  const std::string tree = whole.substr(whole.find('\n') + 1);  // the edges only
+  for (const char sign : {'+', '-'}) {
+    for (const size_t length : {kLongestToken, kLongestToken + 1}) {
+      SCOPED_TRACE(std::string(1, sign) + " and " + std::to_string(length - 1) + " digits");
+      const std::string value = sign + std::string(length - 2, '0') + "7";
+      const std::string input = "100000 1 1\n" + tree + "5 " + value + " 1 3\n5 1 3\n";
+      ASSERT_GE(input.size(), size_t{1} << 20);
+      const OwnedFd fd(file_with(input));
+      for (const size_t chunk : {SizeGates{}.chunk_bytes, size_t{4096}, size_t{1000}}) {
+        SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes");
+        if (::lseek(fd.get(), 0, SEEK_SET) != 0) test::throw_errno("lseek");
+        FaultIn fault = FaultIn::kNowhere;
+        const std::optional<Problem> got = read_in_chunks(fd.get(), 4, chunked_gates(chunk), &fault);
+        if (length == kLongestToken) {
+          ASSERT_TRUE(got.has_value());
+          if (::lseek(fd.get(), 0, SEEK_SET) != 0) test::throw_errno("lseek");
+          expect_same(*got, read_in_order(fd.get()));
+        } else {
+          EXPECT_FALSE(got.has_value());
+          EXPECT_EQ(fault, FaultIn::kEvents);
+        }
+      }
+      // The built program, which parses a file of this size in chunks, and on one thread.
+      for (const char* threads : {"1", "4"}) {
+        const test::RunResult r = run_program(input, {"--threads", threads}, test::Feed::kFile);
+        if (length == kLongestToken) {
+          EXPECT_EQ(r.status, 0) << r.err;
+          EXPECT_EQ(r.out, sign == '+' ? "NO\n" : "YES\n");
+        } else {
+          EXPECT_EQ(r.status, 1);
+          EXPECT_NE(r.err.find("the value of update 1), found a token of more than 65536 bytes"),
+                    std::string::npos)
+              << r.err;
+        }
+      }
+    }
+  }
+}
+
 // Files of many chunks, read from offsets other than the start of the file: the tables are
 // still the reader's, however many threads share the chunks.
 TEST(ChunkedLargerInput, ManyChunksFromAnyOffset) {

@@ -85,18 +85,21 @@ std::string spread_over_times() {
                       [](int v, const SpreadDraw&) { return v - 1; });
 }
 
-// Runs the program with `threads` on the file under a cap of `kib` KiB.
-ChildEnd run_capped(const std::string& file, const std::string& threads, long kib) {
-  return run_script(cap(kib) + "exec \"$1\" --threads " + threads + " < \"$2\"", file, kBound);
+// Runs the program with `threads` (and `more` arguments) on the file under a cap of `kib`
+// KiB.
+ChildEnd run_capped(const std::string& file, const std::string& threads, long kib,
+                    const std::string& more = "") {
+  return run_script(cap(kib) + "exec \"$1\" " + more + " --threads " + threads + " < \"$2\"",
+                    file, kBound);
 }
 
 // The smallest cap, to within 1/`precision` of it, under which the program answers with
 // each of `threads`; -1 when it does not even under 4 GiB.
 long smallest_cap(const std::string& file, std::initializer_list<const char*> threads,
-                  long precision) {
+                  long precision, const std::string& more = "") {
   const auto all_run = [&](long kib) {
     for (const char* count : threads) {
-      if (run_capped(file, count, kib).status != 0) return false;
+      if (run_capped(file, count, kib, more).status != 0) return false;
     }
     return true;
   };
@@ -121,14 +124,21 @@ class MemoryLimit : public testing::Test {
     answers_ = free_run.out;
   }
 
-  // Adds a failure unless `threads` threads under a cap of `kib` KiB give the answers.
-  void expect_answers(const char* threads, long kib) const {
-    SCOPED_TRACE(std::string("--threads ") + threads);
-    const ChildEnd end = run_capped(file_, threads, kib);
+  // Adds a failure unless `threads` threads (with `more` arguments) under a cap of `kib`
+  // KiB print `answers`.
+  void expect_answers(const char* threads, long kib, const std::string& answers,
+                      const std::string& more = "") const {
+    SCOPED_TRACE(std::string("--threads ") + threads + " " + more);
+    const ChildEnd end = run_capped(file_, threads, kib, more);
     ASSERT_TRUE(end.in_time);
     EXPECT_EQ(end.status, 0);
     EXPECT_EQ(end.err, "");
-    EXPECT_EQ(end.out, answers_);
+    // Compared whole, but not printed whole: the answers run to megabytes.
+    EXPECT_TRUE(end.out == answers) << end.out.size() << " bytes of answers, not the "
+                                    << answers.size() << " expected";
+  }
+  void expect_answers(const char* threads, long kib) const {
+    expect_answers(threads, kib, answers_);
   }
 
   const TempDir dir_{"memory"};
@@ -160,6 +170,19 @@ TEST_F(MemoryLimit, ManyThreadsStartOverOnOneWhenMemoryRunsShort) {
   std::cout << "[          ] one thread runs under " << smallest << " KiB; capped at " << kib
             << " KiB\n";
   expect_answers("64", kib);
+}
+
+// --explain too: it gathers what it has learnt again on one thread, rather than stop
+// where one thread would have answered.
+TEST_F(MemoryLimit, ExplainStartsOverOnOneThreadWhenMemoryRunsShort) {
+  const ChildEnd free_run = run_capped(file_, "1", 4L * 1024 * 1024, "--explain");
+  ASSERT_EQ(free_run.status, 0) << free_run.err;
+  const long smallest = smallest_cap(file_, {"1"}, 128, "--explain");
+  ASSERT_GT(smallest, 0);
+  const long kib = smallest + smallest / 64;
+  std::cout << "[          ] one thread explains under " << smallest << " KiB; capped at "
+            << kib << " KiB\n";
+  for (const char* threads : {"2", "64"}) expect_answers(threads, kib, free_run.out, "--explain");
 }
 
 }  // namespace
