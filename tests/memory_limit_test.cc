@@ -185,5 +185,35 @@ TEST_F(MemoryLimit, ExplainStartsOverOnOneThreadWhenMemoryRunsShort) {
   for (const char* threads : {"2", "64"}) expect_answers(threads, kib, free_run.out, "--explain");
 }
 
+// Where the memory holds one part's store but not two, --explain on two threads sweeps in
+// one part, without starting over: the smallest cap under which it runs with two threads
+// allowed is where the second store cannot be had.
+TEST_F(MemoryLimit, ExplainSweepsInFewerPartsWhenOnlyOneStoreFits) {
+  const ChildEnd free_run = run_capped(file_, "1", 4L * 1024 * 1024, "--explain");
+  ASSERT_EQ(free_run.status, 0) << free_run.err;
+  const std::string two_allowed = "\n  threads allowed                          2\n";
+  const auto without_starting_over = [&](long kib) {
+    const ChildEnd end = run_capped(file_, "2", kib, "--explain --stats");
+    return end.status == 0 && end.err.find(two_allowed) != std::string::npos;
+  };
+  long low = 1024;
+  long high = 4L * 1024 * 1024;
+  ASSERT_TRUE(without_starting_over(high));
+  while (high - low > high / 512) {
+    const long mid = low + (high - low) / 2;
+    (without_starting_over(mid) ? high : low) = mid;
+  }
+  std::cout << "[          ] two threads explain without starting over from " << high
+            << " KiB\n";
+  const ChildEnd end = run_capped(file_, "2", high, "--explain --stats");
+  ASSERT_EQ(end.status, 0) << end.err;
+  EXPECT_TRUE(end.out == free_run.out) << "the answers differ";
+  EXPECT_NE(end.err.find("\n  sweep planned               parts of times\n    threads  "
+                         "                              2\n"),
+            std::string::npos)
+      << end.err;
+  EXPECT_NE(end.err.find("\n    sweep                      1 "), std::string::npos) << end.err;
+}
+
 }  // namespace
 }  // namespace pathclear::test
