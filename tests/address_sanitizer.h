@@ -1,5 +1,5 @@
-// Whether this build runs under AddressSanitizer, which tests that cap the address space or
-// count the heap must allow for.
+// Whether this build runs under AddressSanitizer or ThreadSanitizer, which tests that cap the
+// address space, count the heap or measure peak memory must allow for.
 #ifndef PATHCLEAR_TESTS_ADDRESS_SANITIZER_H_
 #define PATHCLEAR_TESTS_ADDRESS_SANITIZER_H_
 
@@ -9,6 +9,12 @@ namespace pathclear::test {
 inline constexpr bool kAddressSanitizer = true;  // g++ and clang both say so with this macro
 #else
 inline constexpr bool kAddressSanitizer = false;  // a build without AddressSanitizer
+#endif
+
+#if defined(PATHCLEAR_THREAD_SANITIZER)
+inline constexpr bool kThreadSanitizer = true;  // set by the build for ThreadSanitizer
+#else
+inline constexpr bool kThreadSanitizer = false;
 #endif
 
 }  // namespace pathclear::test

@@ -85,7 +85,9 @@ Measured measured(const TempDir& dir, const std::vector<std::string>& args, Star
 // With one thread, two and the default; from a file named, a file as standard input and a
 // pipe. Each is held to the peak of the same input without the run, run the same way.
 TEST_P(WhitespaceMemory, PeakDoesNotGrowWithTheRun) {
-  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer keeps freed memory resident";
+  if (kAddressSanitizer || kThreadSanitizer) {
+    GTEST_SKIP() << "a sanitizer's own memory grows with the memory the program touches";
+  }
   const WhitespaceRun& c = GetParam();
   const TempDir dir("whitespace");
   const std::string spaced = dir.write("spaced.in", c.before + run_of(c.space) + c.after);
