@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "address_sanitizer.h"
 #include "child_process.h"
 #include "explain.h"
 #include "oracle.h"
@@ -139,6 +140,7 @@ TEST(ThreadCap, ProgramOnTwoCpusAnswersTheSame) {
 // sets), the run still answers, all on its own thread, and --stats says so: each phase ran
 // on one thread, whatever the plan allowed, and no thread was started.
 TEST(ThreadCap, StatsShowTheThreadsThatRan) {
+  if (kAddressSanitizer) GTEST_SKIP() << "LeakSanitizer needs a thread of its own at exit";
   const std::string input = even_work_input();
   const OwnedFd in(memory_file("nproc-in"));
   write_fully(in.get(), input);
