@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cassert>
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "chunk_tokens.h"
 #include "reader.h"
 #include "tasks.h"
 
@@ -20,202 +20,8 @@ namespace pathclear {
 
 namespace {
 
-// True for a byte that separates tokens, as is_space() of reader.h, in a form that the
-// compiler turns into vector code in count_tokens().
-inline bool separates(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return (b == ' ') | (static_cast<unsigned char>(b - '\t') <= '\r' - '\t');
-}
-
-// How many tokens start within bytes[begin .. end): bytes that are not separators and
-// follow a separator, or stand first in the input. bytes[begin - 1] is read unless
-// `at_start`, which tells that bytes[begin] is the input's first byte.
-size_t count_tokens(const char* bytes, size_t begin, size_t end, bool at_start) {
-  size_t count = 0;
-  size_t i = begin;
-  if (at_start && i < end) {
-    count += !separates(bytes[i]);
-    ++i;
-  }
-  // Counts of at most 255 a round, so that they can be kept in a byte, which vector code
-  // adds 32 or 64 at a time.
-  while (i < end) {
-    const size_t round_end = std::min(end, i + 255);
-    unsigned char round = 0;
-    for (; i < round_end; ++i) {
-      // Both tests are made without a branch between them, which vector code needs.
-      const unsigned starts = static_cast<unsigned>(!separates(bytes[i])) &
-                              static_cast<unsigned>(separates(bytes[i - 1]));
-      round = static_cast<unsigned char>(round + starts);
-    }
-    count += round;
-  }
-  return count;
-}
-
 // A chunk's first token before its number is known.
 constexpr uint64_t kUnknown = std::numeric_limits<uint64_t>::max();
-
-// Bytes at a token that the quick way reads: a sign, the digits quick_digits() looks at and
-// the byte after them.
-constexpr size_t kQuickBytes = 16;
-
-// Parses the token that starts at p, which lies before end and is not a separator; the token
-// ends at the first separator or at end. Returns where it ends and sets value, or returns
-// nullptr when the token is not a signed 32-bit decimal integer (an optional sign, then one
-// or more digits).
-inline const char* parse_integer(const char* p, const char* end, int32_t& value) {
-  const bool negative = *p == '-';
-  const char* q = p + (negative || *p == '+');
-  if (static_cast<size_t>(end - p) >= kQuickBytes) {
-    uint64_t magnitude = 0;
-    const size_t digits = quick_digits(q, magnitude);
-    // One to ten digits, then a separator: nearly every token.
-    if (digits - 1 < 10 && separates(q[digits])) {
-      const int64_t v =
-          negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-      if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
-        return nullptr;
-      }
-      value = static_cast<int32_t>(v);
-      return q + digits;
-    }
-  }
-  // Byte by byte: near the end, past ten digits (leading zeros) and at faults.
-  constexpr uint64_t kCap = uint64_t{1} << 40;  // out of range whatever digits follow
-  uint64_t magnitude = 0;
-  const char* const digits_from = q;
-  for (; q < end && !separates(*q); ++q) {
-    const unsigned digit = static_cast<unsigned char>(*q) - unsigned{'0'};
-    if (digit > 9) return nullptr;
-    if (magnitude < kCap) magnitude = magnitude * 10 + digit;
-  }
-  const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
-  if (q == digits_from || magnitude > limit) return nullptr;
-  // The reader in order turns down a token longer than this, however it would end.
-  if (static_cast<size_t>(q - p) > kLongestToken) return nullptr;
-  const auto m = static_cast<int64_t>(magnitude);
-  value = static_cast<int32_t>(negative ? -m : m);
-  return q;
-}
-
-// Moves p past the separators in front of it; there must be a token after them.
-inline const char* skip_separators(const char* p) {
-  while (separates(*p)) ++p;
-  return p;
-}
-
-// The number of the first edge's first integer among all the tokens of the input: the
-// header's three counts come first.
-constexpr uint64_t kEdgesFrom = 3;
-
-// The tables the integers go to, where each group of them begins as numbered among all the
-// tokens of the input, and what bounds a node.
-struct Tables {
-  Edge* edges;        // the edges, from integer kEdgesFrom
-  Update* updates;    // the updates, from integer updates_from
-  Query* queries;     // the queries, from integer queries_from
-  uint64_t updates_from;
-  uint64_t queries_from;
-  uint64_t end;       // one past the last query's last integer
-  int32_t n;          // nodes are 1..n
-};
-
-// Parses the integers [from, to) of a group of members of K fields each, counted from the
-// group's first integer, into records; set(record, field, value) stores a field. Field k
-// is a node, which must lie in 1..n, when is_node[k]. The token of integer `from` comes
-// next at p, after separators; p ends past the last one parsed. False at a fault.
-template <size_t K, class Record, class Set>
-bool parse_group(const char*& p, const char* end, uint64_t from, uint64_t to, Record* records,
-                 const std::array<bool, K>& is_node, int32_t n, Set set) {
-  auto member = static_cast<size_t>(from / K);
-  auto field = static_cast<size_t>(from % K);
-  for (uint64_t k = from; k < to; ++k) {
-    p = skip_separators(p);
-    int32_t value = 0;
-    p = parse_integer(p, end, value);
-    if (p == nullptr) return false;
-    if (is_node[field] && (value < 1 || value > n)) return false;
-    set(records[member], field, value);
-    if (++field == K) {
-      field = 0;
-      ++member;
-    }
-  }
-  return true;
-}
-
-// Parses the integers [from, to) of the input, numbered among all its tokens, into their
-// tables, where the token numbered `first` comes next at p after separators and first <=
-// from <= to <= to_.end. The tokens before `from` are passed over. False at a fault.
-bool parse_tokens(const char* p, const char* end, uint64_t first, uint64_t from, uint64_t to,
-                  const Tables& to_) {
-  assert(first <= from && from <= to && to <= to_.end && from >= kEdgesFrom);
-  for (; first < from; ++first) {
-    p = skip_separators(p);
-    while (p < end && !separates(*p)) ++p;
-  }
-  // The part of [from, to) that falls into the group beginning at `begin` and ending before
-  // `until`, counted from the group's first integer.
-  const auto part = [&](uint64_t begin, uint64_t until) {
-    return std::pair{std::max(from, begin) - begin, std::min(to, until) - begin};
-  };
-  if (from < to && from < to_.updates_from) {
-    const auto [lo, hi] = part(kEdgesFrom, to_.updates_from);
-    if (!parse_group<2>(p, end, lo, hi, to_.edges, {true, true}, to_.n,
-                        [](Edge& e, size_t field, int32_t v) { (field == 0 ? e.x : e.y) = v; })) {
-      return false;
-    }
-    from = kEdgesFrom + hi;
-  }
-  if (from < to && from < to_.queries_from) {
-    const auto [lo, hi] = part(to_.updates_from, to_.queries_from);
-    // An update is read as time, value, node, node.
-    if (!parse_group<4>(p, end, lo, hi, to_.updates, {false, false, true, true}, to_.n,
-                        [](Update& u, size_t field, int32_t v) {
-                          switch (field) {
-                            case 0: u.t = v; break;
-                            case 1: u.p.val = v; break;
-                            case 2: u.p.fr = v; break;
-                            default: u.p.to = v; break;
-                          }
-                        })) {
-      return false;
-    }
-    from = to_.updates_from + hi;
-  }
-  if (from < to) {
-    const auto [lo, hi] = part(to_.queries_from, to_.end);
-    if (!parse_group<3>(p, end, lo, hi, to_.queries, {false, true, true}, to_.n,
-                        [](Query& q, size_t field, int32_t v) {
-                          (field == 0 ? q.t : field == 1 ? q.fr : q.to) = v;
-                        })) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// What reading the header from the first bytes of the input found.
-enum class HeaderRead { kRead, kFaulty, kCut };
-
-// Reads the header's three counts from bytes[0 .. size), the input's first bytes, in which
-// every token that begins ends, and which are the whole input when `whole`: kCut when
-// fewer than three tokens begin there and the input goes on, kFaulty when a count is not a
-// 32-bit integer, is negative or is missing.
-HeaderRead header_from(const char* bytes, size_t size, bool whole, Header& header) {
-  const char* p = bytes;
-  const char* const end = bytes + size;
-  std::array<int32_t, 3> counts{};
-  for (int32_t& count : counts) {
-    while (p < end && separates(*p)) ++p;
-    if (p == end) return whole ? HeaderRead::kFaulty : HeaderRead::kCut;
-    p = parse_integer(p, end, count);
-    if (p == nullptr || count < 0) return HeaderRead::kFaulty;
-  }
-  header = {counts[0], counts[1], counts[2]};
-  return HeaderRead::kRead;
-}
 
 // An update that can block a query, the only kind ProblemReader::events() keeps: at a time
 // of the sweep, with a value of at least its time.
@@ -340,7 +146,7 @@ bool ChunkedReader::read_header() {
     }
     at += count;
   }
-  return header_from(tokens.data(), tokens.size(), true, header_) == HeaderRead::kRead;
+  return read_counts(tokens.data(), tokens.size(), header_);
 }
 
 bool ChunkedReader::load(size_t lo, size_t hi, Bytes& bytes) const {
