@@ -34,8 +34,8 @@ class ChunkedReader {
   // gates.chunked_from bytes from there, and reads the header. ready() is false when the
   // input is of another kind or size, its header is faulty or the file is too short for
   // the header's counts. The stages cut the input into chunks of gates.chunk_bytes, or of
-  // as many more as keep them to gates.most_chunks, which requires both to be at least 1. The stages' threads are `pool`'s (see run_tasks()),
-  // which must outlive the reader.
+  // as many more as keep them to gates.most_chunks, which requires both to be at least 1.
+  // The stages' threads are `pool`'s (see run_tasks()), which must outlive the reader.
   ChunkedReader(int fd, const SizeGates& gates, ThreadPool* pool = nullptr);
 
   // True when the header has been read: the stages may be run.

@@ -266,7 +266,9 @@ void Explainer::find_updates(const Tree& tree, const std::vector<int32_t>& heads
     assert(group.raises_to > group.raises_from);
     return group;
   };
-  const auto updates_of = [](const MarkGroup& group) { return group.raises_to - group.raises_from; };
+  const auto updates_of = [](const MarkGroup& group) {
+    return group.raises_to - group.raises_from;
+  };
   const auto queries_of = [](const MarkGroup& group) { return group.asks_to - group.asks_from; };
   size_t work = 0;  // updates and queries of all groups
   for (size_t a = 0, r = 0; a < asks.size();) {

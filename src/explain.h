@@ -60,8 +60,8 @@ class Explainer {
   // updates of that value may be looked at. `s` holds the updates as the sweep had them
   // filed and `heads` the tree's chain heads. A value with few updates has them tried one by
   // one, one with more is worked out on a store (gates' scan_updates, and plain_run for the
-  // store); the work is shared among up to `threads` threads, of the tree's pool. The result depends on
-  // neither. Requires the sweep to have run with watch().
+  // store); the work is shared among up to `threads` threads, of the tree's pool. The
+  // result depends on neither. Requires the sweep to have run with watch().
   void find_updates(const Tree& tree, const std::vector<int32_t>& heads, const Filed& s,
                     size_t threads, const SizeGates& gates);
 

@@ -48,7 +48,8 @@ void raise_paths(const Tree& tree, Store& store, const P* updates, size_t count)
         store.go(head, lo, hi, updates[i].val);
         return true;
       },
-      [&](int32_t lo, int32_t hi, int32_t head) { store.prefetch(head, lo, hi); }, [](size_t, bool) {});
+      [&](int32_t lo, int32_t hi, int32_t head) { store.prefetch(head, lo, hi); },
+      [](size_t, bool) {});
 }
 
 void answer_paths(const Tree& tree, const Store& store, const P* queries, size_t count,

@@ -23,8 +23,9 @@ namespace pathclear {
 class ProgressLine {
  public:
   // Starts the line on `err_fd`. `in_fd` is the input: when it is a regular file, its offset
-  // (or bytes_parsed(), when further) against its size gives how much of it has been read. With a delay of 0 the line is drawn
-  // at once. When no thread can be had, no line is drawn.
+  // (or bytes_parsed(), when further) against its size gives how much of it has been read.
+  // With a delay of 0 the line is drawn at once. When no thread can be had, no line is
+  // drawn.
   ProgressLine(int err_fd, int in_fd, std::chrono::milliseconds delay);
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;

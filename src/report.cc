@@ -33,7 +33,9 @@ std::string right(const std::string& text, size_t width) {
 // than its column takes room from the label's padding, so that it ends in the same column.
 std::string row(const std::string& label, const std::string& value, size_t depth = 0) {
   const std::string indent(kIndent * (depth + 1), ' ');
-  const size_t room = kIndent + kLabelWidth + kValueWidth - indent.size() - label.size();
+  const size_t width = kIndent + kLabelWidth + kValueWidth;  // where every value ends
+  const size_t used = indent.size() + label.size();
+  const size_t room = used < width ? width - used : 0;
   return indent + label + right(value, std::max(room, value.size() + 2)) + "\n";
 }
 

@@ -63,8 +63,8 @@ class RunReport {
   void begin(Phase phase);
 
   // `phase` ends now, having run on `threads` threads (1 or more), those that took part in
-  // it rather than those it was given; its wall time grows by
-  // the time since it began. Requires it to be running.
+  // it rather than those it was given; its wall time grows by the time since it began.
+  // Requires it to be running.
   void end(Phase phase, size_t threads = 1);
 
   // The most threads `phase` ran on; 0 when it never ran. The sweep's are the parts it ran
@@ -93,8 +93,9 @@ class RunReport {
   const InputWarnings& warnings() const { return warnings_; }
 
   // The --stats block, newline included: the counts, one row per phase that ran with its
-  // threads and wall time, the process's peak memory so far and the plan's choices. Requires `answers` to be
-  // the run's answers (1 for YES) and count_input() to have been called.
+  // threads and wall time, the process's peak memory so far and the plan's choices.
+  // Requires `answers` to be the run's answers (1 for YES) and count_input() to have been
+  // called.
   std::string statistics(const std::vector<uint8_t>& answers) const;
 
  private:

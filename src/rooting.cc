@@ -319,7 +319,9 @@ bool Tree::peel_in_rounds(const std::vector<std::vector<int32_t>>& found, size_t
   }
   removed = begin;
   if (begin == 0) {  // no round held: the leaves are still in their lists
-    for (const std::vector<int32_t>& some : found) pending.insert(pending.end(), some.begin(), some.end());
+    for (const std::vector<int32_t>& some : found) {
+      pending.insert(pending.end(), some.begin(), some.end());
+    }
   } else {
     pending.assign(order_.begin() + static_cast<std::ptrdiff_t>(begin),
                    order_.begin() + static_cast<std::ptrdiff_t>(begin + count));

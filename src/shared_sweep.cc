@@ -77,10 +77,12 @@ class SharedSweep {
   }
 
   std::vector<uint8_t> run() {
-    std::barrier step(static_cast<std::ptrdiff_t>(workers_), [this]() noexcept { between_steps(); });
+    std::barrier step(static_cast<std::ptrdiff_t>(workers_),
+                      [this]() noexcept { between_steps(); });
     // A thread that cannot be had, or no memory to start one: the others share its work, as
     // each step hands out slices and shares to whichever thread asks first.
-    run_together(tree_.pool(), workers_, [this, &step] { work(step); }, [&step] { step.arrive_and_drop(); });
+    run_together(tree_.pool(), workers_, [this, &step] { work(step); },
+                 [&step] { step.arrive_and_drop(); });
     if (failure_) std::rethrow_exception(failure_);
     if (times_swept_ != nullptr && told_ < kLastTime) {
       times_swept_->fetch_add(kLastTime - told_, std::memory_order_relaxed);
@@ -114,12 +116,16 @@ class SharedSweep {
   void work(Barrier& step) {
     while (batch_begin_ < events_ && !failed_.load(std::memory_order_relaxed)) {
       attempt([&] {
-        for (size_t k; (k = next_.fetch_add(1, std::memory_order_relaxed)) < slices_;) walk_slice(k);
+        for (size_t k; (k = next_.fetch_add(1, std::memory_order_relaxed)) < slices_;) {
+          walk_slice(k);
+        }
       });
       step.arrive_and_wait();
       if (failed_.load(std::memory_order_relaxed)) return;
       attempt([&] {
-        for (size_t c; (c = next_.fetch_add(1, std::memory_order_relaxed)) < shares_;) work_share(c);
+        for (size_t c; (c = next_.fetch_add(1, std::memory_order_relaxed)) < shares_;) {
+          work_share(c);
+        }
       });
       step.arrive_and_wait();
     }
@@ -246,7 +252,8 @@ class SharedSweep {
     for (size_t r = 0; r < ranges_in_region_.size(); ++r) {
       // The share whose part of the total the middle of this region falls in.
       const uint64_t middle = 2 * before + ranges_in_region_[r];
-      share_of_region_[r] = static_cast<uint16_t>(std::min<uint64_t>(middle * shares_ / (2 * total), shares_ - 1));
+      share_of_region_[r] = static_cast<uint16_t>(
+          std::min<uint64_t>(middle * shares_ / (2 * total), shares_ - 1));
       before += ranges_in_region_[r];
       ranges_in_region_[r] = 1;
     }

@@ -19,8 +19,9 @@ namespace pathclear {
 //
 // The events are taken in the sweep's order (by time; at each time the updates, then the
 // queries) in batches of at most `gates.shared_batch` events, and at most one per 16 nodes,
-// unless that makes more than `gates.most_batches` batches (see SizeGates::shared_batch); each batch is sized for about one range per two nodes, from the
-// ranges an event had in the batch before. Each batch goes in two steps, every thread
+// unless that makes more than `gates.most_batches` batches (see SizeGates::shared_batch);
+// each batch is sized for about one range per two nodes, from the ranges an event had in
+// the batch before. Each batch goes in two steps, every thread
 // taking part in both:
 //  1. Its events are walked, slices of it side by side, into the ranges of positions on
 //     their paths. A query whose path already meets a mark of its time or more in the store,

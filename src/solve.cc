@@ -40,7 +40,6 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, RunPlan& pla
   // a fault, and one that calls for a warning are read in order, which finds the first
   // fault and words every message. --explain needs where each update stands, which only
   // the reader in order keeps.
-  const size_t helpers = plan.passes;
   std::optional<ChunkedReader> chunked;
   std::vector<Edge> edges;
   // On one thread the reader in order is as quick, and takes no buffers of chunks.
@@ -48,11 +47,11 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, RunPlan& pla
     chunked.emplace(in_fd, gates, &pool);
     chunked->count_parsed_bytes(record.bytes_parsed());
   }
-  const bool in_chunks = chunked && chunked->ready() && chunked->edges(edges, helpers);
+  const bool in_chunks = chunked && chunked->ready() && chunked->edges(edges, plan.passes);
   const Header header = in_chunks ? chunked->header() : in.header();
   const int32_t n = header.n();
   if (!in_chunks) edges = in.edges(header);
-  record.end(Phase::kReading, in_chunks ? ran(helpers, before) : 1);
+  record.end(Phase::kReading, in_chunks ? ran(plan.passes, before) : 1);
 
   // Rooting the tree finds out whether the edges form one; only when they do not is the
   // slower search for the first faulty edge run. The layout takes as long as reading the
@@ -60,7 +59,7 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, RunPlan& pla
   // events on a thread of their own. A faulty tree is reported before any fault of the
   // events, as if it had been checked before they were read: the reading's failure is held
   // back until the layout's verdict is in.
-  const size_t layout_shares = shares(edges.size(), helpers, gates.share_from);
+  const size_t layout_shares = shares(edges.size(), plan.passes, gates.share_from);
   Tree tree(n, edges, Tree::Use::kWalksOnly, gates, layout_shares, &pool);
   bool is_tree = false;
   const auto lay_out = [&] {

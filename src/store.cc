@@ -225,7 +225,8 @@ int32_t Store::most(int32_t head, int32_t ql, int32_t qr, int32_t enough) const 
   assert(head <= ql && qr < head + length);
   if (length > plain_run_) {
     return tree_most(idx(cells_[h + 1]), static_cast<uint32_t>(length),
-                     static_cast<uint32_t>(ql - head), static_cast<uint32_t>(qr - head + 1), enough);
+                     static_cast<uint32_t>(ql - head), static_cast<uint32_t>(qr - head + 1),
+                     enough);
   }
   int32_t best = 0;
   for (size_t i = h + 1 + idx(ql - head); i <= h + 1 + idx(qr - head) && best < enough; ++i) {

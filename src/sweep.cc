@@ -134,7 +134,9 @@ class PartPlanner {
     size_t carried = 0;
     for (size_t k = 0; k < s.times.size(); ++k) {
       begun_before_[k] = carried;
-      for (size_t i = s.start[k]; i < s.start[k + 1]; ++i) carried += reach(s.events[i]) > s.times[k];
+      for (size_t i = s.start[k]; i < s.start[k + 1]; ++i) {
+        carried += reach(s.events[i]) > s.times[k];
+      }
     }
     begun_before_.back() = carried;
     // Few updates for the span of every time sort their reaches, as filing sorts events few

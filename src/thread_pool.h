@@ -37,7 +37,8 @@ class ThreadPool {
   class Job;
 
   // A pool of at most `most_threads` threads beside its callers.
-  explicit ThreadPool(size_t most_threads = std::numeric_limits<size_t>::max()) : most_threads_(most_threads) {}
+  explicit ThreadPool(size_t most_threads = std::numeric_limits<size_t>::max())
+      : most_threads_(most_threads) {}
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
   // Ends every thread. Requires no pass to be running and no Job of this pool to be alive.

@@ -107,7 +107,9 @@ bool Tree::init() {
       for (size_t i = 0; i < edges.size(); ++i) {
         const Edge e = edges[i];
         const auto parent = idx(x_below[i] != 0 ? e.y : e.x);
-        if (parent - first < end - first) tr[idx(tr_start[parent + 1]++)] = x_below[i] != 0 ? e.x : e.y;
+        if (parent - first < end - first) {
+          tr[idx(tr_start[parent + 1]++)] = x_below[i] != 0 ? e.x : e.y;
+        }
       }
     });
   }

@@ -44,16 +44,17 @@ class Tree {
        const SizeGates& gates = SizeGates{}, size_t shares = 1, ThreadPool* pool = nullptr);
 
   // Roots the tree at node 1 by peeling leaves off the records: fills pr, l (unless for
-  // walks only), w, tr_start and tr. Each tr[x] lists the children of x in the order their edges are given, then going
-  // along them every child of strictly larger subtree size than the one in front swaps places
-  // with it, so the first child of largest size ends in front. Frees the records. Call once,
+  // walks only), w, tr_start and tr. Each tr[x] lists the children of x in the order their
+  // edges are given, then going along them every child of strictly larger subtree size
+  // than the one in front swaps places with it, so the first child of largest size ends in
+  // front. Frees the records. Call once,
   // before mk_hld(). Returns false, and leaves the tables of no use, when the edges do not
   // form a tree.
   bool init();
 
   // Numbers the nodes in a preorder that visits the heavy child first: fills hld, chn
-  // (unless for walks only) and the chain steps. The chain through the root has head label 0, every other chain is
-  // labelled by its head node. Call once, after init().
+  // (unless for walks only) and the chain steps. The chain through the root has head label
+  // 0, every other chain is labelled by its head node. Call once, after init().
   void mk_hld();
 
   // The lowest common ancestor of nodes x and y. Requires mk_hld() to have run.

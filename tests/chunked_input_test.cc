@@ -206,7 +206,8 @@ size_t start_of_last_token(const std::string& input, const Header& header) {
   uint64_t seen = 0;
   for (size_t k = 0; k < input.size(); ++k) {
     const bool space = std::isspace(static_cast<unsigned char>(input[k])) != 0;
-    const bool begins = !space && (k == 0 || std::isspace(static_cast<unsigned char>(input[k - 1])));
+    const bool begins =
+        !space && (k == 0 || std::isspace(static_cast<unsigned char>(input[k - 1])) != 0);
     if (begins && ++seen == tokens) return k;
   }
   return input.size();
@@ -360,7 +361,8 @@ TEST(ChunkedLargerInput, SignedDigitsAtTheBoundAndOnePast) {
         SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes");
         if (::lseek(fd.get(), 0, SEEK_SET) != 0) test::throw_errno("lseek");
         FaultIn fault = FaultIn::kNowhere;
-        const std::optional<Problem> got = read_in_chunks(fd.get(), 4, chunked_gates(chunk), &fault);
+        const std::optional<Problem> got =
+            read_in_chunks(fd.get(), 4, chunked_gates(chunk), &fault);
         if (length == kLongestToken) {
           ASSERT_TRUE(got.has_value());
           if (::lseek(fd.get(), 0, SEEK_SET) != 0) test::throw_errno("lseek");

@@ -209,15 +209,18 @@ TEST_F(MemoryLimit, ExplainSweepsInFewerPartsWhenOnlyOneStoreFits) {
   // above are tried: every run answers as without a cap, and one that does not start over
   // sweeps in one part at least once.
   const std::string planned =
-      "\n  sweep planned               parts of times\n    threads                                2\n";
+      "\n  sweep planned               parts of times\n"
+      "    threads                                2\n";
   bool fewer_parts = false;
   for (long kib = high; kib <= high + high / 25; kib += high / 256) {
     SCOPED_TRACE("capped at " + std::to_string(kib) + " KiB");
     const ChildEnd end = run_capped(file_, "2", kib, "--explain --stats");
     ASSERT_EQ(end.status, 0) << end.err;
     EXPECT_TRUE(end.out == free_run.out) << "the answers differ";
-    if (end.err.find(two_allowed) != std::string::npos && end.err.find(planned) != std::string::npos &&
-        end.err.find("\n    sweep                      1 ") != std::string::npos) {
+    const auto holds = [&end](const std::string& rows) {
+      return end.err.find(rows) != std::string::npos;
+    };
+    if (holds(two_allowed) && holds(planned) && holds("\n    sweep                      1 ")) {
       fewer_parts = true;
     }
   }

@@ -235,12 +235,12 @@ Rows parse_stats(const std::string& err) {
     if (value_end == 0) value_end = line.size();
     EXPECT_EQ(line.size(), value_end) << "not aligned: " << kept;
     if (after_peak) {  // a value of several words, two spaces or more after its label
-      const size_t label_end = line.find("  ", line.find_first_not_of(' '));
+      const size_t label_begin = line.find_first_not_of(' ');
+      const size_t label_end = line.find("  ", label_begin);
       const size_t value_begin = line.find_first_not_of(' ', label_end);
       EXPECT_NE(value_begin, std::string::npos) << kept;
       if (value_begin == std::string::npos) break;
-      rows.plan[line.substr(line.find_first_not_of(' '), label_end - line.find_first_not_of(' '))] =
-          line.substr(value_begin);
+      rows.plan[line.substr(label_begin, label_end - label_begin)] = line.substr(value_begin);
       continue;
     }
     const std::string value = line.substr(last_space + 1);
