@@ -204,7 +204,7 @@ class PartPlanner {
   int64_t carried_at(int32_t a) const {
     const size_t begun = begun_before_[s_.index_of(a)];
     const size_t ended =
-        reaches_.empty() && !ended_before_.empty()
+        !ended_before_.empty()
             ? size_t{ended_before_[idx(a)]}
             : static_cast<size_t>(std::lower_bound(reaches_.begin(), reaches_.end(), a) -
                                   reaches_.begin());
