@@ -124,10 +124,8 @@ ChunkedReader::ChunkedReader(int fd, const SizeGates& gates, ThreadPool* pool)
 
 bool ChunkedReader::read_header() {
   // The header's three tokens are gathered, one separator apart, from windows of the file
-  // read in turn, so that space before and between them costs no memory however long it
-  // is. A token longer than any count is a fault, which the reader in order words.
-  constexpr size_t kWindow = size_t{1} << 16;
-  std::vector<char> window(std::min(size_, kWindow));
+  // read in turn. A token longer than any count is a fault, which the reader in order words.
+  std::vector<char> window(std::min(size_, kHeaderWindow));
   std::string tokens;
   int found = 0;
   size_t token_bytes = 0;  // of the token being gathered; 0 between tokens

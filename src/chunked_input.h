@@ -38,6 +38,10 @@ class ChunkedReader {
   // The stages' threads are `pool`'s (see run_tasks()), which must outlive the reader.
   ChunkedReader(int fd, const SizeGates& gates, ThreadPool* pool = nullptr);
 
+  // The header is read in windows of this many bytes, so that space before and between its
+  // counts costs no memory however long it is.
+  static constexpr size_t kHeaderWindow = size_t{1} << 16;
+
   // True when the header has been read: the stages may be run.
   bool ready() const { return ready_; }
 

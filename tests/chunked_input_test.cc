@@ -451,6 +451,28 @@ TEST(ChunkedLargerInput, HeaderAfterMuchSpace) {
   }
 }
 
+// The header is read in windows: a count that begins in one and ends in the next, or the
+// space between two counts running across a window's end, reads as in one piece.
+TEST(ChunkedLargerInput, HeaderCountsAcrossTheReadingWindows) {
+  const std::string rest = "\n1 2\n2 3\n1 3 1 3\n2 1 3\n4 3 1\n";
+  const size_t window = ChunkedReader::kHeaderWindow;
+  for (size_t pad = window - 5; pad <= window + 1; ++pad) {
+    for (const bool first : {true, false}) {
+      // The run of space before the first count, or between the first and the second.
+      const std::string input = first ? std::string(pad, ' ') + "00003 0001 0002" + rest
+                                      : "3 " + std::string(pad - 2, '\n') + "00001 2" + rest;
+      SCOPED_TRACE(std::to_string(pad) + (first ? " bytes before the header"
+                                                : " bytes to the second count"));
+      const OwnedFd fd(file_with(input));
+      const Problem want = read_in_order(fd.get());
+      if (::lseek(fd.get(), 0, SEEK_SET) != 0) test::throw_errno("lseek");
+      const std::optional<Problem> got = read_in_chunks(fd.get(), 2, chunked_gates(4096));
+      ASSERT_TRUE(got.has_value());
+      expect_same(*got, want);
+    }
+  }
+}
+
 // What is not a regular file, or is too small for the gate, is left to the reader in order.
 TEST(ChunkedOtherInputs, AreLeftToTheReaderInOrder) {
   const std::string input = "3 1 2\n1 2\n2 3\n1 3 1 3\n2 1 3\n4 3 1\n";
