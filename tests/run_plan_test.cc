@@ -65,6 +65,8 @@ TEST(RunPlan, SweepWayByTheWork) {
   const Filed none = one_per_time(0);
   const Filed many = one_per_time(4 * static_cast<int32_t>(gates.split_from));
   const Filed few = one_per_time(static_cast<int32_t>(gates.split_from / 2));
+  const Filed at_gate = one_per_time(static_cast<int32_t>(gates.split_from));
+  const Filed below_gate = one_per_time(static_cast<int32_t>(gates.split_from - 1));
   const int32_t large = gates.shared_from;
   // A large tree of many short chains, and a path.
   std::vector<int32_t> bushy;
@@ -83,6 +85,8 @@ TEST(RunPlan, SweepWayByTheWork) {
   const Case cases[] = {
       {"few events, left to choose", 0, false, large, &bushy, &few, SweepWay::kOneThread, 1},
       {"few events, asked for", 8, false, large, &bushy, &few, SweepWay::kSharedStore, 8},
+      {"events at the gate", 0, false, large, &bushy, &at_gate, SweepWay::kSharedStore, 8},
+      {"events below the gate", 0, false, large, &bushy, &below_gate, SweepWay::kOneThread, 1},
       {"bushy tree", 0, false, large, &bushy, &many, SweepWay::kSharedStore, 8},
       {"explain", 0, true, large, &bushy, &many, SweepWay::kPartsOfTimes, 2},
       {"explain, asked for", 8, true, large, &bushy, &many, SweepWay::kPartsOfTimes, 8},
