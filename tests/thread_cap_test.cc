@@ -148,6 +148,10 @@ TEST(ThreadCap, StatsShowTheThreadsThatRan) {
   const OwnedFd out(memory_file("nproc-out"));
   const OwnedFd err(memory_file("nproc-err"));
   const char* const argv[] = {PATHCLEAR_BINARY, "--stats", "--threads", "4", nullptr};
+  // Opened here, so that the child runs it from the descriptor: as `nobody` it may not be
+  // let through the directories on the binary's path (a private temporary one, say).
+  const OwnedFd binary(::open(PATHCLEAR_BINARY, O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(binary.get(), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -162,7 +166,7 @@ TEST(ThreadCap, StatsShowTheThreadsThatRan) {
     if (::dup2(in.get(), 0) < 0 || ::dup2(out.get(), 1) < 0 || ::dup2(err.get(), 2) < 0) {
       ::_exit(122);
     }
-    ::execv(argv[0], const_cast<char* const*>(argv));
+    ::fexecve(binary.get(), const_cast<char* const*>(argv), environ);
     ::_exit(123);
   }
   int status = 0;
