@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "common.h"
+#include "progress.h"
 
 namespace pathclear {
 
@@ -15,9 +16,12 @@ namespace pathclear {
 // 2 could not run). Closes `out_fd` when it has written answers, so that a late write
 // error is seen; with no answers to print it neither writes to `out_fd` nor closes it.
 // Never calls exit. `gates` is for tests, which send small inputs every way the program
-// has; the answers do not depend on it.
+// has; the answers do not depend on it. A progress line, when one is drawn, is told of in
+// `screen` when that is not null, so that a signal handler can erase it (see
+// erase_progress_line()). Parses the arguments with getopt_long(3), whose state is the
+// process's: two threads must not run it at once.
 int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,
-        const SizeGates& gates = SizeGates{});
+        const SizeGates& gates = SizeGates{}, ProgressScreen* screen = nullptr);
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, the way that makes its
 // use fail as it would have (standard input for writing, the others for reading), so that

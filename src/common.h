@@ -92,6 +92,7 @@ struct SizeGates {
   int32_t progress_after_ms = 1000;      // how long a run goes on, in milliseconds, before
                                          // the progress line shows unasked on a terminal (a
                                          // run that long has a large input)
+  int32_t progress_every_ms = 100;       // the least time between drawings of the line
   int32_t scan_updates = 32;             // --explain looks for the update behind a mark by
                                          // trying the updates of that value one by one when
                                          // there are at most this many; on a store otherwise

@@ -74,13 +74,6 @@ void sort_by(std::vector<Item>& items, Key&& key) {
 // How many queries and updates ahead find_updates() starts loading what they read.
 constexpr size_t kAhead = 8;
 
-// Appends the decimal digits of `value`.
-void append_number(std::string& out, int64_t value) {
-  std::array<char, 24> digits{};
-  char* const end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-  out.append(digits.data(), static_cast<size_t>(end - digits.data()));
-}
-
 }  // namespace
 
 BlockingEdge first_blocking_edge(const Tree& tree, const Store& store, int32_t from, int32_t to,
@@ -386,59 +379,39 @@ void Explainer::find_updates(const Tree& tree, const std::vector<int32_t>& heads
 }
 
 void Explainer::append_lines(size_t first, size_t last, const uint8_t* yes,
-                             std::string& out) const {
+                             AnswerFormat format, std::string& out) const {
   assert(first <= last && last - first <= kLinesAtOnce && last <= blocked_.size());
-  // What a line shows, looked up for all the lines first: the lookups land all over their
-  // tables, and done in a loop of their own they wait for memory side by side.
-  struct Shown {
-    int32_t near;     // node id of the edge's end nearer the first node
-    int32_t far;      // node id of the other end
-    int32_t ordinal;  // the update's ordinal
-    int64_t line;     // the line of its time
-  };
-  std::array<Shown, kLinesAtOnce> shown;
+  // What each line shows, looked up for all the lines first: the lookups land all over
+  // their tables, and done in a loop of their own they wait for memory in parallel.
+  std::array<Explanation, kLinesAtOnce> shown;
   for (size_t i = first; i < last; ++i) {
     const Blocked& why = blocked_[i];
-    if (yes[i] != 0 || why.near == 0) continue;
-    const UpdateOrigin& origin = origins_[why.update];
-    shown[i - first] = {node_at_[idx(why.near)], node_at_[idx(why.far)], origin.ordinal,
-                        origin.line};
-  }
-  for (size_t i = first; i < last; ++i) {
+    Explanation& line = shown[i - first];
     if (yes[i] != 0) {
-      out += "YES\n";
-      continue;
+      line = Explanation{};
+    } else if (why.near == 0) {
+      line = Explanation{.reason = Reason::kTimeOutside, .time = why.mark};
+    } else {
+      const UpdateOrigin& origin = origins_[why.update];
+      line = Explanation{.reason = Reason::kBlockedEdge,
+                         .x = node_at_[idx(why.near)],
+                         .y = node_at_[idx(why.far)],
+                         .mark = why.mark,
+                         .update = origin.ordinal,
+                         .line = origin.line,
+                         .column = origin.column};
     }
-    const Blocked& why = blocked_[i];
-    if (why.near == 0) {
-      out += "NO: time ";
-      append_number(out, why.mark);
-      out += " is outside ";
-      append_number(out, kFirstTime);
-      out += "..";
-      append_number(out, kLastTime);
-      out += '\n';
-      continue;
-    }
-    const Shown& line = shown[i - first];
-    out += "NO: edge ";
-    append_number(out, line.near);
-    out += '-';
-    append_number(out, line.far);
-    out += " has mark ";
-    append_number(out, why.mark);
-    out += " from update ";
-    append_number(out, line.ordinal);
-    out += " (line ";
-    append_number(out, line.line);
-    out += ")\n";
   }
+  for (size_t i = first; i < last; ++i) append_explained(format, i + 1, shown[i - first], out);
 }
 
-void Explainer::write_lines(const std::vector<uint8_t>& ans,
+void Explainer::write_lines(const std::vector<uint8_t>& ans, AnswerFormat format,
                             const std::function<void(std::string_view)>& write) const {
   assert(ans.size() == blocked_.size());
-  // Blocks of lines are worded side by side, a share of each block per thread, and written
+  std::string header;
+  append_answer_header(format, true, header);
+  if (!header.empty()) write(header);
+  // Blocks of lines are worded in parallel, a share of each block per thread, and written
   // in order.
   const size_t shares = std::max<size_t>(threads_, 1);
   std::vector<std::string> texts(shares);
@@ -453,7 +426,7 @@ void Explainer::write_lines(const std::vector<uint8_t>& ans,
       text.clear();
       const size_t end = std::min(last, first + (k + 1) * share);
       for (size_t i = first + k * share; i < end; i += kLinesAtOnce) {
-        append_lines(i, std::min(end, i + kLinesAtOnce), ans.data(), text);
+        append_lines(i, std::min(end, i + kLinesAtOnce), ans.data(), format, text);
       }
       text.swap(texts[k]);
     });

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "answer_lines.h"
 #include "common.h"
 #include "input.h"
 #include "store.h"
@@ -65,11 +66,12 @@ class Explainer {
   void find_updates(const Tree& tree, const std::vector<int32_t>& heads, const Filed& s,
                     size_t threads, const SizeGates& gates);
 
-  // Writes one line per query, in input order, by handing blocks of text to write(): "YES"
-  // for a query whose answer in `ans` is 1, otherwise why it is "NO"; each line ends in a
-  // line feed. Words them on as many threads as find_updates() was given. Requires
-  // find_updates() done and `ans` to hold the sweep's answers, one per query.
-  void write_lines(const std::vector<uint8_t>& ans,
+  // Writes one line per query, in input order and in `format` (after its header line, if
+  // it has one), by handing blocks of text to write(): "YES" for a query whose answer in
+  // `ans` is 1, otherwise why it is "NO"; each line ends in a line feed. Words them on as
+  // many threads as find_updates() was given. Requires find_updates() done and `ans` to hold
+  // the sweep's answers, one per query.
+  void write_lines(const std::vector<uint8_t>& ans, AnswerFormat format,
                    const std::function<void(std::string_view)>& write) const;
 
  private:
@@ -92,7 +94,8 @@ class Explainer {
 
   // Appends the lines of queries first .. last - 1 to `out`, as write_lines() words them,
   // yes[i] being query i's answer. Requires last - first <= kLinesAtOnce.
-  void append_lines(size_t first, size_t last, const uint8_t* yes, std::string& out) const;
+  void append_lines(size_t first, size_t last, const uint8_t* yes, AnswerFormat format,
+                    std::string& out) const;
 
   std::vector<UpdateOrigin> origins_;  // per kept update, in input order until
                                        // take_events() files them in the sweep's order

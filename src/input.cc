@@ -153,7 +153,7 @@ Events ProblemReader::events(const Header& h, std::vector<UpdateOrigin>* origins
     if (!in_sweep(t)) warnings_.update_outside(at.line);
     if (in_sweep(t) && val >= t) {
       events.updates.push_back({t, P{x, y, val}});
-      if (origins != nullptr) origins->push_back({static_cast<int32_t>(i), at.line});
+      if (origins != nullptr) origins->push_back({static_cast<int32_t>(i), at.line, at.column});
     }
   });
   make_room(events.queries, room(h.c, 3));

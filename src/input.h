@@ -41,6 +41,7 @@ struct Query {
 struct UpdateOrigin {
   int32_t ordinal;  // 1-based place among all the updates, kept or not
   int64_t line;     // the line its time is on
+  int64_t column;   // the byte of that line its time starts at, from 1
 };
 
 // The events of a problem, in input order.

@@ -1,4 +1,5 @@
 #include <malloc.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -44,6 +45,32 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 #endif
 
+namespace {
+// The progress line of the run, for the handler of the signals that end the program.
+pathclear::ProgressScreen progress_screen;
+
+// Erases the progress line, then lets the signal end the program as it would have, so that
+// its parent sees the signal as the cause.
+extern "C" void erase_and_die(int signal) {
+  pathclear::erase_progress_line(progress_screen);
+  ::raise(signal);  // the handler was reset to the default on entry
+}
+
+// Erases the line on the signals that ask the program to end, unless they were ignored when
+// it started, as a shell does for a job run in the background without job control.
+void erase_progress_line_on_signals() {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    struct sigaction was {};
+    if (::sigaction(signal, nullptr, &was) != 0 || was.sa_handler == SIG_IGN) continue;
+    struct sigaction handle {};
+    handle.sa_handler = erase_and_die;
+    sigemptyset(&handle.sa_mask);
+    handle.sa_flags = SA_RESETHAND | SA_NODEFER;
+    ::sigaction(signal, &handle, nullptr);
+  }
+}
+}  // namespace
+
 int main(int argc, char** argv) {
   // glibc serves a large block from a mapping of its own, returned to the kernel when the
   // block is freed, but each such free raises the size from which it does so to that
@@ -64,5 +91,7 @@ int main(int argc, char** argv) {
     (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
     return 2;
   }
-  return pathclear::run(argc, argv, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
+  erase_progress_line_on_signals();
+  return pathclear::run(argc, argv, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO,
+                        pathclear::SizeGates{}, &progress_screen);
 }

@@ -91,7 +91,34 @@ bool has_control_byte(std::string_view text) {
 // Names and arguments are kept as they are where they can be, so that the common ones read
 // plainly; bytes from 0x80 up are left alone, as they are most often UTF-8.
 std::string shown_name(std::string_view name) {
+  if (name.empty()) return "''";
   return has_control_byte(name) ? quote(name, false) : std::string(name);
+}
+
+std::string_view compression_of(std::string_view start) {
+  if (start.starts_with("\x1f\x8b")) return "gzip";
+  if (start.starts_with(std::string_view("\xfd" "7zXZ\0", 6))) return "xz";
+  if (start.starts_with("\x28\xb5\x2f\xfd")) return "zstd";
+  return "";
+}
+
+std::string shell_word(std::string_view name) {
+  if (name == "-" || name.empty() || has_control_byte(name)) return "FILE";
+  const bool plain = std::all_of(name.begin(), name.end(), [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+           std::string_view("._/+-,=:@%").find(ch) != std::string_view::npos;
+  });
+  // A leading '-' would make the name an option of the command.
+  if (plain && name[0] != '-') return std::string(name);
+  std::string word = name[0] == '-' ? "./'" : "'";
+  for (const char ch : name) {
+    if (ch == '\'') {
+      word += "'\\''";
+    } else {
+      word += ch;
+    }
+  }
+  return word + "'";
 }
 
 std::string shown_argument(std::string_view argument) {
@@ -105,7 +132,7 @@ std::string shown_argument(std::string_view argument) {
 // shorter than a block gets a block of its size (but no less than kLeastFileBlock bytes, in
 // case it grows): a small input costs no large table.
 Scanner::Scanner(int fd, std::string name, size_t block_bytes)
-    : fd_(fd), name_(shown_name(name)), block_bytes_(block_bytes) {
+    : fd_(fd), name_(shown_name(name)), shell_name_(shell_word(name)), block_bytes_(block_bytes) {
   assert(block_bytes >= 1);
   constexpr uint64_t kLeastFileBlock = 4096;
   struct stat file{};
@@ -125,6 +152,7 @@ Scanner::Scanner(int fd, std::string name, size_t block_bytes)
 Scanner::Scanner(const Scanner& input, const Mark& from)
     : fd_(input.fd_),
       name_(input.name_),
+      shell_name_(input.shell_name_),
       block_bytes_(input.block_bytes_),
       buf_(new char[input.block_bytes_]),
       offset_(from.offset),
@@ -189,6 +217,13 @@ int32_t Scanner::next_carefully(const Field& what) {
     while (c >= 0 && !is_space(c) && len <= shown.size()) {
       keep(c);
       c = peek();
+    }
+    const std::string_view kind = compression_of({shown.data(), std::min(len, shown.size())});
+    if (start_.line == 1 && start_.column == 1 && !kind.empty()) {
+      const std::string reader = kind == "gzip" ? "zcat" : kind == "xz" ? "xzcat" : "zstdcat";
+      fail(kExitRejected, name_ + ": looks compressed (" + std::string(kind) +
+                              "); decompress it first, e.g. " + reader + " " + shell_name_ +
+                              " | pathclear");
     }
     reject(start_, "expected an integer (" + describe(what) + "), found " +
                        quote({shown.data(), std::min(len, shown.size())}, len > shown.size()));

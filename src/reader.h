@@ -50,12 +50,21 @@ std::string quote(std::string_view token, bool truncated);
 bool has_control_byte(std::string_view text);
 
 // A file name as messages show it: as it is, or, when it has a control byte, quoted in full
-// the way quote() shows a token.
+// the way quote() shows a token; the empty name as ''.
 std::string shown_name(std::string_view name);
 
 // A command-line argument as messages show it: in single quotes, or, when it has a control
 // byte, quoted in full the way quote() shows a token.
 std::string shown_argument(std::string_view argument);
+
+// The compressed format whose magic number `start` begins with: "gzip", "xz" or "zstd";
+// empty when it begins with none of them.
+std::string_view compression_of(std::string_view start);
+
+// `name` as a word of a shell command that reads the file: as it is when it holds only
+// bytes no shell treats specially, otherwise in single quotes; "FILE" for standard input
+// ("-") and for a name with a control byte, which a command line cannot show.
+std::string shell_word(std::string_view name);
 
 // The most bytes of a run of digits that are read: no integer needs more than eleven, so a
 // longer run is leading zeros or out of range, and one that goes on past this is rejected
@@ -224,6 +233,7 @@ class Scanner {
 
   int fd_;                       // where the input comes from
   std::string name_;             // the input's name in messages
+  std::string shell_name_;       // the input's name in a command a message suggests
   size_t block_bytes_;           // the size of a block
   std::unique_ptr<char[]> buf_;  // the current block
   size_t pos_ = 0;               // next unread byte of the block

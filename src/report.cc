@@ -60,7 +60,7 @@ const char* phase_name(Phase phase) {
   switch (phase) {
     case Phase::kReading: return "reading";
     case Phase::kLayout: return "layout";
-    case Phase::kFiling: return "filing";
+    case Phase::kFiling: return "sorting by time";
     case Phase::kSweep: return "sweep";
     case Phase::kOutput: return "output";
   }
@@ -141,9 +141,10 @@ std::string RunReport::statistics(const std::vector<uint8_t>& answers) const {
     const auto phase = static_cast<Phase>(k);
     block += phase_row(phase_name(phase), count(static_cast<int64_t>(record.threads)),
                        fixed(std::chrono::duration<double>(record.spent).count(), 3), 1);
-    if (phase == Phase::kLayout && layout_beside_reading()) block += "  (beside reading)";
+    if (phase == Phase::kLayout && layout_beside_reading()) block += "  (during reading)";
     block += "\n";
   }
+  block += phase_row("total", "", fixed(seconds_since_start(), 3), 0) + "\n";
   block += row("peak memory, MiB",
                fixed(static_cast<double>(peak_memory_bytes()) / (1 << 20), 1));
   block += row("threads allowed", count(static_cast<int64_t>(plan_.threads_allowed)));
@@ -151,6 +152,56 @@ std::string RunReport::statistics(const std::vector<uint8_t>& answers) const {
   block += row("threads", count(static_cast<int64_t>(plan_.sweep_threads)), 1);
   block += row("threads started", count(static_cast<int64_t>(plan_.threads_started)));
   return block;
+}
+
+double RunReport::seconds_since_start() const {
+  return std::chrono::duration<double>(Clock::now() - started_).count();
+}
+
+std::string RunReport::statistics_json(const std::vector<uint8_t>& answers) const {
+  assert(answers.size() == idx(counts_.queries));
+  const auto yes = static_cast<int64_t>(std::count(answers.begin(), answers.end(), 1));
+  const int64_t updates_outside = warnings_.updates_outside;
+  const int64_t queries_outside = warnings_.queries_outside;
+  std::string json = "{";
+  // Keys and values, comma-separated; every key and text value is a plain word.
+  const auto put = [&json](const char* key, const std::string& value) {
+    if (json.size() > 1) json += ',';
+    json += '"';
+    json += key;
+    json += "\":";
+    json += value;
+  };
+  const auto number = [](auto value) { return std::to_string(value); };
+  const auto text = [](const std::string& value) { return '"' + value + '"'; };
+  put("nodes", number(counts_.nodes));
+  put("updates_read", number(counts_.updates));
+  put("updates_kept", number(counts_.updates_kept));
+  put("updates_cannot_block", number(counts_.updates - counts_.updates_kept - updates_outside));
+  put("updates_outside", number(updates_outside));
+  put("queries_read", number(counts_.queries));
+  put("queries_inside", number(counts_.queries - queries_outside));
+  put("queries_outside", number(queries_outside));
+  put("yes", number(yes));
+  put("no", number(counts_.queries - yes));
+  std::string phases = "[";
+  for (size_t k = 0; k < kPhases; ++k) {
+    const PhaseRecord& record = phases_[k];
+    if (!record.ran) continue;
+    if (phases.size() > 1) phases += ',';
+    phases += "{\"name\":" + text(phase_name(static_cast<Phase>(k))) +
+              ",\"threads\":" + number(record.threads) + ",\"seconds\":" +
+              fixed(std::chrono::duration<double>(record.spent).count(), 6) + "}";
+  }
+  put("phases", phases + "]");
+  put("layout_during_reading", layout_beside_reading() ? "true" : "false");
+  put("peak_memory_mib", fixed(static_cast<double>(peak_memory_bytes()) / (1 << 20), 1));
+  put("threads_allowed", number(plan_.threads_allowed));
+  put("sweep_planned", text(plan_.sweep));
+  put("sweep_threads", number(plan_.sweep_threads));
+  put("threads_started", number(plan_.threads_started));
+  put("total_seconds", fixed(seconds_since_start(), 6));
+  return json + "}\n";
 }
 
 uint64_t peak_memory_bytes() {

@@ -17,14 +17,15 @@ namespace pathclear {
 
 class ProgressLine;
 
-// The phases of a run, in the order they first begin. Reading and layout may run side by
-// side, on two threads.
+// The phases of a run, in the order they first begin. Reading and layout may run in
+// parallel, on two threads.
 enum class Phase { kReading, kLayout, kFiling, kSweep, kOutput };
 
 // How many phases there are.
 inline constexpr size_t kPhases = 5;
 
-// The phase's name as --stats and the progress line show it: "reading", "layout", ...
+// The phase's name as --stats and the progress line show it: "reading", "layout",
+// "sorting by time", "sweep", "output".
 const char* phase_name(Phase phase);
 
 // What an input held, as far as --stats counts it beyond the warnings.
@@ -49,9 +50,12 @@ class RunReport {
  public:
   // A report that also marks each phase on `progress` while it runs, when that is not null;
   // `progress` must then outlive the report's phases.
-  explicit RunReport(ProgressLine* progress = nullptr) : progress_(progress) {}
+  // The run's total time counts from here.
+  explicit RunReport(ProgressLine* progress = nullptr)
+      : progress_(progress), started_(Clock::now()) {}
 
-  // Forgets every phase and count, for a run that starts over; the progress line stays.
+  // Forgets every phase and count, for a run that starts over; the progress line and the
+  // start of the total time stay.
   void start_over() {
     phases_ = {};
     counts_ = {};
@@ -96,7 +100,13 @@ class RunReport {
   // threads and wall time, the process's peak memory so far and the plan's choices.
   // Requires `answers` to be the run's answers (1 for YES) and count_input() to have been
   // called.
+  // Ends with a "total" row, the wall time since the report was made.
   std::string statistics(const std::vector<uint8_t>& answers) const;
+
+  // The same as one JSON object on a line of its own (--stats=json): the counts by name,
+  // "phases" as an array of {name, threads, seconds} for the phases that ran, the plan's
+  // choices and "total_seconds". Requires what statistics() does.
+  std::string statistics_json(const std::vector<uint8_t>& answers) const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -114,12 +124,15 @@ class RunReport {
 
   // True when the layout ran while the events were read.
   bool layout_beside_reading() const;
+  // Wall time since the report was made.
+  double seconds_since_start() const;
 
   ProgressLine* progress_;                  // marks the running phases, or null
   std::array<PhaseRecord, kPhases> phases_; // by Phase
   InputCounts counts_;                      // what the input held
   InputWarnings warnings_;                  // its likely mistakes
   PlanChoices plan_;                        // what the plan chose
+  Clock::time_point started_;               // when the report was made
 };
 
 // The largest resident memory of this process so far, in bytes; 0 when it cannot be found.

@@ -60,7 +60,7 @@ const char* sweep_way_name(SweepWay way) {
     case SweepWay::kOneThread:
       return "one thread";
     case SweepWay::kPartsOfTimes:
-      return "parts of times";
+      return "split by time";
     case SweepWay::kSharedStore:
       return "shared store";
   }

@@ -45,7 +45,8 @@ constexpr std::string_view kAnswers = "NO\nYES\n";
 // Stands on standard input where a file is to be read instead.
 constexpr std::string_view kNotAnInput = "not an input\n";
 
-const std::string kUsageHint = " (try 'pathclear --help')\n";
+// The line after a usage fault's message.
+const std::string kUsageHint = "\nTry 'pathclear --help' for more information.\n";
 
 // A memory file holding `content`, positioned at its start.
 int memory_input(std::string_view content) {
@@ -222,6 +223,7 @@ struct OptionUse {
 };
 const OptionUse kOptionUses[] = {
     {"--explain", {"--explain", "-"}},
+    {"--format", {"--format", "tsv", "-"}},
     {"-j", {"-j", "2", "-"}},
     {"--threads", {"--threads", "2", "-"}},
     {"--stats", {"--stats", "-"}},
@@ -229,9 +231,10 @@ const OptionUse kOptionUses[] = {
     {"--no-progress", {"--no-progress", "-"}},
     {"-q", {"-q", "-"}},
     {"--quiet", {"--quiet", "-"}},
+    {"-h", {"-h"}},
     {"--help", {"--help"}},
+    {"-V", {"-V"}},
     {"--version", {"--version"}},
-    {"--", {"--", "-"}},
 };
 
 // The options --help lists: in its "Options:" section, the words that begin with '-' at the
@@ -244,7 +247,7 @@ std::vector<std::string> listed_options(const std::string& help) {
   for (std::string line; std::getline(section, line);) {
     std::istringstream words(line);
     for (std::string word; words >> word && word.starts_with("-");) {
-      listed.push_back(word.substr(0, word.find_first_of(",=")));
+      listed.push_back(word.substr(0, word.find_first_of(",=[")));
     }
   }
   return listed;
@@ -268,8 +271,15 @@ TEST(CliTest, HelpListsEveryOptionAndTheExitStatuses) {
                             [&](const OptionUse& use) { return option == use.option; }))
         << option << " is listed but not known to this test";
     const RunResult used = run_program(kInput, {option});
-    EXPECT_EQ(used.err.find("unknown option"), std::string::npos) << option << ": " << used.err;
+    EXPECT_EQ(used.err.find("unrecognized option"), std::string::npos) << option << ": "
+                                                                       << used.err;
   }
+  // Within 80 columns, and ending where the manual and the bug address are.
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  EXPECT_TRUE(r.out.ends_with("\nFull documentation: man pathclear\n"
+                              "Report bugs to: https://pathclear.example.org/issues\n"))
+      << r.out;
   // The statuses may wrap across lines; compare with the layout flattened.
   std::string flat = r.out;
   for (char& ch : flat) {
@@ -298,13 +308,77 @@ TEST(CliTest, VersionPrintsNameVersionCommitAndBuildType) {
   EXPECT_EQ(version.find(".."), std::string::npos) << version;
 }
 
-TEST(CliTest, UnknownOptionsAreRejectedWithAHint) {
-  for (const std::string option : {"-x", "-h", "--frobnicate", "--help=yes", "--versio", "---"}) {
-    SCOPED_TRACE(option);
-    const RunResult r = run_program(kInput, {option});
+// Faults worded as getopt_long(3) tools word them, each followed by the pointer to --help.
+TEST(CliTest, UsageFaultsInTheWordsOfTheUsualTools) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-x"}, "invalid option -- 'x'"},
+      {{"-qx"}, "invalid option -- 'x'"},  // inside a bundle
+      {{"--frobnicate"}, "unrecognized option '--frobnicate'"},
+      {{"--frobnicate=1"}, "unrecognized option '--frobnicate=1'"},
+      {{"---"}, "unrecognized option '---'"},
+      {{"-", "--bogus"}, "unrecognized option '--bogus'"},  // after the file
+      {{"--help=yes"}, "option '--help' doesn't allow an argument"},
+      {{"--expl=1"}, "option '--explain' doesn't allow an argument"},
+      {{"--quiet=no"}, "option '--quiet' doesn't allow an argument"},
+      {{"--threads"}, "option '--threads' requires an argument"},
+      {{"--thr"}, "option '--threads' requires an argument"},
+      {{"--format"}, "option '--format' requires an argument"},
+      {{"-j"}, "option requires an argument -- 'j'"},
+      {{"-qj"}, "option requires an argument -- 'j'"},
+      {{"--format=xml"}, "invalid format 'xml': expected text, tsv or jsonl"},
+      {{"--format", "TSV"}, "invalid format 'TSV': expected text, tsv or jsonl"},
+      {{"--stats=yaml"}, "invalid statistics format 'yaml': expected text or json"},
+      {{"--stats="}, "invalid statistics format '': expected text or json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const RunResult r = run_program(kInput, c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "pathclear: unknown option '" + option + "'" + kUsageHint);
+    EXPECT_EQ(r.err, "pathclear: " + c.message + kUsageHint);
+  }
+}
+
+// Bundled short options, values after '=' or in the next argument, unique prefixes of long
+// options, and options after the file all mean what they say.
+TEST(CliTest, OptionsTheWayGetoptLongTakesThem) {
+  const TempDir dir("cli");
+  const std::string file = dir.write("input", kInput);
+  const std::string tsv = "query\tanswer\n1\tNO\n2\tYES\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"-qj4", file}, std::string(kAnswers)},
+      {{"-qj", "4", file}, std::string(kAnswers)},
+      {{"-q", "-j2", file}, std::string(kAnswers)},
+      {{"--thr=2", "--qu", file}, std::string(kAnswers)},
+      {{"--form=tsv", file}, tsv},
+      {{"--format", "tsv", file}, tsv},
+      {{file, "--format=tsv"}, tsv},  // after the file
+      {{file, "--format=jsonl"}, "{\"query\":1,\"answer\":\"NO\"}\n{\"query\":2,\"answer\":\"YES\"}\n"},
+      {{"--format=tsv", "--format=text", file}, std::string(kAnswers)},  // the last one counts
+      {{"--e", "--no-p", file},
+       "NO: edge 1-2 has mark 3 from update 1 (line 4)\nYES\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const RunResult r = run_program(kNotAnInput, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  for (const std::string option : {"-h", "--he", "-V", "--vers", "-qh"}) {
+    SCOPED_TRACE(option);
+    const RunResult r = run_program(kNotAnInput, {option});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with(option.ends_with("h") || option == "--he" ? "Usage: pathclear"
+                                                                          : "pathclear "))
+        << r.out;
   }
 }
 
@@ -337,11 +411,6 @@ TEST(CliTest, ThreadCountIsChecked) {
                            "': expected 1 to 64 or auto" + kUsageHint);
     }
   }
-  for (const std::string option : {"--threads", "-j"}) {
-    const RunResult r = run_program(kInput, {option});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "pathclear: " + option + " needs a value" + kUsageHint);
-  }
 }
 
 // A name or argument that holds a control byte is quoted, bytes as quote() shows them, so
@@ -368,7 +437,14 @@ TEST(CliTest, NamesAndArgumentsWithControlBytesAreQuoted) {
       {"delete byte in a directory", {base + "dir\x7f"}, 2,
        "pathclear: \"" + base + "dir\\x7f\": " + reason(EISDIR) + "\n"},
       {"escape in an option", {"--\x1b[2Jhelp"}, 2,
-       "pathclear: unknown option \"--\\x1b[2Jhelp\"" + kUsageHint},
+       "pathclear: unrecognized option \"--\\x1b[2Jhelp\"" + kUsageHint},
+      {"escape in a short option", {"-\x1b"}, 2,
+       "pathclear: invalid option -- \"\\x1b\"" + kUsageHint},
+      {"spaces beside a control byte in a file name", {base + "no such\tfile here"}, 2,
+       "pathclear: \"" + base + "no such\\x09file here\": " + reason(ENOENT) + "\n"},
+      {"spaces beside a control byte in a format", {"--format= tsv\x01 "}, 2,
+       "pathclear: invalid format \" tsv\\x01 \": expected text, tsv or jsonl" + kUsageHint},
+      {"empty file name", {""}, 2, "pathclear: '': " + reason(ENOENT) + "\n"},
       {"line break in a thread count", {"--threads", "2\n"}, 2,
        "pathclear: invalid thread count \"2\\x0a\": expected 1 to 64 or auto" + kUsageHint},
       {"carriage return in a thread count", {"--threads=\r4"}, 2,
@@ -379,7 +455,7 @@ TEST(CliTest, NamesAndArgumentsWithControlBytesAreQuoted) {
       {"UTF-8 file with a fault", {base + "caf\xc3\xa9 au lait"}, 1,
        "pathclear: " + base + "caf\xc3\xa9 au lait" + out_of_range},
       {"UTF-8 option", {"--caf\xc3\xa9"}, 2,
-       "pathclear: unknown option '--caf\xc3\xa9'" + kUsageHint},
+       "pathclear: unrecognized option '--caf\xc3\xa9'" + kUsageHint},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -387,7 +463,9 @@ TEST(CliTest, NamesAndArgumentsWithControlBytesAreQuoted) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    // One line, and the pointer to --help after a usage fault.
+    const bool usage = r.err.ends_with(kUsageHint);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), usage ? 2 : 1) << r.err;
   }
 }
 
@@ -396,7 +474,8 @@ TEST(CliTest, MoreThanOneFileIsRejected) {
   const std::string file = dir.write("input", kInput);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{file, file}, std::vector<std::string>{file, "-"},
-        std::vector<std::string>{"-", "-"}, std::vector<std::string>{"--", file, file}}) {
+        std::vector<std::string>{"-", "-"}, std::vector<std::string>{"--", file, file},
+        std::vector<std::string>{"--", "--", "--"}, std::vector<std::string>{file, "--", "-x"}}) {
     SCOPED_TRACE(args.back());
     const RunResult r = run_program(kInput, args);
     EXPECT_EQ(r.status, 2);
@@ -421,10 +500,19 @@ TEST(CliTest, DoubleDashEndsOptions) {
             "pathclear: -input:3:5: node 3 is out of range (the second node of query 1): "
             "nodes are 1 to 2\n");
 
-  // Without it the same word is an option.
+  // Without it the same word is options, the first of which is unknown.
   r = run_program(kNotAnInput, {"-input"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "pathclear: unknown option '-input'" + kUsageHint);
+  EXPECT_EQ(r.err, "pathclear: invalid option -- 'i'" + kUsageHint);
+
+  // Only the first "--" ends the options: a second one is a file name.
+  dir.write("--", kInput);
+  r = run_program(kNotAnInput, {"--", "--"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kAnswers);
+  r = run_program(kNotAnInput, {"-q", "--", "--", "--quiet"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "pathclear: more than one input file given" + kUsageHint);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -469,7 +557,12 @@ TEST(CliTest, FullDeviceIsAWriteError) {
     ASSERT_GE(full, 0) << reason(errno);
     const Outcome r = run_on(c.args, in.get(), full);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "pathclear: write error: " + reason(ENOSPC) + "\n");
+    // The warnings of an accepted input come first, before the answers are written.
+    const std::string warning =
+        c.input == many_queries ? "pathclear: warning: 400000 queries are at times outside 1 to "
+                                  "100000 and print NO (the first on line 3)\n"
+                                : "";
+    EXPECT_EQ(r.err, warning + "pathclear: write error: " + reason(ENOSPC) + "\n");
   }
 }
 
@@ -535,7 +628,7 @@ TEST(CliBinaryTest, StatusesReachTheShell) {
       {"version", "\"$1\" --version | head -n 1", good, 0,
        "pathclear " + std::string(kVersion) + "\n", ""},
       {"unknown option", "\"$1\" --bogus \"$2\"", good, 2, "",
-       "pathclear: unknown option '--bogus'" + kUsageHint},
+       "pathclear: unrecognized option '--bogus'" + kUsageHint},
       {"full device", "\"$1\" \"$2\" > /dev/full", good, 2, "",
        "pathclear: write error: " + reason(ENOSPC) + "\n"},
       {"closed output", "\"$1\" < \"$2\" >&-", good, 2, "",

@@ -24,10 +24,22 @@
 
 namespace pathclear::test {
 
-// What the oracle found: the program's expected standard output, and how often the cases
-// that the explaining has rules for came up.
+// Why the oracle answers a query as it does, field by field.
+struct OracleRecord {
+  std::string reason;  // "" for YES, "blocked-edge" or "time-outside"
+  int64_t x = 0;       // the blocking edge's end nearer the query's first node
+  int64_t y = 0;       // its other end
+  int64_t mark = 0;    // its mark
+  int64_t update = 0;  // the ordinal of the update that gave the mark
+  int64_t line = 0;    // where that update's time is
+  int64_t column = 0;
+};
+
+// What the oracle found: the program's expected standard output, the record of each query,
+// and how often the cases that the explaining has rules for came up.
 struct Explained {
-  std::string out;           // the expected standard output of --explain
+  std::string out;                    // the expected standard output of --explain
+  std::vector<OracleRecord> records;  // per query, in input order
   int64_t blocked = 0;       // "NO" lines that name an edge
   int64_t tied = 0;          // of those, edges that two or more updates gave the same mark
   int64_t second_side = 0;   // of those, edges on the second node's side of the ancestor
@@ -74,6 +86,7 @@ inline Explained oracle_explained(std::string_view input) {
   std::vector<int64_t> givers(slots, 0);               // updates that gave it that mark
   std::vector<std::string> lines(problem.queries.size());
   Explained result;
+  result.records.resize(problem.queries.size());
   size_t applied = 0;
   for (const OracleEvent& q : by_time_queries) {
     for (; applied < by_time_updates.size() && by_time_updates[applied].t <= q.t; ++applied) {
@@ -100,6 +113,8 @@ inline Explained oracle_explained(std::string_view input) {
       line = "NO: edge " + std::to_string(e.near) + "-" + std::to_string(e.far) + " has mark " +
              std::to_string(mark[at(e.lower)]) + " from update " + std::to_string(u.ordinal) +
              " (line " + std::to_string(u.line) + ")";
+      result.records[at(q.ordinal - 1)] = {"blocked-edge", e.near,    e.far, mark[at(e.lower)],
+                                           u.ordinal,      u.line,    u.column};
       ++result.blocked;
       if (givers[at(e.lower)] > 1) ++result.tied;
       if (k >= first_side) ++result.second_side;
@@ -109,6 +124,7 @@ inline Explained oracle_explained(std::string_view input) {
   for (const OracleEvent& q : problem.queries) {
     if (oracle_reached(q.t)) continue;
     lines[at(q.ordinal - 1)] = "NO: time " + std::to_string(q.t) + " is outside 1..100000";
+    result.records[at(q.ordinal - 1)] = {"time-outside"};
     ++result.outside;
   }
   for (const std::string& line : lines) result.out += line + "\n";

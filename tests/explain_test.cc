@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <initializer_list>
 #include <iostream>
@@ -195,6 +196,203 @@ TEST(ExplainCommandLine, HelpDescribesTheLines) {
   EXPECT_NE(r.out.find("--explain"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("NO: edge X-Y has mark M from update U (line L)\n"), std::string::npos);
   EXPECT_NE(r.out.find("NO: time T is outside 1..100000\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------
+// The machine-readable forms, read back field by field.
+
+// One field of a line read back: its text, and whether it was empty (tsv) or null (jsonl).
+struct Field {
+  std::string key;
+  std::string text;
+  bool empty = false;
+};
+
+// The fields of a tsv row under `header`.
+std::vector<Field> tsv_fields(const std::vector<std::string>& header, const std::string& row) {
+  std::vector<std::string> texts = {""};
+  for (const char ch : row) {
+    if (ch == '\t') {
+      texts.emplace_back();
+    } else {
+      texts.back() += ch;
+    }
+  }
+  EXPECT_EQ(texts.size(), header.size()) << "fields of \"" << row << "\"";
+  std::vector<Field> fields;
+  for (size_t k = 0; k < std::min(texts.size(), header.size()); ++k) {
+    fields.push_back({header[k], texts[k], texts[k].empty()});
+  }
+  return fields;
+}
+
+// The fields of a flat JSON object whose values are numbers, strings without escapes, or
+// null; fails the test on anything else.
+std::vector<Field> json_fields(const std::string& line) {
+  std::vector<Field> fields;
+  size_t at = 0;
+  const auto expect = [&](char ch) {
+    if (at < line.size() && line[at] == ch) {
+      ++at;
+      return true;
+    }
+    ADD_FAILURE() << "expected '" << ch << "' at " << at << " of " << line;
+    return false;
+  };
+  const auto string_at = [&] {
+    std::string text;
+    if (!expect('"')) return text;
+    while (at < line.size() && line[at] != '"' && line[at] != '\\') text += line[at++];
+    expect('"');
+    return text;
+  };
+  if (!expect('{')) return fields;
+  for (;;) {
+    Field field;
+    field.key = string_at();
+    if (!expect(':')) return fields;
+    if (line.compare(at, 4, "null") == 0) {
+      field.empty = true;
+      at += 4;
+    } else if (at < line.size() && line[at] == '"') {
+      field.text = string_at();
+    } else {
+      while (at < line.size() && (std::isdigit(static_cast<unsigned char>(line[at])) != 0 ||
+                                  line[at] == '-')) {
+        field.text += line[at++];
+      }
+      EXPECT_FALSE(field.text.empty()) << "no value at " << at << " of " << line;
+    }
+    fields.push_back(field);
+    if (at < line.size() && line[at] == ',') {
+      ++at;
+      continue;
+    }
+    expect('}');
+    EXPECT_EQ(at, line.size()) << "more after the object: " << line;
+    return fields;
+  }
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  EXPECT_TRUE(text.empty() || text.back() == '\n') << "the last line has no line feed";
+  return out;
+}
+
+// The fields query `ordinal` should have, by the oracle's record of it: every field of an
+// explained line, or only the query and its answer.
+std::vector<Field> expected_fields(size_t ordinal, const OracleRecord& record, bool explain) {
+  const bool blocked = record.reason == "blocked-edge";
+  const auto number = [&](const char* key, int64_t value) {
+    return Field{key, blocked ? std::to_string(value) : "", !blocked};
+  };
+  std::vector<Field> fields = {{"query", std::to_string(ordinal), false},
+                               {"answer", record.reason.empty() ? "YES" : "NO", false}};
+  if (!explain) return fields;
+  fields.push_back({"reason", record.reason, record.reason.empty()});
+  for (const Field& f : {number("x", record.x), number("y", record.y),
+                         number("mark", record.mark), number("update", record.update),
+                         number("line", record.line), number("column", record.column)}) {
+    fields.push_back(f);
+  }
+  return fields;
+}
+
+// Checks `out`, written in `format`, line by line against the oracle's records.
+void check_form(const std::string& format, bool explain, const std::string& out,
+                const std::vector<OracleRecord>& records) {
+  std::vector<std::string> rows = split_lines(out);
+  std::vector<std::string> header;
+  if (format == "tsv") {
+    ASSERT_FALSE(rows.empty());
+    std::istringstream names(rows.front());
+    for (std::string name; std::getline(names, name, '\t');) header.push_back(name);
+    rows.erase(rows.begin());
+    std::vector<std::string> wanted;
+    for (const Field& f : expected_fields(1, OracleRecord{}, explain)) wanted.push_back(f.key);
+    EXPECT_EQ(header, wanted);
+  }
+  ASSERT_EQ(rows.size(), records.size()) << out;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i]);
+    const std::vector<Field> got = format == "tsv" ? tsv_fields(header, rows[i]) : json_fields(rows[i]);
+    const std::vector<Field> want = expected_fields(i + 1, records[i], explain);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].key, want[k].key);
+      EXPECT_EQ(got[k].text, want[k].text) << want[k].key;
+      EXPECT_EQ(got[k].empty, want[k].empty) << want[k].key;
+    }
+  }
+}
+
+// Every hand case, each reason and field among them, in both forms, with and without
+// --explain, from a file and a pipe, on one thread and on three with every gate open.
+TEST(ExplainFormats, TsvAndJsonlMatchTheOracleRecords) {
+  int64_t blocked = 0;
+  int64_t outside = 0;
+  int64_t yes = 0;
+  for (const ExplainCase& c : kExplainCases) {
+    SCOPED_TRACE(c.name);
+    const Explained expected = oracle_explained(c.input);
+    ASSERT_EQ(expected.out, c.expected);
+    for (const OracleRecord& r : expected.records) {
+      blocked += r.reason == "blocked-edge";
+      outside += r.reason == "time-outside";
+      yes += r.reason.empty();
+    }
+    for (const std::string format : {"tsv", "jsonl"}) {
+      for (const bool explain : {false, true}) {
+        for (const Feed feed : {Feed::kFile, Feed::kPipe}) {
+          for (const Way& way : {kWays[0], kWays[5]}) {
+            SCOPED_TRACE(format + (explain ? " explained, " : ", ") + way.name +
+                         (feed == Feed::kPipe ? ", pipe" : ", file"));
+            std::vector<std::string> args = {"--quiet", "--format=" + format};
+            if (explain) args.push_back("--explain");
+            args.insert(args.end(), way.args.begin(), way.args.end());
+            const RunResult r = run_program(c.input, args, feed, way.gates);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            check_form(format, explain, r.out, expected.records);
+          }
+        }
+      }
+    }
+  }
+  // The cases hold every reason, a tie and an update over several lines among them.
+  EXPECT_GE(blocked, 20);
+  EXPECT_GE(outside, 5);
+  EXPECT_GE(yes, 3);
+}
+
+// A column is the byte of the line at which the update's time starts, spaces and tabs
+// before it counted, for updates after others on one line too.
+TEST(ExplainFormats, ColumnsOfUpdatesWrittenOnOneLine) {
+  const std::string input = "3 3 3\n1 2 2 3\n \t1 5 1 2   2 6 2 3 3 9 3 3\n4 1 2\n4 2 3\n4 1 3\n";
+  const Explained expected = oracle_explained(input);
+  ASSERT_EQ(expected.records.size(), 3u);
+  EXPECT_EQ(expected.records[0].column, 3);   // the first update, after a space and a tab
+  EXPECT_EQ(expected.records[1].column, 13);  // the second, on the same line
+  for (const std::string format : {"tsv", "jsonl"}) {
+    const RunResult r = run_program(input, {"--explain", "--format", format});
+    EXPECT_EQ(r.status, 0) << r.err;
+    check_form(format, true, r.out, expected.records);
+  }
+}
+
+// A run with no queries writes nothing, not even the tsv header: the output is left as it
+// is, as for text.
+TEST(ExplainFormats, NoQueriesNoHeader) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--format=tsv"}, std::vector<std::string>{"--format=tsv", "--explain"},
+        std::vector<std::string>{"--format=jsonl", "--explain"}}) {
+    const RunResult r = run_program("2 1 0\n1 2\n1 5 1 2\n", args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -209,7 +209,7 @@ TEST_F(MemoryLimit, ExplainSweepsInFewerPartsWhenOnlyOneStoreFits) {
   // above are tried: every run answers as without a cap, and one that does not start over
   // sweeps in one part at least once.
   const std::string planned =
-      "\n  sweep planned               parts of times\n"
+      "\n  sweep planned                split by time\n"
       "    threads                                2\n";
   bool fewer_parts = false;
   for (long kib = high; kib <= high + high / 25; kib += high / 256) {

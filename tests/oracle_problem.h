@@ -30,10 +30,14 @@ class LineNumberReader {
   // std::invalid_argument when no integer follows or it is too long for these inputs.
   int64_t next() {
     while (pos_ < text_.size() && is_blank(text_[pos_])) {
-      if (text_[pos_] == '\n') ++line_;
+      if (text_[pos_] == '\n') {
+        ++line_;
+        line_start_ = pos_ + 1;
+      }
       ++pos_;
     }
     last_line_ = line_;
+    last_column_ = static_cast<int64_t>(pos_ - line_start_) + 1;
     bool negative = false;
     if (pos_ < text_.size() && (text_[pos_] == '-' || text_[pos_] == '+')) {
       negative = text_[pos_] == '-';
@@ -51,6 +55,7 @@ class LineNumberReader {
   }
 
   int64_t line() const { return last_line_; }  // where the last integer starts
+  int64_t column() const { return last_column_; }  // its byte in that line, from 1
 
  private:
   // The whitespace that may separate integers.
@@ -62,6 +67,8 @@ class LineNumberReader {
   size_t pos_ = 0;         // where reading goes on
   int64_t line_ = 1;       // the line at pos_
   int64_t last_line_ = 1;  // the line the last integer starts on
+  size_t line_start_ = 0;  // where the line at pos_ starts
+  int64_t last_column_ = 1;  // the column the last integer starts at
 };
 
 // An update `t w x y` or a query `t x y` of the input.
@@ -72,6 +79,7 @@ struct OracleEvent {
   int64_t y;        // the second node of its path
   int64_t ordinal;  // its place among the updates, or among the queries, from 1
   int64_t line;     // the line its time is on, from 1
+  int64_t column;   // the byte of that line its time starts at, from 1
 };
 
 // An input as the oracles see it.
@@ -131,17 +139,19 @@ inline OracleProblem read_oracle_problem(std::string_view input) {
   for (int64_t i = 1; i <= b; ++i) {
     const int64_t t = in.next();
     const int64_t line = in.line();
+    const int64_t column = in.column();
     const int64_t w = in.next();
     const int64_t x = node();
     const int64_t y = node();
-    problem.updates.push_back({t, w, x, y, i, line});
+    problem.updates.push_back({t, w, x, y, i, line, column});
   }
   for (int64_t j = 1; j <= c; ++j) {
     const int64_t t = in.next();
     const int64_t line = in.line();
+    const int64_t column = in.column();
     const int64_t x = node();
     const int64_t y = node();
-    problem.queries.push_back({t, 0, x, y, j, line});
+    problem.queries.push_back({t, 0, x, y, j, line, column});
   }
   return problem;
 }

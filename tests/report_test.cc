@@ -209,6 +209,7 @@ struct Rows {
   std::vector<std::pair<std::string, int64_t>> phases;      // name and threads, in order
   std::vector<double> seconds;                              // per phase, in order
   std::string peak;                                         // the peak memory value
+  double total = -1;                                        // the total row's seconds
   std::map<std::string, std::string> plan;                  // after it: the plan's choices
 };
 
@@ -254,10 +255,15 @@ Rows parse_stats(const std::string& err) {
       rows.peak = value;
       in_phases = false;
       after_peak = true;
+    } else if (in_phases && label == "total") {
+      EXPECT_EQ(line.find("total"), 2u) << kept;  // under "phase", not among the phases
+      rows.total = std::strtod(value.c_str(), nullptr);
     } else if (in_phases) {
-      const size_t gap = label.find(' ');
-      rows.phases.emplace_back(label.substr(0, gap),
-                               std::strtoll(label.c_str() + gap, nullptr, 10));
+      // A name of one or more words, then the threads.
+      const size_t gap = label.find_last_of(' ');
+      std::string name = label.substr(0, gap);
+      name.erase(name.find_last_not_of(' ') + 1);
+      rows.phases.emplace_back(name, std::strtoll(label.c_str() + gap, nullptr, 10));
       rows.seconds.push_back(std::strtod(value.c_str(), nullptr));
     } else {
       rows.counts.emplace_back(label, value);
@@ -343,16 +349,22 @@ TEST_P(StatsTest, CountsWhatTheInputHolds) {
     EXPECT_EQ(plan["threads allowed"], std::to_string(allowed)) << r.err;
     EXPECT_EQ(plan.count("sweep planned"), 1u) << r.err;
     EXPECT_LE(std::atoll(plan["threads"].c_str()), allowed) << r.err;
-    const std::vector<std::string> names = {"reading", "layout", "filing", "sweep", "output"};
+    const std::vector<std::string> names = {"reading", "layout", "sorting by time", "sweep",
+                                            "output"};
     ASSERT_EQ(rows.phases.size(), names.size()) << r.err;
+    double phases_seconds = 0;
     for (size_t k = 0; k < names.size(); ++k) {
       EXPECT_EQ(rows.phases[k].first, names[k]);
       EXPECT_GE(rows.seconds[k], 0.0) << names[k];
+      phases_seconds += rows.seconds[k];
       const int64_t threads = rows.phases[k].second;
       EXPECT_GE(threads, 1) << names[k];
       EXPECT_LE(threads, names[k] == "output" ? 1 : allowed) << names[k];
     }
     EXPECT_GT(std::strtod(rows.peak.c_str(), nullptr), 0.0) << rows.peak;
+    // The whole run takes at least as long as its phases, the layout's time aside, which
+    // may pass during the reading; a thousandth for the rounding of each row.
+    EXPECT_GE(rows.total + 0.005, phases_seconds - rows.seconds[1]) << r.err;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <sstream>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -178,13 +179,14 @@ TEST(ThreadCap, StatsShowTheThreadsThatRan) {
   std::istringstream lines(stats.substr(stats.find("  phase ")));
   std::string line;
   std::getline(lines, line);  // the table's head
-  for (const char* phase : {"reading", "layout", "filing", "sweep", "output"}) {
-    std::string name;
+  for (const char* phase : {"reading", "layout", "sorting by time", "sweep", "output"}) {
+    ASSERT_TRUE(std::getline(lines, line)) << stats;
+    // The name, then the threads and the seconds.
+    std::istringstream row(line.substr(line.find(phase) + std::string_view(phase).size()));
     int threads = 0;
-    ASSERT_TRUE(lines >> name >> threads) << stats;
-    EXPECT_EQ(name, phase);
+    EXPECT_EQ(line.find_first_not_of(' '), line.find(phase)) << line;
+    ASSERT_TRUE(row >> threads) << line;
     EXPECT_EQ(threads, 1) << phase;
-    std::getline(lines, line);
   }
   EXPECT_NE(stats.find("  threads allowed                          4\n"), std::string::npos)
       << stats;
