@@ -131,10 +131,14 @@ void ProgressLine::draw_until_stopped(std::chrono::milliseconds delay) {
       if (line.size() < shown_) bytes.append(shown_ - line.size(), ' ');
       shown_ = std::max(shown_, line.size());
       if (screen_ != nullptr) {
-        // The width is known before the line is drawn, and a line erased by a signal is
-        // not drawn again.
-        screen_->width.store(shown_);
+        // A line erased by a signal is not drawn again, and the width is known before the
+        // line is drawn: a signal between the two erases at most what was never drawn.
         if (screen_->closed.load()) return;
+        screen_->width.store(shown_);
+        if (screen_->closed.load()) {
+          screen_->width.store(0);
+          return;
+        }
       }
       if (!put(bytes)) return;
       drawn = line;

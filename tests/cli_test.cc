@@ -515,6 +515,82 @@ TEST(CliTest, DoubleDashEndsOptions) {
   EXPECT_EQ(r.err, "pathclear: more than one input file given" + kUsageHint);
 }
 
+// An input that starts as a compressed file does is named so, with the command that
+// reads it, in place of the fault at its first byte.
+TEST(CliTest, CompressedInputIsNamedWithTheCommandThatReadsIt) {
+  const TempDir dir("cli");
+  struct Case {
+    const char* kind;
+    std::string magic;
+    const char* reader;
+  };
+  const Case cases[] = {
+      {"gzip", "\x1f\x8b\x08\x00\x00\x00\x00\x00", "zcat"},
+      {"xz", std::string("\xfd" "7zXZ\0\0\x04", 8), "xzcat"},
+      {"zstd", "\x28\xb5\x2f\xfd\x04\x58", "zstdcat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string tail = c.kind + std::string(" data \n 1 2 3\n");
+    const std::string plain = dir.write("in.gz", c.magic + tail);
+    const std::string spaced = dir.write("it's here.gz", c.magic + tail);
+    const std::string dashed = dir.write("-in.gz", c.magic + tail);
+    const std::string told = ": looks compressed (" + std::string(c.kind) +
+                             "); decompress it first, e.g. " + c.reader + " ";
+    struct Run {
+      std::vector<std::string> args;
+      std::string err;
+    };
+    const Run runs[] = {
+        {{plain}, "pathclear: " + plain + told + plain + " | pathclear\n"},
+        {{spaced}, "pathclear: " + spaced + told + "'" + dir.path().string() +
+                       "/it'\\''s here.gz' | pathclear\n"},
+        {{"-"}, "pathclear: -" + told + "FILE | pathclear\n"},
+    };
+    for (const Run& run : runs) {
+      const RunResult r = run_program(c.magic + tail, run.args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, run.err);
+    }
+    {
+      // A name that starts with '-' is given to the command as a path.
+      const ChangeDir in_dir(dir.path());
+      const RunResult r = run_program(kNotAnInput, {"--", "-in.gz"});
+      EXPECT_EQ(r.err, "pathclear: -in.gz" + told + "./'-in.gz' | pathclear\n");
+    }
+    // Only at the very start: further in, the bytes are a fault like any other.
+    const RunResult later = run_program(" " + c.magic + tail, {});
+    EXPECT_EQ(later.status, 1);
+    EXPECT_EQ(later.err.find("compressed"), std::string::npos) << later.err;
+    EXPECT_TRUE(later.err.starts_with("pathclear: -:1:2: expected an integer")) << later.err;
+  }
+}
+
+// The warnings of an accepted input are written before its first answer, the statistics
+// after its last; all three reach one descriptor in that order.
+TEST(CliTest, WarningsComeBeforeTheAnswers) {
+  const std::string input = "2 0 2\n1 2\n0 1 2\n5 1 2\n9 9 9\n";
+  const OwnedFd in(memory_input(input));
+  const OwnedFd both(test::memory_file("cli-both"));
+  const int out = ::dup(both.get());
+  ASSERT_GE(out, 0);
+  const char* const argv[] = {"pathclear", "--stats", nullptr};
+  EXPECT_EQ(run(2, argv, in.get(), out, both.get()), 0);
+  if (::fcntl(out, F_GETFD) != -1) ::close(out);
+  const std::string all = test::read_fully(both.get());
+  const size_t first_warning = all.find("pathclear: warning: 1 query is at a time outside");
+  const size_t second_warning = all.find("pathclear: warning: the input goes on");
+  const size_t answers = all.find("NO\nYES\n");
+  const size_t stats = all.find("pathclear: statistics\n");
+  EXPECT_EQ(first_warning, 0u) << all;
+  EXPECT_LT(first_warning, second_warning) << all;
+  EXPECT_LT(second_warning, answers) << all;
+  EXPECT_NE(answers, std::string::npos) << all;
+  EXPECT_LT(answers, stats) << all;
+  EXPECT_NE(stats, std::string::npos) << all;
+}
+
 // ---------------------------------------------------------------------------------------
 // Output.
 

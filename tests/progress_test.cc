@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -144,6 +145,18 @@ int input_of(size_t size, off_t at) {
   return fd;
 }
 
+// Long enough that no guess of the time left shows up in a test.
+constexpr std::chrono::hours kNoEstimate{1};
+
+// A memory file holding `content`, positioned at its start.
+int memory_input_of(std::string_view content) {
+  const int fd = test::memory_file("progress-content");
+  if (fd < 0) throw_errno("memfd_create");
+  test::write_fully(fd, content);
+  if (::lseek(fd, 0, SEEK_SET) != 0) throw_errno("lseek");
+  return fd;
+}
+
 // ---------------------------------------------------------------------------------------
 // The line by itself.
 
@@ -152,7 +165,8 @@ TEST(ProgressLineTest, ShowsRunningPhasesAndHowFarTheyAre) {
   // A regular file of which the first 200 bytes came before the run, and of the rest half
   // has been read, as the reader leaves the offset.
   const OwnedFd in(input_of(1200, 200));
-  ProgressLine line(terminal.fd(), in.get(), std::chrono::milliseconds(0));
+  ProgressLine line(terminal.fd(), in.get(), std::chrono::milliseconds(0), kRedrawEvery,
+                    kNoEstimate);
   ASSERT_EQ(::lseek(in.get(), 700, SEEK_SET), 700);
   line.mark(Phase::kReading, true);
   std::string bytes = terminal.take_until("pathclear: reading 50%");
@@ -181,7 +195,8 @@ TEST(ProgressLineTest, ShowsRunningPhasesAndHowFarTheyAre) {
 TEST(ProgressLineTest, ReadingShareFromBytesParsed) {
   Terminal terminal;
   const OwnedFd in(input_of(1200, 200));
-  ProgressLine line(terminal.fd(), in.get(), std::chrono::milliseconds(0));
+  ProgressLine line(terminal.fd(), in.get(), std::chrono::milliseconds(0), kRedrawEvery,
+                    kNoEstimate);
   line.mark(Phase::kReading, true);
   std::string bytes = terminal.take_until("pathclear: reading 0%");
   line.bytes_parsed() = 750;
@@ -223,6 +238,74 @@ TEST(ProgressLineTest, AtMostTenDrawingsASecond) {
   EXPECT_LE(drawings(bytes), 12u);
   EXPECT_GE(drawings(bytes), 3u) << "drawn once and never again";
   EXPECT_EQ(shown(bytes), "");
+}
+
+// The time left goes at the rate the share has grown since it was first seen, and is
+// worded in whole seconds, or minutes from 100 s on, rounded up.
+TEST(ProgressLineTest, GuessesTheTimeLeft) {
+  struct Case {
+    double then, now, watched;
+    std::optional<double> left;
+  };
+  const Case cases[] = {
+      {0.0, 0.5, 10, 10.0},  {0.2, 0.6, 4, 4.0},  {0.0, 0.25, 1, 3.0},
+      {0.5, 0.5, 10, std::nullopt},  // not grown: no rate
+      {0.6, 0.5, 10, std::nullopt},  // shrunk
+      {0.0, 1.0, 10, std::nullopt},  // done
+      {0.0, 0.5, 0, std::nullopt},   // not watched
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.then) + " to " + std::to_string(c.now));
+    const std::optional<double> left = seconds_left(c.then, c.now, c.watched);
+    ASSERT_EQ(left.has_value(), c.left.has_value());
+    if (left) {
+      EXPECT_NEAR(*left, *c.left, 1e-9);
+    }
+  }
+  EXPECT_EQ(time_left_words(0.2), "about 1 s left");
+  EXPECT_EQ(time_left_words(7.0), "about 7 s left");
+  EXPECT_EQ(time_left_words(99.0), "about 99 s left");
+  EXPECT_EQ(time_left_words(99.5), "about 2 min left");
+  EXPECT_EQ(time_left_words(3600.0), "about 60 min left");
+
+  // On the line: once the share has been watched long enough and has grown.
+  Terminal terminal;
+  const OwnedFd in(input_of(1200, 200));
+  ProgressLine line(terminal.fd(), in.get(), std::chrono::milliseconds(0),
+                    std::chrono::milliseconds(5), std::chrono::milliseconds(0));
+  line.mark(Phase::kReading, true);
+  std::string bytes = terminal.take_until("pathclear: reading 0%");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  line.bytes_parsed() = 500;
+  bytes += terminal.take_until(" s left");
+  EXPECT_TRUE(shown(bytes).starts_with("pathclear: reading 50%, about ")) << shown(bytes);
+  EXPECT_TRUE(shown(bytes).ends_with(" s left")) << shown(bytes);
+  line.stop();
+  bytes += terminal.take();
+  EXPECT_EQ(shown(bytes), "");
+}
+
+// What a signal handler erases: the line as wide as it was drawn, and nothing after.
+TEST(ProgressLineTest, ErasedThroughItsScreen) {
+  Terminal terminal;
+  const OwnedFd in(input_of(1200, 200));
+  ProgressScreen screen;
+  ProgressLine line(terminal.fd(), in.get(), std::chrono::milliseconds(0),
+                    std::chrono::milliseconds(5), kNoEstimate, &screen);
+  line.mark(Phase::kReading, true);
+  std::string bytes = terminal.take_until("pathclear: reading 0%");
+  EXPECT_EQ(screen.fd.load(), terminal.fd());
+  EXPECT_EQ(screen.width.load(), std::string_view("pathclear: reading 0%").size());
+  erase_progress_line(screen);
+  bytes += terminal.take();
+  EXPECT_EQ(shown(bytes), "");
+  // Erased, it is drawn no more, however it changes.
+  line.bytes_parsed() = 600;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(terminal.take(), "");
+  line.stop();
+  EXPECT_EQ(terminal.take(), "");
+  EXPECT_EQ(screen.fd.load(), -1);
 }
 
 // Before its delay has passed nothing is drawn, and then there is nothing to erase either.
@@ -382,6 +465,149 @@ TEST(ProgressRunTest, DrawnWhenItShouldBeAndErasedBeforeAnythingElse) {
     if (c.screen.empty()) {
       EXPECT_EQ(end, "");
     }
+  }
+}
+
+// A terminal to type the input on: the head, after a pause the rest, then the end of input
+// (Ctrl-D), so that the program is seen reading for a while however fast it is.
+class TypedInput {
+ public:
+  TypedInput(std::string_view head, std::string_view rest) {
+    controller_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (controller_ < 0) throw_errno("posix_openpt");
+    if (::grantpt(controller_) != 0 || ::unlockpt(controller_) != 0) throw_errno("unlockpt");
+    terminal_ = ::open(::ptsname(controller_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal_ < 0) throw_errno("open terminal");
+    termios mode{};
+    if (::tcgetattr(terminal_, &mode) != 0) throw_errno("tcgetattr");
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);  // what is typed is not shown back
+    if (::tcsetattr(terminal_, TCSANOW, &mode) != 0) throw_errno("tcsetattr");
+    const char end_of_input = static_cast<char>(mode.c_cc[VEOF]);
+    test::write_fully(controller_, head);
+    typist_ = std::thread([this, rest, end_of_input] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      test::write_fully(controller_, rest);
+      test::write_fully(controller_, std::string(1, end_of_input));
+    });
+  }
+  TypedInput(const TypedInput&) = delete;
+  TypedInput& operator=(const TypedInput&) = delete;
+  ~TypedInput() {
+    typist_.join();
+    ::close(terminal_);
+    ::close(controller_);
+  }
+  int fd() const { return terminal_; }
+
+ private:
+  int controller_ = -1;
+  int terminal_ = -1;
+  std::thread typist_;
+};
+
+// Unasked, the line is never drawn while the input is typed on a terminal, where it would
+// land in the line being typed; asked for, it is.
+TEST(ProgressRunTest, NotDrawnUnaskedWhileTheInputIsATerminal) {
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "asked for" : "unasked");
+    Terminal terminal;
+    const TypedInput in(kHead, kRest);
+    const OwnedFd out(test::memory_file("progress-typed-out"));
+    const int out_copy = ::dup(out.get());
+    ASSERT_GE(out_copy, 0);
+    const char* const argv[] = {"pathclear", asked ? "--progress" : "--threads=1", nullptr};
+    EXPECT_EQ(run(2, argv, in.fd(), out_copy, terminal.fd(), with_delay(0)), 0);
+    if (::fcntl(out_copy, F_GETFD) != -1) ::close(out_copy);
+    EXPECT_EQ(test::read_fully(out.get()), kAnswers);
+    const std::string bytes = terminal.take();
+    EXPECT_EQ(bytes.find("pathclear: reading") != std::string::npos, asked) << bytes;
+    EXPECT_EQ(shown(bytes), "");
+  }
+}
+
+// The shares the line showed for the reading, in the order drawn.
+std::vector<int> reading_shares(std::string_view bytes) {
+  std::vector<int> shares;
+  constexpr std::string_view kReading = "\rpathclear: reading ";
+  for (size_t at = bytes.find(kReading); at != std::string_view::npos;
+       at = bytes.find(kReading, at + 1)) {
+    shares.push_back(std::atoi(std::string(bytes.substr(at + kReading.size(), 4)).c_str()));
+  }
+  return shares;
+}
+
+// A file parsed in chunks, on threads that leave its offset alone, still moves the line's
+// share of it: from the bytes parsed, never going back.
+TEST(ProgressRunTest, ReadingShareMovesDuringAParseInChunks) {
+  // A path of 300,000 nodes and a query, about 4 MB, in chunks of the least size.
+  std::string input = "300000 0 1\n";
+  for (int x = 1; x < 300000; ++x) input += std::to_string(x) + " " + std::to_string(x + 1) + "\n";
+  input += "1 1 300000\n";
+  SizeGates gates = kAllGatesOpen;
+  gates.progress_every_ms = 1;
+  Terminal terminal;
+  const OwnedFd in(memory_input_of(input));
+  const OwnedFd out(test::memory_file("progress-chunks-out"));
+  const int out_copy = ::dup(out.get());
+  ASSERT_GE(out_copy, 0);
+  const char* const argv[] = {"pathclear", "--progress", "--threads=2", nullptr};
+  EXPECT_EQ(run(3, argv, in.get(), out_copy, terminal.fd(), gates), 0);
+  if (::fcntl(out_copy, F_GETFD) != -1) ::close(out_copy);
+  EXPECT_EQ(test::read_fully(out.get()), "YES\n");
+  const std::string bytes = terminal.take();
+  EXPECT_EQ(::lseek(in.get(), 0, SEEK_CUR), 0) << "the offset moved: the parse was not in chunks";
+  const std::vector<int> shares = reading_shares(bytes);
+  ASSERT_FALSE(shares.empty()) << bytes;
+  EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end())) << bytes;
+  EXPECT_TRUE(std::any_of(shares.begin(), shares.end(), [](int s) { return s > 0 && s < 100; }))
+      << "no share between 0% and 100% among " << shares.size() << " drawings";
+  EXPECT_EQ(shown(bytes), "");
+}
+
+// A run ended by SIGINT or SIGTERM erases its line, then dies of the signal.
+TEST(ProgressRunTest, ErasedWhenASignalEndsTheProgram) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(::strsignal(signal));
+    Terminal terminal;
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const OwnedFd read_end(ends[0]);
+    const OwnedFd write_end(ends[1]);
+    test::write_fully(write_end.get(), kHead);  // and nothing more, for as long as it waits
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, read_end.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, terminal.fd(), STDERR_FILENO);
+    // The signals as a shell leaves them for a job in the foreground.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const char* const argv[] = {PATHCLEAR_BINARY, "--progress", nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes,
+                                      const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+    std::string bytes = terminal.take_until("pathclear: reading");
+    EXPECT_NE(bytes.find("pathclear: reading"), std::string::npos) << bytes;
+    ASSERT_EQ(::kill(pid, signal), 0);
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0) {
+      ASSERT_EQ(errno, EINTR);
+    }
+    ASSERT_TRUE(WIFSIGNALED(wstatus)) << "status " << wstatus;
+    EXPECT_EQ(WTERMSIG(wstatus), signal);
+    bytes += terminal.take();
+    EXPECT_EQ(shown(bytes), "");
   }
 }
 

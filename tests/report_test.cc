@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "case_name.h"
+#include "json_value.h"
+#include "report.h"
 #include "run_program.h"
 #include "tasks.h"
 
@@ -369,6 +371,76 @@ TEST_P(StatsTest, CountsWhatTheInputHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stats, StatsTest, testing::ValuesIn(counted_cases()), test::CaseName());
+
+// --stats=json holds what the text block holds, under the same names, as one object on a
+// line of its own after any warnings.
+TEST_P(StatsTest, JsonHoldsTheSameCounts) {
+  const Counted& c = GetParam();
+  const std::vector<std::string> count_keys = {
+      "nodes",        "updates_read",   "updates_kept",    "updates_cannot_block",
+      "updates_outside", "queries_read", "queries_inside", "queries_outside", "yes", "no"};
+  const std::vector<std::string> keys_after = {
+      "phases",        "layout_during_reading", "peak_memory_mib", "threads_allowed",
+      "sweep_planned", "sweep_threads",         "threads_started", "total_seconds"};
+  for (const Way& way : {kWays[0], kWays[2], kWays[4]}) {
+    SCOPED_TRACE(way.name);
+    std::vector<std::string> args = way.args;
+    args.push_back("--stats=json");
+    const RunResult r = run_program(c.input, args, way.feed, way.gates);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t start = r.err.starts_with("{") ? 0 : r.err.find("\n{") + 1;
+    EXPECT_TRUE(test::only_warnings(r.err.substr(0, start))) << r.err;
+    const std::string json = r.err.substr(start);
+    ASSERT_TRUE(json.ends_with("}\n")) << r.err;
+    EXPECT_EQ(json.find('\n'), json.size() - 1) << "not one line: " << json;
+    test::JsonValue stats;
+    try {
+      stats = test::parse_json(json);
+    } catch (const std::exception& e) {
+      FAIL() << e.what() << ": " << json;
+    }
+    ASSERT_EQ(stats.members.size(), count_keys.size() + keys_after.size()) << json;
+    for (size_t k = 0; k < count_keys.size(); ++k) {
+      EXPECT_EQ(stats.members[k].first, count_keys[k]);
+      EXPECT_EQ(stats.members[k].second.text, std::to_string(c.counts[k])) << count_keys[k];
+    }
+    for (size_t k = 0; k < keys_after.size(); ++k) {
+      EXPECT_EQ(stats.members[count_keys.size() + k].first, keys_after[k]);
+    }
+    const std::vector<std::string> names = {"reading", "layout", "sorting by time", "sweep",
+                                            "output"};
+    const test::JsonValue& phases = stats["phases"];
+    ASSERT_EQ(phases.items.size(), names.size()) << json;
+    double phases_seconds = 0;
+    for (size_t k = 0; k < names.size(); ++k) {
+      EXPECT_EQ(phases.items[k]["name"].text, names[k]);
+      EXPECT_GE(std::atoll(phases.items[k]["threads"].text.c_str()), 1);
+      if (k != 1) phases_seconds += std::strtod(phases.items[k]["seconds"].text.c_str(), nullptr);
+    }
+    EXPECT_EQ(stats["layout_during_reading"].kind, test::JsonValue::Kind::kBool);
+    EXPECT_EQ(stats["sweep_planned"].kind, test::JsonValue::Kind::kString);
+    EXPECT_GT(std::strtod(stats["peak_memory_mib"].text.c_str(), nullptr), 0.0);
+    EXPECT_GE(std::strtod(stats["total_seconds"].text.c_str(), nullptr) + 1e-5, phases_seconds);
+  }
+}
+
+// A phase that runs more than once shows the most threads it ran on, not the last count.
+TEST(RunReportTest, APhaseRunMoreThanOnceShowsItsMostThreads) {
+  RunReport report;
+  report.count_input(InputCounts{}, InputWarnings{});
+  for (const size_t threads : {size_t{2}, size_t{5}, size_t{1}}) {
+    report.begin(Phase::kSweep);
+    report.end(Phase::kSweep, threads);
+  }
+  EXPECT_EQ(report.threads_of(Phase::kSweep), 5u);
+  EXPECT_EQ(report.threads_of(Phase::kReading), 0u);  // never ran
+  const Rows rows = parse_stats(report.statistics({}));
+  ASSERT_EQ(rows.phases.size(), 1u);
+  EXPECT_EQ(rows.phases[0], (std::pair<std::string, int64_t>("sweep", 5)));
+  const test::JsonValue json = test::parse_json(report.statistics_json({}));
+  ASSERT_EQ(json["phases"].items.size(), 1u);
+  EXPECT_EQ(json["phases"].items[0]["threads"].text, "5");
+}
 
 // --threads auto lets the sweep have every CPU, more than the default two where there are.
 TEST(StatsTest, ThreadsAutoSweepsOnEveryCpu) {
