@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "reader.h"
+#include "tokens.h"
 
 namespace pathclear {
 

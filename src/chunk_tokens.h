@@ -1,7 +1,5 @@
 // The tokens of the input as the parse in chunks sees them: where they begin, and the
-// integers they hold, parsed into the problem's tables. The grammar is the reader in
-// order's (reader.h): tokens apart by white space, signed 32-bit decimal integers, at most
-// kLongestToken bytes a token.
+// integers they hold, parsed into the problem's tables, by the grammar of tokens.h.
 #ifndef PATHCLEAR_CHUNK_TOKENS_H_
 #define PATHCLEAR_CHUNK_TOKENS_H_
 
@@ -10,15 +8,9 @@
 
 #include "common.h"
 #include "input.h"
+#include "tokens.h"
 
 namespace pathclear {
-
-// True for a byte that separates tokens, as is_space() of reader.h, in a form that the
-// compiler turns into vector code in count_tokens().
-inline bool separates(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return (b == ' ') | (static_cast<unsigned char>(b - '\t') <= '\r' - '\t');
-}
 
 // How many tokens start within bytes[begin .. end): bytes that are not separators and
 // follow a separator, or stand first in the input. bytes[begin - 1] is read unless

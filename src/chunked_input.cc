@@ -13,7 +13,7 @@
 #include <string>
 
 #include "chunk_tokens.h"
-#include "reader.h"
+#include "tokens.h"
 #include "tasks.h"
 
 namespace pathclear {
@@ -22,10 +22,6 @@ namespace {
 
 // A chunk's first token before its number is known.
 constexpr uint64_t kUnknown = std::numeric_limits<uint64_t>::max();
-
-// An update that can block a query, the only kind ProblemReader::events() keeps: at a time
-// of the sweep, with a value of at least its time.
-inline bool can_block(const Update& u) { return in_sweep(u.t) && u.p.val >= u.t; }
 
 // Leaves out of `updates` those that cannot block a query, keeping the others in their
 // order: each of `workers` threads packs a slice of its own to the slice's front, and the
@@ -41,7 +37,7 @@ bool keep_blocking(std::vector<Update>& updates, size_t workers, ThreadPool* poo
     bool seen = false;
     for (size_t i = lo; i < hi; ++i) {
       seen |= !in_sweep(updates[i].t);
-      if (can_block(updates[i])) updates[put++] = updates[i];
+      if (can_block(updates[i].t, updates[i].p.val)) updates[put++] = updates[i];
     }
     kept[k] = put - lo;
     if (seen) outside.store(true, std::memory_order_relaxed);

@@ -18,6 +18,10 @@ inline constexpr int32_t kLastTime = 100000;
 // True when an event at time t is reached by the sweep.
 inline bool in_sweep(int32_t t) { return t >= kFirstTime && t <= kLastTime; }
 
+// True for an update at time t raising to `value` that can block some query: one at a time
+// of the sweep, with a value of at least its time. The others are read and passed over.
+inline bool can_block(int32_t t, int32_t value) { return in_sweep(t) && value >= t; }
+
 // A signed count or id as a table index. Requires i >= 0.
 inline size_t idx(int64_t i) { return static_cast<size_t>(i); }
 

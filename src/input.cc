@@ -151,7 +151,7 @@ Events ProblemReader::events(const Header& h, std::vector<UpdateOrigin>* origins
         read_member<4>(in_, Group::kUpdate, i, h.b, n, {false, false, true, true});
     const auto [t, val, x, y] = fields;
     if (!in_sweep(t)) warnings_.update_outside(at.line);
-    if (in_sweep(t) && val >= t) {
+    if (can_block(t, val)) {
       events.updates.push_back({t, P{x, y, val}});
       if (origins != nullptr) origins->push_back({static_cast<int32_t>(i), at.line, at.column});
     }

@@ -1,0 +1,60 @@
+// The grammar of the input's tokens, which the reader in order and the parse in chunks share:
+// the bytes that separate tokens, the longest token read, and runs of decimal digits.
+#ifndef PATHCLEAR_TOKENS_H_
+#define PATHCLEAR_TOKENS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace pathclear {
+
+// The most bytes of a run of digits that are read: no integer needs more than eleven, so a
+// longer run is leading zeros or out of range, and one that goes on past this is rejected
+// without waiting for its end.
+inline constexpr size_t kLongestToken = size_t{1} << 16;
+
+// True for a byte that separates tokens: space, tab, line feed, vertical tab, form feed,
+// carriage return. Written so that the compiler turns a loop over bytes into vector code.
+inline bool separates(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b == ' ') | (static_cast<unsigned char>(b - '\t') <= '\r' - '\t');
+}
+
+// separates() for a byte read one at a time, 0..255, or -1 at the end of the input, which
+// separates nothing.
+inline bool is_space(int c) { return c >= 0 && separates(static_cast<char>(c)); }
+
+// Reads the run of decimal digits at p, of which at least 16 bytes are readable: returns how
+// many digits there are (11 standing for more than ten) and sets value to the number they
+// form when there are at most ten. Eight bytes are looked at together: the first that is
+// not a digit is found with a few bit operations, and the digits before it are combined in
+// three multiplications.
+[[gnu::always_inline]] inline size_t quick_digits(const char* p, uint64_t& value) {
+  uint64_t chunk;
+  std::memcpy(&chunk, p, sizeof chunk);  // the first byte lands lowest
+  const uint64_t x = chunk ^ 0x3030303030303030u;  // digit bytes become 0..9
+  // A byte is not a digit when it is 10 or more: either its top bit is set, or adding 0x76
+  // sets it. A carry out of a byte only reaches bytes after the first non-digit.
+  const uint64_t not_digit = ((x + 0x7676767676767676u) | x) & 0x8080808080808080u;
+  const size_t count = not_digit == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(not_digit)) / 8;
+  if (count == 0) {
+    value = 0;
+    return 0;
+  }
+  // Keep the digits only, as the last bytes of an eight-digit number with leading zeros.
+  uint64_t v = x << (8 * (8 - count));
+  v = (v * 10 + (v >> 8)) & 0x00ff00ff00ff00ffu;          // pairs of digits
+  v = (v * 100 + (v >> 16)) & 0x0000ffff0000ffffu;        // groups of four
+  value = (v * 10000 + (v >> 32)) & 0x00000000ffffffffu;  // all eight
+  if (count < 8) return count;
+  size_t more = 8;
+  for (unsigned d; more < 11 && (d = static_cast<unsigned char>(p[more]) - 48u) <= 9; ++more) {
+    value = value * 10 + d;
+  }
+  return more;
+}
+
+}  // namespace pathclear
+
+#endif  // PATHCLEAR_TOKENS_H_
