@@ -22,172 +22,243 @@ namespace pathclear {
 
 namespace {
 
-// solve() once, on the threads `plan` gives each phase; the plan's later steps are made
-// here as the tree and the events become known.
-std::vector<uint8_t> solve_with(int in_fd, const std::string& name, RunPlan& plan,
-                                const SizeGates& gates, RunReport& record,
-                                Explainer* explainer, ThreadPool& pool) {
-  // The threads a phase ran on: its own and those of the pool that worked meanwhile, and no
-  // more than it was given (a phase beside another sees the other's threads too). Fewer
-  // than it was given when the system lets fewer start.
-  const auto ran = [&pool](size_t given, const ThreadPool::Tally& before) {
-    return std::min(given, 1 + pool.threads_working_since(before));
-  };
-  record.begin(Phase::kReading);
-  ThreadPool::Tally before = pool.tally();
-  ProblemReader in(in_fd, name, gates.block_bytes);
-  // A large regular file is parsed in chunks side by side. Any other input, an input with
-  // a fault, and one that calls for a warning are read in order, which finds the first
-  // fault and words every message. --explain needs where each update stands, which only
-  // the reader in order keeps.
-  std::optional<ChunkedReader> chunked;
-  std::vector<Edge> edges;
-  // On one thread the reader in order is as quick, and takes no buffers of chunks.
-  if (plan.may_parse_in_chunks()) {
-    chunked.emplace(in_fd, gates, &pool);
-    chunked->count_parsed_bytes(record.bytes_parsed());
-  }
-  const bool in_chunks = chunked && chunked->ready() && chunked->edges(edges, plan.passes);
-  const Header header = in_chunks ? chunked->header() : in.header();
-  const int32_t n = header.n();
-  if (!in_chunks) edges = in.edges(header);
-  record.end(Phase::kReading, in_chunks ? ran(plan.passes, before) : 1);
+// solve() once, on the threads `plan` gives each phase, stage by stage; the plan's later
+// steps are made as the tree and the events become known. Each stage requires the one
+// before it done.
+class Stages {
+ public:
+  Stages(int in_fd, const std::string& name, RunPlan& plan, const SizeGates& gates,
+         RunReport& record, Explainer* explainer, ThreadPool& pool)
+      : in_fd_(in_fd),
+        plan_(plan),
+        gates_(gates),
+        record_(record),
+        explainer_(explainer),
+        pool_(pool),
+        in_(in_fd, name, gates.block_bytes) {}
 
+  // Reads the header and the edges.
+  void read_edges();
+  // Lays out the tree and reads the events, in parallel when the plan says so; fails, as
+  // the reader in order words it, at the first fault of the tree or of the events.
+  void lay_out_and_read_events();
+  // Files the events by time, as positions of the layout.
+  void sort_by_time();
+  // Sweeps the times and returns the answers, one per query; with --explain, finds the
+  // updates behind the marks too.
+  std::vector<uint8_t> sweep();
+
+ private:
+  // The threads a phase ran on: its own and those of the pool that worked meanwhile, and
+  // no more than it was given (a phase beside another sees the other's threads too). Fewer
+  // than it was given when the system lets fewer start.
+  size_t ran(size_t given, const ThreadPool::Tally& before) const {
+    return std::min(given, 1 + pool_.threads_working_since(before));
+  }
+  // The layout phase: roots the tree, which tells whether the edges form one, and lays it
+  // out for walks. Sets is_tree_.
+  void lay_out();
+  // Reads the events, beside the layout or after it.
+  void read_events();
+  // Reads the input again in order when the chunks held a fault or something to warn of,
+  // and fails at a faulty tree, then at a failure of the reading.
+  void check_what_was_read();
+
+  int in_fd_;
+  RunPlan& plan_;
+  const SizeGates& gates_;
+  RunReport& record_;
+  Explainer* explainer_;
+  ThreadPool& pool_;
+  ProblemReader in_;                     // the reader in order, which words every message
+  std::optional<ChunkedReader> chunked_;  // the parse in chunks, when it may be used
+  bool in_chunks_ = false;               // the header and edges came from the chunks
+  Header header_{};
+  std::vector<Edge> edges_;
+  std::optional<Tree> tree_;
+  size_t layout_shares_ = 1;             // threads the layout is given
+  bool is_tree_ = false;                 // the edges form a tree
+  Events events_;
+  bool reread_ = false;                  // the chunks hold a fault, or something to warn of
+  std::exception_ptr reading_failure_;   // held back until the layout's verdict is in
+  std::optional<StopRequest> stop_;      // ends the reading of the events early
+  Filed s_;  // update buckets: (first position, second position, raise value)
+  Filed q_;  // query buckets: (first position, second position, ordinal)
+};
+
+void Stages::read_edges() {
+  record_.begin(Phase::kReading);
+  const ThreadPool::Tally before = pool_.tally();
+  // A large regular file is parsed in chunks in parallel. Any other input, an input with a
+  // fault, and one that calls for a warning are read in order, which finds the first fault
+  // and words every message. --explain needs where each update stands, which only the
+  // reader in order keeps. On one thread the reader in order is as quick, and takes no
+  // buffers of chunks.
+  if (plan_.may_parse_in_chunks()) {
+    chunked_.emplace(in_fd_, gates_, &pool_);
+    chunked_->count_parsed_bytes(record_.bytes_parsed());
+  }
+  in_chunks_ = chunked_ && chunked_->ready() && chunked_->edges(edges_, plan_.passes);
+  header_ = in_chunks_ ? chunked_->header() : in_.header();
+  if (!in_chunks_) edges_ = in_.edges(header_);
+  record_.end(Phase::kReading, in_chunks_ ? ran(plan_.passes, before) : 1);
+}
+
+void Stages::lay_out() {
+  record_.begin(Phase::kLayout);
+  const ThreadPool::Tally before = pool_.tally();
+  is_tree_ = tree_->init();
+  if (!is_tree_) return;
+  release(edges_);  // only a message about a faulty tree needs them after the rooting
+  tree_->mk_hld();
+  // The sweep works on positions, which is all the walk along a path needs. Events are
+  // turned into positions when they are filed by time, a loop whose lookups do not wait on
+  // each other, rather than while they are read.
+  tree_->keep_walk_only();
+  record_.end(Phase::kLayout, ran(layout_shares_, before));
+}
+
+void Stages::read_events() {
+  try {
+    record_.begin(Phase::kReading);
+    const ThreadPool::Tally before = pool_.tally();
+    // Beside the layout, on half of the threads.
+    const size_t readers = plan_.beside_share();
+    if (in_chunks_) {
+      reread_ = !chunked_->events(events_, readers, reread_) || reread_;
+    } else {
+      events_ = in_.events(header_, explainer_ != nullptr ? explainer_->origins() : nullptr);
+    }
+    record_.end(Phase::kReading, in_chunks_ ? ran(readers, before) : 1);
+  } catch (...) {
+    reading_failure_ = std::current_exception();
+  }
+}
+
+void Stages::lay_out_and_read_events() {
   // Rooting the tree finds out whether the edges form one; only when they do not is the
   // slower search for the first faulty edge run. The layout takes as long as reading the
-  // events, and needs none of them, so on a large tree the two are done side by side, the
+  // events, and needs none of them, so on a large tree the two are done in parallel, the
   // events on a thread of their own. A faulty tree is reported before any fault of the
   // events, as if it had been checked before they were read: the reading's failure is held
   // back until the layout's verdict is in.
-  const size_t layout_shares = shares(edges.size(), plan.passes, gates.share_from);
-  Tree tree(n, edges, Tree::Use::kWalksOnly, gates, layout_shares, &pool);
-  bool is_tree = false;
-  const auto lay_out = [&] {
-    record.begin(Phase::kLayout);
-    const ThreadPool::Tally layout_before = pool.tally();
-    is_tree = tree.init();
-    if (!is_tree) return;
-    release(edges);  // only a message about a faulty tree needs them after the rooting
-    tree.mk_hld();
-    // The sweep works on positions, which is all the walk along a path needs. Events are
-    // turned into positions when they are filed by time, a loop whose lookups do not wait
-    // on each other, rather than while they are read.
-    tree.keep_walk_only();
-    record.end(Phase::kLayout, ran(layout_shares, layout_before));
-  };
-  Events events;
-  bool reread = false;  // the chunks hold a fault, or something to warn of
-  std::exception_ptr reading_failure;
-  plan_layout(plan, n, gates);
+  const int32_t n = header_.n();
+  layout_shares_ = shares(edges_.size(), plan_.passes, gates_.share_from);
+  tree_.emplace(n, edges_, Tree::Use::kWalksOnly, gates_, layout_shares_, &pool_);
+  plan_layout(plan_, n, gates_);
   // Once the layout has failed, whether the edges are no tree or memory ran short, the
   // events are of no use: their reading is stopped then, rather than left to go on for as
   // long as the input does, which a producer may make forever.
-  std::optional<StopRequest> stop;
-  if (plan.beside && !in_chunks) {  // a file read in chunks has an end
-    stop.emplace();
-    in.stop_on(*stop);
+  if (plan_.beside && !in_chunks_) {  // a file read in chunks has an end
+    stop_.emplace();
+    in_.stop_on(*stop_);
   }
-  run_tasks(&pool, 2, plan.beside, [&](size_t k) {
+  run_tasks(&pool_, 2, plan_.beside, [&](size_t k) {
     if (k == 0) {
       try {
         lay_out();
       } catch (...) {
-        if (stop) stop->request();
+        if (stop_) stop_->request();
         throw;
       }
-      if (!is_tree && stop) stop->request();
-    } else if (plan.beside || is_tree) {  // alone, the layout comes first
-      try {
-        record.begin(Phase::kReading);
-        const ThreadPool::Tally reading_before = pool.tally();
-        // Beside the layout, on half of the threads.
-        const size_t readers = plan.beside_share();
-        if (in_chunks) {
-          reread = !chunked->events(events, readers, reread) || reread;
-        } else {
-          events = in.events(header, explainer != nullptr ? explainer->origins() : nullptr);
-        }
-        record.end(Phase::kReading, in_chunks ? ran(readers, reading_before) : 1);
-      } catch (...) {
-        reading_failure = std::current_exception();
-      }
+      if (!is_tree_ && stop_) stop_->request();
+    } else if (plan_.beside || is_tree_) {  // alone, the layout comes first
+      read_events();
     }
   });
-  if (in_chunks && (!is_tree || reread)) {
+  check_what_was_read();
+  record_.count_input({n, header_.b, static_cast<int64_t>(events_.updates.size()), header_.c},
+                      in_.warnings());
+  if (explainer_ != nullptr) explainer_->take_events(events_, tree_->hld, plan_.beside, &pool_);
+}
+
+void Stages::check_what_was_read() {
+  if (in_chunks_ && (!is_tree_ || reread_)) {
     // The reader in order words the messages: it reads the header and the edges again (the
     // same as parsed) to name a faulty edge's place, or goes on to the events' first fault
     // or to what they hold to warn of.
-    record.begin(Phase::kReading);
-    in.header();
-    edges = in.edges(header);
-    if (is_tree) {
-      events = Events{};  // its memory back first
-      events = in.events(header);
+    record_.begin(Phase::kReading);
+    in_.header();
+    edges_ = in_.edges(header_);
+    if (is_tree_) {
+      events_ = Events{};  // its memory back first
+      events_ = in_.events(header_);
     }
-    record.end(Phase::kReading);
+    record_.end(Phase::kReading);
   }
-  if (!is_tree) in.reject_faulty_tree(header, edges);
-  release(edges);
-  in.forget_edge_places();
-  if (reading_failure) std::rethrow_exception(reading_failure);
-  record.count_input({n, header.b, static_cast<int64_t>(events.updates.size()), header.c},
-                     in.warnings());
-  if (explainer != nullptr) explainer->take_events(events, tree.hld, plan.beside, &pool);
+  if (!is_tree_) in_.reject_faulty_tree(header_, edges_);
+  release(edges_);
+  in_.forget_edge_places();
+  if (reading_failure_) std::rethrow_exception(reading_failure_);
+}
 
-  record.begin(Phase::kFiling);
-  before = pool.tally();
-  Filed s;  // update buckets: (first position, second position, raise value)
-  Filed q;  // query buckets: (first position, second position, ordinal)
-  // Each of the two filings takes half of the threads when they run side by side.
-  const size_t filers = plan.beside_share();
-  const size_t s_shares = shares(events.updates.size(), filers, gates.share_from);
-  const size_t q_shares = shares(events.queries.size(), filers, gates.share_from);
-  run_tasks(&pool, 2, plan.beside, [&](size_t k) {
+void Stages::sort_by_time() {
+  record_.begin(Phase::kFiling);
+  const ThreadPool::Tally before = pool_.tally();
+  // Each of the two sorts takes half of the threads when they run in parallel.
+  const size_t sorters = plan_.beside_share();
+  const size_t s_shares = shares(events_.updates.size(), sorters, gates_.share_from);
+  const size_t q_shares = shares(events_.queries.size(), sorters, gates_.share_from);
+  const std::vector<int32_t>& position = tree_->hld;
+  run_tasks(&pool_, 2, plan_.beside, [&](size_t k) {
     if (k == 0) {
-      s = file_updates(events.updates, tree.hld, s_shares, &pool);
-      release(events.updates);
+      s_ = file_updates(events_.updates, position, s_shares, &pool_);
+      release(events_.updates);
     } else {
-      q = file_queries(events.queries, tree.hld, q_shares, &pool);
-      release(events.queries);
+      q_ = file_queries(events_.queries, position, q_shares, &pool_);
+      release(events_.queries);
     }
   });
-  release(tree.hld);  // only the chain steps are needed from here on
-  record.end(Phase::kFiling,
-             ran(plan.beside ? s_shares + q_shares : std::max(s_shares, q_shares), before));
+  release(tree_->hld);  // only the chain steps are needed from here on
+  record_.end(Phase::kFiling,
+              ran(plan_.beside ? s_shares + q_shares : std::max(s_shares, q_shares), before));
+}
 
-  record.begin(Phase::kSweep);
-  before = pool.tally();
+std::vector<uint8_t> Stages::sweep() {
+  record_.begin(Phase::kSweep);
+  const ThreadPool::Tally before = pool_.tally();
+  const Tree& tree = *tree_;
   const std::vector<int32_t> heads = tree.chain_heads();
-  plan_sweep(plan, n, heads, s, q, gates);
-  record.note_plan({plan.passes, sweep_way_name(plan.sweep), plan.sweep_parts});
-  size_t parts = plan.sweep_parts;
+  plan_sweep(plan_, header_.n(), heads, s_, q_, gates_);
+  record_.note_plan({plan_.passes, sweep_way_name(plan_.sweep), plan_.sweep_parts});
+  size_t parts = plan_.sweep_parts;
   std::vector<uint8_t> answers;
-  bool shared = plan.sweep == SweepWay::kSharedStore;
+  bool shared = plan_.sweep == SweepWay::kSharedStore;
   if (shared) {
     // Threads that share one store: memory for the marks once, however many threads. Their
     // stacks and the ranges they hand each other take some more, and when that cannot be
     // had the sweep goes on one thread instead, as it would have on a smaller machine.
     try {
-      answers = sweep_shared(tree, heads, s, q, idx(header.c), parts, gates,
-                             record.times_swept());
+      answers = sweep_shared(tree, heads, s_, q_, idx(header_.c), parts, gates_,
+                             record_.times_swept());
     } catch (const std::bad_alloc&) {
       shared = false;
       parts = 1;
-      pool.end_parked();  // the sweep goes on without them
-      if (record.times_swept() != nullptr) record.times_swept()->store(0);  // swept again
+      pool_.end_parked();  // the sweep goes on without them
+      if (record_.times_swept() != nullptr) record_.times_swept()->store(0);  // swept again
     }
   }
   if (!shared) {
-    answers = sweep_all(tree, heads, s, q, idx(header.c), parts, gates, &parts,
-                        record.times_swept(),
-                        explainer != nullptr ? explainer->watch(tree) : AnswerWatch{});
+    answers = sweep_all(tree, heads, s_, q_, idx(header_.c), parts, gates_, &parts,
+                        record_.times_swept(),
+                        explainer_ != nullptr ? explainer_->watch(tree) : AnswerWatch{});
   }
-  record.end(Phase::kSweep, ran(parts, before));
-  if (explainer != nullptr) {
-    release(q.events);
-    explainer->find_updates(tree, heads, s, parts, gates);
+  record_.end(Phase::kSweep, ran(parts, before));
+  if (explainer_ != nullptr) {
+    release(q_.events);
+    explainer_->find_updates(tree, heads, s_, parts, gates_);
   }
   return answers;
+}
+
+std::vector<uint8_t> solve_with(int in_fd, const std::string& name, RunPlan& plan,
+                                const SizeGates& gates, RunReport& record,
+                                Explainer* explainer, ThreadPool& pool) {
+  Stages stages(in_fd, name, plan, gates, record, explainer, pool);
+  stages.read_edges();
+  stages.lay_out_and_read_events();
+  stages.sort_by_time();
+  return stages.sweep();
 }
 
 }  // namespace
