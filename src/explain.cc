@@ -191,191 +191,248 @@ AnswerWatch Explainer::watch(const Tree& tree) {
   };
 }
 
-void Explainer::find_updates(const Tree& tree, const std::vector<int32_t>& heads, const Filed& s,
-                             size_t threads, const SizeGates& gates) {
-  threads_ = threads;
-  // The blocked queries, by the mark of their edge. Of an edge's two ends the lower, the one
-  // with the larger position, is where the edge is kept.
+// The search of find_updates(), in its steps: the blocked queries and the updates sorted by
+// mark and value, then cut into groups of one mark, then into runs of about equal work, one
+// per thread.
+class UpdateSearch {
+ public:
+  UpdateSearch(std::vector<Explainer::Blocked>& blocked, const Tree& tree,
+               const std::vector<int32_t>& heads, const Filed& s, const SizeGates& gates)
+      : blocked_(blocked), tree_(tree), heads_(heads), s_(s), gates_(gates) {}
+
+  // Sorts the blocked queries by their edge's mark and the updates by value, on two
+  // threads when `threads` > 1, and counts the work. False when no query is blocked.
+  bool gather(size_t threads);
+  // Cuts the work into runs for `threads` threads; afterwards runs() tells how many.
+  void plan_runs(size_t threads);
+  size_t runs() const { return run_starts_.size() - 1; }
+  // Finds the updates of the groups of run k.
+  void run(size_t k);
+  // True when every blocked query has its update.
+  bool all_found() const;
+
+ private:
+  // A blocked query, by the mark of its edge.
   struct Ask {
     int32_t mark;    // the blocking edge's mark
     uint32_t query;  // the query, from 0 in input order
   };
-  // The updates by value, those of one value in the sweep's order. Every update the sweep
+  // An update by value, those of one value in the sweep's order. Every update the sweep
   // keeps has a value of at least its time, so of 1 or more.
   struct Raise {
     int32_t val;    // the raise value
     uint32_t rank;  // its place in the sweep's order, an index into s.events
   };
-  // A path holds the edge at position p when exactly one of its ends lies in p's subtree,
-  // positions p .. p + subtree_size[p] - 1 (a node comes before its subtree in the layout).
-  std::vector<int32_t> subtree_size;
-  std::vector<Ask> asks;
-  std::vector<Raise> raises;
-  run_tasks(tree.pool(), 2, threads > 1, [&](size_t k) {
-    if (k == 0) {
-      asks.reserve(blocked_.size());
-      for (size_t i = 0; i < blocked_.size(); ++i) {
-        const Blocked& why = blocked_[i];
-        if (why.near != 0) {
-          asks.push_back({why.mark, static_cast<uint32_t>(i)});
-        }
-      }
-      sort_by(asks, [](const Ask& a) { return static_cast<uint32_t>(a.mark); });
-    } else {
-      raises.resize(s.events.size());
-      for (size_t r = 0; r < s.events.size(); ++r) {
-        assert(s.events[r].val >= 1);
-        raises[r] = {s.events[r].val, static_cast<uint32_t>(r)};
-      }
-      sort_by(raises, [](const Raise& u) { return static_cast<uint32_t>(u.val); });
-      subtree_size.assign(tree.steps.size(), 1);
-      for (size_t p = subtree_size.size() - 1; p >= 2; --p) {
-        subtree_size[idx(parent_position(tree, static_cast<int32_t>(p)))] += subtree_size[p];
-      }
-    }
-  });
-  if (asks.empty()) return;
-
   // One group per mark that blocks a query: the updates of that value and the queries it
   // blocks. The mark of an edge is the value of an update on it, so no group lacks updates.
-  // Groups are found by walking asks and raises side by side, and not kept: there may be
-  // as many as queries.
+  // Groups are found by walking asks and raises together, and not kept: there may be as
+  // many as queries.
   struct MarkGroup {
-    size_t asks_from, asks_to;      // its queries, asks[asks_from .. asks_to)
-    size_t raises_from, raises_to;  // its updates, raises[raises_from .. raises_to)
+    size_t asks_from, asks_to;      // its queries, asks_[asks_from .. asks_to)
+    size_t raises_from, raises_to;  // its updates, raises_[raises_from .. raises_to)
+    size_t updates() const { return raises_to - raises_from; }
+    size_t queries() const { return asks_to - asks_from; }
   };
-  // The group whose queries begin at asks[a], its updates looked for from raises[r] on.
-  const auto group_at = [&](size_t a, size_t r) {
-    MarkGroup group{a, a + 1, r, r};
-    const int32_t mark = asks[a].mark;
-    while (group.asks_to < asks.size() && asks[group.asks_to].mark == mark) ++group.asks_to;
-    while (group.raises_from < raises.size() && raises[group.raises_from].val < mark) {
-      ++group.raises_from;
-    }
-    group.raises_to = group.raises_from;
-    while (group.raises_to < raises.size() && raises[group.raises_to].val == mark) {
-      ++group.raises_to;
-    }
-    assert(group.raises_to > group.raises_from);
-    return group;
-  };
-  const auto updates_of = [](const MarkGroup& group) {
-    return group.raises_to - group.raises_from;
-  };
-  const auto queries_of = [](const MarkGroup& group) { return group.asks_to - group.asks_from; };
-  size_t work = 0;  // updates and queries of all groups
-  for (size_t a = 0, r = 0; a < asks.size();) {
-    const MarkGroup group = group_at(a, r);
-    work += updates_of(group) + queries_of(group);
-    a = group.asks_to;
-    r = group.raises_to;
-  }
-
-  // A group of few updates has them tried in the sweep's order for each of its queries,
-  // which mostly ends at the first or second, so that even many queries take about as long
-  // as reading them off a store would. A group of more updates is worked out on a store: an
-  // update's raise value is replaced by a key, larger for the updates applied earlier and
-  // larger in every group than in those before it on that store, so that the key an edge
-  // then reads is that of the update of the group's value applied first among those whose
-  // path holds it. Groups do not depend on each other, and they go to threads in runs of
-  // about equal work; a group worth two threads' shares of it or more is cut into as many
-  // pieces of its updates, each read for all the group's queries on its thread's store,
-  // and a query takes the earliest update that a piece finds for it.
-  const size_t runs = std::clamp<size_t>(threads, 1, asks.size());
-  const auto scanned = [&](const MarkGroup& group) {
-    return updates_of(group) <= idx(std::max(gates.scan_updates, 0));
-  };
-  const auto pieces_of = [&](const MarkGroup& group) -> size_t {
-    if (scanned(group)) return 1;
-    return std::clamp<size_t>((updates_of(group) + queries_of(group)) * runs / work, 1,
-                              std::min(runs, updates_of(group)));
-  };
-  // Where a run begins: at piece `piece` of the group whose queries begin at asks[ask], its
-  // updates looked for from raises[raise] on.
+  // Where a run begins: at piece `piece` of the group whose queries begin at asks_[ask],
+  // its updates looked for from raises_[raise] on.
   struct RunStart {
     size_t ask, raise, piece;
   };
-  std::vector<RunStart> run_starts = {{0, 0, 0}};
-  for (size_t a = 0, r = 0, done = 0; a < asks.size();) {
+
+  // The group whose queries begin at asks_[a], its updates looked for from raises_[r] on.
+  MarkGroup group_at(size_t a, size_t r) const;
+  // A group of few updates has them tried one by one, in the sweep's order.
+  bool scanned(const MarkGroup& group) const {
+    return group.updates() <= idx(std::max(gates_.scan_updates, 0));
+  }
+  // The pieces a group is cut into, each on a run of its own.
+  size_t pieces_of(const MarkGroup& group) const;
+  // True when the path of `update` holds the edge kept at position p.
+  bool holds(const P& update, int32_t p) const {
+    const auto inside = [&](int32_t x) { return x >= p && x < p + subtree_size_[idx(p)]; };
+    return inside(update.fr) != inside(update.to);
+  }
+  // Gives each query of a scanned group the first update, in the sweep's order, whose
+  // path holds its edge.
+  void scan(const MarkGroup& group);
+
+  std::vector<Explainer::Blocked>& blocked_;
+  const Tree& tree_;
+  const std::vector<int32_t>& heads_;
+  const Filed& s_;
+  const SizeGates& gates_;
+  std::vector<Ask> asks_;
+  std::vector<Raise> raises_;
+  // A path holds the edge at position p when exactly one of its ends lies in p's subtree,
+  // positions p .. p + subtree_size_[p] - 1 (a node comes before its subtree in the layout).
+  std::vector<int32_t> subtree_size_;
+  size_t work_ = 0;  // updates and queries of all groups
+  size_t run_count_ = 1;
+  std::vector<RunStart> run_starts_;
+};
+
+bool UpdateSearch::gather(size_t threads) {
+  run_tasks(tree_.pool(), 2, threads > 1, [&](size_t k) {
+    if (k == 0) {
+      asks_.reserve(blocked_.size());
+      for (size_t i = 0; i < blocked_.size(); ++i) {
+        const Explainer::Blocked& why = blocked_[i];
+        if (why.near != 0) asks_.push_back({why.mark, static_cast<uint32_t>(i)});
+      }
+      sort_by(asks_, [](const Ask& a) { return static_cast<uint32_t>(a.mark); });
+    } else {
+      raises_.resize(s_.events.size());
+      for (size_t r = 0; r < s_.events.size(); ++r) {
+        assert(s_.events[r].val >= 1);
+        raises_[r] = {s_.events[r].val, static_cast<uint32_t>(r)};
+      }
+      sort_by(raises_, [](const Raise& u) { return static_cast<uint32_t>(u.val); });
+      // Of an edge's two ends the lower, the one with the larger position, is where the
+      // edge is kept.
+      subtree_size_.assign(tree_.steps.size(), 1);
+      for (size_t p = subtree_size_.size() - 1; p >= 2; --p) {
+        subtree_size_[idx(parent_position(tree_, static_cast<int32_t>(p)))] += subtree_size_[p];
+      }
+    }
+  });
+  if (asks_.empty()) return false;
+  for (size_t a = 0, r = 0; a < asks_.size();) {
+    const MarkGroup group = group_at(a, r);
+    work_ += group.updates() + group.queries();
+    a = group.asks_to;
+    r = group.raises_to;
+  }
+  return true;
+}
+
+UpdateSearch::MarkGroup UpdateSearch::group_at(size_t a, size_t r) const {
+  MarkGroup group{a, a + 1, r, r};
+  const int32_t mark = asks_[a].mark;
+  while (group.asks_to < asks_.size() && asks_[group.asks_to].mark == mark) ++group.asks_to;
+  while (group.raises_from < raises_.size() && raises_[group.raises_from].val < mark) {
+    ++group.raises_from;
+  }
+  group.raises_to = group.raises_from;
+  while (group.raises_to < raises_.size() && raises_[group.raises_to].val == mark) {
+    ++group.raises_to;
+  }
+  assert(group.raises_to > group.raises_from);
+  return group;
+}
+
+// A group of few updates has them tried in the sweep's order for each of its queries,
+// which mostly ends at the first or second, so that even many queries take about as long
+// as reading them off a store would. A group of more updates is worked out on a store: an
+// update's raise value is replaced by a key, larger for the updates applied earlier and
+// larger in every group than in those before it on that store, so that the key an edge
+// then reads is that of the update of the group's value applied first among those whose
+// path holds it. Groups do not depend on each other, and they go to threads in runs of
+// about equal work; a group worth two threads' shares of it or more is cut into as many
+// pieces of its updates, each read for all the group's queries on its thread's store, and
+// a query takes the earliest update that a piece finds for it.
+size_t UpdateSearch::pieces_of(const MarkGroup& group) const {
+  if (scanned(group)) return 1;
+  return std::clamp<size_t>((group.updates() + group.queries()) * run_count_ / work_, 1,
+                            std::min(run_count_, group.updates()));
+}
+
+void UpdateSearch::plan_runs(size_t threads) {
+  run_count_ = std::clamp<size_t>(threads, 1, asks_.size());
+  run_starts_ = {{0, 0, 0}};
+  for (size_t a = 0, r = 0, done = 0; a < asks_.size();) {
     const MarkGroup group = group_at(a, r);
     const size_t pieces = pieces_of(group);
+    const size_t group_work = group.updates() + group.queries();
     for (size_t k = 0; k < pieces; ++k) {
-      if (run_starts.size() < runs && done > 0 && done * runs >= work * run_starts.size()) {
-        run_starts.push_back({a, r, k});
+      if (run_starts_.size() < run_count_ && done > 0 &&
+          done * run_count_ >= work_ * run_starts_.size()) {
+        run_starts_.push_back({a, r, k});
       }
       // A piece's share of the group's work, as the sum over its pieces.
-      done += (updates_of(group) + queries_of(group)) * (k + 1) / pieces -
-              (updates_of(group) + queries_of(group)) * k / pieces;
+      done += group_work * (k + 1) / pieces - group_work * k / pieces;
     }
     a = group.asks_to;
     r = group.raises_to;
   }
-  run_starts.push_back({asks.size(), raises.size(), 0});
+  run_starts_.push_back({asks_.size(), raises_.size(), 0});
+}
 
-  const auto holds = [&](const P& update, int32_t p) {
-    const auto inside = [&](int32_t x) { return x >= p && x < p + subtree_size[idx(p)]; };
-    return inside(update.fr) != inside(update.to);
-  };
-  run_tasks(tree.pool(), run_starts.size() - 1, true, [&](size_t k) {
-    const RunStart end = run_starts[k + 1];
-    std::optional<Store> store;  // made when a piece first needs it
-    std::vector<P> keyed;
-    int64_t applied = 0;  // updates raised on the store; the next piece's keys lie above
-    for (size_t a = run_starts[k].ask, r = run_starts[k].raise, first = run_starts[k].piece;
-         a < end.ask || (a == end.ask && first < end.piece); first = 0) {
-      // What a group reads lies anywhere in large tables, and groups are mostly small:
-      // start loading the reads of the queries and updates a few places ahead.
-      if (a + kAhead < asks.size()) __builtin_prefetch(&blocked_[asks[a + kAhead].query]);
-      if (r + kAhead < raises.size()) __builtin_prefetch(&s.events[raises[r + kAhead].rank]);
-      const MarkGroup group = group_at(a, r);
-      a = group.asks_to;
-      r = group.raises_to;
-      if (scanned(group)) {
-        for (size_t q = group.asks_from; q < group.asks_to; ++q) {
-          Blocked& why = blocked_[asks[q].query];
-          const int32_t edge = std::max(why.near, why.far);
-          size_t i = group.raises_from;
-          while (i + 1 < group.raises_to && !holds(s.events[raises[i].rank], edge)) ++i;
-          assert(holds(s.events[raises[i].rank], edge));
-          why.update = raises[i].rank;
-        }
-        continue;
-      }
-      if (!store) store.emplace(tree.size(), heads, gates.plain_run);
-      const size_t pieces = pieces_of(group);
-      const size_t last = group.asks_from == end.ask ? end.piece : pieces;
-      for (size_t piece = first; piece < last; ++piece) {
-        const size_t from = group.raises_from + updates_of(group) * piece / pieces;
-        const size_t to = group.raises_from + updates_of(group) * (piece + 1) / pieces;
-        // The i-th update of the piece gets key applied + updates - i: keys applied + 1 ..
-        // applied + updates, at most the count of updates, so they fit.
-        const auto updates = static_cast<int64_t>(to - from);
-        keyed.clear();
-        for (size_t i = from; i < to; ++i) {
-          const P& update = s.events[raises[i].rank];
-          const int64_t key = applied + updates - static_cast<int64_t>(i - from);
-          keyed.push_back({update.fr, update.to, static_cast<int32_t>(key)});
-        }
-        raise_paths(tree, *store, keyed.data(), keyed.size());
-        for (size_t q = group.asks_from; q < group.asks_to; ++q) {
-          Blocked& why = blocked_[asks[q].query];
-          const int32_t edge = std::max(why.near, why.far);
-          const int64_t key = store->mark(tree.steps[idx(edge)].top, edge);
-          if (key <= applied) continue;  // no update of the piece holds the edge
-          const uint32_t rank = raises[from + idx(applied + updates - key)].rank;
-          // Pieces of one group may be on other threads: keep the earliest they find.
-          std::atomic_ref<uint32_t> found(why.update);
-          for (uint32_t seen = found.load();
-               rank < seen && !found.compare_exchange_weak(seen, rank);) {
-          }
-        }
-        applied += updates;
-      }
+void UpdateSearch::scan(const MarkGroup& group) {
+  for (size_t q = group.asks_from; q < group.asks_to; ++q) {
+    Explainer::Blocked& why = blocked_[asks_[q].query];
+    const int32_t edge = std::max(why.near, why.far);
+    size_t i = group.raises_from;
+    while (i + 1 < group.raises_to && !holds(s_.events[raises_[i].rank], edge)) ++i;
+    assert(holds(s_.events[raises_[i].rank], edge));
+    why.update = raises_[i].rank;
+  }
+}
+
+void UpdateSearch::run(size_t k) {
+  const RunStart end = run_starts_[k + 1];
+  std::optional<Store> store;  // made when a piece first needs it
+  std::vector<P> keyed;
+  int64_t applied = 0;  // updates raised on the store; the next piece's keys lie above
+  for (size_t a = run_starts_[k].ask, r = run_starts_[k].raise, first = run_starts_[k].piece;
+       a < end.ask || (a == end.ask && first < end.piece); first = 0) {
+    // What a group reads lies anywhere in large tables, and groups are mostly small: start
+    // loading the reads of the queries and updates a few places ahead.
+    if (a + kAhead < asks_.size()) __builtin_prefetch(&blocked_[asks_[a + kAhead].query]);
+    if (r + kAhead < raises_.size()) __builtin_prefetch(&s_.events[raises_[r + kAhead].rank]);
+    const MarkGroup group = group_at(a, r);
+    a = group.asks_to;
+    r = group.raises_to;
+    if (scanned(group)) {
+      scan(group);
+      continue;
     }
+    if (!store) store.emplace(tree_.size(), heads_, gates_.plain_run);
+    const size_t pieces = pieces_of(group);
+    const size_t last = group.asks_from == end.ask ? end.piece : pieces;
+    for (size_t piece = first; piece < last; ++piece) {
+      const size_t from = group.raises_from + group.updates() * piece / pieces;
+      const size_t to = group.raises_from + group.updates() * (piece + 1) / pieces;
+      // The i-th update of the piece gets key applied + updates - i: keys applied + 1 ..
+      // applied + updates, at most the count of updates, so they fit.
+      const auto updates = static_cast<int64_t>(to - from);
+      keyed.clear();
+      for (size_t i = from; i < to; ++i) {
+        const P& update = s_.events[raises_[i].rank];
+        const int64_t key = applied + updates - static_cast<int64_t>(i - from);
+        keyed.push_back({update.fr, update.to, static_cast<int32_t>(key)});
+      }
+      raise_paths(tree_, *store, keyed.data(), keyed.size());
+      for (size_t q = group.asks_from; q < group.asks_to; ++q) {
+        Explainer::Blocked& why = blocked_[asks_[q].query];
+        const int32_t edge = std::max(why.near, why.far);
+        const int64_t key = store->mark(tree_.steps[idx(edge)].top, edge);
+        if (key <= applied) continue;  // no update of the piece holds the edge
+        const uint32_t rank = raises_[from + idx(applied + updates - key)].rank;
+        // Pieces of one group may be on other threads: keep the earliest they find.
+        std::atomic_ref<uint32_t> found(why.update);
+        for (uint32_t seen = found.load();
+             rank < seen && !found.compare_exchange_weak(seen, rank);) {
+        }
+      }
+      applied += updates;
+    }
+  }
+}
+
+bool UpdateSearch::all_found() const {
+  return std::all_of(asks_.begin(), asks_.end(), [&](const Ask& ask) {
+    return blocked_[ask.query].update < s_.events.size();
   });
-  assert(std::all_of(asks.begin(), asks.end(), [&](const Ask& ask) {
-    return blocked_[ask.query].update < s.events.size();
-  }));
+}
+
+void Explainer::find_updates(const Tree& tree, const std::vector<int32_t>& heads, const Filed& s,
+                             size_t threads, const SizeGates& gates) {
+  threads_ = threads;
+  UpdateSearch search(blocked_, tree, heads, s, gates);
+  if (!search.gather(threads)) return;
+  search.plan_runs(threads);
+  run_tasks(tree.pool(), search.runs(), true, [&](size_t k) { search.run(k); });
+  assert(search.all_found());
 }
 
 void Explainer::append_lines(size_t first, size_t last, const uint8_t* yes,

@@ -75,6 +75,8 @@ class Explainer {
                    const std::function<void(std::string_view)>& write) const;
 
  private:
+  friend class UpdateSearch;  // the steps of find_updates()
+
   // Why a query is answered "NO".
   struct Blocked {
     int32_t near = 0;      // position of the blocking edge's end nearer the query's first
