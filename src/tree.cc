@@ -41,6 +41,23 @@ Tree::Tree(int32_t n, const std::vector<Edge>& edges, Use use, const SizeGates& 
 }
 
 bool Tree::init() {
+  // Each slice of the nodes also lists its leaves, for a peeling in rounds.
+  std::vector<std::vector<int32_t>> found(shares_);
+  if (!count_children(found)) {
+    release(links_);
+    return false;
+  }
+  // Roots the tree: pr, w and the removal order, or the verdict that it is none.
+  if (!peel(found)) return false;
+  // The chain steps, which mk_hld() fills, made while the records' memory is just back.
+  assign_in_slices(steps, idx(n_) + 1, ChainStep{0, 0}, shares_, pool_);
+  place_children();
+  order_children();
+  if (use_ == Use::kAll) depths();
+  return true;
+}
+
+bool Tree::count_children(std::vector<std::vector<int32_t>>& found) {
   const size_t n = idx(n_);
   // Every node but the root has one neighbour that is its parent, so the degrees, before the
   // peeling wears them down, give the number of children. The counts go two places up, so
@@ -49,8 +66,6 @@ bool Tree::init() {
   // would go past the end, and no start depends on it.) A node without neighbours can only
   // be a lone root.
   assign_in_slices(tr_start, n + 2, 0, shares_, pool_);
-  // Each slice of the nodes also lists its leaves, for a peeling in rounds.
-  std::vector<std::vector<int32_t>> found(shares_);
   std::atomic<bool> lone{false};  // a node but the root has no neighbours
   run_tasks(pool_, found.size(), found.size() > 1, [&](size_t k) {
     const auto [first, last] = share_bounds(n, k, found.size(), 1);
@@ -65,18 +80,13 @@ bool Tree::init() {
       }
     }
   });
-  if (lone.load()) {
-    release(links_);
-    return false;
-  }
+  if (lone.load()) return false;
   for (size_t x = 3; x < tr_start.size(); ++x) tr_start[x] += tr_start[x - 1];
+  return true;
+}
 
-  // Roots the tree: pr, w and the removal order, or the verdict that it is none.
-  if (!peel(found)) return false;
-  // The chain steps, which mk_hld() fills, made while the records' memory is just back.
-  assign_in_slices(steps, n + 1, ChainStep{0, 0}, shares_, pool_);
-
-  // Children in the order their edges come.
+void Tree::place_children() {
+  const size_t n = idx(n_);
   assign_in_slices(tr, n - 1, 0, shares_, pool_);
   const std::vector<Edge>& edges = *edges_;
   if (shares_ == 1) {
@@ -88,40 +98,44 @@ bool Tree::init() {
       const auto parent = idx(x_below ? e.y : e.x);
       tr[idx(tr_start[parent + 1]++)] = child;
     }
-  } else {
-    // First, side by side over slices of the edges, which end of each is the child. Then
-    // each thread goes over all the edges and places the children of the parents in its own
-    // slice of the nodes, so that every parent's children are placed by one thread, in the
-    // order of their edges.
-    std::vector<uint8_t> x_below;
-    assign_in_slices(x_below, edges.size(), uint8_t{0}, shares_, pool_);
-    run_tasks(pool_, shares_, true, [&](size_t k) {
-      const auto [first, last] = share_bounds(edges.size(), k, shares_);
-      for (size_t i = first; i < last; ++i) {
-        if (i + kAhead < last) __builtin_prefetch(&pr[idx(edges[i + kAhead].x)]);
-        x_below[i] = pr[idx(edges[i].x)] == edges[i].y;
-      }
-    });
-    run_tasks(pool_, shares_, true, [&](size_t k) {
-      const auto [first, end] = share_bounds(n, k, shares_, 1);
-      for (size_t i = 0; i < edges.size(); ++i) {
-        const Edge e = edges[i];
-        const auto parent = idx(x_below[i] != 0 ? e.y : e.x);
-        if (parent - first < end - first) {
-          tr[idx(tr_start[parent + 1]++)] = x_below[i] != 0 ? e.x : e.y;
-        }
-      }
-    });
+    edges_ = nullptr;
+    return;
   }
+  // First, in parallel over slices of the edges, which end of each is the child. Then each
+  // thread goes over all the edges and places the children of the parents in its own slice
+  // of the nodes, so that every parent's children are placed by one thread, in the order of
+  // their edges.
+  std::vector<uint8_t> x_below;
+  assign_in_slices(x_below, edges.size(), uint8_t{0}, shares_, pool_);
+  run_tasks(pool_, shares_, true, [&](size_t k) {
+    const auto [first, last] = share_bounds(edges.size(), k, shares_);
+    for (size_t i = first; i < last; ++i) {
+      if (i + kAhead < last) __builtin_prefetch(&pr[idx(edges[i + kAhead].x)]);
+      x_below[i] = pr[idx(edges[i].x)] == edges[i].y;
+    }
+  });
+  run_tasks(pool_, shares_, true, [&](size_t k) {
+    const auto [first, end] = share_bounds(n, k, shares_, 1);
+    for (size_t i = 0; i < edges.size(); ++i) {
+      const Edge e = edges[i];
+      const auto parent = idx(x_below[i] != 0 ? e.y : e.x);
+      if (parent - first < end - first) {
+        tr[idx(tr_start[parent + 1]++)] = x_below[i] != 0 ? e.x : e.y;
+      }
+    }
+  });
   edges_ = nullptr;
+}
 
+void Tree::order_children() {
+  const size_t n = idx(n_);
   // The first child of largest subtree to the front: going along the children, one strictly
   // larger than the child in front swaps places with it. Each swap moves the old front to
   // slot s, which fixes the order in which the light children are numbered. Then each
   // child's place relative to its parent in the preorder that takes the heavy child first:
   // the heavy child comes right after the parent, each light child after the subtrees of the
   // siblings before it. mk_hld() adds up these offsets from the root down.
-  // Each node's children are its own, so slices of the nodes go side by side.
+  // Each node's children are its own, so slices of the nodes go in parallel.
   assign_in_slices(offset_, n + 1, 0, shares_, pool_);
   run_tasks(pool_, shares_, shares_ > 1, [&](size_t k) {
     const auto [first_node, past_last] = share_bounds(n, k, shares_, 1);
@@ -151,8 +165,10 @@ bool Tree::init() {
       }
     }
   });
+}
 
-  if (use_ == Use::kWalksOnly) return true;
+void Tree::depths() {
+  const size_t n = idx(n_);
   // Depths downwards: the reverse of the removal order puts each parent before its children.
   l.assign(n + 1, 0);
   l[1] = 1;
@@ -165,7 +181,6 @@ bool Tree::init() {
     const auto x = idx(order_[i]);
     l[x] = l[idx(pr[x])] + 1;
   }
-  return true;
 }
 
 void Tree::mk_hld() {

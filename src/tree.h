@@ -96,6 +96,17 @@ class Tree {
     int32_t others;   // XOR of the ids at the other ends
   };
 
+  // The steps of init(), in order. count_children() makes tr_start count each node's
+  // children and lists the leaves of each slice of the nodes in `found`; false when a node
+  // other than the root has no neighbour. place_children() fills tr, each parent's children
+  // in the order of their edges, and forgets the edges; requires pr. order_children() puts
+  // each parent's heaviest child first and fills offset_; requires w. depths() fills l;
+  // requires order_.
+  bool count_children(std::vector<std::vector<int32_t>>& found);
+  void place_children();
+  void order_children();
+  void depths();
+
   // For init() (in rooting.cc), once the children are counted: peels the leaves off the
   // records, in rounds side by side when there are several slices, then in lanes, after
   // cutting a tree of few leaves into pieces. Requires the lists of `found` to hold every
