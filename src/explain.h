@@ -13,6 +13,7 @@
 #include "answer_lines.h"
 #include "common.h"
 #include "input.h"
+#include "observer.h"
 #include "store.h"
 #include "sweep.h"
 #include "tree.h"
@@ -38,22 +39,24 @@ BlockingEdge first_blocking_edge(const Tree& tree, const Store& store, int32_t f
 // before they are let go; the sweep calls watch() after each time's answers, which finds
 // the blocking edge and mark of each "NO"; find_updates() then finds the updates behind the
 // marks; and write_lines() words each query's line.
-class Explainer {
+class Explainer : public RunObserver {
  public:
+  bool watches() const override { return true; }
+
   // Where ProblemReader::events() is to put the origin of each update it keeps.
-  std::vector<UpdateOrigin>* origins() { return &origins_; }
+  std::vector<UpdateOrigin>* origins() override { return &origins_; }
 
   // Puts the origins in the order in which the sweep takes the updates, and keeps the times
   // of the queries outside the sweep and the node at each position. Requires origins() to
   // hold the origin of each of events.updates, in order, and `position` to be the tree's
   // layout (Tree::hld). Uses two threads when `threaded` is set, of `pool` (see run_tasks()).
   void take_events(const Events& events, const std::vector<int32_t>& position, bool threaded,
-                   ThreadPool* pool = nullptr);
+                   ThreadPool* pool = nullptr) override;
 
   // The watch for sweep_all(): for each query of a time answered "NO", keeps its first
   // blocking edge and that edge's mark. Requires take_events() done, and `tree` (laid out
   // for walks) to outlive the watch's use.
-  AnswerWatch watch(const Tree& tree);
+  AnswerWatch watch(const Tree& tree) override;
 
   // After the sweep, finds for each blocked query the update that gave its edge the mark:
   // of the updates of that value whose path holds the edge, the one the sweep applied
@@ -65,6 +68,14 @@ class Explainer {
   // result depends on neither. Requires the sweep to have run with watch().
   void find_updates(const Tree& tree, const std::vector<int32_t>& heads, const Filed& s,
                     size_t threads, const SizeGates& gates);
+
+  // As an observer of the sweep: find_updates() once it is over, and a fresh start when the
+  // run starts over.
+  void swept(const Tree& tree, const std::vector<int32_t>& heads, const Filed& s,
+             size_t threads, const SizeGates& gates) override {
+    find_updates(tree, heads, s, threads, gates);
+  }
+  void start_over() override { *this = Explainer{}; }
 
   // Writes one line per query, in input order and in `format` (after its header line, if
   // it has one), by handing blocks of text to write(): "YES" for a query whose answer in

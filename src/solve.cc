@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "chunked_input.h"
-#include "explain.h"
+#include "observer.h"
 #include "input.h"
 #include "run_plan.h"
 #include "stop.h"
@@ -28,12 +28,12 @@ namespace {
 class Stages {
  public:
   Stages(int in_fd, const std::string& name, RunPlan& plan, const SizeGates& gates,
-         RunReport& record, Explainer* explainer, ThreadPool& pool)
+         RunReport& record, RunObserver& observer, ThreadPool& pool)
       : in_fd_(in_fd),
         plan_(plan),
         gates_(gates),
         record_(record),
-        explainer_(explainer),
+        observer_(observer),
         pool_(pool),
         in_(in_fd, name, gates.block_bytes) {}
 
@@ -68,7 +68,7 @@ class Stages {
   RunPlan& plan_;
   const SizeGates& gates_;
   RunReport& record_;
-  Explainer* explainer_;
+  RunObserver& observer_;
   ThreadPool& pool_;
   ProblemReader in_;                     // the reader in order, which words every message
   std::optional<ChunkedReader> chunked_;  // the parse in chunks, when it may be used
@@ -127,7 +127,7 @@ void Stages::read_events() {
     if (in_chunks_) {
       reread_ = !chunked_->events(events_, readers, reread_) || reread_;
     } else {
-      events_ = in_.events(header_, explainer_ != nullptr ? explainer_->origins() : nullptr);
+      events_ = in_.events(header_, observer_.origins());
     }
     record_.end(Phase::kReading, in_chunks_ ? ran(readers, before) : 1);
   } catch (...) {
@@ -169,7 +169,7 @@ void Stages::lay_out_and_read_events() {
   check_what_was_read();
   record_.count_input({n, header_.b, static_cast<int64_t>(events_.updates.size()), header_.c},
                       in_.warnings());
-  if (explainer_ != nullptr) explainer_->take_events(events_, tree_->hld, plan_.beside, &pool_);
+  observer_.take_events(events_, tree_->hld, plan_.beside, &pool_);
 }
 
 void Stages::check_what_was_read() {
@@ -240,21 +240,18 @@ std::vector<uint8_t> Stages::sweep() {
   }
   if (!shared) {
     answers = sweep_all(tree, heads, s_, q_, idx(header_.c), parts, gates_, &parts,
-                        record_.times_swept(),
-                        explainer_ != nullptr ? explainer_->watch(tree) : AnswerWatch{});
+                        record_.times_swept(), observer_.watch(tree));
   }
   record_.end(Phase::kSweep, ran(parts, before));
-  if (explainer_ != nullptr) {
-    release(q_.events);
-    explainer_->find_updates(tree, heads, s_, parts, gates_);
-  }
+  release(q_.events);
+  observer_.swept(tree, heads, s_, parts, gates_);
   return answers;
 }
 
 std::vector<uint8_t> solve_with(int in_fd, const std::string& name, RunPlan& plan,
                                 const SizeGates& gates, RunReport& record,
-                                Explainer* explainer, ThreadPool& pool) {
-  Stages stages(in_fd, name, plan, gates, record, explainer, pool);
+                                RunObserver& observer, ThreadPool& pool) {
+  Stages stages(in_fd, name, plan, gates, record, observer, pool);
   stages.read_edges();
   stages.lay_out_and_read_events();
   stages.sort_by_time();
@@ -264,18 +261,20 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, RunPlan& pla
 }  // namespace
 
 std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
-                           const SizeGates& gates, RunReport* report, Explainer* explainer) {
+                           const SizeGates& gates, RunReport* report, RunObserver* observer) {
   RunReport unreported;
   RunReport& record = report != nullptr ? *report : unreported;
+  RunObserver no_observer;
+  RunObserver& watcher = observer != nullptr ? *observer : no_observer;
   struct stat file {};
   const off_t start =
       ::fstat(in_fd, &file) == 0 && S_ISREG(file.st_mode) ? ::lseek(in_fd, 0, SEEK_CUR) : -1;
   // The threads of every pass of the run, started as the passes first need them.
-  RunPlan plan = plan_run(threads, idx(available_cpus()), explainer != nullptr);
+  RunPlan plan = plan_run(threads, idx(available_cpus()), watcher.watches());
   ThreadPool pool(plan.passes - 1);  // never more threads than the plan allows
   std::vector<uint8_t> answers;
   try {
-    answers = solve_with(in_fd, name, plan, gates, record, explainer, pool);
+    answers = solve_with(in_fd, name, plan, gates, record, watcher, pool);
   } catch (const std::bad_alloc&) {
     // Each thread takes some memory of its own: its stack, its buffer of a chunk, what it
     // hands on, a store of its own. When memory runs short with several, a regular file can
@@ -284,10 +283,10 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
     if (plan.passes == 1 || start < 0) throw;
     if (::lseek(in_fd, start, SEEK_SET) != start) throw;
     record.start_over();
-    if (explainer != nullptr) *explainer = Explainer{};
+    watcher.start_over();
     pool.end_parked();  // one thread needs none of them
-    plan = plan_run(1, 1, explainer != nullptr);
-    answers = solve_with(in_fd, name, plan, gates, record, explainer, pool);
+    plan = plan_run(1, 1, watcher.watches());
+    answers = solve_with(in_fd, name, plan, gates, record, watcher, pool);
   }
   record.note_threads_started(pool.threads_started());
   return answers;

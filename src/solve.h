@@ -12,7 +12,7 @@
 
 namespace pathclear {
 
-class Explainer;
+class RunObserver;
 
 // Reads a whole input from the file descriptor `in_fd` (named `name` in messages, "-" for
 // standard input) and returns one answer per query in input order: 1 for "YES", 0 for "NO".
@@ -23,15 +23,16 @@ class Explainer;
 // gates' chunked_from and for the sweep past split_from, and two for the layout beside the
 // reading of the events past overlap_from. The answers depend neither on it nor on `gates`.
 // When memory runs short on several threads and the input is a regular file, the run starts
-// over on one thread (and the explainer with it).
+// over on one thread (and the observer with it).
 // When `report` is not null, every phase but the output is recorded on it as it runs, with
 // its threads (the sweep's are the parts it ran in), and so are the input's counts and
 // likely mistakes.
 // Throws Failure with status 1 when the input is malformed, and with status 2 on a read error.
-// With an `explainer`, it also gathers there why each "NO" is "NO" (see explain.h).
+// An `observer`, when not null, is shown what the stages do (observer.h); the Explainer of
+// explain.h gathers there why each "NO" is "NO".
 std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads = 0,
                            const SizeGates& gates = SizeGates{}, RunReport* report = nullptr,
-                           Explainer* explainer = nullptr);
+                           RunObserver* observer = nullptr);
 
 }  // namespace pathclear
 
