@@ -5,10 +5,11 @@
 #
 #   install_test.sh BUILD
 #
-# Needs cmake and cpack, groff and man (groff-base, man-db), dpkg-deb, and dpkg-shlibdeps
-# and file (dpkg-dev, file) for the package's dependencies. The installation and the
-# packages go to a folder of its own under TMPDIR; in the build folder, cmake --install and
-# cpack only leave their lists of installed files and bring the build up to date.
+# Needs cmake and cpack, gzip, groff and man (groff-base, man-db), dpkg-deb, and
+# dpkg-shlibdeps and file (dpkg-dev, file) for the package's dependencies. The installation
+# and the packages go to a folder of its own under TMPDIR; in the build folder, cmake
+# --install and cpack only leave their lists of installed files and bring the build up to
+# date.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -27,6 +28,7 @@ need() {
 }
 need cmake cmake
 need cpack cmake
+need gzip gzip
 need groff groff-base
 need man man-db
 need dpkg dpkg
@@ -38,6 +40,9 @@ need file file
 [ -f "$build/CPackConfig.cmake" ] || fail "$build has no CPackConfig.cmake"
 version=$(sed -n 's/^project(pathclear VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 [ -n "$version" ] || fail "no version in $root/CMakeLists.txt"
+# The release date of this version, from its entry in NEWS.md.
+date=$(sed -n "s/^## ${version//./\\.} (\([0-9-]*\))\$/\1/p" "$root/NEWS.md")
+[ -n "$date" ] || fail "NEWS.md has no entry '## $version (YYYY-MM-DD)'"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/pathclear-install.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -65,13 +70,24 @@ expected=$(printf '%s\n' \
   bin/pathclear \
   share/doc/pathclear/LICENSE \
   share/doc/pathclear/README.md \
-  share/man/man1/pathclear.1)
+  share/man/man1/pathclear.1.gz)
 installed=$(files "$prefix")
 same_list "the installed files are not the expected ones" "$expected" "$installed"
 [ -x "$prefix/bin/pathclear" ] || fail "bin/pathclear is not executable"
 cmp "$root/README.md" "$prefix/share/doc/pathclear/README.md"
 cmp "$root/LICENSE" "$prefix/share/doc/pathclear/LICENSE"
-cmp "$root/docs/pathclear.1" "$prefix/share/man/man1/pathclear.1"
+
+# gzipped FILE: FILE is gzip data compressed as Debian wants it: the most (-9), and without
+# a name or time in its header (-n), so that the same source gives the same bytes.
+gzipped() {
+  gzip -t "$1" 2> /dev/null || fail "$1 is no gzip file"
+  # Bytes 0-8: magic (1f 8b), method (08, deflate), flags (00: no name, no comment), time
+  # (00000000), extra flags (02: the most compression).
+  local header
+  header=$(od -An -tx1 -N9 "$1" | tr -d ' \n')
+  [ "$header" = 1f8b08000000000002 ] ||
+    fail "$1 is not compressed with gzip -9n (header $header)"
+}
 
 echo "== the installed program"
 program=$prefix/bin/pathclear
@@ -87,24 +103,59 @@ first=$(head -n 1 "$tmp/version")
   fail "--version begins with '$first', expected 'pathclear $version'"
 
 echo "== the manual page"
-page=$prefix/share/man/man1/pathclear.1
-groff -ww -z -man "$page" 2> "$tmp/groff.err" || fail "groff failed on the manual page"
+page=$prefix/share/man/man1/pathclear.1.gz
+gzipped "$page"
+gzip -dc "$page" > "$tmp/pathclear.1"
+! grep -n '@[A-Za-z_]*@' "$tmp/pathclear.1" >&2 || fail "the manual page has an unfilled @name@"
+grep -qxF ".TH PATHCLEAR 1 $date \"pathclear $version\" \"User Commands\"" "$tmp/pathclear.1" ||
+  fail "the manual page's title line is not of pathclear $version of $date:" \
+       "$(grep '^\.TH' "$tmp/pathclear.1")"
+groff -ww -z -man "$tmp/pathclear.1" 2> "$tmp/groff.err" || fail "groff failed on the manual page"
 if [ -s "$tmp/groff.err" ]; then
   cat "$tmp/groff.err" >&2
   fail "groff warns about the manual page"
 fi
+# As lintian renders it: every warning of man and groff shown.
+LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" \
+  > /dev/null 2> "$tmp/man.err" || fail "man -l failed on the manual page"
+if [ -s "$tmp/man.err" ]; then
+  cat "$tmp/man.err" >&2
+  fail "man warns about the manual page"
+fi
 LC_ALL=C MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$page" > "$tmp/man.txt" ||
   fail "man -l failed on the manual page"
-for heading in NAME SYNOPSIS DESCRIPTION OPTIONS 'INPUT FORMAT' 'EXIT STATUS' EXAMPLES; do
-  grep -q "^$heading\$" "$tmp/man.txt" || fail "the rendered manual page has no $heading"
+# The sections: the usual ones a user looks for, and every section in the order of
+# man-pages(7).
+order=(NAME SYNOPSIS CONFIGURATION DESCRIPTION OPTIONS 'EXIT STATUS' 'RETURN VALUE' ERRORS
+       ENVIRONMENT FILES ATTRIBUTES VERSIONS STANDARDS HISTORY NOTES CAVEATS BUGS EXAMPLES
+       AUTHORS 'REPORTING BUGS' COPYRIGHT 'SEE ALSO')
+grep -E '^[A-Z][A-Z ]*$' "$tmp/man.txt" > "$tmp/man-sections.txt" || true
+for heading in NAME SYNOPSIS DESCRIPTION OPTIONS 'EXIT STATUS' EXAMPLES 'REPORTING BUGS' \
+               'SEE ALSO'; do
+  grep -qx "$heading" "$tmp/man-sections.txt" || fail "the rendered manual page has no $heading"
 done
+rank=-1
+while IFS= read -r heading; do
+  next=-1
+  for i in "${!order[@]}"; do
+    [ "${order[$i]}" = "$heading" ] && next=$i
+  done
+  [ "$next" -ge 0 ] || fail "the manual page's section $heading is none of man-pages(7)"
+  [ "$next" -gt "$rank" ] || fail "the manual page's section $heading is out of order"
+  rank=$next
+done < "$tmp/man-sections.txt"
+footer=$(tail -n 1 "$tmp/man.txt")
+[[ $footer == "pathclear $version "* ]] ||
+  fail "the manual page's last line does not begin with 'pathclear $version': $footer"
 # Every option that --help lists is an option of the page: a tag line at the first indent.
+# Only the names are compared, not their values: -j, --threads, --stats of
+# "-j, --threads=N" and "--stats[=FORMAT]".
 grep -E '^       -' "$tmp/man.txt" > "$tmp/man-tags.txt" || fail "the manual page tags no option"
-options=$("$prefix/bin/pathclear" --help |
-  sed -n '/^Options:$/,/^$/p' | grep -oE '^ +-[^ ]+(, -[^ ]+)?' | tr -d ',' | tr -s ' ' '\n')
+options=$("$program" --help | sed -n '/^Options:$/,/^$/p' | grep -E '^ +-' |
+  sed -E 's/^ +//; s/  .*//' | grep -oE -- '(^|[ ,])--?[A-Za-z][A-Za-z0-9-]*' | tr -d ' ,')
 [ -n "$options" ] || fail "--help lists no option"
 for option in $options; do
-  grep -qE -- "(^| )$option([ ,=]|\$)" "$tmp/man-tags.txt" ||
+  grep -qE -- "(^| )$option([ ,=[]|\$)" "$tmp/man-tags.txt" ||
     fail "the rendered manual page lists no $option"
 done
 # Installed under the prefix, the page is found by name.
