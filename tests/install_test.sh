@@ -2,14 +2,16 @@
 # Installs a build into a temporary folder and packages it, and checks what a user gets: the
 # installed files, the installed program on the bundled examples, the manual page, the
 # copyright file and the changelog, and the TGZ and Debian packages, whose contents must be
-# exactly the installed files.
+# exactly the installed files; lintian checks the Debian package where it is installed.
 #
 #   install_test.sh BUILD
 #
 # Needs cmake and cpack, gzip, groff and man (groff-base, man-db), dpkg-deb, and
-# dpkg-shlibdeps, dpkg-parsechangelog and file (dpkg-dev, file). The installation and the
-# packages go to a folder of its own under TMPDIR; in the build folder, cmake --install and
-# cpack only leave their lists of installed files and bring the build up to date.
+# dpkg-shlibdeps, dpkg-parsechangelog and file (dpkg-dev, file). Without lintian, its check
+# is skipped with a note, unless PATHCLEAR_REQUIRE_LINTIAN is set (as .ci/run sets it). The
+# installation and the packages go to a folder of its own under TMPDIR; in the build
+# folder, cmake --install and cpack only leave their lists of installed files and bring the
+# build up to date.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -264,6 +266,23 @@ summary=$(printf '%s\n' "$description" | head -n 1)
 [ "$(printf '%s\n' "$description" | wc -l)" -ge 2 ] || fail "the Description has no long text"
 depends=$(field Depends)
 [[ $depends =~ (^|,\ *)libc6(\ |,|$) ]] || fail "Depends '$depends' does not name libc6"
+
+# lintian: no error, and no warning that an override in the package does not explain.
+if command -v lintian > /dev/null; then
+  echo "== lintian"
+  lintian --fail-on error,warning --display-info "$deb" > "$tmp/lintian.log" 2>&1 || {
+    cat "$tmp/lintian.log" >&2
+    fail "lintian finds errors or warnings in $(basename "$deb")"
+  }
+  # As root it says so; the tags are the rest.
+  grep -v '^running with root privileges' "$tmp/lintian.log" || true
+  echo "lintian: no errors or warnings"
+elif [ -n "${PATHCLEAR_REQUIRE_LINTIAN:-}" ]; then
+  fail "needs lintian, as PATHCLEAR_REQUIRE_LINTIAN is set (on Debian: apt-get install lintian)"
+else
+  echo "install_test: SKIPPED the lintian check of the Debian package: lintian is not" \
+       "installed (on Debian: apt-get install lintian)"
+fi
 
 echo "install_test: $(wc -l <<< "$installed") files installed and packaged as pathclear $version"
 echo "  $(basename "$tgz"), $(basename "$deb") (Depends: $depends)"
