@@ -65,7 +65,7 @@ void erase_progress_line_on_signals() {
     struct sigaction handle {};
     handle.sa_handler = erase_and_die;
     sigemptyset(&handle.sa_mask);
-    handle.sa_flags = SA_RESETHAND | SA_NODEFER;
+    handle.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
     ::sigaction(signal, &handle, nullptr);
   }
 }

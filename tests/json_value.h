@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace pathclear::test {
@@ -17,13 +16,13 @@ struct JsonValue {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
   std::string text;                                      // a number's digits, a string, "true"
-  std::vector<JsonValue> items;                          // an array's
-  std::vector<std::pair<std::string, JsonValue>> members;  // an object's, in order
+  std::vector<JsonValue> items;                          // an array's, or an object's values
+  std::vector<std::string> keys;                         // an object's, in order, one per item
 
   // The member `key` of an object; throws std::out_of_range when there is none.
   const JsonValue& operator[](std::string_view key) const {
-    for (const auto& [name, value] : members) {
-      if (name == key) return value;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (keys[k] == key) return items[k];
     }
     throw std::out_of_range("no member " + std::string(key));
   }
@@ -68,9 +67,9 @@ inline JsonValue parse_json(std::string_view text) {
       skip();
       if (at < text.size() && text[at] == '}') return take('}'), value;
       do {
-        std::string key = string_at();
+        value.keys.push_back(string_at());
         take(':');
-        value.members.emplace_back(std::move(key), self(self));
+        value.items.push_back(self(self));
         skip();
       } while (at < text.size() && text[at] == ',' && (++at, true));
       take('}');

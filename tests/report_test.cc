@@ -399,13 +399,13 @@ TEST_P(StatsTest, JsonHoldsTheSameCounts) {
     } catch (const std::exception& e) {
       FAIL() << e.what() << ": " << json;
     }
-    ASSERT_EQ(stats.members.size(), count_keys.size() + keys_after.size()) << json;
+    ASSERT_EQ(stats.keys.size(), count_keys.size() + keys_after.size()) << json;
     for (size_t k = 0; k < count_keys.size(); ++k) {
-      EXPECT_EQ(stats.members[k].first, count_keys[k]);
-      EXPECT_EQ(stats.members[k].second.text, std::to_string(c.counts[k])) << count_keys[k];
+      EXPECT_EQ(stats.keys[k], count_keys[k]);
+      EXPECT_EQ(stats.items[k].text, std::to_string(c.counts[k])) << count_keys[k];
     }
     for (size_t k = 0; k < keys_after.size(); ++k) {
-      EXPECT_EQ(stats.members[count_keys.size() + k].first, keys_after[k]);
+      EXPECT_EQ(stats.keys[count_keys.size() + k], keys_after[k]);
     }
     const std::vector<std::string> names = {"reading", "layout", "sorting by time", "sweep",
                                             "output"};
