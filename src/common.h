@@ -67,14 +67,21 @@ struct SizeGates {
                                          // events, however many threads are allowed
   int32_t shared_from = 1 << 18;         // nodes from which the sweep shares a store among
                                          // threads (on a smaller tree one thread is faster)
-  int32_t chain_bound = 4;               // the sweep may go in parts of times instead when
+  int32_t chain_bound = 4;               // the sweep may be split by time instead when
                                          // the longest chain holds a this-many-th of the
-                                         // positions or more (0: never)
+                                         // positions or more (0: never),
+  int32_t largest_part_eighths = 5;      // and the largest part of the split carries at
+                                         // most this many eighths of the events' work
   size_t shared_batch = size_t{1} << 18;  // events the sweep on one shared store takes in
-                                          // per batch at most, and at most one per 16 nodes
-                                          // (but 4,096 at least), which bounds its memory,
+                                          // per batch at most, and at most one per
+  size_t nodes_per_batch_event = 16;      // this many nodes (at least 1), but
+  size_t least_batch = 4096;              // this many at least, which bounds its memory,
   size_t most_batches = size_t{1} << 16;  // unless that makes more batches than this (at
                                           // least 1): each costs two waits of all threads
+  size_t first_batch = 4096;              // the shared store's first batch, before the
+                                          // ranges an event has are known
+  size_t least_range_budget = size_t{1} << 16;  // the ranges a batch may hold, one per two
+                                                // nodes but at least this many
   size_t carry_batch = 16;               // updates a later part takes in per batch (1 to
                                          // kMaxCarryBatch)
   size_t store_bytes_per_event = 512;    // the bytes of a part's store that the plan of the
@@ -92,7 +99,13 @@ struct SizeGates {
                                          // node records, the filing by time) is shared
                                          // among threads, each taking at least this many
   size_t peel_round_least = 4096;        // leaves from which the rooting removes them in
-                                         // rounds side by side, when it has several threads
+                                         // rounds in parallel, when it has several threads
+  size_t subtrees_per_thread = 8;        // the layout hands each thread subtrees of at most
+                                         // n / (this times the threads) nodes to place,
+  size_t placed_above_share = 64;        // while at most one node in this many lies above
+                                         // them (0: never); otherwise one thread places all
+  size_t heads_slice_least = 4096;       // positions a slice of the chain heads' count
+                                         // takes at least
   int32_t progress_after_ms = 1000;      // how long a run goes on, in milliseconds, before
                                          // the progress line shows unasked on a terminal (a
                                          // run that long has a large input)
@@ -123,8 +136,13 @@ inline constexpr SizeGates kAllGatesOpen = {
     .events_per_part = 1,
     .shared_from = 1,
     .chain_bound = 2,
+    .largest_part_eighths = 8,
     .shared_batch = 5,
+    .nodes_per_batch_event = 1,
+    .least_batch = 1,
     .most_batches = 512,
+    .first_batch = 2,
+    .least_range_budget = 4,
     .carry_batch = 2,
     .store_bytes_per_event = kStoresCostNothing,
     .plain_run = 2,
@@ -133,6 +151,9 @@ inline constexpr SizeGates kAllGatesOpen = {
     .most_chunks = 512,
     .share_from = 1,
     .peel_round_least = 2,
+    .subtrees_per_thread = 8,
+    .placed_above_share = 1,
+    .heads_slice_least = 1,
     .progress_after_ms = 0,
     .scan_updates = 0,
 };

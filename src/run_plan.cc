@@ -11,7 +11,8 @@ namespace {
 // ranges all fall to one thread of the shared store, while parts of times split its work as
 // well as any other's.
 bool parts_of_times_do_better(const std::vector<int32_t>& heads, int32_t n, const Filed& s,
-                              const Filed& q, size_t parts, int32_t chain_bound) {
+                              const Filed& q, size_t parts, int32_t chain_bound,
+                              int32_t largest_part_eighths) {
   if (chain_bound <= 0 || parts < 2) return false;
   int32_t longest = 0;
   for (size_t k = 0; k < heads.size(); ++k) {
@@ -21,7 +22,7 @@ bool parts_of_times_do_better(const std::vector<int32_t>& heads, int32_t n, cons
   if (static_cast<int64_t>(longest) * chain_bound < n) return false;
   const std::vector<int32_t> firsts = plan_parts(s, q, parts);
   const auto events = static_cast<int64_t>(s.events.size() + q.events.size());
-  return firsts.size() > 1 && largest_part(s, q, firsts) * 8 <= events * 5;
+  return firsts.size() > 1 && largest_part(s, q, firsts) * 8 <= events * largest_part_eighths;
 }
 
 }  // namespace
@@ -48,7 +49,7 @@ void plan_sweep(RunPlan& plan, int32_t n, const std::vector<int32_t>& heads, con
       std::clamp<size_t>(events / std::max<size_t>(gates.events_per_part, 1), 1, wanted);
   const bool shared = parts > 1 && !plan.explain && n >= gates.shared_from &&
                       !parts_of_times_do_better(heads, n, s, q, chosen ? parts : 2,
-                                                gates.chain_bound);
+                                                gates.chain_bound, gates.largest_part_eighths);
   if (!shared && !chosen) parts = std::min<size_t>(parts, 2);
   plan.sweep_parts = parts;
   plan.sweep = shared ? SweepWay::kSharedStore

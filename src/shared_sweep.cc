@@ -25,13 +25,6 @@ constexpr size_t kMaxRegions = 4096;
 // Ranges looked ahead of when a share is worked, to start loading what the store reads.
 constexpr size_t kLookAhead = 8;
 
-// The first batch's events, before the ranges an event has are known; each batch after it
-// may take twice the one before, as long as its ranges are likely to stay in the budget.
-constexpr size_t kFirstBatch = 4096;
-
-// The fewest ranges a batch may hold whatever the tree's size.
-constexpr size_t kLeastRangeBudget = size_t{1} << 16;
-
 // One range of positions of an event's path, as handed from the walk to a share.
 struct Range {
   int32_t head;    // first position of the chain that holds the range
@@ -53,17 +46,22 @@ class SharedSweep {
         ans_(queries, 0),
         workers_(std::max<size_t>(threads, 1)),
         slices_(2 * workers_),
-        // At most one event per 16 nodes, which repays the steps' waits on one another, but
-        // no more than gates.most_batches batches of such waits.
+        // At most one event per gates.nodes_per_batch_event nodes, which is worth the
+        // steps' waits on one another, but no more than gates.most_batches batches of them.
         most_batch_(std::max<size_t>(
-            {std::min(gates.shared_batch, std::max<size_t>(idx(tree.size()) / 16, 4096)),
+            {std::min(gates.shared_batch,
+                      std::max<size_t>(idx(tree.size()) /
+                                           std::max<size_t>(gates.nodes_per_batch_event, 1),
+                                       gates.least_batch)),
              (s.events.size() + q.events.size() + gates.most_batches - 1) /
                  std::max<size_t>(gates.most_batches, 1),
              1})),
         // The ranges of a batch take 20 bytes each: one range per two nodes keeps them to
         // about what the store takes, however many chains the paths cross.
-        range_budget_(std::max<size_t>(idx(tree.size()) / 2, kLeastRangeBudget)),
-        batch_(std::min(most_batch_, kFirstBatch)),
+        range_budget_(std::max<size_t>(idx(tree.size()) / 2, gates.least_range_budget)),
+        // Each batch after the first may take twice the one before, as long as its ranges
+        // are likely to stay in the budget.
+        batch_(std::clamp<size_t>(gates.first_batch, 1, most_batch_)),
         events_(s.events.size() + q.events.size()),
         times_swept_(times_swept) {
     // Regions of 2^shift positions each, as few shifts as keep them within kMaxRegions.

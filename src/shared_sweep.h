@@ -18,16 +18,16 @@ namespace pathclear {
 // `threads` (>= 1) threads that share one store instead of each sweeping times of its own.
 //
 // The events are taken in the sweep's order (by time; at each time the updates, then the
-// queries) in batches of at most `gates.shared_batch` events, and at most one per 16 nodes,
-// unless that makes more than `gates.most_batches` batches (see SizeGates::shared_batch);
-// each batch is sized for about one range per two nodes, from the ranges an event had in
-// the batch before. Each batch goes in two steps, every thread
-// taking part in both:
-//  1. Its events are walked, slices of it side by side, into the ranges of positions on
+// queries) in batches of at most `gates.shared_batch` events, and at most one per
+// gates.nodes_per_batch_event nodes, unless that makes more than `gates.most_batches`
+// batches (see SizeGates::shared_batch); each batch after the first is sized for about one
+// range per two nodes, from the ranges an event had in the batch before. Each batch goes in
+// two steps, every thread taking part in both:
+//  1. Its events are walked, slices of it in parallel, into the ranges of positions on
 //     their paths. A query whose path already meets a mark of its time or more in the store,
 //     as the batches before left it, is answered "NO" there and then; any other is answered
 //     "YES" for now. Each range is handed to the share of the chains that holds it.
-//  2. The shares are worked side by side, each on its own chains only, its ranges in the
+//  2. The shares are worked in parallel, each on its own chains only, its ranges in the
 //     sweep's order: an update's range is raised, and a query whose range meets a mark of its
 //     time or more is answered "NO".
 // A query is "YES" when none of its ranges meets such a mark, as the marks of one chain

@@ -225,12 +225,15 @@ bool Tree::place_in_subtrees(Place&& place) {
   if (shares_ <= 1 || n < 2) return false;
   // Subtrees of at most `most` nodes go to the threads whole; the nodes above them, whose
   // subtrees are larger, are placed first, from the root down. When those are more than one
-  // node in 64 (a tree of long chains, a caterpillar's spine), placing them takes longer
-  // than the one thread's pass over all, which reads its table in order.
-  const size_t most = std::max<size_t>(n / (8 * shares_), 2);
+  // node in gates_.placed_above_share (a tree of long chains, a caterpillar's spine),
+  // placing them takes longer than the one thread's pass over all, which reads its table in
+  // order.
+  if (gates_.placed_above_share == 0) return false;
+  const size_t most =
+      std::max<size_t>(n / (std::max<size_t>(gates_.subtrees_per_thread, 1) * shares_), 2);
   size_t above = 0;
   for (size_t x = 1; x <= n; ++x) above += idx(w[x]) > most;
-  if (above * 64 > n) return false;
+  if (above * gates_.placed_above_share > n) return false;
   const auto children = [&](size_t x) {
     return std::pair{idx(tr_start[x]), idx(tr_start[x + 1])};
   };
@@ -290,10 +293,11 @@ bool Tree::place_in_subtrees(Place&& place) {
 }
 
 std::vector<int32_t> Tree::chain_heads() const {
-  // In slices of the positions side by side: each counts its heads, then writes them where
+  // In slices of the positions in parallel: each counts its heads, then writes them where
   // the counts before it end, so the table is made once, at its size.
   const size_t positions = steps.size() > 0 ? steps.size() - 1 : 0;
-  const size_t slices = std::max<size_t>(std::min(shares_, positions / 4096), 1);
+  const size_t slices = std::max<size_t>(
+      std::min(shares_, positions / std::max<size_t>(gates_.heads_slice_least, 1)), 1);
   std::vector<size_t> before(slices + 1, 0);
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
     const auto [first, last] = share_bounds(positions, k, slices, 1);
