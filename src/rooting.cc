@@ -65,6 +65,21 @@ bool Tree::peel(std::vector<std::vector<int32_t>>& found) {
     release(links_);
     return false;
   }
+  bool tree = peel_in_lanes(in_rounds, in_pieces, pending, removed);
+  if (in_pieces && tree) tree = finish_pieces(cuts, removed);
+  if (!tree || (!in_pieces && removed != n - 1)) {
+    release(links_);
+    return false;
+  }
+
+  take_parents(in_pieces);
+  return true;
+}
+
+bool Tree::peel_in_lanes(bool in_rounds, bool in_pieces, const std::vector<int32_t>& pending,
+                         size_t& removed_total) {
+  const size_t n = idx(n_);
+  size_t removed = removed_total;  // a local of its own, which the loop keeps in a register
   size_t next_pending = 0;
   struct Lane {
     int32_t leaf;    // the node to remove next, already taken
@@ -136,12 +151,12 @@ bool Tree::peel(std::vector<std::vector<int32_t>>& found) {
       }
     }
   }
-  if (in_pieces && tree) tree = finish_pieces(cuts, removed);
-  if (!tree || (!in_pieces && removed != n - 1)) {
-    release(links_);
-    return false;
-  }
+  removed_total = removed;
+  return tree;
+}
 
+void Tree::take_parents(bool in_pieces) {
+  const size_t n = idx(n_);
   // A removed node's record was left alone from then on: its XOR is still its parent.
   assign_in_slices(pr, n + 1, 0, shares_, pool_);
   run_tasks(pool_, shares_, shares_ > 1, [&](size_t k) {
@@ -166,8 +181,6 @@ bool Tree::peel(std::vector<std::vector<int32_t>>& found) {
       w[idx(pr[x])] += w[x];
     }
   }
-
-  return true;
 }
 
 std::vector<Edge> Tree::cut_chains() {
@@ -190,133 +203,194 @@ std::vector<Edge> Tree::cut_chains() {
   return cuts;
 }
 
+// What the threads of peel_in_rounds() share, and the work of each. Within a round the
+// records are written by several threads at once, and in a graph that is no tree a record a
+// thread reads may be written meanwhile: every access of the rounds is atomic. The barrier
+// between rounds orders one round's accesses before the next's.
+class Tree::Rounds {
+ public:
+  Rounds(Tree& tree, const std::vector<std::vector<int32_t>>& found, size_t least)
+      : tree_(tree),
+        found_(found),
+        threads_(found.size()),
+        n_(static_cast<uint32_t>(tree.n_)),
+        least_(least),
+        at_(threads_ + 1, 0),
+        step_(static_cast<std::ptrdiff_t>(threads_), RoundEnd{this}) {
+    for (size_t k = 0; k < threads_; ++k) at_[k + 1] = at_[k] + found[k].size();
+    count_ = at_[threads_];
+    tail_.store(count_);
+  }
+
+  // True when the leaves found are enough for a round.
+  bool worth_a_round() const { return count_ >= least_; }
+  // Run by every thread; allocates nothing, so it cannot fail.
+  void work();
+  // For a thread that cannot be had: its slices are left to the others.
+  void drop_out() { step_.arrive_and_drop(); }
+  bool faulty() const { return faulty_.load(); }
+  // Where the leaves of the round not held begin in order_, and how many there are.
+  size_t begin() const { return begin_; }
+  size_t count() const { return count_; }
+
+ private:
+  // After a round: the next one's leaves are those found after this one's.
+  struct RoundEnd {
+    Rounds* rounds;
+    void operator()() noexcept {
+      Rounds& r = *rounds;
+      if (r.copied_) {
+        r.begin_ += r.count_;
+        r.count_ = r.tail_.load(std::memory_order_relaxed) - r.begin_;
+        r.done_ = r.faulty_.load(std::memory_order_relaxed) || r.count_ < r.least_;
+      }
+      r.copied_ = true;
+      r.next_.store(0, std::memory_order_relaxed);
+    }
+  };
+  // A thread's removals whose parent is the same node, one after another (a star's
+  // leaves), are added up and applied to that parent at once, so that threads do not take
+  // turns at its record for every leaf.
+  struct Held {
+    int32_t parent = 0;  // the parent of the leaves held, 0 for none
+    int32_t leaves = 0;  // XOR of their ids
+    int32_t size = 0;    // the sum of their subtree sizes
+    uint32_t count = 0;  // how many they are
+  };
+  // What one thread keeps during a round: the leaves it found for the next round, written
+  // out when full, and the removals it holds.
+  struct Own {
+    std::array<int32_t, 256> new_leaves;
+    size_t held_leaves = 0;
+    Held held;
+  };
+
+  std::atomic_ref<uint32_t> degree_of(int32_t x) {
+    return std::atomic_ref<uint32_t>(tree_.links_[idx(x)].degree);
+  }
+  std::atomic_ref<int32_t> others_of(int32_t x) {
+    return std::atomic_ref<int32_t>(tree_.links_[idx(x)].others);
+  }
+  std::atomic_ref<int32_t> size_of(int32_t x) { return std::atomic_ref<int32_t>(tree_.w[idx(x)]); }
+
+  // Removes the leaves of slice `s` of the round.
+  void remove_slice(size_t s, Own& own);
+  // Applies the removals held to their parent, which may become a leaf.
+  void apply(Own& own);
+  // Writes the leaves found for the next round to order_.
+  void write_out(Own& own);
+
+  Tree& tree_;
+  const std::vector<std::vector<int32_t>>& found_;
+  size_t threads_;
+  uint32_t n_;
+  size_t least_;
+  std::vector<size_t> at_;         // where the leaves each slice found go in order_
+  size_t begin_ = 0;               // where the round's leaves begin in order_
+  size_t count_ = 0;               // how many there are
+  std::atomic<bool> faulty_{false};  // the edges are found to form no tree
+  std::atomic<size_t> next_{0};    // the next slice of the step to hand out
+  std::atomic<size_t> tail_{0};    // where the next round's leaves go on in order_
+  bool done_ = false;
+  bool copied_ = false;            // the barrier's next step ends a round, not the copying
+  std::barrier<RoundEnd> step_;
+};
+
+void Tree::Rounds::write_out(Own& own) {
+  std::vector<int32_t>& order = tree_.order_;
+  const size_t to = tail_.fetch_add(own.held_leaves, std::memory_order_relaxed);
+  // A node becomes a leaf at most once, so the leaves fit; the check costs little.
+  if (to + own.held_leaves > order.size()) {
+    faulty_.store(true, std::memory_order_relaxed);
+  } else {
+    std::copy_n(own.new_leaves.begin(), own.held_leaves,
+                order.begin() + static_cast<std::ptrdiff_t>(to));
+  }
+  own.held_leaves = 0;
+}
+
+void Tree::Rounds::apply(Own& own) {
+  Held& held = own.held;
+  if (held.count == 0) return;
+  const int32_t p = held.parent;
+  others_of(p).fetch_xor(held.leaves, std::memory_order_relaxed);
+  size_of(p).fetch_add(held.size, std::memory_order_relaxed);
+  const uint32_t before = degree_of(p).fetch_sub(held.count, std::memory_order_relaxed);
+  // A tree's node keeps its edge to its parent until it goes itself, and the root keeps
+  // every edge to a child until that child goes, so a leaf loses none. (A degree above 2n is
+  // one that has gone below zero.)
+  if (before < held.count + (p == 1 ? 0u : 1u) || before > 2 * uint64_t{n_}) {
+    faulty_.store(true, std::memory_order_relaxed);
+  } else if (before == held.count + 1 && p != 1) {
+    // The last of its children gone: a leaf for the next round.
+    own.new_leaves[own.held_leaves++] = p;
+    if (own.held_leaves == own.new_leaves.size()) write_out(own);
+  }
+  held = Held{};
+}
+
+void Tree::Rounds::remove_slice(size_t s, Own& own) {
+  const std::vector<int32_t>& order = tree_.order_;
+  const auto [first, last] = share_bounds(count_, s, threads_, begin_);
+  for (size_t i = first; i < last; ++i) {
+    // The atomic operations wait for one another, so what they touch is requested ahead: a
+    // leaf's record and size 2 * kAhead leaves on, its parent's kAhead on.
+    if (i + 2 * kAhead < last) {
+      const auto ahead = idx(order[i + 2 * kAhead]);
+      __builtin_prefetch(&tree_.links_[ahead]);
+      __builtin_prefetch(&tree_.w[ahead]);
+    }
+    if (i + kAhead < last) {
+      const int32_t up = others_of(order[i + kAhead]).load(std::memory_order_relaxed);
+      if (up >= 1 && static_cast<uint32_t>(up) <= n_) {
+        __builtin_prefetch(&tree_.links_[idx(up)]);
+        __builtin_prefetch(&tree_.w[idx(up)]);
+      }
+    }
+    const int32_t leaf = order[i];
+    const int32_t p = others_of(leaf).load(std::memory_order_relaxed);
+    if (p < 1 || static_cast<uint32_t>(p) > n_) {  // only where some leaf went wrong
+      faulty_.store(true, std::memory_order_relaxed);
+      continue;
+    }
+    if (p != own.held.parent) {
+      apply(own);
+      own.held.parent = p;
+    }
+    own.held.leaves ^= leaf;
+    own.held.size += size_of(leaf).load(std::memory_order_relaxed);
+    ++own.held.count;
+  }
+  apply(own);
+}
+
+void Tree::Rounds::work() {
+  // The leaves found first go to order_, each slice's list whole by one thread.
+  for (size_t k; (k = next_.fetch_add(1, std::memory_order_relaxed)) < threads_;) {
+    std::copy(found_[k].begin(), found_[k].end(),
+              tree_.order_.begin() + static_cast<std::ptrdiff_t>(at_[k]));
+  }
+  step_.arrive_and_wait();
+  Own own;
+  while (!done_) {
+    for (size_t s; (s = next_.fetch_add(1, std::memory_order_relaxed)) < threads_;) {
+      remove_slice(s, own);
+    }
+    write_out(own);
+    step_.arrive_and_wait();  // the next round planned
+  }
+}
+
 bool Tree::peel_in_rounds(const std::vector<std::vector<int32_t>>& found, size_t& removed,
                           std::vector<int32_t>& pending) {
-  const size_t threads = found.size();
-  const auto n = static_cast<uint32_t>(n_);
-  const size_t least = std::max<size_t>(gates_.peel_round_least, 1);
-  std::vector<size_t> at(threads + 1, 0);  // where the leaves each slice found go in order_
-  for (size_t k = 0; k < threads; ++k) at[k + 1] = at[k] + found[k].size();
-  size_t begin = 0;           // where the round's leaves begin in order_
-  size_t count = at[threads];  // how many there are
-  if (count >= least) {
-    // Within a round the records are written by several threads at once, and in a graph
-    // that is no tree a record a thread reads may be written meanwhile: every access of the
-    // rounds is atomic. The barrier between rounds orders one round's accesses before the
-    // next's.
-    const auto degree_of = [&](int32_t x) {
-      return std::atomic_ref<uint32_t>(links_[idx(x)].degree);
-    };
-    const auto others_of = [&](int32_t x) {
-      return std::atomic_ref<int32_t>(links_[idx(x)].others);
-    };
-    const auto size_of = [&](int32_t x) { return std::atomic_ref<int32_t>(w[idx(x)]); };
-    std::atomic<bool> faulty{false};  // the edges are found to form no tree
-    std::atomic<size_t> next{0};      // the next slice of the step to hand out
-    std::atomic<size_t> tail{count};  // where the next round's leaves go on in order_
-    bool done = false;
-    bool copied = false;  // the barrier's next step ends a round, not the copying
-    std::barrier step(static_cast<std::ptrdiff_t>(threads), [&]() noexcept {
-      // After a round: the next one's leaves are those found after this one's.
-      if (copied) {
-        begin += count;
-        count = tail.load(std::memory_order_relaxed) - begin;
-        done = faulty.load(std::memory_order_relaxed) || count < least;
-      }
-      copied = true;
-      next.store(0, std::memory_order_relaxed);
-    });
-    // A thread's removals whose parent is the same node, one after another (a star's
-    // leaves), are added up and applied to that parent at once, so that threads do not take
-    // turns at its record for every leaf.
-    struct Held {
-      int32_t parent = 0;  // the parent of the leaves held, 0 for none
-      int32_t leaves = 0;  // XOR of their ids
-      int32_t size = 0;    // the sum of their subtree sizes
-      uint32_t count = 0;  // how many they are
-    };
-    // Run by every thread; allocates nothing, so it cannot fail.
-    const auto work = [&] {
-      // The leaves found first go to order_, each slice's list whole by one thread.
-      for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < threads;) {
-        std::copy(found[k].begin(), found[k].end(),
-                  order_.begin() + static_cast<std::ptrdiff_t>(at[k]));
-      }
-      step.arrive_and_wait();
-      std::array<int32_t, 256> new_leaves;  // for the next round, written out when full
-      size_t held_leaves = 0;
-      const auto write_out = [&] {
-        const size_t to = tail.fetch_add(held_leaves, std::memory_order_relaxed);
-        // A node becomes a leaf at most once, so the leaves fit; the check costs little.
-        if (to + held_leaves > order_.size()) {
-          faulty.store(true, std::memory_order_relaxed);
-        } else {
-          std::copy_n(new_leaves.begin(), held_leaves,
-                      order_.begin() + static_cast<std::ptrdiff_t>(to));
-        }
-        held_leaves = 0;
-      };
-      Held held;
-      const auto apply = [&] {
-        if (held.count == 0) return;
-        const int32_t p = held.parent;
-        others_of(p).fetch_xor(held.leaves, std::memory_order_relaxed);
-        size_of(p).fetch_add(held.size, std::memory_order_relaxed);
-        const uint32_t before = degree_of(p).fetch_sub(held.count, std::memory_order_relaxed);
-        // A tree's node keeps its edge to its parent until it goes itself, and the root
-        // keeps every edge to a child until that child goes, so a leaf loses none. (A degree
-        // above 2n is one that has gone below zero.)
-        if (before < held.count + (p == 1 ? 0u : 1u) || before > 2 * uint64_t{n}) {
-          faulty.store(true, std::memory_order_relaxed);
-        } else if (before == held.count + 1 && p != 1) {
-          // The last of its children gone: a leaf for the next round.
-          new_leaves[held_leaves++] = p;
-          if (held_leaves == new_leaves.size()) write_out();
-        }
-        held = Held{};
-      };
-      while (!done) {
-        for (size_t s; (s = next.fetch_add(1, std::memory_order_relaxed)) < threads;) {
-          const auto [first, last] = share_bounds(count, s, threads, begin);
-          for (size_t i = first; i < last; ++i) {
-            // The atomic operations wait for one another, so what they touch is requested
-            // ahead: a leaf's record and size 2 * kAhead leaves on, its parent's kAhead on.
-            if (i + 2 * kAhead < last) {
-              const auto ahead = idx(order_[i + 2 * kAhead]);
-              __builtin_prefetch(&links_[ahead]);
-              __builtin_prefetch(&w[ahead]);
-            }
-            if (i + kAhead < last) {
-              const int32_t up = others_of(order_[i + kAhead]).load(std::memory_order_relaxed);
-              if (up >= 1 && static_cast<uint32_t>(up) <= n) {
-                __builtin_prefetch(&links_[idx(up)]);
-                __builtin_prefetch(&w[idx(up)]);
-              }
-            }
-            const int32_t leaf = order_[i];
-            const int32_t p = others_of(leaf).load(std::memory_order_relaxed);
-            if (p < 1 || static_cast<uint32_t>(p) > n) {  // only where some leaf went wrong
-              faulty.store(true, std::memory_order_relaxed);
-              continue;
-            }
-            if (p != held.parent) {
-              apply();
-              held.parent = p;
-            }
-            held.leaves ^= leaf;
-            held.size += size_of(leaf).load(std::memory_order_relaxed);
-            ++held.count;
-          }
-          apply();
-        }
-        write_out();
-        step.arrive_and_wait();  // the next round planned
-      }
-    };
+  Rounds rounds(*this, found, std::max<size_t>(gates_.peel_round_least, 1));
+  if (rounds.worth_a_round()) {
     // A thread that cannot be had leaves its slices to the others, as any thread takes any.
-    run_together(pool_, threads, work, [&step] { step.arrive_and_drop(); });
-    if (faulty.load()) return false;
+    run_together(pool_, found.size(), [&rounds] { rounds.work(); },
+                 [&rounds] { rounds.drop_out(); });
+    if (rounds.faulty()) return false;
   }
+  const size_t begin = rounds.begin();
   removed = begin;
   if (begin == 0) {  // no round held: the leaves are still in their lists
     for (const std::vector<int32_t>& some : found) {
@@ -324,28 +398,45 @@ bool Tree::peel_in_rounds(const std::vector<std::vector<int32_t>>& found, size_t
     }
   } else {
     pending.assign(order_.begin() + static_cast<std::ptrdiff_t>(begin),
-                   order_.begin() + static_cast<std::ptrdiff_t>(begin + count));
+                   order_.begin() + static_cast<std::ptrdiff_t>(begin + rounds.count()));
   }
   return true;
 }
 
+// The pieces of a tree cut by cut_chains(), once peeled: which piece each node lies in, the
+// node of each that stayed, and how the cut edges join them.
+struct Tree::Pieces {
+  std::vector<int32_t> piece;  // per node, the piece it lies in
+  std::vector<int32_t> last;   // per piece, the node that stayed
+  std::vector<int32_t> entry;  // per piece, the node the cut edge enters by
+  std::vector<int32_t> from;   // and the node it comes from, its parent
+  std::vector<size_t> found;   // the pieces in the order the search from the root's finds them
+};
+
 bool Tree::finish_pieces(const std::vector<Edge>& cuts, size_t removed) {
-  const size_t n = idx(n_);
-  // Each piece has worn down to one node that stays, without neighbours: number those.
-  // Anything else that stays lies on a cycle. The root stays as the last of its piece.
-  std::vector<int32_t> piece(n + 1, -1);  // per node, the piece it lies in
-  std::vector<int32_t> last;              // per piece, the node that stayed
-  for (size_t x = 1; x <= n; ++x) {
-    if (links_[x].degree == kTaken) continue;
-    if (links_[x].degree != 0) return false;
-    piece[x] = static_cast<int32_t>(last.size());
-    last.push_back(static_cast<int32_t>(x));
-  }
-  const size_t pieces = last.size();
+  Pieces pieces;
+  if (!label_pieces(pieces, removed)) return false;
   // The pieces are trees now, of n - pieces edges in all; of the n - 1 edges the others are
   // the cuts, one fewer than there are pieces. They form a tree exactly when the cuts
   // connect all the pieces.
-  assert(cuts.size() + 1 == pieces);
+  assert(cuts.size() + 1 == pieces.last.size());
+  if (!join_pieces(pieces, cuts)) return false;
+  turn_pieces(pieces, removed);
+  return true;
+}
+
+bool Tree::label_pieces(Pieces& pieces, size_t removed) const {
+  const size_t n = idx(n_);
+  // Each piece has worn down to one node that stays, without neighbours: number those.
+  // Anything else that stays lies on a cycle. The root stays as the last of its piece.
+  std::vector<int32_t>& piece = pieces.piece;
+  piece.assign(n + 1, -1);
+  for (size_t x = 1; x <= n; ++x) {
+    if (links_[x].degree == kTaken) continue;
+    if (links_[x].degree != 0) return false;
+    piece[x] = static_cast<int32_t>(pieces.last.size());
+    pieces.last.push_back(static_cast<int32_t>(x));
+  }
   // Every removed node's record holds its parent within its piece, which was removed after
   // it or stayed: the reverse of the removal order meets parents first.
   for (size_t i = removed; i-- > 0;) {
@@ -357,10 +448,15 @@ bool Tree::finish_pieces(const std::vector<Edge>& cuts, size_t removed) {
     const auto x = idx(order_[i]);
     piece[x] = piece[idx(links_[x].others)];
   }
+  return true;
+}
 
+bool Tree::join_pieces(Pieces& pieces, const std::vector<Edge>& cuts) const {
+  const std::vector<int32_t>& piece = pieces.piece;
+  const size_t count = pieces.last.size();
   // The pieces and the cut edges between them, searched from the root's piece: each other
   // piece is entered by one cut edge, from its parent piece.
-  std::vector<uint32_t> cut_start(pieces + 2, 0);  // cuts at piece p: cut_at[cut_start[p]..)
+  std::vector<uint32_t> cut_start(count + 2, 0);  // cuts at piece p: cut_at[cut_start[p]..)
   for (const Edge& e : cuts) {
     ++cut_start[idx(piece[idx(e.x)]) + 2];
     ++cut_start[idx(piece[idx(e.y)]) + 2];
@@ -371,10 +467,11 @@ bool Tree::finish_pieces(const std::vector<Edge>& cuts, size_t removed) {
     cut_at[cut_start[idx(piece[idx(cuts[i].x)]) + 1]++] = static_cast<uint32_t>(2 * i);
     cut_at[cut_start[idx(piece[idx(cuts[i].y)]) + 1]++] = static_cast<uint32_t>(2 * i + 1);
   }
-  std::vector<int32_t> entry(pieces, 0);   // per piece, the node the cut edge enters by
-  std::vector<int32_t> from(pieces, 0);    // and the node it comes from, its parent
-  std::vector<uint8_t> seen(pieces, 0);
-  std::vector<size_t> found = {idx(piece[1])};  // pieces in the order the search finds them
+  pieces.entry.assign(count, 0);
+  pieces.from.assign(count, 0);
+  std::vector<uint8_t> seen(count, 0);
+  std::vector<size_t>& found = pieces.found;
+  found = {idx(piece[1])};
   seen[found[0]] = 1;
   for (size_t f = 0; f < found.size(); ++f) {
     const size_t p = found[f];
@@ -386,24 +483,30 @@ bool Tree::finish_pieces(const std::vector<Edge>& cuts, size_t removed) {
       const auto q = idx(piece[idx(there)]);
       if (seen[q] != 0) continue;
       seen[q] = 1;
-      entry[q] = there;
-      from[q] = here;
+      pieces.entry[q] = there;
+      pieces.from[q] = here;
       found.push_back(q);
     }
   }
-  if (found.size() != pieces) return false;
+  return found.size() == count;
+}
 
+void Tree::turn_pieces(const Pieces& pieces, size_t removed) {
+  const size_t n = idx(n_);
+  const std::vector<int32_t>& piece = pieces.piece;
+  const std::vector<size_t>& found = pieces.found;
+  const size_t count = pieces.last.size();
   // Parents first came towards each piece's last node; in the tree they lead towards the
   // node its cut edge enters by. Only those on the way from that node to the last node
   // change: each now has the one before it for parent. The new removal order puts the
   // pieces children first (the reverse of the search), and within a piece the nodes off
   // that way in their removal order, then the way from the last node back to the entry.
-  std::vector<uint32_t> end(pieces, 0);  // per piece, where its nodes end in the new order
+  std::vector<uint32_t> end(count, 0);  // per piece, where its nodes end in the new order
   for (size_t i = 0; i < removed; ++i) {
     if (i + kAhead < removed) __builtin_prefetch(&piece[idx(order_[i + kAhead])]);
     ++end[idx(piece[idx(order_[i])])];
   }
-  for (size_t p = 0; p < pieces; ++p) end[p] += last[p] != 1;
+  for (size_t p = 0; p < count; ++p) end[p] += pieces.last[p] != 1;
   uint32_t filled = 0;
   for (size_t f = found.size(); f-- > 0;) {
     filled += end[found[f]];
@@ -412,49 +515,9 @@ bool Tree::finish_pieces(const std::vector<Edge>& cuts, size_t removed) {
   std::vector<int32_t> order(n - 1, 0);
   // Per piece, where its turned way begins; the root's piece has none, so at its end.
   std::vector<uint32_t> way_start = end;
-  // Each way is a chain of reads waiting on each other; several pieces are turned side by
-  // side, each one's next record requested a step ahead, as in the peeling.
-  struct Way {
-    size_t piece;    // the piece being turned
-    int32_t node;    // the next node on its way, whose record has been requested
-    int32_t parent;  // that node's parent in the tree
-    uint32_t at;     // where the node goes in the new order
-  };
-  constexpr size_t kWays = 8;
-  std::array<Way, kWays> ways{};
-  size_t busy = 0;
-  size_t next_piece = 1;  // in `found`; the root's piece is not turned
-  const auto start_way = [&](Way& way) {
-    if (next_piece == found.size()) return false;
-    const size_t p = found[next_piece++];
-    way = Way{p, entry[p], from[p], end[p]};
-    __builtin_prefetch(&links_[idx(way.node)]);
-    return true;
-  };
-  while (busy < kWays && start_way(ways[busy])) ++busy;
-  while (busy > 0) {
-    for (size_t k = 0; k < busy; ++k) {
-      Way& way = ways[k];
-      Links& own = links_[idx(way.node)];
-      const int32_t next = own.others;
-      own.others = way.parent;
-      own.degree = kTurned;
-      order[--way.at] = way.node;
-      if (way.node != last[way.piece]) {
-        way.parent = way.node;
-        way.node = next;
-        __builtin_prefetch(&links_[idx(next)]);
-        continue;
-      }
-      way_start[way.piece] = way.at;
-      if (!start_way(way)) {
-        ways[k] = ways[--busy];
-        --k;
-      }
-    }
-  }
+  turn_ways(pieces, end, order, way_start);
   // The others, in removal order, fill each piece from the front.
-  std::vector<uint32_t> next_slot(pieces, 0);
+  std::vector<uint32_t> next_slot(count, 0);
   for (size_t f = found.size(), begin = 0; f-- > 0;) {
     const size_t p = found[f];
     next_slot[p] = static_cast<uint32_t>(begin);
@@ -470,9 +533,54 @@ bool Tree::finish_pieces(const std::vector<Edge>& cuts, size_t removed) {
     if (links_[idx(x)].degree == kTurned) continue;
     order[next_slot[idx(piece[idx(x)])]++] = x;
   }
-  for (size_t p = 0; p < pieces; ++p) assert(next_slot[p] == way_start[p]);
+  for (size_t p = 0; p < count; ++p) assert(next_slot[p] == way_start[p]);
   order_.swap(order);
-  return true;
+}
+
+void Tree::turn_ways(const Pieces& pieces, const std::vector<uint32_t>& end,
+                     std::vector<int32_t>& order, std::vector<uint32_t>& way_start) {
+  const std::vector<size_t>& found = pieces.found;
+  // Each way is a chain of reads waiting on each other; several pieces are turned at once,
+  // each one's next record requested a step ahead, as in the peeling.
+  struct Way {
+    size_t piece;    // the piece being turned
+    int32_t node;    // the next node on its way, whose record has been requested
+    int32_t parent;  // that node's parent in the tree
+    uint32_t at;     // where the node goes in the new order
+  };
+  constexpr size_t kWays = 8;
+  std::array<Way, kWays> ways{};
+  size_t busy = 0;
+  size_t next_piece = 1;  // in `found`; the root's piece is not turned
+  const auto start_way = [&](Way& way) {
+    if (next_piece == found.size()) return false;
+    const size_t p = found[next_piece++];
+    way = Way{p, pieces.entry[p], pieces.from[p], end[p]};
+    __builtin_prefetch(&links_[idx(way.node)]);
+    return true;
+  };
+  while (busy < kWays && start_way(ways[busy])) ++busy;
+  while (busy > 0) {
+    for (size_t k = 0; k < busy; ++k) {
+      Way& way = ways[k];
+      Links& own = links_[idx(way.node)];
+      const int32_t next = own.others;
+      own.others = way.parent;
+      own.degree = kTurned;
+      order[--way.at] = way.node;
+      if (way.node != pieces.last[way.piece]) {
+        way.parent = way.node;
+        way.node = next;
+        __builtin_prefetch(&links_[idx(next)]);
+        continue;
+      }
+      way_start[way.piece] = way.at;
+      if (!start_way(way)) {
+        ways[k] = ways[--busy];
+        --k;
+      }
+    }
+  }
 }
 
 }  // namespace pathclear

@@ -114,6 +114,14 @@ class Tree {
   // are several. Afterwards pr, w and order_ (children before parents) are filled and the
   // records freed; returns false, the tables of no use, when the edges do not form a tree.
   bool peel(std::vector<std::vector<int32_t>>& found);
+  // The steps of peel() after the rounds. peel_in_lanes() removes the leaves in lanes, those
+  // of `pending` when the rounds ran, otherwise those it finds, adding to `removed`; false
+  // when it meets what only a graph that is no tree leaves (a piece's last node is allowed
+  // when in_pieces). take_parents() fills pr from the records and frees them, and adds up
+  // the sizes again for a tree peeled in pieces.
+  bool peel_in_lanes(bool in_rounds, bool in_pieces, const std::vector<int32_t>& pending,
+                     size_t& removed);
+  void take_parents(bool in_pieces);
   // Cuts the edges that init() roots a tree of long chains without: takes them off the
   // records and returns them.
   std::vector<Edge> cut_chains();
@@ -133,10 +141,23 @@ class Tree {
   // to form no tree.
   bool peel_in_rounds(const std::vector<std::vector<int32_t>>& found, size_t& removed,
                       std::vector<int32_t>& pending);
+  class Rounds;  // the threads' shared state and work, in rooting.cc
   // After the peeling of a tree cut by cut_chains(), which removed `removed` nodes: tells
   // whether the edges form a tree, and if so leaves what a peeling of the whole tree would
   // have: the records of removed nodes holding their parents, and a removal order.
   bool finish_pieces(const std::vector<Edge>& cuts, size_t removed);
+  // The steps of finish_pieces(). label_pieces() finds each node's piece and the node of
+  // each piece that stayed; false when some other node stayed, on a cycle. join_pieces()
+  // searches the pieces from the root's along the cut edges; false when the cuts leave
+  // some piece out. turn_pieces() turns the parents round on the way from where each piece
+  // is entered, with turn_ways() following several such ways at once, and orders the nodes
+  // children first again.
+  struct Pieces;
+  bool label_pieces(Pieces& pieces, size_t removed) const;
+  bool join_pieces(Pieces& pieces, const std::vector<Edge>& cuts) const;
+  void turn_pieces(const Pieces& pieces, size_t removed);
+  void turn_ways(const Pieces& pieces, const std::vector<uint32_t>& end,
+                 std::vector<int32_t>& order, std::vector<uint32_t>& way_start);
 
   int32_t n_;                            // node count
   Use use_;                              // which tables the layout fills
