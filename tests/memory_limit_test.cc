@@ -179,7 +179,10 @@ TEST_F(MemoryLimit, ExplainStartsOverOnOneThreadWhenMemoryRunsShort) {
   ASSERT_EQ(free_run.status, 0) << free_run.err;
   const long smallest = smallest_cap(file_, {"1"}, 128, "--explain");
   ASSERT_GT(smallest, 0);
-  const long kib = smallest + smallest / 64;
+  // A run that starts over needs a little more than a fresh one on one thread, by an amount
+  // that varies from run to run; a sixteenth more stays well below what two threads need
+  // (about an eighth more here), so that they must start over.
+  const long kib = smallest + smallest / 16;
   std::cout << "[          ] one thread explains under " << smallest << " KiB; capped at "
             << kib << " KiB\n";
   for (const char* threads : {"2", "64"}) expect_answers(threads, kib, free_run.out, "--explain");
