@@ -68,7 +68,7 @@ check() {
 
 seed=1
 for shape in random binary path caterpillar star; do
-  for mix in a b c; do
+  for mix in a b c d e; do
     check "$shape-$mix-2000-odd" 2000 3000 2500 "$shape" "$mix" $seed 30 stdin
     check "$shape-$mix-20000" 20000 20000 20000 "$shape" "$mix" $((seed + 1)) 0
     check "$shape-$mix-20000-threads" 20000 20000 20000 "$shape" "$mix" $((seed + 2)) 0 threads

@@ -118,7 +118,12 @@ class Writer {
 };
 
 enum class Shape { kRandom, kBinary, kPath, kCaterpillar, kStar };
-enum class Mix { kHalf, kMostlyYes, kMostlyNo };
+// a: about half the answers YES; b: nearly all; c: raises that last to the end, asked late;
+// d: raises that last 0 to 39 times; e: half of them as in c, half as in d.
+enum class Mix { kHalf, kMostlyYes, kMostlyNo, kShortLived, kMixedReach };
+
+// How many times a short-lived raise lasts past its own at most (mixes d and e).
+constexpr int64_t kShortReach = 39;
 
 // Parent of every node in the generator's own numbering 0..n-1 (node 0 is the root; a
 // parent always has a smaller number). parent[0] is unused.
@@ -198,7 +203,7 @@ Plan plan_for(Shape shape, int32_t n, int64_t updates, double blockers) {
   std::fprintf(stderr,
                "pathclear_gen: %s\n"
                "usage: pathclear_gen SHAPE NODES UPDATES QUERIES MIX SEED [ODD]\n"
-               "  SHAPE random|binary|path|caterpillar|star, MIX a|b|c, ODD per-mille 0..1000\n",
+               "  SHAPE random|binary|path|caterpillar|star, MIX a|b|c|d|e, ODD per-mille 0..1000\n",
                message);
   std::exit(2);
 }
@@ -254,6 +259,8 @@ int main(int argc, char** argv) {
   if (mix_name == "a") mix = Mix::kHalf;
   else if (mix_name == "b") mix = Mix::kMostlyYes;
   else if (mix_name == "c") mix = Mix::kMostlyNo;
+  else if (mix_name == "d") mix = Mix::kShortLived;
+  else if (mix_name == "e") mix = Mix::kMixedReach;
   else usage("unknown mix");
   const auto seed = static_cast<uint64_t>(parse_int(argv[6], 0, std::numeric_limits<int64_t>::max(), "seed"));
   const auto odd = static_cast<uint64_t>(argc == 8 ? parse_int(argv[7], 0, 1000, "ODD") : 0);
@@ -285,16 +292,22 @@ int main(int argc, char** argv) {
   }
 
   // Mix a aims at one blocking raise per query on average (e^-0.69 = 1/2 YES), mix b at
-  // one in about seventy; mix c piles raises up early and asks late.
+  // one in about seventy; mix c piles raises up early and asks late; mixes d and e spread
+  // raises of short reach over every time, e beside as many of c's.
   const Plan plan = plan_for(shape, n, updates, mix == Mix::kHalf ? 0.69 : 0.015);
   for (int64_t i = 0; i < updates; ++i) {
     Rng& rng = update_rng;
     int64_t t = 0;
     int64_t w = 0;
-    if (mix == Mix::kMostlyNo) {
+    const bool lasting =
+        mix == Mix::kMostlyNo || (mix == Mix::kMixedReach && rng.chance(1, 2));
+    if (lasting) {
       t = std::min(rng.between(kFirstTime, kLastTime), rng.between(kFirstTime, kLastTime));
       t = std::min(t, rng.between(kFirstTime, kLastTime));
       w = kLastTime + rng.between(0, 1000000000);
+    } else if (mix == Mix::kShortLived || mix == Mix::kMixedReach) {
+      t = rng.between(kFirstTime, kLastTime);
+      w = t + rng.between(0, kShortReach);
     } else if (rng.chance(plan.live_per_million, 1000000)) {
       t = rng.between(kFirstTime, kLastTime);
       w = t + rng.between(1, 2 * plan.mean_reach - 1);
@@ -323,6 +336,8 @@ int main(int argc, char** argv) {
     if (mix == Mix::kMostlyNo) {
       t = std::max(rng.between(kFirstTime, kLastTime), rng.between(kFirstTime, kLastTime));
       t = std::max(t, rng.between(kFirstTime, kLastTime));
+    } else if (mix == Mix::kShortLived || mix == Mix::kMixedReach) {
+      t = rng.between(kFirstTime, kLastTime);  // any time, as the raises are spread too
     } else {
       t = 2 * rng.between(0, (kLastTime - 1) / 2) + 1;  // odd times only
     }

@@ -44,7 +44,7 @@ Other modes (--scale and --plot each replace the table unless --table is also gi
                  need more than --baseline-limit seconds a run (from its time at the size
                  before).
 
-The default table takes about a quarter of an hour at 5 runs (the baseline needs 5-30 s a
+The default table takes about 25 minutes at 5 runs (the baseline needs 5-30 s a
 run at 1M nodes); --quick takes seconds.
 
 Inputs are written to a temporary directory (see --tmp), one workload at a time, and the
@@ -68,8 +68,9 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SHAPES = ["random", "binary", "path", "caterpillar", "star"]
-MIXES = ["a", "b", "c"]
-MIX_NAMES = {"a": "half YES", "b": "mostly YES", "c": "mostly NO"}
+MIXES = ["a", "b", "c", "d", "e"]
+MIX_NAMES = {"a": "half YES", "b": "mostly YES", "c": "mostly NO", "d": "short-lived raises",
+             "e": "mixed reaches"}
 PLOT_SIZES = [100_000, 300_000, 1_000_000, 3_000_000, 10_000_000]
 SCALE_SIZE = 10_000_000
 
@@ -105,7 +106,9 @@ def parse_args(argv):
                    help="comma-separated subset of %(default)s")
     p.add_argument("--mixes", default=",".join(MIXES),
                    help="comma-separated subset of %(default)s "
-                        "(a: about half YES, b: nearly all YES, c: nearly all NO)")
+                        "(a: about half YES, b: nearly all YES, c: raises that last to the "
+                        "end, nearly all NO; d: raises that last 0 to 39 times; e: half "
+                        "of them as in c, half as in d)")
     p.add_argument("--quick", action="store_true",
                    help="every shape and mix at 100000 only, one run each unless --runs")
     p.add_argument("--explain", action="store_true",
