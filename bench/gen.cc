@@ -203,7 +203,8 @@ Plan plan_for(Shape shape, int32_t n, int64_t updates, double blockers) {
   std::fprintf(stderr,
                "pathclear_gen: %s\n"
                "usage: pathclear_gen SHAPE NODES UPDATES QUERIES MIX SEED [ODD]\n"
-               "  SHAPE random|binary|path|caterpillar|star, MIX a|b|c|d|e, ODD per-mille 0..1000\n",
+               "  SHAPE random|binary|path|caterpillar|star, MIX a|b|c|d|e,\n"
+               "  ODD per-mille 0..1000\n",
                message);
   std::exit(2);
 }

@@ -6,19 +6,23 @@ By default it times these programs on every tree shape and answer mix at 1,000,0
   baseline   the plain reference solver (bench/baseline.cc)
   floor      pathclear_parse_only, which only reads the file and parses it into integers
              (bench/parse_only.cc): the least any solver has to do
+  floor tN   the same on N threads (pathclear_parse_only --threads N), N the threads pathclear
+             takes by default: contiguous byte ranges, counted, one prefix sum, then parsed
   t1         pathclear --threads 1
   pathclear  pathclear with no --threads option, at the thread count it chooses itself
 With --earlier BINARY an earlier build of pathclear is timed the same two ways too (earlier
 t1, earlier), and with --explain `pathclear --explain` (explain); --no-baseline leaves the
-baseline out. Runs alternate (baseline, floor, earlier t1, earlier, t1, pathclear, explain,
-baseline, ...). Every answer list must equal the first one; for explain, the first word of
-each of its lines must be that answer. The floor prints no answers and is not compared.
+baseline out. Runs alternate (baseline, floor, floor tN, earlier t1, earlier, t1, pathclear,
+explain, baseline, ...). Every answer list must equal the first one; for explain, the first
+word of each of its lines must be that answer. The floors print no answers and are not
+compared.
 
 The table gives, per workload, the share of YES answers (YES %), the median wall seconds of
 every program, then the ratios of those times
   baseline / pathclear   the speed-up over the baseline
   pathclear / floor      how many times the floor's time pathclear takes (t1 / floor: the
-                         same at one thread)
+                         same at one thread; pathclear / floor tN: against the floor on N
+                         threads)
   earlier t1 / t1, earlier / pathclear    the speed-up over the earlier build (--earlier)
   explain / pathclear    what --explain costs over the plain run (--explain)
 then the peak resident MiB of every program but the floor, baseline / pathclear MiB and
@@ -73,6 +77,25 @@ MIX_NAMES = {"a": "half YES", "b": "mostly YES", "c": "mostly NO", "d": "short-l
              "e": "mixed reaches"}
 PLOT_SIZES = [100_000, 300_000, 1_000_000, 3_000_000, 10_000_000]
 SCALE_SIZE = 10_000_000
+
+
+def default_threads():
+    """The threads pathclear takes by default: every CPU this process may run on, at most
+    64."""
+    try:
+        cpus = len(os.sched_getaffinity(0))
+    except AttributeError:
+        cpus = os.cpu_count() or 1
+    return max(1, min(cpus, 64))
+
+
+# The floor parsed on as many threads as pathclear takes by default.
+PARALLEL_FLOOR = f"floor t{default_threads()}"
+
+
+def is_floor(name):
+    """True for the two floors, which print no answers and whose memory is not shown."""
+    return name in ("floor", PARALLEL_FLOOR)
 
 
 class BenchError(Exception):
@@ -326,6 +349,8 @@ def solvers_for(bins, with_baseline=True, explain=False):
     default, pathclear the same two ways, and pathclear --explain."""
     out = [Solver("baseline", bins["baseline"])] if with_baseline else []
     out.append(Solver("floor", bins["floor"], digest=None))
+    out.append(Solver(PARALLEL_FLOOR, bins["floor"], ("--threads", str(default_threads())),
+                      digest=None))
     if "earlier" in bins:
         out += [Solver("earlier t1", bins["earlier"], ("--threads", "1")),
                 Solver("earlier", bins["earlier"])]
@@ -429,13 +454,14 @@ def table(results, solvers):
     times = []  # (column title, numerator, denominator)
     if "baseline" in has:
         times.append(("baseline / pathclear", "baseline", "pathclear"))
-    times += [("pathclear / floor", "pathclear", "floor"), ("t1 / floor", "t1", "floor")]
+    times += [("pathclear / floor", "pathclear", "floor"), ("t1 / floor", "t1", "floor"),
+              (f"pathclear / {PARALLEL_FLOOR}", "pathclear", PARALLEL_FLOOR)]
     if "earlier" in has:
         times += [("earlier t1 / t1", "earlier t1", "t1"),
                   ("earlier / pathclear", "earlier", "pathclear")]
     if "explain" in has:
         times.append(("explain / pathclear", "explain", "pathclear"))
-    peaks = [f"{n} MiB" for n in names if n != "floor"]
+    peaks = [f"{n} MiB" for n in names if not is_floor(n)]
     peak_ratios = [(f"{who} / pathclear MiB", who, "pathclear")
                    for who in ("baseline", "explain") if who in has]
     header = (["workload", "YES %"] + [f"{n} s" for n in names]
@@ -446,7 +472,7 @@ def table(results, solvers):
         row = [m.name, fmt(100 * m.yes, ".1f")]
         row += [fmt(m.median(n), ".3f") for n in names]
         row += [times_ratio(m.median(a), m.median(b)) for _, a, b in times]
-        row += [fmt(m.peak(n), ".0f") for n in names if n != "floor"]
+        row += [fmt(m.peak(n), ".0f") for n in names if not is_floor(n)]
         row += [times_ratio(m.peak(a), m.peak(b)) for _, a, b in peak_ratios]
         rows.append(row)
     return header, rows
@@ -530,7 +556,7 @@ def run_table(args, bins, tmp, report):
     names = {s.name for s in solvers}
     report.append(f"pathclear against the baseline and the floor ({machine_line(args.runs)}); "
                   "pathclear runs at the thread count it chooses, t1 at --threads 1, floor "
-                  "is the parse-only program"
+                  "is the parse-only program (floor tN: on N threads)"
                   + (", earlier an earlier build the same two ways" if "earlier" in names
                      else "")
                   + (", explain pathclear --explain" if "explain" in names else "")
@@ -552,7 +578,8 @@ def run_scale(args, bins, tmp, report):
         print(f"({solver.name} runs: {times} s)")
     report.append(f"At 10M nodes, 10M updates, 10M queries ({machine_line(args.runs)}); "
                   "pathclear runs at the thread count it chooses, t1 at --threads 1, floor "
-                  "is the parse-only program.\n\n" + markdown_table(header, rows))
+                  "is the parse-only program (floor tN: on N threads).\n\n"
+                  + markdown_table(header, rows))
 
 
 def run_plot(args, bins, tmp, report):
