@@ -56,22 +56,41 @@ size_t read_some(int fd, char* buf, size_t room) {
   std::exit(1);
 }
 
-// Parses the token at p, which is no separator, into value; returns where it ends. The bytes
-// from p on must hold a separator before `end` or at it.
-const char* parse_token(const char* p, int32_t& value) {
+// A token being read: the sign and digits at its start.
+struct Digits {
+  const char* end;    // where the sign and digits end
+  bool any;           // there was a digit
+  int64_t value;      // their value, grown no further once out of range
+};
+
+// Reads the optional sign and the digits at p.
+Digits read_digits(const char* p) {
   const bool negative = *p == '-';
   p += negative || *p == '+';
   int64_t magnitude = 0;
   const char* const digits = p;
   for (unsigned d; (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p) {
+    // Past 2^32 the value is out of range whatever follows; stop growing there.
     if (magnitude <= INT64_C(1) << 32) magnitude = magnitude * 10 + d;
   }
-  const int64_t v = negative ? -magnitude : magnitude;
-  if (p == digits || !is_space(static_cast<unsigned char>(*p)) || v < INT32_MIN || v > INT32_MAX) {
+  return {p, p != digits, negative ? -magnitude : magnitude};
+}
+
+// The integer a whole token holds: its digits must end at a separator, in range.
+int32_t checked(const Digits& d) {
+  if (!d.any || !is_space(static_cast<unsigned char>(*d.end)) || d.value < INT32_MIN ||
+      d.value > INT32_MAX) {
     not_an_integer();
   }
-  value = static_cast<int32_t>(v);
-  return p;
+  return static_cast<int32_t>(d.value);
+}
+
+// Parses the token at p, which is no separator and ends at a separator, into value;
+// returns where it ends.
+const char* parse_token(const char* p, int32_t& value) {
+  const Digits d = read_digits(p);
+  value = checked(d);
+  return d.end;
 }
 
 // One thread's range of the file, read into a buffer of its own.
@@ -151,6 +170,37 @@ void parse_in_parallel(int fd, size_t size, size_t threads, std::vector<int32_t>
   });
 }
 
+// The plain parse: fd read in blocks, one after another, into values.
+void parse_in_blocks(int fd, std::vector<int32_t>& values) {
+  // One spare byte past the data holds a space, so that a token always ends in the block.
+  const std::unique_ptr<char[]> block(new char[kLongestToken + kBlockBytes + 1]);
+  size_t carried = 0;  // bytes of an unfinished token moved to the front of the block
+  for (bool more = true; more;) {
+    const size_t got = read_some(fd, block.get() + carried, kBlockBytes);
+    more = got > 0;
+    const char* p = block.get();
+    const char* const end = p + carried + got;
+    block[carried + got] = ' ';
+    carried = 0;
+    while (p < end) {
+      if (is_space(static_cast<unsigned char>(*p))) {
+        ++p;
+        continue;
+      }
+      const Digits d = read_digits(p);
+      if (d.end == end && more) {
+        // The token may go on in the next block: carry it over and read on.
+        carried = static_cast<size_t>(end - p);
+        if (carried > kLongestToken) not_an_integer();
+        std::memmove(block.get(), p, carried);
+        break;
+      }
+      values.push_back(checked(d));
+      p = d.end;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,53 +224,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   struct stat file {};
-  if (threads > 0 && ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
-    std::vector<int32_t> values;
-    parse_in_parallel(fd, static_cast<size_t>(file.st_size), threads, values);
-    int64_t sum = 0;
-    for (const int32_t v : values) sum += v;
-    std::printf("%zu integers, sum %lld\n", values.size(), static_cast<long long>(sum));
-    return 0;
-  }
-  // One spare byte past the data holds a space, so that a token always ends in the block.
-  const std::unique_ptr<char[]> block(new char[kLongestToken + kBlockBytes + 1]);
   std::vector<int32_t> values;
-  size_t carried = 0;  // bytes of an unfinished token moved to the front of the block
-  for (bool more = true; more;) {
-    const size_t got = read_some(fd, block.get() + carried, kBlockBytes);
-    more = got > 0;
-    const char* p = block.get();
-    const char* const end = p + carried + got;
-    block[carried + got] = ' ';
-    carried = 0;
-    while (p < end) {
-      if (is_space(static_cast<unsigned char>(*p))) {
-        ++p;
-        continue;
-      }
-      const char* const token = p;
-      const bool negative = *p == '-';
-      p += negative || *p == '+';
-      int64_t magnitude = 0;
-      const char* const digits = p;
-      for (unsigned d; (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p) {
-        // Past 2^32 the value is out of range whatever follows; stop growing there.
-        if (magnitude <= INT64_C(1) << 32) magnitude = magnitude * 10 + d;
-      }
-      if (p == end && more) {
-        // The token may go on in the next block: carry it over and read on.
-        carried = static_cast<size_t>(end - token);
-        if (carried > kLongestToken) not_an_integer();
-        std::memmove(block.get(), token, carried);
-        break;
-      }
-      const int64_t value = negative ? -magnitude : magnitude;
-      if (p == digits || !is_space(static_cast<unsigned char>(*p)) || value < INT32_MIN ||
-          value > INT32_MAX) {
-        not_an_integer();
-      }
-      values.push_back(static_cast<int32_t>(value));
-    }
+  if (threads > 0 && ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
+    parse_in_parallel(fd, static_cast<size_t>(file.st_size), threads, values);
+  } else {
+    parse_in_blocks(fd, values);
   }
   int64_t sum = 0;
   for (const int32_t v : values) sum += v;

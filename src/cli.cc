@@ -58,11 +58,7 @@ void print_answers(int fd, const std::vector<uint8_t>& ans, AnswerFormat format)
   block.reserve(kOutputBlock + 64);
   append_answer_header(format, false, block);
   for (size_t i = 0; i < ans.size(); ++i) {
-    if (format == AnswerFormat::kText) {
-      block += ans[i] != 0 ? "YES\n" : "NO\n";  // the common case, kept short
-    } else {
-      append_answer(format, i + 1, ans[i] != 0, block);
-    }
+    append_answer(format, i + 1, ans[i] != 0, block);
     if (block.size() >= kOutputBlock) {
       write_all(fd, block, "write error");
       block.clear();

@@ -137,27 +137,15 @@ StatsFormat parse_stats_format(const char* text) {
   usage_fault("invalid statistics format " + shown_argument(text) + ": expected text or json");
 }
 
-// Tells what was wrong with the long option `word` ("--name" or "--name=value") that
-// getopt_long() turned down without naming an option: no option begins so, or several do.
-[[noreturn]] void long_option_fault(std::string_view word) {
-  const std::string_view name = word.substr(2, word.find('=') - 2);
-  std::vector<std::string_view> matches;
-  for (const struct option* o = kLongOptions; o->name != nullptr; ++o) {
-    if (std::string_view(o->name).starts_with(name)) matches.emplace_back(o->name);
-  }
-  if (matches.size() < 2) usage_fault("unrecognized option " + shown_argument(word));
-  std::string message = "option " + shown_argument(word) + " is ambiguous; possibilities:";
-  for (const std::string_view match : matches) message += " '--" + std::string(match) + "'";
-  usage_fault(message);
-}
-
 // Tells what getopt_long() found wrong. `code` is what it returned ('?' or ':'); `word` is
 // the argument it stepped past last, the one at fault unless that is a short option inside
 // a bundle, which optopt names.
 [[noreturn]] void option_fault(int code, std::string_view word) {
   const bool short_letter = optopt > 0 && optopt < kExplain &&
                             short_options_have(static_cast<char>(optopt));
-  if (optopt == 0) long_option_fault(word);  // no option of that name, or several
+  // No long option of that name. (Every long option has a first letter of its own, so a
+  // prefix is never ambiguous.)
+  if (optopt == 0) usage_fault("unrecognized option " + shown_argument(word));
   if (optopt >= kExplain || (short_letter && word.starts_with("--"))) {
     // A known long option: its value was missing, or given where it takes none.
     const std::string name = "'--" + std::string(long_option_of(optopt).name) + "'";

@@ -34,26 +34,28 @@ bool put_all(int fd, const char* bytes, size_t size) {
   return true;
 }
 
-}  // namespace
-
-void erase_progress_line(ProgressScreen& screen) {
-  screen.closed.store(true);
-  const int fd = screen.fd.load();
-  size_t width = screen.width.exchange(0);
+// Writes spaces over the `width` characters of a line on fd and goes back to its start:
+// rather than a terminal's erase sequence, which not every terminal takes. Only calls
+// write(2), so a signal handler may use it.
+void blank_line(int fd, size_t width) {
   if (fd < 0 || width == 0) return;
-  // Spaces over the line rather than a terminal's erase sequence: any terminal takes them.
   char blanks[128];
   blanks[0] = '\r';
   for (size_t k = 1; k < sizeof blanks; ++k) blanks[k] = ' ';
-  bool first = true;
-  while (width > 0) {
+  for (bool first = true; width > 0; first = false) {
     const size_t start = first ? 0 : 1;  // the carriage return goes first, once
     const size_t take = std::min(width, sizeof blanks - 1);
     if (!put_all(fd, blanks + start, take + 1 - start)) return;
     width -= take;
-    first = false;
   }
   (void)put_all(fd, "\r", 1);
+}
+
+}  // namespace
+
+void erase_progress_line(ProgressScreen& screen) {
+  screen.closed.store(true);
+  blank_line(screen.fd.load(), screen.width.exchange(0));
 }
 
 std::optional<double> seconds_left(double share_then, double share_now, double watched) {
@@ -103,18 +105,13 @@ void ProgressLine::stop() {
   wake_.notify_all();
   if (drawer_.joinable()) drawer_.join();
   if (screen_ != nullptr) {
-    erase_progress_line(*screen_);  // as a signal would, once the drawing is over
+    // As a signal would, once the drawing is over; after a signal's erasing, nothing is left.
+    erase_progress_line(*screen_);
     screen_->fd.store(-1);
-    shown_ = 0;
+  } else {
+    blank_line(err_fd_, shown_);
   }
-  if (shown_ > 0) {
-    // Spaces over the line rather than a terminal's erase sequence: any terminal takes them.
-    std::string blank = "\r";
-    blank.append(shown_, ' ');
-    blank += '\r';
-    (void)put(blank);
-    shown_ = 0;
-  }
+  shown_ = 0;
 }
 
 void ProgressLine::draw_until_stopped(std::chrono::milliseconds delay) {

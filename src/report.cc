@@ -114,26 +114,34 @@ bool RunReport::layout_beside_reading() const {
          reading.last_began < layout.last_ended;
 }
 
-std::string RunReport::statistics(const std::vector<uint8_t>& answers) const {
+std::vector<RunReport::CountedRow> RunReport::counted_rows(
+    const std::vector<uint8_t>& answers) const {
   assert(answers.size() == idx(counts_.queries));
   const auto yes = static_cast<int64_t>(std::count(answers.begin(), answers.end(), 1));
   const int64_t updates_outside = warnings_.updates_outside;
   const int64_t queries_outside = warnings_.queries_outside;
   const std::string times = std::to_string(kFirstTime) + " to " + std::to_string(kLastTime);
-  const auto count = [](int64_t value) { return std::to_string(value); };
+  return {
+      {"nodes", "nodes", 0, counts_.nodes},
+      {"updates read", "updates_read", 0, counts_.updates},
+      {"kept", "updates_kept", 1, counts_.updates_kept},
+      {"cannot block any query", "updates_cannot_block", 1,
+       counts_.updates - counts_.updates_kept - updates_outside},
+      {"outside times " + times, "updates_outside", 1, updates_outside},
+      {"queries read", "queries_read", 0, counts_.queries},
+      {"inside times " + times, "queries_inside", 1, counts_.queries - queries_outside},
+      {"outside times " + times, "queries_outside", 1, queries_outside},
+      {"YES", "yes", 1, yes},
+      {"NO", "no", 1, counts_.queries - yes},
+  };
+}
 
+std::string RunReport::statistics(const std::vector<uint8_t>& answers) const {
+  const auto count = [](int64_t value) { return std::to_string(value); };
   std::string block = "pathclear: statistics\n";
-  block += row("nodes", count(counts_.nodes));
-  block += row("updates read", count(counts_.updates));
-  block += row("kept", count(counts_.updates_kept), 1);
-  block += row("cannot block any query",
-               count(counts_.updates - counts_.updates_kept - updates_outside), 1);
-  block += row("outside times " + times, count(updates_outside), 1);
-  block += row("queries read", count(counts_.queries));
-  block += row("inside times " + times, count(counts_.queries - queries_outside), 1);
-  block += row("outside times " + times, count(queries_outside), 1);
-  block += row("YES", count(yes), 1);
-  block += row("NO", count(counts_.queries - yes), 1);
+  for (const CountedRow& counted : counted_rows(answers)) {
+    block += row(counted.label, count(counted.value), counted.depth);
+  }
   block += phase_row("phase", "threads", "seconds", 0) + "\n";
   for (size_t k = 0; k < kPhases; ++k) {
     const PhaseRecord& record = phases_[k];
@@ -159,13 +167,9 @@ double RunReport::seconds_since_start() const {
 }
 
 std::string RunReport::statistics_json(const std::vector<uint8_t>& answers) const {
-  assert(answers.size() == idx(counts_.queries));
-  const auto yes = static_cast<int64_t>(std::count(answers.begin(), answers.end(), 1));
-  const int64_t updates_outside = warnings_.updates_outside;
-  const int64_t queries_outside = warnings_.queries_outside;
   std::string json = "{";
   // Keys and values, comma-separated; every key and text value is a plain word.
-  const auto put = [&json](const char* key, const std::string& value) {
+  const auto put = [&json](const std::string& key, const std::string& value) {
     if (json.size() > 1) json += ',';
     json += '"';
     json += key;
@@ -174,16 +178,7 @@ std::string RunReport::statistics_json(const std::vector<uint8_t>& answers) cons
   };
   const auto number = [](auto value) { return std::to_string(value); };
   const auto text = [](const std::string& value) { return '"' + value + '"'; };
-  put("nodes", number(counts_.nodes));
-  put("updates_read", number(counts_.updates));
-  put("updates_kept", number(counts_.updates_kept));
-  put("updates_cannot_block", number(counts_.updates - counts_.updates_kept - updates_outside));
-  put("updates_outside", number(updates_outside));
-  put("queries_read", number(counts_.queries));
-  put("queries_inside", number(counts_.queries - queries_outside));
-  put("queries_outside", number(queries_outside));
-  put("yes", number(yes));
-  put("no", number(counts_.queries - yes));
+  for (const CountedRow& counted : counted_rows(answers)) put(counted.key, number(counted.value));
   std::string phases = "[";
   for (size_t k = 0; k < kPhases; ++k) {
     const PhaseRecord& record = phases_[k];

@@ -122,6 +122,18 @@ class RunReport {
     Clock::time_point last_ended{};   // when it last ended
   };
 
+  // One count of the input or the answers: its label and depth in the text block, its key
+  // in the JSON object, and its value.
+  struct CountedRow {
+    std::string label;
+    std::string key;
+    size_t depth;
+    int64_t value;
+  };
+  // The counts both forms of the statistics show, in their order. Requires what
+  // statistics() does.
+  std::vector<CountedRow> counted_rows(const std::vector<uint8_t>& answers) const;
+
   // True when the layout ran while the events were read.
   bool layout_beside_reading() const;
   // Wall time since the report was made.

@@ -274,6 +274,14 @@ TEST(CliTest, HelpListsEveryOptionAndTheExitStatuses) {
     EXPECT_EQ(used.err.find("unrecognized option"), std::string::npos) << option << ": "
                                                                        << used.err;
   }
+  // The long options begin with letters of their own, so that a prefix is never ambiguous
+  // (a fault the parser words only as an unrecognized option).
+  std::vector<char> firsts;
+  for (const std::string& option : listed) {
+    if (option.starts_with("--")) firsts.push_back(option[2]);
+  }
+  std::sort(firsts.begin(), firsts.end());
+  EXPECT_EQ(std::adjacent_find(firsts.begin(), firsts.end()), firsts.end()) << r.out;
   // Within 80 columns, and ending where the manual and the bug address are.
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <initializer_list>
 #include <iostream>
@@ -17,6 +16,7 @@
 #include "case_name.h"
 #include "common.h"
 #include "explain_oracle.h"
+#include "json_value.h"
 #include "random_input.h"
 #include "run_program.h"
 
@@ -226,52 +226,26 @@ std::vector<Field> tsv_fields(const std::vector<std::string>& header, const std:
   return fields;
 }
 
-// The fields of a flat JSON object whose values are numbers, strings without escapes, or
-// null; fails the test on anything else.
+// The fields of a JSON object on one line whose values are numbers, strings or null; fails
+// the test on anything else.
 std::vector<Field> json_fields(const std::string& line) {
   std::vector<Field> fields;
-  size_t at = 0;
-  const auto expect = [&](char ch) {
-    if (at < line.size() && line[at] == ch) {
-      ++at;
-      return true;
-    }
-    ADD_FAILURE() << "expected '" << ch << "' at " << at << " of " << line;
-    return false;
-  };
-  const auto string_at = [&] {
-    std::string text;
-    if (!expect('"')) return text;
-    while (at < line.size() && line[at] != '"' && line[at] != '\\') text += line[at++];
-    expect('"');
-    return text;
-  };
-  if (!expect('{')) return fields;
-  for (;;) {
-    Field field;
-    field.key = string_at();
-    if (!expect(':')) return fields;
-    if (line.compare(at, 4, "null") == 0) {
-      field.empty = true;
-      at += 4;
-    } else if (at < line.size() && line[at] == '"') {
-      field.text = string_at();
-    } else {
-      while (at < line.size() && (std::isdigit(static_cast<unsigned char>(line[at])) != 0 ||
-                                  line[at] == '-')) {
-        field.text += line[at++];
-      }
-      EXPECT_FALSE(field.text.empty()) << "no value at " << at << " of " << line;
-    }
-    fields.push_back(field);
-    if (at < line.size() && line[at] == ',') {
-      ++at;
-      continue;
-    }
-    expect('}');
-    EXPECT_EQ(at, line.size()) << "more after the object: " << line;
+  JsonValue object;
+  try {
+    object = parse_json(line);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what() << " in " << line;
     return fields;
   }
+  EXPECT_EQ(object.kind, JsonValue::Kind::kObject) << line;
+  for (size_t k = 0; k < object.keys.size(); ++k) {
+    const JsonValue& value = object.items[k];
+    EXPECT_TRUE(value.kind == JsonValue::Kind::kNull || value.kind == JsonValue::Kind::kNumber ||
+                value.kind == JsonValue::Kind::kString)
+        << object.keys[k] << " in " << line;
+    fields.push_back({object.keys[k], value.text, value.kind == JsonValue::Kind::kNull});
+  }
+  return fields;
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
