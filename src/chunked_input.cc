@@ -27,7 +27,7 @@ constexpr uint64_t kUnknown = std::numeric_limits<uint64_t>::max();
 // order: each of `workers` threads packs a slice of its own to the slice's front, and the
 // packed slices are then moved together.
 // Returns true when any update was outside the sweep's times.
-bool keep_blocking(std::vector<Update>& updates, size_t workers, ThreadPool* pool) {
+bool keep_blocking(Table<Update>& updates, size_t workers, ThreadPool* pool) {
   assert(workers >= 1);
   std::vector<size_t> kept(workers);
   std::atomic<bool> outside{false};
@@ -57,7 +57,7 @@ bool keep_blocking(std::vector<Update>& updates, size_t workers, ThreadPool* poo
 }
 
 // True when any query is outside the sweep's times.
-bool any_query_outside(const std::vector<Query>& queries, size_t workers, ThreadPool* pool) {
+bool any_query_outside(std::span<const Query> queries, size_t workers, ThreadPool* pool) {
   std::atomic<bool> outside{false};
   run_tasks(pool, workers, workers > 1, [&](size_t k) {
     const auto [lo, hi] = share_bounds(queries.size(), k, workers);
@@ -99,11 +99,7 @@ ChunkedReader::ChunkedReader(int fd, const SizeGates& gates, ThreadPool* pool)
   size_ = static_cast<size_t>(file.st_size - at);
   if (size_ < gates.chunked_from) return;
   chunk_bytes_ = std::max(chunk_bytes_, (size_ + gates.most_chunks - 1) / gates.most_chunks);
-  try {
-    if (!read_header()) return;
-  } catch (const std::bad_alloc&) {
-    return;  // the reader in order needs no buffer of this size
-  }
+  if (!read_header()) return;
   const uint64_t edge_count = header_.a > 1 ? uint64_t(header_.a) - 1 : 0;
   updates_from_ = kEdgesFrom + 2 * edge_count;
   end_ = updates_from_ + 4 * uint64_t(header_.b) + 3 * uint64_t(header_.c);
@@ -165,30 +161,19 @@ bool ChunkedReader::load(size_t lo, size_t hi, Bytes& bytes) const {
   return true;
 }
 
-bool ChunkedReader::edges(std::vector<Edge>& edges, size_t threads) {
+bool ChunkedReader::edges(Table<Edge>& edges, size_t threads) {
   assert(ready() && threads >= 1);
   // The tables are made for the header's counts at once, which the file is long enough to
-  // fill; when the memory cannot be had, the reader in order finds whether the input holds
-  // what was promised before it runs short.
-  try {
-    assign_in_slices(edges, idx((updates_from_ - kEdgesFrom) / 2), Edge{}, threads, pool_);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  // fill.
+  fill_table(edges, idx((updates_from_ - kEdgesFrom) / 2), Edge{}, threads, pool_);
   edges_to_ = edges.data();
   return parse(kEdgesFrom, updates_from_, threads);
 }
 
 bool ChunkedReader::events(Events& events, size_t threads, bool& to_warn) {
   assert(ready() && threads >= 1);
-  try {  // as in edges()
-    assign_in_slices(events.updates, idx(header_.b), Update{}, threads, pool_);
-    assign_in_slices(events.queries, idx(header_.c), Query{}, threads, pool_);
-  } catch (const std::bad_alloc&) {
-    release(events.updates);
-    release(events.queries);
-    return false;
-  }
+  fill_table(events.updates, idx(header_.b), Update{}, threads, pool_);  // as in edges()
+  fill_table(events.queries, idx(header_.c), Query{}, threads, pool_);
   updates_to_ = events.updates.data();
   queries_to_ = events.queries.data();
   if (!parse(updates_from_, end_, threads)) return false;

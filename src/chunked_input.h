@@ -2,8 +2,6 @@
 #ifndef PATHCLEAR_CHUNKED_INPUT_H_
 #define PATHCLEAR_CHUNKED_INPUT_H_
 
-#include <sys/mman.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +11,7 @@
 
 #include "common.h"
 #include "input.h"
+#include "table.h"
 #include "thread_pool.h"
 
 namespace pathclear {
@@ -58,7 +57,7 @@ class ChunkedReader {
 
   // Parses the header's a - 1 edges into `edges`, in input order, on up to `threads`
   // threads; false at a fault among them. Requires ready() and threads >= 1; call once.
-  bool edges(std::vector<Edge>& edges, size_t threads);
+  bool edges(Table<Edge>& edges, size_t threads);
 
   // Parses the updates and the queries into `events` on up to `threads` threads, leaving
   // out the updates that ProblemReader::events() leaves out; false at a fault among them.
@@ -68,38 +67,10 @@ class ChunkedReader {
   bool events(Events& events, size_t threads, bool& to_warn);
 
  private:
-  // Memory for a chunk's buffer, a mapping of its own from kMappedFrom bytes: the buffers
-  // come and go with the threads, and freed, they must leave no holes in the heap, which a
-  // run that starts over on one thread when memory runs short could not use. Smaller ones
-  // (of small chunks) leave no holes that matter, and the heap gives them without a mapping
-  // and its fresh pages each time.
-  template <class T>
-  struct Mapped {
-    static constexpr size_t kMappedFrom = size_t{64} << 10;
-    using value_type = T;
-    Mapped() = default;
-    template <class U>
-    explicit Mapped(const Mapped<U>&) {}
-    T* allocate(size_t count) {
-      if (count * sizeof(T) < kMappedFrom) return std::allocator<T>().allocate(count);
-      void* block = ::mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (block == MAP_FAILED) throw std::bad_alloc();
-      return static_cast<T*>(block);
-    }
-    void deallocate(T* block, size_t count) {
-      if (count * sizeof(T) < kMappedFrom) {
-        std::allocator<T>().deallocate(block, count);
-      } else {
-        ::munmap(block, count * sizeof(T));
-      }
-    }
-    bool operator==(const Mapped&) const { return true; }
-  };
-
   // A buffer that holds bytes [from, to) of the input.
   struct Bytes {
-    std::vector<char, Mapped<char>> data;  // the bytes
+    Table<char> data;        // the bytes, a mapping of their own from 64 KiB, so that the
+                             // buffers that come and go with the threads leave no holes
     size_t from = 0;         // input offset of data[0]
     size_t to = 0;           // input offset one past the last byte held
   };

@@ -26,9 +26,9 @@ inline bool can_block(int32_t t, int32_t value) { return in_sweep(t) && value >=
 inline size_t idx(int64_t i) { return static_cast<size_t>(i); }
 
 // Frees the memory of a table that is no longer needed (clearing it would keep its capacity).
-template <class T>
-void release(std::vector<T>& table) {
-  std::vector<T>().swap(table);
+template <class T, class Allocator>
+void release(std::vector<T, Allocator>& table) {
+  std::vector<T, Allocator>().swap(table);
 }
 
 // An undirected edge between two node ids.

@@ -150,16 +150,16 @@ BlockingEdge first_blocking_edge(const Tree& tree, const Store& store, int32_t f
   return BlockingEdge{0, 0, 0};
 }
 
-void Explainer::take_events(const Events& events, const std::vector<int32_t>& position,
+void Explainer::take_events(const Events& events, std::span<const int32_t> position,
                             bool threaded, ThreadPool* pool) {
   assert(origins_.size() == events.updates.size());
   run_tasks(pool, 2, threaded, [&](size_t k) {
     if (k == 0) {
       // In the order the sweep takes the updates: by time, those of a time in input order,
       // as file_updates() files them.
-      std::vector<int32_t> times;
-      std::vector<uint32_t> start;
-      std::vector<UpdateOrigin> filed = file_by_time<UpdateOrigin>(
+      Table<int32_t> times;
+      Table<uint32_t> start;
+      Table<UpdateOrigin> filed = file_by_time<UpdateOrigin>(
           events.updates, [&](const Update&, size_t i) { return origins_[i]; }, times, start);
       assert(filed.size() == origins_.size());
       origins_.swap(filed);

@@ -44,13 +44,13 @@ class Explainer : public RunObserver {
   bool watches() const override { return true; }
 
   // Where ProblemReader::events() is to put the origin of each update it keeps.
-  std::vector<UpdateOrigin>* origins() override { return &origins_; }
+  Table<UpdateOrigin>* origins() override { return &origins_; }
 
   // Puts the origins in the order in which the sweep takes the updates, and keeps the times
   // of the queries outside the sweep and the node at each position. Requires origins() to
   // hold the origin of each of events.updates, in order, and `position` to be the tree's
   // layout (Tree::hld). Uses two threads when `threaded` is set, of `pool` (see run_tasks()).
-  void take_events(const Events& events, const std::vector<int32_t>& position, bool threaded,
+  void take_events(const Events& events, std::span<const int32_t> position, bool threaded,
                    ThreadPool* pool = nullptr) override;
 
   // The watch for sweep_all(): for each query of a time answered "NO", keeps its first
@@ -110,7 +110,7 @@ class Explainer : public RunObserver {
   void append_lines(size_t first, size_t last, const uint8_t* yes, AnswerFormat format,
                     std::string& out) const;
 
-  std::vector<UpdateOrigin> origins_;  // per kept update, in input order until
+  Table<UpdateOrigin> origins_;        // per kept update, in input order until
                                        // take_events() files them in the sweep's order
   std::vector<int32_t> node_at_;       // the node at each position; entry 0 unused
   std::vector<Blocked> blocked_;       // per query, in input order

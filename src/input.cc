@@ -98,8 +98,8 @@ class Components {
 // Makes room in `table` ahead for `count` more members when the memory can be had. When it
 // cannot, the table grows as the input is read instead: an input that does not hold what
 // its header promises is then rejected for its own fault, not for the machine's.
-template <class T>
-void make_room(std::vector<T>& table, size_t count) {
+template <class T, class Allocator>
+void make_room(std::vector<T, Allocator>& table, size_t count) {
   try {
     table.reserve(table.size() + count);
   } catch (const std::bad_alloc&) {
@@ -124,14 +124,14 @@ Header ProblemReader::header() {
   return {a, b, c};
 }
 
-std::vector<Edge> ProblemReader::edges(const Header& h) {
+Table<Edge> ProblemReader::edges(const Header& h) {
   const int32_t n = h.n();
   const int64_t count = int64_t{h.a} - 1;
   // Input that cannot be read again has each edge's place kept as it is read; a regular
   // file is read again when a message needs one, which saves 16 bytes an edge.
   edges_from_ = in_.mark();
   const bool keep_places = !in_.can_reread();
-  std::vector<Edge> edges;
+  Table<Edge> edges;
   make_room(edges, room(count, 2));
   for_each_member(1, count, [&](int64_t i) {
     const auto [xy, at] = read_edge(in_, i, count, n);
@@ -141,7 +141,7 @@ std::vector<Edge> ProblemReader::edges(const Header& h) {
   return edges;
 }
 
-Events ProblemReader::events(const Header& h, std::vector<UpdateOrigin>* origins) {
+Events ProblemReader::events(const Header& h, Table<UpdateOrigin>* origins) {
   const int32_t n = h.n();
   Events events;
   make_room(events.updates, room(h.b, 4));
@@ -168,7 +168,7 @@ Events ProblemReader::events(const Header& h, std::vector<UpdateOrigin>* origins
   return events;
 }
 
-void ProblemReader::reject_faulty_tree(const Header& h, const std::vector<Edge>& edges) const {
+void ProblemReader::reject_faulty_tree(const Header& h, std::span<const Edge> edges) const {
   const int32_t n = h.n();
   const auto count = static_cast<int64_t>(edges.size());
   // Where edge i (from 0) begins: kept, or found by reading the edges again up to it.

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common.h"
+#include "table.h"
 #include "reader.h"
 #include "warnings.h"
 
@@ -46,8 +48,8 @@ struct UpdateOrigin {
 
 // The events of a problem, in input order.
 struct Events {
-  std::vector<Update> updates;  // only those that can block a query (see events())
-  std::vector<Query> queries;   // all of them; the ordinal of queries[i] is i + 1
+  Table<Update> updates;  // only those that can block a query (see events())
+  Table<Query> queries;   // all of them; the ordinal of queries[i] is i + 1
 };
 
 // Calls visit(i) for each member i = first..last of a group, in order. The counter has 64
@@ -74,7 +76,7 @@ class ProblemReader {
   // keeps what it needs to name an edge's place later. Containers grow with what is read:
   // room is made ahead only as far as the rest of a regular file can fill it, and only when
   // the memory for it can be had, so a fault of the input is never reported as a shortage.
-  std::vector<Edge> edges(const Header& h);
+  Table<Edge> edges(const Header& h);
 
   // Reads the b updates and the c queries, nodes within 1..n. Leaves out the updates that
   // can never block a query: those outside the sweep's times and those whose value is below
@@ -82,7 +84,7 @@ class ProblemReader {
   // is made ahead as edges() makes it. Counts into warnings() the events outside the sweep's
   // times and where more input follows the last query. When `origins` is given, it gets
   // one UpdateOrigin per update kept, in the same order.
-  Events events(const Header& h, std::vector<UpdateOrigin>* origins = nullptr);
+  Events events(const Header& h, Table<UpdateOrigin>* origins = nullptr);
 
   // What the input read so far holds that is likely a mistake.
   const InputWarnings& warnings() const { return warnings_; }
@@ -91,7 +93,7 @@ class ProblemReader {
   // cycle. Requires `edges` to be what edges() returned and known not to form a tree. On a
   // regular file it finds the place by reading the edges again, so nothing more may be read
   // afterwards.
-  [[noreturn]] void reject_faulty_tree(const Header& h, const std::vector<Edge>& edges) const;
+  [[noreturn]] void reject_faulty_tree(const Header& h, std::span<const Edge> edges) const;
 
   // From here on, reading stops with ReadingStopped at the next block once `stop` is
   // requested, even while it waits for a pipe (see Scanner::stop_on). Requires `stop` to

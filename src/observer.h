@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "common.h"
@@ -26,11 +27,11 @@ class RunObserver {
   virtual bool watches() const { return false; }
 
   // Where the reader in order is to put the origin of each update it keeps; null for none.
-  virtual std::vector<UpdateOrigin>* origins() { return nullptr; }
+  virtual Table<UpdateOrigin>* origins() { return nullptr; }
 
   // The events as read, and `position`, the tree's layout, before they are sorted by time;
   // `threaded` lets it use two threads of `pool`.
-  virtual void take_events(const Events& /*events*/, const std::vector<int32_t>& /*position*/,
+  virtual void take_events(const Events& /*events*/, std::span<const int32_t> /*position*/,
                            bool /*threaded*/, ThreadPool* /*pool*/) {}
 
   // What the sweep calls after each time's answers; an empty watch for none.

@@ -54,6 +54,9 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
+// Bytes as MiB with one decimal.
+std::string mib(size_t bytes) { return fixed(static_cast<double>(bytes) / (1 << 20), 1); }
+
 }  // namespace
 
 const char* phase_name(Phase phase) {
@@ -159,6 +162,9 @@ std::string RunReport::statistics(const std::vector<uint8_t>& answers) const {
   block += row("sweep planned", plan_.sweep);
   block += row("threads", count(static_cast<int64_t>(plan_.sweep_threads)), 1);
   block += row("threads started", count(static_cast<int64_t>(plan_.threads_started)));
+  block += row("memory needed at least, MiB", mib(plan_.memory_needed));
+  block += row("memory room, MiB", plan_.memory_bound.empty() ? "no limit" : mib(plan_.memory_room));
+  if (!plan_.memory_bound.empty()) block += row("bound", plan_.memory_bound, 1);
   return block;
 }
 
@@ -195,6 +201,9 @@ std::string RunReport::statistics_json(const std::vector<uint8_t>& answers) cons
   put("sweep_planned", text(plan_.sweep));
   put("sweep_threads", number(plan_.sweep_threads));
   put("threads_started", number(plan_.threads_started));
+  put("memory_needed_mib", mib(plan_.memory_needed));
+  put("memory_room_mib", plan_.memory_bound.empty() ? "null" : mib(plan_.memory_room));
+  put("memory_bound", plan_.memory_bound.empty() ? "null" : text(plan_.memory_bound));
   put("total_seconds", fixed(seconds_since_start(), 6));
   return json + "}\n";
 }

@@ -42,6 +42,9 @@ struct PlanChoices {
   std::string sweep = "one thread";  // the sweep's way
   size_t sweep_threads = 1;          // the threads (parts) planned for it
   size_t threads_started = 0;        // threads the run started beside its own
+  size_t memory_needed = 0;          // bytes the run needs at least, by the plan's estimate
+  size_t memory_room = 0;            // bytes the process may take, when bounded
+  std::string memory_bound;          // which bound that is; empty when none is
 };
 
 // The record of one run. Each phase is begun and ended on one thread at a time; the threads

@@ -47,12 +47,12 @@ bool Tree::peel(std::vector<std::vector<int32_t>>& found) {
   // The leaves that cut_chains() makes are not in `found`, and the lanes find them.
   if (in_pieces || shares_ <= 1) found.clear();
 
-  assign_in_slices(order_, n - 1, 0, shares_, pool_);
+  fill_table(order_, n - 1, 0, shares_, pool_);
   // Subtree sizes as the leaves go: a node goes only after all its children, so its size is
   // whole by then and is added to its parent's, whose record the removal touches anyway. A
   // tree cut into pieces is peeled without its cut edges, and its sizes are added up again
   // once the pieces are joined.
-  assign_in_slices(w, n + 1, 1, shares_, pool_);
+  fill_table(w, n + 1, 1, shares_, pool_);
   w[0] = 0;
   size_t removed = 0;
   // With several threads, the leaves go in rounds side by side while they are many: a round
@@ -157,7 +157,7 @@ bool Tree::peel_in_lanes(bool in_rounds, bool in_pieces, const std::vector<int32
 void Tree::take_parents(bool in_pieces) {
   const size_t n = idx(n_);
   // A removed node's record was left alone from then on: its XOR is still its parent.
-  assign_in_slices(pr, n + 1, 0, shares_, pool_);
+  fill_table(pr, n + 1, 0, shares_, pool_);
   run_tasks(pool_, shares_, shares_ > 1, [&](size_t k) {
     const auto [first, last] = share_bounds(n - 1, k, shares_, 2);
     for (size_t x = first; x < last; ++x) pr[x] = links_[x].others;
@@ -184,7 +184,7 @@ void Tree::take_parents(bool in_pieces) {
 
 std::vector<Edge> Tree::cut_chains() {
   std::vector<Edge> cuts;
-  const std::vector<Edge>& edges = *edges_;
+  const std::span<const Edge> edges = edges_;
   // Edges in input order are spread at random over the tree. An edge is cut only between
   // two nodes of degree 2 other than the root, so each node loses at most one edge.
   for (size_t i = 0; i < edges.size(); i += idx(std::max(gates_.cut_every, 1))) {
@@ -311,7 +311,7 @@ void Tree::turn_pieces(const Pieces& pieces, size_t removed) {
     filled += end[found[f]];
     end[found[f]] = filled;
   }
-  std::vector<int32_t> order(n - 1, 0);
+  Table<int32_t> order(n - 1, 0);
   // Per piece, where its turned way begins; the root's piece has none, so at its end.
   std::vector<uint32_t> way_start = end;
   turn_ways(pieces, end, order, way_start);
@@ -337,7 +337,7 @@ void Tree::turn_pieces(const Pieces& pieces, size_t removed) {
 }
 
 void Tree::turn_ways(const Pieces& pieces, const std::vector<uint32_t>& end,
-                     std::vector<int32_t>& order, std::vector<uint32_t>& way_start) {
+                     Table<int32_t>& order, std::vector<uint32_t>& way_start) {
   const std::vector<size_t>& found = pieces.found;
   // Each way is a chain of reads waiting on each other; several pieces are turned at once,
   // each one's next record requested a step ahead, as in the peeling.

@@ -110,7 +110,7 @@ class Tree::Rounds {
 };
 
 void Tree::Rounds::write_out(Own& own) {
-  std::vector<int32_t>& order = tree_.order_;
+  Table<int32_t>& order = tree_.order_;
   const size_t to = tail_.fetch_add(own.held_leaves, std::memory_order_relaxed);
   // A node becomes a leaf at most once, so the leaves fit; the check costs little.
   if (to + own.held_leaves > order.size()) {
@@ -143,7 +143,7 @@ void Tree::Rounds::apply(Own& own) {
 }
 
 void Tree::Rounds::remove_slice(size_t s, Own& own) {
-  const std::vector<int32_t>& order = tree_.order_;
+  const Table<int32_t>& order = tree_.order_;
   const auto [first, last] = share_bounds(count_, s, threads_, begin_);
   for (size_t i = first; i < last; ++i) {
     // The atomic operations wait for one another, so what they touch is requested ahead: a

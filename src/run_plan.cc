@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "store.h"
+
 namespace pathclear {
 
 namespace {
@@ -27,13 +29,22 @@ bool parts_of_times_do_better(const std::vector<int32_t>& heads, int32_t n, cons
 
 }  // namespace
 
-RunPlan plan_run(int threads, size_t cpus, bool explain) {
+RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room) {
   RunPlan plan;
+  plan.room = room;
   plan.threads_asked = std::max(threads, 0);
   plan.explain = explain;
   plan.cpus = std::max<size_t>(cpus, 1);
   plan.passes = threads > 0 ? std::min(idx(threads), plan.cpus) : plan.cpus;
   return plan;
+}
+
+void plan_memory(RunPlan& plan, const Header& header, size_t chunk_bytes) {
+  plan.memory_needed = least_run_bytes(header.n(), header.b, header.c, plan.explain);
+  plan.thread_memory = thread_bytes(plan.room, chunk_bytes);
+  const size_t spare = plan.spare_memory();
+  if (spare == MemoryRoom::kUnbounded) return;
+  plan.passes = std::clamp<size_t>(1 + spare / plan.thread_memory, 1, plan.passes);
 }
 
 void plan_layout(RunPlan& plan, int32_t n, const SizeGates& gates) {
@@ -51,6 +62,13 @@ void plan_sweep(RunPlan& plan, int32_t n, const std::vector<int32_t>& heads, con
                       !parts_of_times_do_better(heads, n, s, q, chosen ? parts : 2,
                                                 gates.chain_bound, gates.largest_part_eighths);
   if (!shared && !chosen) parts = std::min<size_t>(parts, 2);
+  if (!shared && parts > 1 && plan.spare_memory() != MemoryRoom::kUnbounded) {
+    const size_t threads_take = (plan.passes - 1) * plan.thread_memory;
+    const size_t spare = plan.spare_memory();
+    const size_t for_stores = spare > threads_take ? spare - threads_take : 0;
+    const size_t store = std::max<size_t>(Store::bytes_for(n, heads, gates.plain_run), 1);
+    parts = std::min(parts, 1 + for_stores / store);
+  }
   plan.sweep_parts = parts;
   plan.sweep = shared ? SweepWay::kSharedStore
                       : parts > 1 ? SweepWay::kPartsOfTimes : SweepWay::kOneThread;

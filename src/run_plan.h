@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common.h"
+#include "memory_budget.h"
 #include "sweep.h"
 
 namespace pathclear {
@@ -37,6 +38,16 @@ struct RunPlan {
                           // half of `passes`
   SweepWay sweep = SweepWay::kOneThread;  // the sweep's way
   size_t sweep_parts = 1;                 // its threads (its parts, for parts of times)
+  MemoryRoom room;                        // the memory the run may take
+  size_t memory_needed = 0;               // what the run needs at least, on one thread,
+                                          // once the counts are known (0 before)
+  size_t thread_memory = 0;               // what each thread beyond the first adds
+
+  // The memory the plan leaves for more threads and stores: all of it when unbounded.
+  size_t spare_memory() const {
+    if (room.kind == MemoryRoom::Kind::kNone) return MemoryRoom::kUnbounded;
+    return room.bytes > memory_needed ? room.bytes - memory_needed : 0;
+  }
 
   // Threads of each of the two passes that run beside each other (reading the events
   // beside the layout, the two filings); all of `passes` when nothing runs beside.
@@ -46,8 +57,15 @@ struct RunPlan {
   bool may_parse_in_chunks() const { return passes > 1 && !explain; }
 };
 
-// The plan before the input is read: `threads` (0 to choose) capped at `cpus` (>= 1).
-RunPlan plan_run(int threads, size_t cpus, bool explain);
+// The plan before the input is read: `threads` (0 to choose) capped at `cpus` (>= 1), in
+// the memory `room`.
+RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room = {});
+
+// Once the header's counts are known: works out what the run needs at least, and caps the
+// threads at as many as the room holds beside that, each taking plan.thread_memory (for
+// chunks of `chunk_bytes`): one when even the run alone may not fit, which is left to find
+// out, as an input's fault that shows first is reported as such.
+void plan_memory(RunPlan& plan, const Header& header, size_t chunk_bytes);
 
 // Decides whether the layout of a tree of `n` nodes runs beside the reading of the events:
 // when at least two threads may run and, left to choose, from gates.overlap_from nodes on.
@@ -61,7 +79,9 @@ void plan_layout(RunPlan& plan, int32_t n, const SizeGates& gates);
 //    parts of times, or unless parts of times do better: on a tree whose longest chain
 //    holds at least 1/gates.chain_bound of the positions, when the largest part, with the
 //    earlier updates it applies first, comes to at most 5/8 of all the events;
-//  - parts of times otherwise, two at most when left to choose, as each costs a store.
+//  - parts of times otherwise, two at most when left to choose, as each costs a store;
+//  - in every case no more parts of times than the memory holds stores for beside the
+//    threads (see plan_memory()), one at least.
 void plan_sweep(RunPlan& plan, int32_t n, const std::vector<int32_t>& heads, const Filed& s,
                 const Filed& q, const SizeGates& gates);
 

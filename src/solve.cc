@@ -11,6 +11,7 @@
 #include "chunked_input.h"
 #include "observer.h"
 #include "input.h"
+#include "memory_budget.h"
 #include "run_plan.h"
 #include "stop.h"
 #include "shared_sweep.h"
@@ -74,7 +75,7 @@ class Stages {
   std::optional<ChunkedReader> chunked_;  // the parse in chunks, when it may be used
   bool in_chunks_ = false;               // the header and edges came from the chunks
   Header header_{};
-  std::vector<Edge> edges_;
+  Table<Edge> edges_;
   std::optional<Tree> tree_;
   size_t layout_shares_ = 1;             // threads the layout is given
   bool is_tree_ = false;                 // the edges form a tree
@@ -98,8 +99,13 @@ void Stages::read_edges() {
     chunked_.emplace(in_fd_, gates_, &pool_);
     chunked_->count_parsed_bytes(record_.bytes_parsed());
   }
-  in_chunks_ = chunked_ && chunked_->ready() && chunked_->edges(edges_, plan_.passes);
-  header_ = in_chunks_ ? chunked_->header() : in_.header();
+  const bool chunks_ready = chunked_ && chunked_->ready();
+  const Header counts = chunks_ready ? chunked_->header() : in_.header();
+  // The threads that the memory holds, before any table is made for the counts.
+  plan_memory(plan_, counts, gates_.chunk_bytes);
+  in_chunks_ = chunks_ready && plan_.may_parse_in_chunks() && chunked_->edges(edges_, plan_.passes);
+  // The reader in order has not read the header when the chunks' reader did.
+  header_ = in_chunks_ || !chunks_ready ? counts : in_.header();
   if (!in_chunks_) edges_ = in_.edges(header_);
   record_.end(Phase::kReading, in_chunks_ ? ran(plan_.passes, before) : 1);
 }
@@ -199,7 +205,7 @@ void Stages::sort_by_time() {
   const size_t sorters = plan_.beside_share();
   const size_t s_shares = shares(events_.updates.size(), sorters, gates_.share_from);
   const size_t q_shares = shares(events_.queries.size(), sorters, gates_.share_from);
-  const std::vector<int32_t>& position = tree_->hld;
+  const std::span<const int32_t> position = tree_->hld;
   run_tasks(&pool_, 2, plan_.beside, [&](size_t k) {
     if (k == 0) {
       s_ = file_updates(events_.updates, position, s_shares, &pool_);
@@ -220,25 +226,17 @@ std::vector<uint8_t> Stages::sweep() {
   const Tree& tree = *tree_;
   const std::vector<int32_t> heads = tree.chain_heads();
   plan_sweep(plan_, header_.n(), heads, s_, q_, gates_);
-  record_.note_plan({plan_.passes, sweep_way_name(plan_.sweep), plan_.sweep_parts});
+  const bool bounded = plan_.room.kind != MemoryRoom::Kind::kNone;
+  record_.note_plan({plan_.passes, sweep_way_name(plan_.sweep), plan_.sweep_parts, 0,
+                     plan_.memory_needed, bounded ? plan_.room.bytes : 0,
+                     bounded ? plan_.room.name() : ""});
   size_t parts = plan_.sweep_parts;
   std::vector<uint8_t> answers;
-  bool shared = plan_.sweep == SweepWay::kSharedStore;
-  if (shared) {
-    // Threads that share one store: memory for the marks once, however many threads. Their
-    // stacks and the ranges they hand each other take some more, and when that cannot be
-    // had the sweep goes on one thread instead, as it would have on a smaller machine.
-    try {
-      answers = sweep_shared(tree, heads, s_, q_, idx(header_.c), parts, gates_,
-                             record_.times_swept());
-    } catch (const std::bad_alloc&) {
-      shared = false;
-      parts = 1;
-      pool_.end_parked();  // the sweep goes on without them
-      if (record_.times_swept() != nullptr) record_.times_swept()->store(0);  // swept again
-    }
-  }
-  if (!shared) {
+  if (plan_.sweep == SweepWay::kSharedStore) {
+    // Threads that share one store: memory for the marks once, however many threads.
+    answers = sweep_shared(tree, heads, s_, q_, idx(header_.c), parts, gates_,
+                           record_.times_swept());
+  } else {
     answers = sweep_all(tree, heads, s_, q_, idx(header_.c), parts, gates_, &parts,
                         record_.times_swept(), observer_.watch(tree));
   }
@@ -258,6 +256,22 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, RunPlan& pla
   return stages.sweep();
 }
 
+// Stops the run for want of memory, naming what the plan found it needs and has.
+[[noreturn]] void fail_short_of_memory(const RunPlan& plan) {
+  std::string message = "out of memory";
+  const MemoryRoom& room = plan.room;
+  if (plan.memory_needed > 0 && room.kind != MemoryRoom::Kind::kNone) {
+    message += plan.memory_needed > room.bytes
+                   ? ": the run needs at least " + mebibytes(plan.memory_needed) + ", and " +
+                         room.name() + " leaves " + mebibytes(room.bytes)
+                   : ": the run needs more than the " + mebibytes(room.bytes) + " that " +
+                         room.name() + " leaves";
+  } else if (plan.memory_needed > 0) {
+    message += ": the run needs at least " + mebibytes(plan.memory_needed);
+  }
+  fail(kExitCannotRun, message);
+}
+
 }  // namespace
 
 std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
@@ -270,23 +284,31 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   const off_t start =
       ::fstat(in_fd, &file) == 0 && S_ISREG(file.st_mode) ? ::lseek(in_fd, 0, SEEK_CUR) : -1;
   // The threads of every pass of the run, started as the passes first need them.
-  RunPlan plan = plan_run(threads, idx(available_cpus()), watcher.watches());
+  const MemoryRoom room = memory_room();
+  RunPlan plan = plan_run(threads, idx(available_cpus()), watcher.watches(), room);
   ThreadPool pool(plan.passes - 1);  // never more threads than the plan allows
   std::vector<uint8_t> answers;
+  // The one place where memory running short is handled. The plan keeps to the room it
+  // found, but that is an estimate, and other processes take memory too. Each thread takes
+  // some of its own: its stack, its buffer of a chunk, what it hands on, a store of its
+  // own. So when memory runs short with several, a regular file is read again, and the run
+  // starts over on one thread, which needs the least; so does --explain, which forgets
+  // what it has learnt so far. Otherwise the run stops, naming what it needs and has.
   try {
     answers = solve_with(in_fd, name, plan, gates, record, watcher, pool);
   } catch (const std::bad_alloc&) {
-    // Each thread takes some memory of its own: its stack, its buffer of a chunk, what it
-    // hands on, a store of its own. When memory runs short with several, a regular file can
-    // be read again, and the run starts over on one thread, which needs the least; so does
-    // --explain, which forgets what it has learnt so far.
-    if (plan.passes == 1 || start < 0) throw;
-    if (::lseek(in_fd, start, SEEK_SET) != start) throw;
+    if (plan.passes == 1 || start < 0 || ::lseek(in_fd, start, SEEK_SET) != start) {
+      fail_short_of_memory(plan);
+    }
     record.start_over();
     watcher.start_over();
     pool.end_parked();  // one thread needs none of them
-    plan = plan_run(1, 1, watcher.watches());
-    answers = solve_with(in_fd, name, plan, gates, record, watcher, pool);
+    plan = plan_run(1, 1, watcher.watches(), room);
+    try {
+      answers = solve_with(in_fd, name, plan, gates, record, watcher, pool);
+    } catch (const std::bad_alloc&) {
+      fail_short_of_memory(plan);
+    }
   }
   record.note_threads_started(pool.threads_started());
   return answers;

@@ -74,7 +74,7 @@ Store::Store(int32_t size, const std::vector<int32_t>& heads, int32_t plain_run,
              ThreadPool* pool)
     : plain_run_(plain_run), heads_(heads) {
   assert(size >= 1 && !heads.empty() && heads.front() == 1);
-  assign_in_slices(cells_, 2 * idx(size), 0, shares, pool);
+  fill_table(cells_, 2 * idx(size), 0, shares, pool);
   size_t groups = 0;
   for (size_t k = 0; k < heads.size(); ++k) {
     const int32_t end = k + 1 < heads.size() ? heads[k + 1] : size + 1;
@@ -86,7 +86,7 @@ Store::Store(int32_t size, const std::vector<int32_t>& heads, int32_t plain_run,
       groups += tree_groups(length);
     }
   }
-  assign_in_slices(groups_, groups, Group{}, shares, pool);
+  fill_table(groups_, groups, Group{}, shares, pool);
 }
 
 size_t Store::bytes_for(int32_t size, const std::vector<int32_t>& heads, int32_t plain_run) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common.h"
+#include "table.h"
 #include "thread_pool.h"
 
 namespace pathclear {
@@ -142,8 +143,8 @@ class Store {
 
   int32_t plain_run_;           // runs of at most this many positions have no tree
   std::vector<int32_t> heads_;  // first position of each run, increasing
-  std::vector<int32_t> cells_;  // run headers and plain marks, two cells per position
-  std::vector<Group> groups_;   // the trees of the long runs, one after the other
+  Table<int32_t> cells_;        // run headers and plain marks, two cells per position
+  Table<Group> groups_;         // the trees of the long runs, one after the other
 };
 
 }  // namespace pathclear

@@ -18,7 +18,7 @@ constexpr size_t kBuckets = static_cast<size_t>(kLastTime) + 2;
 
 // Events filed by time as the sweep reads them.
 template <class Event, class ToP>
-Filed filed_by_time(const std::vector<Event>& events, ToP to_p, size_t shares,
+Filed filed_by_time(std::span<const Event> events, ToP to_p, size_t shares,
                     ThreadPool* pool) {
   Filed filed;
   filed.events = file_by_time<P>(events, to_p, filed.times, filed.start, shares, pool);
@@ -271,14 +271,14 @@ int64_t largest_part(const Filed& s, const Filed& q, const std::vector<int32_t>&
   return PartPlanner(s, q).largest_of(firsts);
 }
 
-Filed file_updates(const std::vector<Update>& updates, const std::vector<int32_t>& position,
+Filed file_updates(std::span<const Update> updates, std::span<const int32_t> position,
                    size_t shares, ThreadPool* pool) {
   return filed_by_time(updates, [&](const Update& u, size_t) {
     return P{position[idx(u.p.fr)], position[idx(u.p.to)], u.p.val};
   }, shares, pool);
 }
 
-Filed file_queries(const std::vector<Query>& queries, const std::vector<int32_t>& position,
+Filed file_queries(std::span<const Query> queries, std::span<const int32_t> position,
                    size_t shares, ThreadPool* pool) {
   return filed_by_time(queries, [&](const Query& e, size_t i) {
     return P{position[idx(e.fr)], position[idx(e.to)], static_cast<int32_t>(i + 1)};
@@ -303,19 +303,10 @@ std::vector<uint8_t> sweep_all(const Tree& tree, const std::vector<int32_t>& hea
     planner.emplace(s, q);
     firsts = planner->plan(wanted, part_charge);
   }
-  // The stores are made before the sweep, here and before any of its threads is started,
-  // whose stacks would take memory too: a store that cannot be had costs a part rather than
-  // the run, as the sweep is planned again for as many parts as there are stores.
+  // The stores are made before the sweep, here and before any of its threads is started:
+  // as many as the plan of the run has found memory for.
   std::vector<std::optional<Store>> stores(firsts.size());
-  size_t had = 0;
-  try {
-    for (; had < stores.size(); ++had) stores[had].emplace(tree.size(), heads, gates.plain_run);
-  } catch (const std::bad_alloc&) {
-    if (had == 0) throw;
-    firsts = planner->plan(had, part_charge);
-    // The stores the new plan leaves over give their memory back.
-    for (size_t k = firsts.size(); k < had; ++k) stores[k].reset();
-  }
+  for (std::optional<Store>& store : stores) store.emplace(tree.size(), heads, gates.plain_run);
   if (parts_run != nullptr) *parts_run = firsts.size();
 
   // Every part but the first runs on a thread of its own; each writes the answers of its

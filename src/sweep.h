@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "common.h"
+#include "table.h"
 #include "input.h"
 #include "tasks.h"
 #include "tree.h"
@@ -26,9 +28,9 @@ namespace pathclear {
 // entry more than times, start[0] == 0, start.back() == events.size(), and each time's
 // events are at least one.
 struct Filed {
-  std::vector<P> events;        // every event of a time in the sweep, by time
-  std::vector<int32_t> times;   // the times that hold events
-  std::vector<uint32_t> start;  // where each of those times' events begin, then the total
+  Table<P> events;              // every event of a time in the sweep, by time
+  Table<int32_t> times;         // the times that hold events
+  Table<uint32_t> start;        // where each of those times' events begin, then the total
 
   // The index in `times` of the first time at or after t: times.size() when none is.
   size_t index_of(int32_t t) const {
@@ -93,16 +95,17 @@ inline constexpr size_t kSpanPerEventForCounting = 16;
 // Files events by time: returns to_out(events[i], i) for the events at the sweep's times,
 // those of time t together in input order and the times in increasing order, and fills
 // `times` and `start` as Filed holds them. Events outside the sweep's times are left out.
-template <class Out, class Event, class ToOut>
-std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
-                              std::vector<int32_t>& times, std::vector<uint32_t>& start) {
+template <class Out, class EventTable, class ToOut>
+Table<Out> file_by_time(const EventTable& events, ToOut to_out, Table<int32_t>& times,
+                        Table<uint32_t>& start) {
+  using Event = typename EventTable::value_type;
   int32_t earliest = kLastTime + 1;
   int32_t latest = kFirstTime - 1;
   size_t kept = 0;
   // at[t - base]: how many events time t has, then where they go. As many events as there
   // are times repay a table of every time, counted in the pass that finds their span; fewer
   // find their span first.
-  std::vector<uint32_t> at;
+  Table<uint32_t> at;
   int32_t base = 0;
   const bool many = events.size() >= idx(kLastTime);
   if (many) at.assign(idx(kLastTime) + 1, 0);
@@ -115,7 +118,7 @@ std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
   }
   times.clear();
   start.clear();
-  std::vector<Out> out(kept);
+  Table<Out> out(kept);  // every entry is written below
   if (kept == 0) {
     start.push_back(0);
     return out;
@@ -170,10 +173,10 @@ std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
 // slices' events are placed one slice after another, which is the input order again; then
 // each slice's are placed. The same result as file_by_time(); events too few for their span
 // of times to be counted are filed by it.
-template <class Out, class Event, class ToOut>
-std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
-                              std::vector<int32_t>& times, std::vector<uint32_t>& start,
-                              size_t shares, ThreadPool* pool = nullptr) {
+template <class Out, class EventTable, class ToOut>
+Table<Out> file_by_time(const EventTable& events, ToOut to_out, Table<int32_t>& times,
+                        Table<uint32_t>& start, size_t shares,
+                        ThreadPool* pool = nullptr) {
   if (shares <= 1) return file_by_time<Out>(events, to_out, times, start);
   // A slice's counts by time, for the times from its earliest event's to its latest's: a
   // slice of fewer events than there are times first finds that span, as a table of every
@@ -181,7 +184,7 @@ std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
   struct Slice {
     int32_t earliest = kFirstTime;     // the time of counts[0]
     int32_t latest = kFirstTime - 1;   // the time of counts.back()
-    std::vector<uint32_t> counts;      // how many events of each time; then where the first
+    Table<uint32_t> counts;            // how many events of each time; then where the first
                                        // of them goes
     size_t kept = 0;                   // its events at the sweep's times
   };
@@ -236,8 +239,8 @@ std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
     start.push_back(before);
   }
   start.push_back(placed);
-  std::vector<Out> out;
-  assign_in_slices(out, placed, Out{}, shares, pool);
+  Table<Out> out;
+  fill_table(out, placed, Out{}, shares, pool);
   run_tasks(pool, shares, true, [&](size_t k) {
     const auto [first, last] = share_bounds(events.size(), k, shares);
     Slice& slice = slices[k];
@@ -252,12 +255,12 @@ std::vector<Out> file_by_time(const std::vector<Event>& events, ToOut to_out,
 // The updates filed by time as (first position, second position, raise value), where
 // `position` gives each node's position, in `shares` slices side by side. Those outside the
 // sweep's times are left out. The threads are `pool`'s (see run_tasks()).
-Filed file_updates(const std::vector<Update>& updates, const std::vector<int32_t>& position,
+Filed file_updates(std::span<const Update> updates, std::span<const int32_t> position,
                    size_t shares = 1, ThreadPool* pool = nullptr);
 
 // The queries filed by time as (first position, second position, ordinal), the ordinal of
 // queries[i] being i + 1. Those outside the sweep's times are left out.
-Filed file_queries(const std::vector<Query>& queries, const std::vector<int32_t>& position,
+Filed file_queries(std::span<const Query> queries, std::span<const int32_t> position,
                    size_t shares = 1, ThreadPool* pool = nullptr);
 
 // The first time of each part when the sweep is cut into at most `wanted` parts of times
@@ -288,9 +291,8 @@ using AnswerWatch = std::function<void(const Store& store, int32_t t, const P* q
 // plan_parts(), each part's store charged at its size over `gates.store_bytes_per_event`;
 // each part runs on a thread of its own with a store of its own, whose runs are `heads`
 // (the tree's chain heads) and whose short runs hold plain marks up to `gates.plain_run`
-// positions. When not every store can be had, the sweep is planned again for as many parts
-// as there are stores; only when none can be had does it fail, with std::bad_alloc. Sets
-// *parts_run, when given, to the number of parts it ran. The answers do not depend on the
+// positions. Fails with std::bad_alloc when a store cannot be had: the plan of the run
+// keeps `wanted` to as many as the memory holds (see plan_sweep()). Sets *parts_run, when given, to the number of parts it ran. The answers do not depend on the
 // parts. When `times_swept` is not null, the parts add to it the times they have swept as
 // they go, every so many times. `watch`, when set, hears of every time's queries once they
 // are answered.

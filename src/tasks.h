@@ -82,36 +82,6 @@ void run_together(ThreadPool* pool, size_t count, Body&& body, Missing&& missing
   body();
 }  // the helpers are waited for as they go
 
-// Makes `table` n copies of `value`. With shares > 1 its memory is first written by up to
-// that many threads side by side, each on its own run of whole 2 MiB pages: a table is fresh
-// memory, and the system zeroes each page as it is first written, which for tables of
-// millions of entries takes longer than filling them. The threads are `pool`'s (see
-// run_tasks()). Afterwards table.size() == n.
-template <class T>
-void assign_in_slices(std::vector<T>& table, size_t n, const T& value, size_t shares,
-                      ThreadPool* pool = nullptr) {
-  static_assert(std::is_trivially_copyable_v<T>);
-  if (shares > 1 && table.capacity() < n) {
-    std::vector<T>().swap(table);
-    table.reserve(n);
-    // Bytes of storage that holds no objects yet may be written as bytes.
-    auto* const bytes = reinterpret_cast<unsigned char*>(table.data());
-    const size_t size = n * sizeof(T);
-    constexpr uintptr_t kPage = uintptr_t{2} << 20;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(bytes);
-    const uintptr_t pages = (start + size + kPage - 1) / kPage - start / kPage;
-    // A thread costs less to start than a page to zero, but not much less.
-    const size_t threads = std::min<size_t>(shares, pages);
-    run_tasks(pool, threads, threads > 1, [&](size_t k) {
-      const auto [first, last] = share_bounds(pages, k, threads, start / kPage);
-      const uintptr_t from = std::max(first * kPage, start);
-      const uintptr_t to = std::min(last * kPage, start + size);
-      if (from < to) std::memset(bytes + (from - start), 0, to - from);
-    });
-  }
-  table.assign(n, value);
-}
-
 }  // namespace pathclear
 
 #endif  // PATHCLEAR_TASKS_H_

@@ -9,12 +9,12 @@
 
 namespace pathclear {
 
-Tree::Tree(int32_t n, const std::vector<Edge>& edges, Use use, const SizeGates& gates,
+Tree::Tree(int32_t n, std::span<const Edge> edges, Use use, const SizeGates& gates,
            size_t shares, ThreadPool* pool)
-    : n_(n), use_(use), gates_(gates), shares_(shares), pool_(pool), edges_(&edges) {
+    : n_(n), use_(use), gates_(gates), shares_(shares), pool_(pool), edges_(edges) {
   assert(n >= 1 && edges.size() == idx(n) - 1 && shares >= 1);
   // One record per node, touched once per edge end: nothing here waits on an earlier read.
-  assign_in_slices(links_, idx(n) + 1, Links{0, 0}, shares, pool);
+  fill_table(links_, idx(n) + 1, Links{0, 0}, shares, pool);
   // Slices of the nodes side by side: each thread goes over all the edges and takes the
   // ends that fall into its own slice, so that no record is written by two threads. (Ends
   // added in from slices of the edges would need atomic additions, and a node with many
@@ -50,7 +50,7 @@ bool Tree::init() {
   // Roots the tree: pr, w and the removal order, or the verdict that it is none.
   if (!peel(found)) return false;
   // The chain steps, which mk_hld() fills, made while the records' memory is just back.
-  assign_in_slices(steps, idx(n_) + 1, ChainStep{0, 0}, shares_, pool_);
+  fill_table(steps, idx(n_) + 1, ChainStep{0, 0}, shares_, pool_);
   place_children();
   order_children();
   if (use_ == Use::kAll) depths();
@@ -65,7 +65,7 @@ bool Tree::count_children(std::vector<std::vector<int32_t>>& found) {
   // it on to where they end, which is where those of x + 1 begin. (The last node's count
   // would go past the end, and no start depends on it.) A node without neighbours can only
   // be a lone root.
-  assign_in_slices(tr_start, n + 2, 0, shares_, pool_);
+  fill_table(tr_start, n + 2, 0, shares_, pool_);
   std::atomic<bool> lone{false};  // a node but the root has no neighbours
   run_tasks(pool_, found.size(), found.size() > 1, [&](size_t k) {
     const auto [first, last] = share_bounds(n, k, found.size(), 1);
@@ -87,8 +87,8 @@ bool Tree::count_children(std::vector<std::vector<int32_t>>& found) {
 
 void Tree::place_children() {
   const size_t n = idx(n_);
-  assign_in_slices(tr, n - 1, 0, shares_, pool_);
-  const std::vector<Edge>& edges = *edges_;
+  fill_table(tr, n - 1, 0, shares_, pool_);
+  const std::span<const Edge> edges = edges_;
   if (shares_ == 1) {
     for (size_t i = 0; i < edges.size(); ++i) {
       if (i + kAhead < edges.size()) __builtin_prefetch(&pr[idx(edges[i + kAhead].x)]);
@@ -98,15 +98,15 @@ void Tree::place_children() {
       const auto parent = idx(x_below ? e.y : e.x);
       tr[idx(tr_start[parent + 1]++)] = child;
     }
-    edges_ = nullptr;
+    edges_ = {};
     return;
   }
   // First, in parallel over slices of the edges, which end of each is the child. Then each
   // thread goes over all the edges and places the children of the parents in its own slice
   // of the nodes, so that every parent's children are placed by one thread, in the order of
   // their edges.
-  std::vector<uint8_t> x_below;
-  assign_in_slices(x_below, edges.size(), uint8_t{0}, shares_, pool_);
+  Table<uint8_t> x_below;
+  fill_table(x_below, edges.size(), uint8_t{0}, shares_, pool_);
   run_tasks(pool_, shares_, true, [&](size_t k) {
     const auto [first, last] = share_bounds(edges.size(), k, shares_);
     for (size_t i = first; i < last; ++i) {
@@ -124,7 +124,7 @@ void Tree::place_children() {
       }
     }
   });
-  edges_ = nullptr;
+  edges_ = {};
 }
 
 void Tree::order_children() {
@@ -136,7 +136,7 @@ void Tree::order_children() {
   // the heavy child comes right after the parent, each light child after the subtrees of the
   // siblings before it. mk_hld() adds up these offsets from the root down.
   // Each node's children are its own, so slices of the nodes go in parallel.
-  assign_in_slices(offset_, n + 1, 0, shares_, pool_);
+  fill_table(offset_, n + 1, 0, shares_, pool_);
   run_tasks(pool_, shares_, shares_ > 1, [&](size_t k) {
     const auto [first_node, past_last] = share_bounds(n, k, shares_, 1);
     // The children of this slice's nodes, which no other thread moves.
@@ -190,7 +190,7 @@ void Tree::mk_hld() {
   // Positions from the root down, the reverse of the removal order putting each parent
   // before its children: a node's position is its parent's plus its offset, added up in
   // place. Only a heavy child has offset 1; every other node heads a chain of its own.
-  std::vector<int32_t>& pos = offset_;
+  Table<int32_t>& pos = offset_;
   pos[1] = 1;
   steps[1] = ChainStep{1, 0};
   // Places node x below its parent p, whose position is known.

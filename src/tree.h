@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "common.h"
+#include "table.h"
 #include "thread_pool.h"
 
 namespace pathclear {
@@ -40,7 +42,7 @@ class Tree {
   // made in `shares` (>= 1) slices of the nodes side by side, each on a thread of its own,
   // and so are the passes of init() and mk_hld() that can be, on threads of `pool` (of a
   // pool made for each pass when null), which must outlive the tree's use.
-  Tree(int32_t n, const std::vector<Edge>& edges, Use use = Use::kAll,
+  Tree(int32_t n, std::span<const Edge> edges, Use use = Use::kAll,
        const SizeGates& gates = SizeGates{}, size_t shares = 1, ThreadPool* pool = nullptr);
 
   // Roots the tree at node 1 by peeling leaves off the records: fills pr, l (unless for
@@ -73,15 +75,15 @@ class Tree {
   ThreadPool* pool() const { return pool_; }         // the threads its passes go on, for
                                                      // the passes over it, or null
 
-  std::vector<int32_t> pr;       // parent; pr[1] = 0 and entry 0 stands for no node
-  std::vector<int32_t> l;        // depth, the root counting as 1; l[0] = 0
-  std::vector<int32_t> w;        // subtree size, the node included
-  std::vector<int32_t> tr_start; // node x's children are tr[tr_start[x] .. tr_start[x + 1])
-  std::vector<int32_t> tr;       // children lists, heavy child first
-  std::vector<int32_t> hld;      // position of each node, 1..n; hld[0] = 0
-  std::vector<int32_t> chn;      // chain head label of each node (0 on the root's chain)
-  int32_t nn = 0;                // the last position given out
-  std::vector<ChainStep> steps;  // per position: how to climb out of its chain
+  Table<int32_t> pr;        // parent; pr[1] = 0 and entry 0 stands for no node
+  Table<int32_t> l;         // depth, the root counting as 1; l[0] = 0
+  Table<int32_t> w;         // subtree size, the node included
+  Table<int32_t> tr_start;  // node x's children are tr[tr_start[x] .. tr_start[x + 1])
+  Table<int32_t> tr;        // children lists, heavy child first
+  Table<int32_t> hld;       // position of each node, 1..n; hld[0] = 0
+  Table<int32_t> chn;       // chain head label of each node (0 on the root's chain)
+  int32_t nn = 0;           // the last position given out
+  Table<ChainStep> steps;   // per position: how to climb out of its chain
 
  private:
   // How far ahead in a table walked in order the layout's passes request what they will
@@ -157,7 +159,7 @@ class Tree {
   bool join_pieces(Pieces& pieces, const std::vector<Edge>& cuts) const;
   void turn_pieces(const Pieces& pieces, size_t removed);
   void turn_ways(const Pieces& pieces, const std::vector<uint32_t>& end,
-                 std::vector<int32_t>& order, std::vector<uint32_t>& way_start);
+                 Table<int32_t>& order, std::vector<uint32_t>& way_start);
 
   int32_t n_;                            // node count
   Use use_;                              // which tables the layout fills
@@ -165,11 +167,11 @@ class Tree {
   size_t shares_;                        // slices that passes over the nodes or the edges
                                          // go in side by side
   ThreadPool* pool_;                     // whose threads they go on (see run_tasks())
-  const std::vector<Edge>* edges_;       // the edges as given, until init() is done
-  std::vector<Links> links_;             // per node id, until init() is done
-  std::vector<int32_t> order_;           // nodes but the root, children before parents;
+  std::span<const Edge> edges_;         // the edges as given, until init() is done
+  Table<Links> links_;                  // per node id, until init() is done
+  Table<int32_t> order_;                 // nodes but the root, children before parents;
                                          // freed by mk_hld()
-  std::vector<int32_t> offset_;          // position less the parent's, until mk_hld()
+  Table<int32_t> offset_;                // position less the parent's, until mk_hld()
                                          // adds them up; freed by mk_hld()
 };
 

@@ -121,7 +121,7 @@ SizeGates chunked_gates(size_t chunk_bytes) {
 // A whole problem as read: header, edges, events.
 struct Problem {
   Header header;
-  std::vector<Edge> edges;
+  Table<Edge> edges;
   Events events;
   bool warns = false;  // holds an event outside the sweep's times or more after the queries
 };
@@ -428,7 +428,7 @@ TEST(ChunkedLargerInput, FileThatShrinksIsHandedBack) {
     if (::ftruncate(fd.get(), static_cast<off_t>(input.size() / 2)) != 0) {
       test::throw_errno("ftruncate");
     }
-    std::vector<Edge> edges;
+    Table<Edge> edges;
     Events events;
     EXPECT_TRUE(in.edges(edges, threads));
     bool to_warn = false;

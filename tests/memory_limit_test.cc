@@ -7,12 +7,14 @@
 #include <iostream>
 #include <ostream>
 #include <initializer_list>
+#include <regex>
 #include <string>
 
 #include "address_sanitizer.h"
 #include "case_name.h"
 #include "child_process.h"
 #include "spread_input.h"
+#include "tasks.h"
 #include "temp_dir.h"
 
 namespace pathclear::test {
@@ -146,10 +148,9 @@ class MemoryLimit : public testing::Test {
   std::string answers_;
 };
 
-// Where one thread and two can run, any more can: the sweep's parts beyond what memory
-// allows are never started, as their stores cannot be had, and the threads that would
-// run them do not crowd the stores out.
-TEST_F(MemoryLimit, StoresThatCannotBeHadCostPartsNotTheRun) {
+// Where one thread and two can run, any more can: the plan takes no more threads, and the
+// sweep no more parts with stores of their own, than the memory holds.
+TEST_F(MemoryLimit, ThreadsAndStoresBeyondTheCapCostThreadsNotTheRun) {
   const long smallest = smallest_cap(file_, {"1", "2"}, 64);
   ASSERT_GT(smallest, 0);
   // A quarter more, as what two threads need varies a little from run to run with the
@@ -160,16 +161,48 @@ TEST_F(MemoryLimit, StoresThatCannotBeHadCostPartsNotTheRun) {
   for (const char* threads : {"3", "8", "64"}) expect_answers(threads, kib);
 }
 
-// Under a cap that one thread only just runs in, many threads still answer: each takes some
-// memory of its own (a stack, a chunk of the file, ranges handed on), and when that runs
-// short the run starts over on one thread, as a regular file can be read again.
-TEST_F(MemoryLimit, ManyThreadsStartOverOnOneWhenMemoryRunsShort) {
+// Under a cap that one thread only just runs in, many threads asked for still answer: the
+// plan finds the cap and takes only the threads that fit beside the run (each takes some
+// memory of its own: a stack, a chunk of the file, ranges handed on, a heap of the C
+// library's), and when its estimate falls short, the run starts over on one thread, as a
+// regular file can be read again.
+TEST_F(MemoryLimit, ManyThreadsAskedForRunInWhatTheCapHolds) {
   const long smallest = smallest_cap(file_, {"1"}, 128);
   ASSERT_GT(smallest, 0);
   const long kib = smallest + smallest / 64;
   std::cout << "[          ] one thread runs under " << smallest << " KiB; capped at " << kib
             << " KiB\n";
   expect_answers("64", kib);
+}
+
+// A larger cap holds more threads, though not as many as asked for, and the answers are the
+// same; below what the run needs, it stops with one message that names the cap.
+TEST_F(MemoryLimit, ThreadsAsManyAsTheCapHolds) {
+  const long kib = 512L * 1024;
+  const ChildEnd end = run_capped(file_, "64", kib, "--stats");
+  ASSERT_EQ(end.status, 0) << end.err;
+  EXPECT_TRUE(end.out == answers_) << "the answers differ";
+  std::smatch allowed;
+  ASSERT_TRUE(std::regex_search(end.err, allowed, std::regex("\n  threads allowed +([0-9]+)\n")))
+      << end.err;
+  const long threads = std::stol(allowed[1]);
+  EXPECT_LE(threads, 8) << "each thread may reserve 64 MiB of address space";
+  if (available_cpus() >= 2) {
+    EXPECT_GE(threads, 2);
+  }
+  EXPECT_NE(end.err.find("\n    bound            the address-space limit\n"), std::string::npos)
+      << end.err;
+
+  const long smallest = smallest_cap(file_, {"1"}, 64);
+  ASSERT_GT(smallest, 0);
+  const ChildEnd short_run = run_capped(file_, "1", smallest * 3 / 4);
+  EXPECT_EQ(short_run.status, 2);
+  EXPECT_EQ(short_run.out, "");
+  EXPECT_TRUE(std::regex_match(
+      short_run.err, std::regex("pathclear: out of memory: the run needs (at least [0-9]+ MiB, "
+                                "and|more than the [0-9]+ MiB that) the address-space limit "
+                                "leaves( [0-9]+ MiB)?\n")))
+      << short_run.err;
 }
 
 // --explain too: it gathers what it has learnt again on one thread, rather than stop
@@ -186,48 +219,6 @@ TEST_F(MemoryLimit, ExplainStartsOverOnOneThreadWhenMemoryRunsShort) {
   std::cout << "[          ] one thread explains under " << smallest << " KiB; capped at "
             << kib << " KiB\n";
   for (const char* threads : {"2", "64"}) expect_answers(threads, kib, free_run.out, "--explain");
-}
-
-// Where the memory holds one part's store but not two, --explain on two threads sweeps in
-// one part, without starting over: the smallest cap under which it runs with two threads
-// allowed is where the second store cannot be had.
-TEST_F(MemoryLimit, ExplainSweepsInFewerPartsWhenOnlyOneStoreFits) {
-  const ChildEnd free_run = run_capped(file_, "1", 4L * 1024 * 1024, "--explain");
-  ASSERT_EQ(free_run.status, 0) << free_run.err;
-  const std::string two_allowed = "\n  threads allowed                          2\n";
-  const auto without_starting_over = [&](long kib) {
-    const ChildEnd end = run_capped(file_, "2", kib, "--explain --stats");
-    return end.status == 0 && end.err.find(two_allowed) != std::string::npos;
-  };
-  long low = 1024;
-  long high = 4L * 1024 * 1024;
-  ASSERT_TRUE(without_starting_over(high));
-  while (high - low > high / 512) {
-    const long mid = low + (high - low) / 2;
-    (without_starting_over(mid) ? high : low) = mid;
-  }
-  std::cout << "[          ] two threads explain without starting over from " << high
-            << " KiB\n";
-  // What two threads need varies a little from run to run, so the caps from there up to 4%
-  // above are tried: every run answers as without a cap, and one that does not start over
-  // sweeps in one part at least once.
-  const std::string planned =
-      "\n  sweep planned                split by time\n"
-      "    threads                                2\n";
-  bool fewer_parts = false;
-  for (long kib = high; kib <= high + high / 25; kib += high / 256) {
-    SCOPED_TRACE("capped at " + std::to_string(kib) + " KiB");
-    const ChildEnd end = run_capped(file_, "2", kib, "--explain --stats");
-    ASSERT_EQ(end.status, 0) << end.err;
-    EXPECT_TRUE(end.out == free_run.out) << "the answers differ";
-    const auto holds = [&end](const std::string& rows) {
-      return end.err.find(rows) != std::string::npos;
-    };
-    if (holds(two_allowed) && holds(planned) && holds("\n    sweep                      1 ")) {
-      fewer_parts = true;
-    }
-  }
-  EXPECT_TRUE(fewer_parts) << "no run swept in fewer parts than planned";
 }
 
 }  // namespace

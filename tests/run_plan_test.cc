@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "store.h"
+
 namespace pathclear {
 namespace {
 
@@ -99,6 +101,50 @@ TEST(RunPlan, SweepWayByTheWork) {
     RunPlan plan = plan_run(c.threads, 8, c.explain);
     plan_sweep(plan, c.n, *c.heads, none, *c.q, gates);
     EXPECT_EQ(sweep_way_name(plan.sweep), std::string(sweep_way_name(c.way)));
+    EXPECT_EQ(plan.sweep_parts, c.parts);
+  }
+}
+
+// The threads and the parts of times the memory holds: what the run needs comes first, then
+// each thread beyond the first its share, then each part's store; a room that holds less
+// than the run leaves one thread, and no bound leaves the CPUs' count.
+TEST(RunPlan, ThreadsAndPartsKeepToTheRoom) {
+  const SizeGates gates;
+  const Header header{1 << 20, 1 << 20, 1 << 20};
+  const size_t needed = least_run_bytes(header.n(), header.b, header.c, true);
+  const Filed none = one_per_time(0);
+  const Filed many = one_per_time(4 * static_cast<int32_t>(gates.split_from));
+  const std::vector<int32_t> path = {1};
+  const size_t store = Store::bytes_for(header.n(), path, gates.plain_run);
+  const MemoryRoom unbounded;
+  const MemoryRoom capped{0, MemoryRoom::Kind::kAddressSpace};
+  const size_t thread = thread_bytes(capped, gates.chunk_bytes);
+  ASSERT_GT(thread, size_t{64} << 20);  // the heap each thread reserves under such a cap
+  EXPECT_LT(thread_bytes(MemoryRoom{0, MemoryRoom::Kind::kCgroup}, gates.chunk_bytes), thread);
+  struct Case {
+    const char* name;
+    MemoryRoom room;
+    size_t passes;  // threads of the passes
+    size_t parts;   // parts of times of --explain's sweep
+  };
+  const auto room = [](size_t bytes) { return MemoryRoom{bytes, MemoryRoom::Kind::kAddressSpace}; };
+  const Case cases[] = {
+      {"no bound", unbounded, 8, 8},
+      {"less than the run", room(needed / 2), 1, 1},
+      {"the run and nothing more", room(needed), 1, 1},
+      {"two threads, no store more", room(needed + thread), 2, 1},
+      {"two threads and a store", room(needed + thread + store), 2, 2},
+      {"three threads, two stores", room(needed + 2 * thread + 2 * store), 3, 3},
+      {"every thread and store", room(needed + 7 * thread + 7 * store), 8, 8},
+      {"more than every thread", room(needed + 100 * thread), 8, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunPlan plan = plan_run(8, 8, true, c.room);
+    plan_memory(plan, header, gates.chunk_bytes);
+    EXPECT_EQ(plan.memory_needed, needed);
+    EXPECT_EQ(plan.passes, c.passes);
+    plan_sweep(plan, header.n(), path, none, many, gates);
     EXPECT_EQ(plan.sweep_parts, c.parts);
   }
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -213,10 +215,14 @@ TEST(StoreExhaustive, RaisesCommute) {
   }
 }
 
-// Bytes the allocator has handed out and not taken back.
-size_t heap_in_use() {
+// Bytes the process holds for its data: what its address space holds (large tables are
+// mappings of their own), less the heap's space, plus what of the heap is handed out.
+size_t memory_in_use() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
   const struct mallinfo2 now = mallinfo2();
-  return now.uordblks + now.hblkhd;
+  return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) - now.arena + now.uordblks;
 }
 
 // bytes_for() is what the plan of the sweep charges a part's store at: it must be what a
@@ -244,9 +250,9 @@ TEST(StoreSize, BytesForIsWhatAStoreTakes) {
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.name);
     const size_t expected = Store::bytes_for(layout.size, layout.heads, layout.plain_run);
-    const size_t before = heap_in_use();
+    const size_t before = memory_in_use();
     const auto store = std::make_unique<Store>(layout.size, layout.heads, layout.plain_run);
-    const auto taken = static_cast<double>(heap_in_use() - before - sizeof(Store));
+    const auto taken = static_cast<double>(memory_in_use() - before - sizeof(Store));
     // The allocator's rounding and its small caches: within a page for each of the three
     // tables.
     EXPECT_NEAR(taken, static_cast<double>(expected), 3 * 4096);

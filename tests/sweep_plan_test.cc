@@ -151,9 +151,9 @@ TEST(FilingByTime, SameBucketsAsAStableSort) {
     for (const size_t shares : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}}) {
       SCOPED_TRACE(std::string(c.name) + ", " +
                    (shares == 0 ? "one pass" : std::to_string(shares) + " slices"));
-      std::vector<int32_t> times;
-      std::vector<uint32_t> start;
-      const std::vector<P> filed = shares == 0 ? file_by_time<P>(updates, to_p, times, start)
+      Table<int32_t> times;
+      Table<uint32_t> start;
+      const Table<P> filed = shares == 0 ? file_by_time<P>(updates, to_p, times, start)
                                                : file_by_time<P>(updates, to_p, times, start, shares);
       EXPECT_EQ(times, want_times);
       EXPECT_EQ(start, want_start);
