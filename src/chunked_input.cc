@@ -20,9 +20,6 @@ namespace pathclear {
 
 namespace {
 
-// A chunk's first token before its number is known.
-constexpr uint64_t kUnknown = std::numeric_limits<uint64_t>::max();
-
 // Leaves out of `updates` those that cannot block a query, keeping the others in their
 // order: each of `workers` threads packs a slice of its own to the slice's front, and the
 // packed slices are then moved together.
@@ -108,9 +105,7 @@ ChunkedReader::ChunkedReader(int fd, const SizeGates& gates, ThreadPool* pool)
   // table is made for them.
   if (2 * end_ - 1 > size_) return;
   const size_t chunks = (size_ + chunk_bytes_ - 1) / chunk_bytes_;
-  first_token_ = std::vector<std::atomic<uint64_t>>(chunks + 1);
-  for (size_t i = 1; i <= chunks; ++i) first_token_[i].store(kUnknown, std::memory_order_relaxed);
-  first_token_[0].store(0, std::memory_order_relaxed);
+  first_token_.assign(chunks + 1, 0);
   ready_ = true;
 }
 
@@ -183,87 +178,77 @@ bool ChunkedReader::events(Events& events, size_t threads, bool& to_warn) {
   return true;
 }
 
-bool ChunkedReader::more_after_events() const {
-  const size_t chunks = first_token_.size() - 1;
-  // From the last chunk known to begin at or before token end_, the tokens of each chunk
-  // are counted on until one reaches past end_.
-  size_t i = 0;
-  while (i + 1 < chunks && first_token_[i + 1].load() != kUnknown &&
-         first_token_[i + 1].load() <= end_) {
-    ++i;
-  }
-  uint64_t before = first_token_[i].load();  // tokens before chunk i
-  Bytes bytes;
-  for (; i < chunks; ++i) {
-    const size_t lo = i * chunk_bytes_;
-    const size_t hi = std::min(size_, lo + chunk_bytes_);
-    const size_t read_from = lo == 0 ? 0 : lo - 1;
-    if (!load(read_from, hi, bytes)) return true;  // shrunk: the reader in order says so
-    before += count_tokens(bytes.data.data(), lo - read_from, hi - read_from, lo == 0);
-    if (before > end_) return true;
-  }
-  return false;
-}
+bool ChunkedReader::more_after_events() const { return first_token_.back() > end_; }
 
-bool ChunkedReader::parse(uint64_t from, uint64_t to, size_t threads) {
-  if (from >= to) return true;
-  const Tables tables{edges_to_, updates_to_, queries_to_, updates_from_,
-                      updates_from_ + 4 * uint64_t(header_.b), end_, header_.n()};
+void ChunkedReader::count_chunks(size_t threads) {
   const size_t chunks = first_token_.size() - 1;
-  // The chunk that holds integer `from`: the last whose first token is known and not after it.
-  size_t start = 0;
-  while (start < chunks) {
-    const uint64_t next = first_token_[start + 1].load(std::memory_order_acquire);
-    if (next == kUnknown || next > from) break;
-    ++start;
-  }
-
-  // The chunks are taken in order, each by the next free thread, which counts its tokens
-  // (unless an earlier stage did), waits for the chunk before it to say where its own tokens
-  // begin, says where the next chunk's begin and parses what of its own lies in [from, to).
-  // A thread waits only for a chunk taken before its own, whose thread never waits for a
-  // later one, and every chunk taken is told on, even when it cannot be read: all of them
-  // finish.
-  std::atomic<size_t> next_chunk{start};
-  std::atomic<bool> faulty{false};
-  std::atomic<bool> finished{false};  // a fault is found or integer to - 1 is parsed
-  const size_t workers = std::min(threads, chunks - std::min(start, chunks - 1));
+  // Each thread takes the next chunk not yet taken, reads it into its buffer and counts the
+  // tokens that start in it: no thread waits for another.
+  // A chunk the file no longer holds ends the count there: the stages that need its tokens
+  // find too few.
+  std::atomic<size_t> next_chunk{0};
+  std::atomic<size_t> unread{chunks};  // the first chunk that could not be read
+  const size_t workers = std::min(threads, chunks);
   run_tasks(pool_, workers, workers > 1, [&](size_t) {
     Bytes bytes;
-    while (!finished.load(std::memory_order_relaxed)) {
-      const size_t i = next_chunk.fetch_add(1);
-      if (i >= chunks) return;
+    for (size_t i = next_chunk.fetch_add(1); i < std::min(chunks, unread.load());
+         i = next_chunk.fetch_add(1)) {
       const size_t lo = i * chunk_bytes_;
       const size_t hi = std::min(size_, lo + chunk_bytes_);
       // The byte before the chunk tells whether its first byte goes on a token of the
       // chunk before.
       const size_t read_from = lo == 0 ? 0 : lo - 1;
-      bool read = false;
-      try {
-        read = load(read_from, hi, bytes);
-      } catch (const std::bad_alloc&) {
-        // The reader in order needs no buffer of this size.
-      }
-      if (!read) faulty.store(true);
-      uint64_t after = first_token_[i + 1].load(std::memory_order_acquire);
-      uint64_t first = 0;
-      if (after == kUnknown) {
-        const size_t count =
-            read ? count_tokens(bytes.data.data(), lo - read_from, hi - read_from, lo == 0) : 0;
-        first = first_token_[i].load(std::memory_order_acquire);
-        while (first == kUnknown) {
-          first_token_[i].wait(kUnknown, std::memory_order_acquire);
-          first = first_token_[i].load(std::memory_order_acquire);
+      if (!load(read_from, hi, bytes)) {
+        for (size_t was = unread.load(); i < was && !unread.compare_exchange_weak(was, i);) {
         }
-        after = first + count;
-        first_token_[i + 1].store(after, std::memory_order_release);
-        first_token_[i + 1].notify_all();
-      } else {
-        first = first_token_[i].load(std::memory_order_acquire);
+        return;
       }
+      first_token_[i + 1] = count_tokens(bytes.data.data(), lo - read_from, hi - read_from, lo == 0);
+    }
+  });
+  for (size_t i = 0; i < chunks; ++i) {
+    first_token_[i + 1] = i < unread.load() ? first_token_[i] + first_token_[i + 1] : first_token_[i];
+  }
+  counted_ = true;
+}
+
+bool ChunkedReader::parse(uint64_t from, uint64_t to, size_t threads) {
+  if (!counted_) count_chunks(threads);  // once, before the first stage's parse
+  if (from >= to) return true;
+  if (first_token_.back() < to) return false;  // too few integers
+  const Tables tables{edges_to_, updates_to_, queries_to_, updates_from_,
+                      updates_from_ + 4 * uint64_t(header_.b), end_, header_.n()};
+  // The chunks that hold integers from..to - 1: from the last whose first token is not
+  // after `from` to the first whose tokens reach `to`.
+  const auto after = [&](uint64_t token) {
+    return static_cast<size_t>(
+        std::upper_bound(first_token_.begin(), first_token_.end(), token) - first_token_.begin());
+  };
+  const size_t start = after(from) - 1;
+  const size_t stop = std::min(after(to - 1), first_token_.size() - 1);
+  // Each thread takes the next chunk not yet taken and parses what of it lies in [from, to)
+  // into its place, which the counts give: no thread waits for another.
+  if (parsed_bytes_ != nullptr && start > chunks_counted_) {  // passed over, such as the header
+    parsed_bytes_->fetch_add(static_cast<int64_t>((start - chunks_counted_) * chunk_bytes_));
+  }
+  std::atomic<size_t> next_chunk{start};
+  std::atomic<bool> faulty{false};
+  const size_t workers = std::min(threads, stop - start);
+  run_tasks(pool_, workers, workers > 1, [&](size_t) {
+    Bytes bytes;
+    for (size_t i = next_chunk.fetch_add(1); i < stop && !faulty.load(std::memory_order_relaxed);
+         i = next_chunk.fetch_add(1)) {
+      const size_t lo = i * chunk_bytes_;
+      const size_t hi = std::min(size_, lo + chunk_bytes_);
+      const size_t read_from = lo == 0 ? 0 : lo - 1;
+      const uint64_t first = first_token_[i];
       const uint64_t lo_token = std::max(first, from);
-      const uint64_t hi_token = std::min(after, to);
-      if (read && lo_token < hi_token) {
+      const uint64_t hi_token = std::min(first_token_[i + 1], to);
+      if (lo_token < hi_token) {
+        if (!load(read_from, hi, bytes)) {
+          faulty.store(true);
+          return;
+        }
         const char* p = bytes.data.data() + (lo - read_from);
         const char* const end = bytes.data.data() + (bytes.to - read_from);
         // A token that runs into this chunk from the one before is that chunk's.
@@ -275,12 +260,10 @@ bool ChunkedReader::parse(uint64_t from, uint64_t to, size_t threads) {
       if (parsed_bytes_ != nullptr && i >= chunks_counted_) {
         parsed_bytes_->fetch_add(static_cast<int64_t>(hi - lo), std::memory_order_relaxed);
       }
-      if (after >= to || faulty.load(std::memory_order_relaxed)) finished.store(true);
     }
   });
-  const size_t taken = std::max(start, std::min(next_chunk.load(), chunks));
-  chunks_counted_ = std::max(chunks_counted_, taken);
-  return !faulty.load() && first_token_[taken].load() >= to;
+  chunks_counted_ = std::max(chunks_counted_, stop);
+  return !faulty.load();
 }
 
 }  // namespace pathclear

@@ -1,4 +1,4 @@
-// Reading a problem from a regular file in chunks that threads parse side by side.
+// Reading a problem from a regular file in chunks that threads parse in parallel.
 #ifndef PATHCLEAR_CHUNKED_INPUT_H_
 #define PATHCLEAR_CHUNKED_INPUT_H_
 
@@ -17,10 +17,11 @@
 namespace pathclear {
 
 // Reads a problem in the stages of ProblemReader, header, edges(), then events(), to the
-// same tables, from a regular file cut into chunks: threads take the chunks in order, read
-// each into a buffer of their own, count the tokens that start in it, learn where its
-// integers go from the counts of the chunks before it, and parse them side by side. What
-// follows the last counted query is not parsed.
+// same tables, from a regular file cut into chunks, in two passes on several threads, each
+// thread taking the next chunk not yet taken into a buffer of its own: the first counts the
+// tokens that start in each chunk, one sum over the counts then gives each chunk where its
+// integers go, and the second parses them into their places. No thread waits for another
+// within a pass. What follows the last query is counted, not parsed.
 //
 // It words no message: a stage that meets a fault (a token that is not a 32-bit integer, a
 // negative count, a node out of range, too few integers, a file that shrinks) says so, and
@@ -84,6 +85,11 @@ class ChunkedReader {
   // been parsed.
   bool more_after_events() const;
 
+  // Counts the tokens of every chunk on up to `threads` threads, each taking the next chunk
+  // not yet taken, then sums them up into first_token_. When the file now holds fewer bytes
+  // than at the start, the chunks from the first it cannot read count no tokens.
+  void count_chunks(size_t threads);
+
   // Reads the header; false at a fault.
   bool read_header();
 
@@ -104,8 +110,9 @@ class ChunkedReader {
   Header header_{};           // the header's counts
   uint64_t updates_from_ = 0;  // the number of the first update's first integer
   uint64_t end_ = 0;           // one past the number of the last query's last integer
-  std::vector<std::atomic<uint64_t>> first_token_;  // per chunk, the number of its first
-                                                    // token, once known; then one past all
+  bool counted_ = false;        // the tokens of every chunk have been counted
+  std::vector<uint64_t> first_token_;  // per chunk, the number of its first token once
+                                       // counted; then the number of all of them
   Edge* edges_to_ = nullptr;        // where the edges go
   Update* updates_to_ = nullptr;    // where the updates go, before they are sifted
   Query* queries_to_ = nullptr;     // where the queries go
