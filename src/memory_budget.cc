@@ -1,11 +1,11 @@
 #include "memory_budget.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 
 #include "thread_pool.h"
 
@@ -20,10 +20,38 @@ constexpr size_t kFixedBytes = 4 * kMiB;
 // The address space glibc reserves for the heap of each thread that allocates.
 constexpr size_t kThreadHeapReserve = 64 * kMiB;
 
-// The first number in `path`, or nothing when it cannot be read (or says "max").
+// The start of the file at `path` (its first 64 KiB at most), or "" when it cannot be read.
+// Plain system calls: these files are read once per run, and streams would draw in the
+// locale machinery for them.
+std::string read_start(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text(size_t{64} << 10, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
+  return text;
+}
+
+// The number at the start of `text` (after spaces), or nothing (as for "max").
+bool number_at(const std::string& text, size_t at, uint64_t& number) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  if (at >= text.size() || text[at] < '0' || text[at] > '9') return false;
+  number = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    number = number * 10 + static_cast<uint64_t>(text[at] - '0');
+  }
+  return true;
+}
+
 bool read_number(const char* path, uint64_t& number) {
-  std::ifstream in(path);
-  return static_cast<bool>(in >> number);
+  return number_at(read_start(path), 0, number);
 }
 
 // The address space the process has mapped, in bytes.
@@ -34,27 +62,38 @@ uint64_t mapped_bytes() {
   return pages * static_cast<uint64_t>(page > 0 ? page : 4096);
 }
 
-// The cgroup (v2) the process is in, as a directory under /sys/fs/cgroup; empty if none.
-std::string cgroup_directory() {
-  std::ifstream in("/proc/self/cgroup");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("0::", 0) == 0) return "/sys/fs/cgroup" + line.substr(3);
+// The memory limit of the process's cgroup and what the cgroup holds, from cgroup v2's
+// memory.max and memory.current or v1's memory.limit_in_bytes and memory.usage_in_bytes;
+// false when there is no limit (v1 says "no limit" with a number near 2^63).
+bool cgroup_limit(uint64_t& most, uint64_t& held) {
+  const std::string text = read_start("/proc/self/cgroup");
+  for (size_t line = 0; line < text.size();) {
+    const size_t end = std::min(text.find('\n', line), text.size());
+    const std::string entry = text.substr(line, end - line);
+    line = end + 1;
+    const size_t v1 = entry.find(":memory:");
+    const bool v2 = entry.rfind("0::", 0) == 0;
+    if (!v2 && v1 == std::string::npos) continue;
+    const std::string directory =
+        v2 ? "/sys/fs/cgroup" + entry.substr(3)
+           : "/sys/fs/cgroup/memory" + entry.substr(v1 + std::string(":memory:").size());
+    const std::string limit = directory + (v2 ? "/memory.max" : "/memory.limit_in_bytes");
+    const std::string usage = directory + (v2 ? "/memory.current" : "/memory.usage_in_bytes");
+    if (read_number(limit.c_str(), most) && read_number(usage.c_str(), held) &&
+        most < (uint64_t{1} << 62)) {
+      return true;
+    }
   }
-  return "";
+  return false;
 }
 
 // MemAvailable of /proc/meminfo, in bytes; 0 when not found.
 uint64_t available_bytes() {
-  std::ifstream in("/proc/meminfo");
-  std::string key;
+  const std::string text = read_start("/proc/meminfo");
+  const std::string key = "MemAvailable:";
+  const size_t at = text.find(key);
   uint64_t kib = 0;
-  std::string unit;
-  while (in >> key >> kib) {
-    std::getline(in, unit);
-    if (key == "MemAvailable:") return kib * 1024;
-  }
-  return 0;
+  return at != std::string::npos && number_at(text, at + key.size(), kib) ? kib * 1024 : 0;
 }
 
 void take_tighter(MemoryRoom& room, uint64_t bytes, MemoryRoom::Kind kind) {
@@ -88,11 +127,9 @@ MemoryRoom memory_room() {
     take_tighter(room, limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0,
                  MemoryRoom::Kind::kAddressSpace);
   }
-  const std::string cgroup = cgroup_directory();
   uint64_t most = 0;
   uint64_t held = 0;
-  if (!cgroup.empty() && read_number((cgroup + "/memory.max").c_str(), most) &&
-      read_number((cgroup + "/memory.current").c_str(), held)) {
+  if (cgroup_limit(most, held)) {
     take_tighter(room, most > held ? most - held : 0, MemoryRoom::Kind::kCgroup);
   }
   if (const uint64_t available = available_bytes(); available > 0) {
@@ -124,9 +161,7 @@ size_t thread_bytes(const MemoryRoom& room, size_t chunk_bytes) {
 }
 
 std::string mebibytes(size_t bytes) {
-  std::ostringstream out;
-  out << (bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0)) << " MiB";
-  return out.str();
+  return std::to_string(bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0)) + " MiB";
 }
 
 }  // namespace pathclear

@@ -20,10 +20,10 @@ constexpr uint32_t kTaken = (uint32_t{1} << 31) | 1;
 constexpr uint32_t kTurned = (uint32_t{1} << 31) | 2;
 }  // namespace
 
-bool Tree::peel(std::vector<std::vector<int32_t>>& found) {
+bool Tree::peel(std::vector<List<int32_t>>& found) {
   const size_t n = idx(n_);
   size_t leaves = 0;  // nodes but the root with one neighbour
-  for (const std::vector<int32_t>& some : found) leaves += some.size();
+  for (const List<int32_t>& some : found) leaves += some.size();
 
   // Peel leaves other than the root: a leaf's only neighbour is its parent, the XOR of its
   // record. Taking it off the parent's record may make the parent a leaf in turn. A node

@@ -22,7 +22,7 @@ namespace pathclear {
 // between rounds orders one round's accesses before the next's.
 class Tree::Rounds {
  public:
-  Rounds(Tree& tree, const std::vector<std::vector<int32_t>>& found, size_t least)
+  Rounds(Tree& tree, const std::vector<List<int32_t>>& found, size_t least)
       : tree_(tree),
         found_(found),
         threads_(found.size()),
@@ -94,7 +94,7 @@ class Tree::Rounds {
   void write_out(Own& own);
 
   Tree& tree_;
-  const std::vector<std::vector<int32_t>>& found_;
+  const std::vector<List<int32_t>>& found_;
   size_t threads_;
   uint32_t n_;
   size_t least_;
@@ -194,7 +194,7 @@ void Tree::Rounds::work() {
   }
 }
 
-bool Tree::peel_in_rounds(const std::vector<std::vector<int32_t>>& found, size_t& removed,
+bool Tree::peel_in_rounds(const std::vector<List<int32_t>>& found, size_t& removed,
                           std::vector<int32_t>& pending) {
   Rounds rounds(*this, found, std::max<size_t>(gates_.peel_round_least, 1));
   if (rounds.worth_a_round()) {
@@ -206,7 +206,7 @@ bool Tree::peel_in_rounds(const std::vector<std::vector<int32_t>>& found, size_t
   const size_t begin = rounds.begin();
   removed = begin;
   if (begin == 0) {  // no round held: the leaves are still in their lists
-    for (const std::vector<int32_t>& some : found) {
+    for (const List<int32_t>& some : found) {
       pending.insert(pending.end(), some.begin(), some.end());
     }
   } else {

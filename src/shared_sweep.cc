@@ -11,6 +11,7 @@
 
 #include "path.h"
 #include "store.h"
+#include "table.h"
 #include "tasks.h"
 
 namespace pathclear {
@@ -72,6 +73,11 @@ class SharedSweep {
     ranges_in_region_.assign(regions, 1);  // until a batch has counted them
     cut_shares();
     ranges_.resize(slices_ * shares_);
+    // Each list of ranges a mapping of its own from the start, made here: grown by the
+    // threads from the heap, the lists would leave their earlier blocks in the heap of each
+    // thread, where no other thread's lists can use them. A mapping's pages take memory only
+    // once written.
+    for (List<Range>& ranges : ranges_) ranges.reserve(TableMemory::kMapFrom / sizeof(Range));
   }
 
   std::vector<uint8_t> run() {
@@ -146,7 +152,7 @@ class SharedSweep {
     const size_t length = std::min(batch_, events_ - batch_begin_);
     const auto [g0, g1] = share_bounds(length, k, slices_, batch_begin_);
     if (g0 >= g1) return;
-    std::vector<Range>* const out = &ranges_[k * shares_];
+    List<Range>* const out = &ranges_[k * shares_];
     for (BusyTimes at(s_, q_, time_of(g0), kLastTime); !at.done(); at.next()) {
       const size_t begin = at.before();
       if (begin >= g1) break;
@@ -162,7 +168,7 @@ class SharedSweep {
     }
   }
 
-  void walk_updates(const P* updates, size_t count, std::vector<Range>* out) {
+  void walk_updates(const P* updates, size_t count, List<Range>* out) {
     walk_all(
         tree_, count, [&](size_t i) { return std::pair{updates[i].fr, updates[i].to}; },
         [&](size_t i, int32_t lo, int32_t hi, int32_t head) {
@@ -174,7 +180,7 @@ class SharedSweep {
         [](int32_t, int32_t, int32_t) {}, [](size_t, bool) {});
   }
 
-  void walk_queries(const P* asked, size_t count, int32_t t, std::vector<Range>* out) {
+  void walk_queries(const P* asked, size_t count, int32_t t, List<Range>* out) {
     walk_all(
         tree_, count, [&](size_t i) { return std::pair{asked[i].fr, asked[i].to}; },
         [&](size_t i, int32_t lo, int32_t hi, int32_t head) {
@@ -190,7 +196,7 @@ class SharedSweep {
   // Step 2 for share c: its ranges from every slice, in the sweep's order.
   void work_share(size_t c) {
     for (size_t k = 0; k < slices_; ++k) {
-      const std::vector<Range>& ranges = ranges_[k * shares_ + c];
+      const List<Range>& ranges = ranges_[k * shares_ + c];
       const size_t count = ranges.size();
       for (size_t i = 0; i < std::min(count, kLookAhead); ++i) {
         store_.prefetch(ranges[i].head, ranges[i].lo, ranges[i].hi);
@@ -224,7 +230,7 @@ class SharedSweep {
     if (walked_) return;
     // A batch is done. The next one is sized for the ranges an event has had in this one.
     size_t ranges_held = 0;
-    for (std::vector<Range>& ranges : ranges_) {
+    for (List<Range>& ranges : ranges_) {
       ranges_held += ranges.size();
       ranges.clear();
     }
@@ -272,7 +278,7 @@ class SharedSweep {
   int shift_ = 0;                       // a region is 2^shift_ positions
   std::vector<uint16_t> share_of_region_;   // the share that owns each region
   std::vector<uint32_t> ranges_in_region_;  // ranges worked in each region this batch, plus 1
-  std::vector<std::vector<Range>> ranges_;  // per slice k and share c, at k * shares_ + c
+  std::vector<List<Range>> ranges_;  // per slice k and share c, at k * shares_ + c
   size_t batch_begin_ = 0;              // index of the batch's first event in sweep order
   bool walked_ = false;                 // the batch's first step is done and not its second
   std::atomic<size_t> next_{0};         // the next slice or share to hand out

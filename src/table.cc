@@ -23,9 +23,9 @@ void* map(size_t bytes) {
 
 }  // namespace
 
-void* TableMemory::get(size_t bytes) {
+void* TableMemory::get(size_t bytes, bool huge) {
   const size_t length = round_up(bytes, system_page());
-  if (length < kHugePage) return map(length);
+  if (length < kHugePage || !huge) return map(length);
   // Only the whole 2 MiB pages of a block can be huge ones: a huge page more is mapped, and
   // what lies before the first boundary and after the block is given back.
   auto* const raw = static_cast<char*>(map(length + kHugePage));

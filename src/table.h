@@ -31,8 +31,9 @@ struct TableMemory {
   static constexpr size_t kHugePage = size_t{2} << 20;   // the huge page of x86-64 and arm64
 
   // A block of at least `bytes` (> 0) bytes, aligned for any table entry, its pages not yet
-  // written (so zero). Throws std::bad_alloc when it cannot be had.
-  static void* get(size_t bytes);
+  // written (so zero), advised for huge pages when `huge`. Throws std::bad_alloc when it
+  // cannot be had.
+  static void* get(size_t bytes, bool huge);
   // Gives back a block that get(bytes) returned.
   static void put(void* block, size_t bytes) noexcept;
 };
@@ -40,22 +41,27 @@ struct TableMemory {
 // Constructs a table entry without writing it (see Table).
 struct Unwritten {};
 
-// The allocator of Table: TableMemory for every block, and entries made by resize(n) or
-// Table(n) left unwritten, for whoever fills them to write first (see fill_table()).
-template <class T>
+// The allocator of Table (kHuge) and List: TableMemory for every block, and entries made by
+// resize(n) or Table(n) left unwritten, for whoever fills them to write first (see
+// fill_table()).
+template <class T, bool kHuge = true>
 class TableAllocator {
  public:
   using value_type = T;
 
   TableAllocator() = default;
   template <class U>
-  TableAllocator(const TableAllocator<U>&) noexcept {}  // NOLINT: allocators convert
+  TableAllocator(const TableAllocator<U, kHuge>&) noexcept {}  // NOLINT: allocators convert
+  template <class U>
+  struct rebind {
+    using other = TableAllocator<U, kHuge>;
+  };
 
   T* allocate(size_t count) {
     if (count > max_size()) throw std::bad_alloc();
     const size_t bytes = std::max<size_t>(count * sizeof(T), 1);
     if (bytes < TableMemory::kMapFrom) return std::allocator<T>().allocate(count);
-    return static_cast<T*>(TableMemory::get(bytes));
+    return static_cast<T*>(TableMemory::get(bytes, kHuge));
   }
   void deallocate(T* block, size_t count) noexcept {
     const size_t bytes = std::max<size_t>(count * sizeof(T), 1);
@@ -87,6 +93,13 @@ class TableAllocator {
 // the other members behave as std::vector's.
 template <class T>
 using Table = std::vector<T, TableAllocator<T>>;
+
+// A list of the run that grows as it goes (by push_back()), in mapped memory like a Table's
+// but of ordinary pages: its capacity beyond what it holds is mostly never written, and
+// takes no memory then, where a huge page would be taken whole by its first write. Made by
+// the threads of a pass, such lists also stay out of the heap of each thread.
+template <class T>
+using List = std::vector<T, TableAllocator<T, false>>;
 
 // A table holds the same as a std::vector when their entries are equal, in order.
 template <class T>

@@ -42,7 +42,7 @@ Tree::Tree(int32_t n, std::span<const Edge> edges, Use use, const SizeGates& gat
 
 bool Tree::init() {
   // Each slice of the nodes also lists its leaves, for a peeling in rounds.
-  std::vector<std::vector<int32_t>> found(shares_);
+  std::vector<List<int32_t>> found(shares_);
   if (!count_children(found)) {
     release(links_);
     return false;
@@ -57,7 +57,7 @@ bool Tree::init() {
   return true;
 }
 
-bool Tree::count_children(std::vector<std::vector<int32_t>>& found) {
+bool Tree::count_children(std::vector<List<int32_t>>& found) {
   const size_t n = idx(n_);
   // Every node but the root has one neighbour that is its parent, so the degrees, before the
   // peeling wears them down, give the number of children. The counts go two places up, so

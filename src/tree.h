@@ -104,7 +104,7 @@ class Tree {
   // in the order of their edges, and forgets the edges; requires pr. order_children() puts
   // each parent's heaviest child first and fills offset_; requires w. depths() fills l;
   // requires order_.
-  bool count_children(std::vector<std::vector<int32_t>>& found);
+  bool count_children(std::vector<List<int32_t>>& found);
   void place_children();
   void order_children();
   void depths();
@@ -115,7 +115,7 @@ class Tree {
   // node but the root with one neighbour, the k-th those of slice k of the nodes when there
   // are several. Afterwards pr, w and order_ (children before parents) are filled and the
   // records freed; returns false, the tables of no use, when the edges do not form a tree.
-  bool peel(std::vector<std::vector<int32_t>>& found);
+  bool peel(std::vector<List<int32_t>>& found);
   // The steps of peel() after the rounds. peel_in_lanes() removes the leaves in lanes, those
   // of `pending` when the rounds ran, otherwise those it finds, adding to `removed`; false
   // when it meets what only a graph that is no tree leaves (a piece's last node is allowed
@@ -141,7 +141,7 @@ class Tree {
   // nodes removed, order_[0 .. removed) lists them, children before parents, and `pending`
   // lists the leaves left, which are all there are. Returns false when the edges turn out
   // to form no tree.
-  bool peel_in_rounds(const std::vector<std::vector<int32_t>>& found, size_t& removed,
+  bool peel_in_rounds(const std::vector<List<int32_t>>& found, size_t& removed,
                       std::vector<int32_t>& pending);
   class Rounds;  // the threads' shared state and work, in rooting.cc
   // After the peeling of a tree cut by cut_chains(), which removed `removed` nodes: tells
