@@ -204,6 +204,10 @@ void ChunkedReader::count_chunks(size_t threads) {
         return;
       }
       first_token_[i + 1] = count_tokens(bytes.data.data(), lo - read_from, hi - read_from, lo == 0);
+      // Counting a chunk is told as half of going over it, parsing it as the other half.
+      if (parsed_bytes_ != nullptr) {
+        parsed_bytes_->fetch_add(static_cast<int64_t>((hi - lo) / 2), std::memory_order_relaxed);
+      }
     }
   });
   for (size_t i = 0; i < chunks; ++i) {
@@ -228,8 +232,16 @@ bool ChunkedReader::parse(uint64_t from, uint64_t to, size_t threads) {
   const size_t stop = std::min(after(to - 1), first_token_.size() - 1);
   // Each thread takes the next chunk not yet taken and parses what of it lies in [from, to)
   // into its place, which the counts give: no thread waits for another.
-  if (parsed_bytes_ != nullptr && start > chunks_counted_) {  // passed over, such as the header
-    parsed_bytes_->fetch_add(static_cast<int64_t>((start - chunks_counted_) * chunk_bytes_));
+  // The other half of each chunk's bytes, once, for the chunks parsed and those passed over
+  // before them (such as the header's).
+  const auto tell_parsed = [this](size_t lo, size_t hi) {
+    if (parsed_bytes_ != nullptr) {
+      parsed_bytes_->fetch_add(static_cast<int64_t>((hi - lo) - (hi - lo) / 2),
+                               std::memory_order_relaxed);
+    }
+  };
+  for (size_t i = chunks_counted_; i < start; ++i) {
+    tell_parsed(i * chunk_bytes_, std::min(size_, (i + 1) * chunk_bytes_));
   }
   std::atomic<size_t> next_chunk{start};
   std::atomic<bool> faulty{false};
@@ -257,9 +269,7 @@ bool ChunkedReader::parse(uint64_t from, uint64_t to, size_t threads) {
         }
         if (!parse_tokens(p, end, first, lo_token, hi_token, tables)) faulty.store(true);
       }
-      if (parsed_bytes_ != nullptr && i >= chunks_counted_) {
-        parsed_bytes_->fetch_add(static_cast<int64_t>(hi - lo), std::memory_order_relaxed);
-      }
+      if (i >= chunks_counted_) tell_parsed(lo, hi);
     }
   });
   chunks_counted_ = std::max(chunks_counted_, stop);

@@ -105,7 +105,7 @@ class ChunkedReader {
   size_t chunk_bytes_;        // the size of a chunk
   ThreadPool* pool_;          // whose threads the stages go on
   std::atomic<int64_t>* parsed_bytes_ = nullptr;  // where the bytes parsed are added up
-  size_t chunks_counted_ = 0;  // the chunks before this one are in *parsed_bytes_
+  size_t chunks_counted_ = 0;  // the chunks before this one are wholly in *parsed_bytes_
   bool ready_ = false;        // the header has been read
   Header header_{};           // the header's counts
   uint64_t updates_from_ = 0;  // the number of the first update's first integer
