@@ -72,6 +72,9 @@ struct SizeGates {
                                          // positions or more (0: never),
   int32_t largest_part_eighths = 5;      // and the largest part of the split carries at
                                          // most this many eighths of the events' work
+  int32_t shared_work_eighths = 24;      // a shared store's thread does this many eighths
+                                         // of a part's work per event: the sweep is split
+                                         // by time when its largest part carries less
   size_t shared_batch = size_t{1} << 18;  // events the sweep on one shared store takes in
                                           // per batch at most, and at most one per
   size_t nodes_per_batch_event = 16;      // this many nodes (at least 1), but

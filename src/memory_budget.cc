@@ -147,12 +147,18 @@ size_t least_run_bytes(int64_t n, int64_t b, int64_t c, bool explain) {
   // Sorting by time: the events as read and those sorted so far (the updates are let go once
   // sorted), and the positions and chain steps of the nodes.
   const size_t sorting = std::max(16 * updates + 12 * queries, 24 * queries) + 12 * nodes;
-  // The sweep: the queries sorted, the chain steps, the marks, and the answers.
-  const size_t sweep = 12 * queries + 8 * nodes + 8 * nodes + queries;
+  // The sweep: the queries sorted, the chain steps, the answers, and the marks.
+  const size_t sweep = sweep_table_bytes(n, c, c) + 8 * nodes;
   // --explain: where each update came from, the node at each position, and per query what
   // blocks it.
   const size_t explaining = explain ? 24 * updates + 4 * nodes + 12 * queries : 0;
   return kFixedBytes + std::max({layout, sorting, sweep}) + explaining;
+}
+
+size_t sweep_table_bytes(int64_t n, int64_t sorted, int64_t c) {
+  const auto nodes = static_cast<size_t>(std::max<int64_t>(n, 1));
+  return 12 * static_cast<size_t>(std::max<int64_t>(sorted, 0)) + 8 * nodes +
+         static_cast<size_t>(std::max<int64_t>(c, 0));
 }
 
 size_t thread_bytes(const MemoryRoom& room, size_t chunk_bytes) {

@@ -39,6 +39,10 @@ MemoryRoom memory_room();
 // than this cannot hold the run.
 size_t least_run_bytes(int64_t n, int64_t b, int64_t c, bool explain);
 
+// What the sweep holds beside its stores, for a tree of n nodes with `sorted` events sorted
+// by time (updates and queries) and c queries: the events, the chain steps and the answers.
+size_t sweep_table_bytes(int64_t n, int64_t sorted, int64_t c);
+
 // What each thread beyond the first adds, at most: its stack, its chunk of the file, what it
 // hands on, and, under an address-space limit, the space the C library's allocator reserves
 // for a thread that allocates (64 MiB on 64-bit systems).

@@ -1,6 +1,7 @@
 #include "run_plan.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "store.h"
 
@@ -25,6 +26,40 @@ bool parts_of_times_do_better(const std::vector<int32_t>& heads, int32_t n, cons
   const std::vector<int32_t> firsts = plan_parts(s, q, parts);
   const auto events = static_cast<int64_t>(s.events.size() + q.events.size());
   return firsts.size() > 1 && largest_part(s, q, firsts) * 8 <= events * largest_part_eighths;
+}
+
+// Whether `parts` (>= 1) parts of times, each a thread with a store that costs
+// `part_charge` events' work, do better than a store shared by `threads` threads: when the
+// largest part, the earlier updates it takes in counted, carries less than a thread of the
+// shared store does, for which an event costs shared_work_eighths / 8 of a part's (its
+// threads hand ranges on and check them again). Raises that last long make every part take
+// in nearly all the earlier ones; short ones leave the parts even.
+bool split_carries_less(const Filed& s, const Filed& q, size_t parts, size_t threads,
+                        int64_t part_charge, int32_t shared_work_eighths) {
+  if (parts < 2 || threads < 2) return false;
+  const std::vector<int32_t> firsts = plan_parts(s, q, parts, part_charge);
+  if (firsts.size() < 2) return false;
+  const auto events = static_cast<int64_t>(s.events.size() + q.events.size());
+  return (largest_part(s, q, firsts) + part_charge) * static_cast<int64_t>(threads) * 8 <
+         events * shared_work_eighths;
+}
+
+// The most parts of times, each with a store of `store` bytes, the memory holds beside the
+// run and its threads (see plan_memory()), and whose stores fit in what the run needs at
+// least beside what the sweep holds (`sweep_tables` and one store): a split sweep then
+// takes no more than an earlier stage. At least 1.
+size_t most_stores(const RunPlan& plan, size_t store, size_t sweep_tables) {
+  size_t extra = std::numeric_limits<size_t>::max();
+  if (plan.memory_needed > 0) {
+    const size_t held = sweep_tables + store;
+    extra = plan.memory_needed > held ? (plan.memory_needed - held) / store : 0;
+  }
+  if (plan.spare_memory() != MemoryRoom::kUnbounded) {
+    const size_t threads_take = (plan.passes - 1) * plan.thread_memory;
+    const size_t spare = plan.spare_memory();
+    extra = std::min(extra, (spare > threads_take ? spare - threads_take : 0) / store);
+  }
+  return extra >= plan.passes ? plan.passes : 1 + extra;
 }
 
 }  // namespace
@@ -58,17 +93,22 @@ void plan_sweep(RunPlan& plan, int32_t n, const std::vector<int32_t>& heads, con
   const size_t wanted = chosen || events >= gates.split_from ? plan.passes : 1;
   size_t parts =
       std::clamp<size_t>(events / std::max<size_t>(gates.events_per_part, 1), 1, wanted);
-  const bool shared = parts > 1 && !plan.explain && n >= gates.shared_from &&
-                      !parts_of_times_do_better(heads, n, s, q, chosen ? parts : 2,
-                                                gates.chain_bound, gates.largest_part_eighths);
-  if (!shared && !chosen) parts = std::min<size_t>(parts, 2);
-  if (!shared && parts > 1 && plan.spare_memory() != MemoryRoom::kUnbounded) {
-    const size_t threads_take = (plan.passes - 1) * plan.thread_memory;
-    const size_t spare = plan.spare_memory();
-    const size_t for_stores = spare > threads_take ? spare - threads_take : 0;
-    const size_t store = std::max<size_t>(Store::bytes_for(n, heads, gates.plain_run), 1);
-    parts = std::min(parts, 1 + for_stores / store);
+  const size_t store = std::max<size_t>(Store::bytes_for(n, heads, gates.plain_run), 1);
+  // Parts of times with a store each: no more than the memory holds (see most_stores()).
+  const size_t sweep_tables = sweep_table_bytes(
+      n, static_cast<int64_t>(events), static_cast<int64_t>(q.events.size()));
+  const size_t split = std::min(parts, most_stores(plan, store, sweep_tables));
+  bool shared = parts > 1 && !plan.explain && n >= gates.shared_from;
+  bool split_by_work = false;
+  if (shared) {
+    const auto charge =
+        static_cast<int64_t>(store / std::max<size_t>(gates.store_bytes_per_event, 1));
+    split_by_work = split_carries_less(s, q, split, parts, charge, gates.shared_work_eighths);
+    shared = !split_by_work &&
+             !parts_of_times_do_better(heads, n, s, q, chosen ? split : 2, gates.chain_bound,
+                                       gates.largest_part_eighths);
   }
+  if (!shared) parts = chosen || split_by_work ? split : std::min<size_t>(split, 2);
   plan.sweep_parts = parts;
   plan.sweep = shared ? SweepWay::kSharedStore
                       : parts > 1 ? SweepWay::kPartsOfTimes : SweepWay::kOneThread;

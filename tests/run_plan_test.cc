@@ -11,12 +11,13 @@
 namespace pathclear {
 namespace {
 
-// `count` events, one at each time from 1, on positions 1 and 2.
-Filed one_per_time(int32_t count) {
+// `count` events, one at each time from 1, on positions 1 and 2, each with the value of its
+// time, or, for raises that last to the end, `value`.
+Filed one_per_time(int32_t count, int32_t value = 0) {
   Filed filed;
   filed.start.push_back(0);
   for (int32_t t = 1; t <= count; ++t) {
-    filed.events.push_back({1, 2, t});
+    filed.events.push_back({1, 2, value > 0 ? value : t});
     filed.times.push_back(t);
     filed.start.push_back(static_cast<uint32_t>(t));
   }
@@ -68,6 +69,9 @@ TEST(RunPlan, SweepWayByTheWork) {
   const Filed many = one_per_time(4 * static_cast<int32_t>(gates.split_from));
   const Filed few = one_per_time(static_cast<int32_t>(gates.split_from / 2));
   const Filed at_gate = one_per_time(static_cast<int32_t>(gates.split_from));
+  // Raises at every time, lasting to the end or only for their own time.
+  const Filed lasting = one_per_time(kLastTime - 1, kLastTime);
+  const Filed brief = one_per_time(kLastTime - 1);
   const Filed below_gate = one_per_time(static_cast<int32_t>(gates.split_from - 1));
   const int32_t large = gates.shared_from;
   // A large tree of many short chains, and a path.
@@ -81,25 +85,37 @@ TEST(RunPlan, SweepWayByTheWork) {
     int32_t n;
     const std::vector<int32_t>* heads;
     const Filed* q;
+    const Filed* s;
     SweepWay way;
     size_t parts;
   };
   const Case cases[] = {
-      {"few events, left to choose", 0, false, large, &bushy, &few, SweepWay::kOneThread, 1},
-      {"few events, asked for", 8, false, large, &bushy, &few, SweepWay::kSharedStore, 8},
-      {"events at the gate", 0, false, large, &bushy, &at_gate, SweepWay::kSharedStore, 8},
-      {"events below the gate", 0, false, large, &bushy, &below_gate, SweepWay::kOneThread, 1},
-      {"bushy tree", 0, false, large, &bushy, &many, SweepWay::kSharedStore, 8},
-      {"explain", 0, true, large, &bushy, &many, SweepWay::kPartsOfTimes, 2},
-      {"explain, asked for", 8, true, large, &bushy, &many, SweepWay::kPartsOfTimes, 8},
-      {"small tree", 0, false, large - 1, &bushy, &many, SweepWay::kPartsOfTimes, 2},
-      {"path, even work", 0, false, large, &path, &many, SweepWay::kPartsOfTimes, 2},
-      {"one thread asked for", 1, false, large, &bushy, &many, SweepWay::kOneThread, 1},
+      {"few events, left to choose", 0, false, large, &bushy, &few, &none,
+       SweepWay::kOneThread, 1},
+      {"few events, asked for", 8, false, large, &bushy, &few, &lasting,
+       SweepWay::kSharedStore, 8},
+      {"events at the gate", 0, false, large, &bushy, &at_gate, &lasting,
+       SweepWay::kSharedStore, 8},
+      {"events below the gate", 0, false, large, &bushy, &below_gate, &none,
+       SweepWay::kOneThread, 1},
+      {"bushy tree, lasting raises", 0, false, large, &bushy, &brief, &lasting,
+       SweepWay::kSharedStore, 8},
+      {"bushy tree, brief raises", 0, false, large, &bushy, &many, &brief,
+       SweepWay::kPartsOfTimes, 8},
+      {"bushy tree, queries only", 0, false, large, &bushy, &many, &none,
+       SweepWay::kPartsOfTimes, 8},
+      {"explain", 0, true, large, &bushy, &many, &lasting, SweepWay::kPartsOfTimes, 2},
+      {"explain, asked for", 8, true, large, &bushy, &many, &lasting,
+       SweepWay::kPartsOfTimes, 8},
+      {"small tree", 0, false, large - 1, &bushy, &many, &brief, SweepWay::kPartsOfTimes, 2},
+      {"path, lasting raises", 0, false, large, &path, &many, &lasting,
+       SweepWay::kPartsOfTimes, 2},
+      {"one thread asked for", 1, false, large, &bushy, &many, &brief, SweepWay::kOneThread, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunPlan plan = plan_run(c.threads, 8, c.explain);
-    plan_sweep(plan, c.n, *c.heads, none, *c.q, gates);
+    plan_sweep(plan, c.n, *c.heads, *c.s, *c.q, gates);
     EXPECT_EQ(sweep_way_name(plan.sweep), std::string(sweep_way_name(c.way)));
     EXPECT_EQ(plan.sweep_parts, c.parts);
   }
@@ -116,6 +132,14 @@ TEST(RunPlan, ThreadsAndPartsKeepToTheRoom) {
   const Filed many = one_per_time(4 * static_cast<int32_t>(gates.split_from));
   const std::vector<int32_t> path = {1};
   const size_t store = Store::bytes_for(header.n(), path, gates.plain_run);
+  // The stores beyond the first fit in what the run needs at least beside the sweep's
+  // tables and its first store.
+  const size_t sweep_held = sweep_table_bytes(header.n(), static_cast<int64_t>(many.events.size()),
+                                              static_cast<int64_t>(many.events.size())) +
+                            store;
+  const size_t by_share = std::min<size_t>(8, 1 + (needed - sweep_held) / store);
+  ASSERT_GT(by_share, 1u);
+  ASSERT_LT(by_share, 8u);
   const MemoryRoom unbounded;
   const MemoryRoom capped{0, MemoryRoom::Kind::kAddressSpace};
   const size_t thread = thread_bytes(capped, gates.chunk_bytes);
@@ -129,14 +153,14 @@ TEST(RunPlan, ThreadsAndPartsKeepToTheRoom) {
   };
   const auto room = [](size_t bytes) { return MemoryRoom{bytes, MemoryRoom::Kind::kAddressSpace}; };
   const Case cases[] = {
-      {"no bound", unbounded, 8, 8},
+      {"no bound", unbounded, 8, by_share},
       {"less than the run", room(needed / 2), 1, 1},
       {"the run and nothing more", room(needed), 1, 1},
       {"two threads, no store more", room(needed + thread), 2, 1},
       {"two threads and a store", room(needed + thread + store), 2, 2},
       {"three threads, two stores", room(needed + 2 * thread + 2 * store), 3, 3},
-      {"every thread and store", room(needed + 7 * thread + 7 * store), 8, 8},
-      {"more than every thread", room(needed + 100 * thread), 8, 8},
+      {"every thread and store", room(needed + 7 * thread + 7 * store), 8, by_share},
+      {"more than every thread", room(needed + 100 * thread), 8, by_share},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
