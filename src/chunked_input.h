@@ -16,6 +16,13 @@
 
 namespace pathclear {
 
+// How a regular file is cut into chunks.
+struct ChunkSettings {
+  size_t least_bytes = 0;  // the smallest input (from the file offset) parsed in chunks
+  size_t chunk_bytes = 1;  // the bytes of a chunk (at least 1), or as many more as keep
+  size_t most_chunks = 1;  // the chunks to at most this many (at least 1)
+};
+
 // Reads a problem in the stages of ProblemReader, header, edges(), then events(), to the
 // same tables, from a regular file cut into chunks, in two passes on several threads, each
 // thread taking the next chunk not yet taken into a buffer of its own: the first counts the
@@ -31,12 +38,11 @@ namespace pathclear {
 class ChunkedReader {
  public:
   // Takes the input on `fd` from its current offset when `fd` is a regular file of at least
-  // gates.chunked_from bytes from there, and reads the header. ready() is false when the
+  // settings.least_bytes bytes from there, and reads the header. ready() is false when the
   // input is of another kind or size, its header is faulty or the file is too short for
-  // the header's counts. The stages cut the input into chunks of gates.chunk_bytes, or of
-  // as many more as keep them to gates.most_chunks, which requires both to be at least 1.
-  // The stages' threads are `pool`'s (see run_tasks()), which must outlive the reader.
-  ChunkedReader(int fd, const SizeGates& gates, ThreadPool* pool = nullptr);
+  // the header's counts. The stages cut the input into chunks as `settings` says. The
+  // stages' threads are `pool`'s (see run_tasks()), which must outlive the reader.
+  ChunkedReader(int fd, const ChunkSettings& settings, ThreadPool* pool = nullptr);
 
   // The header is read in windows of this many bytes, so that space before and between its
   // counts costs no memory however long it is.

@@ -63,17 +63,17 @@ class Explainer : public RunObserver {
   // first. The updates applied later all come after it, so none of them can be it, and all
   // updates of that value may be looked at. `s` holds the updates as the sweep had them
   // filed and `heads` the tree's chain heads. A value with few updates has them tried one by
-  // one, one with more is worked out on a store (gates' scan_updates, and plain_run for the
-  // store); the work is shared among up to `threads` threads, of the tree's pool. The
-  // result depends on neither. Requires the sweep to have run with watch().
+  // one, one with more is worked out on a store (as `sizes` say); the work is shared among
+  // up to `threads` threads, of the tree's pool. The result depends on neither. Requires the
+  // sweep to have run with watch().
   void find_updates(const Tree& tree, const std::vector<int32_t>& heads, const Filed& s,
-                    size_t threads, const SizeGates& gates);
+                    size_t threads, const SearchSizes& sizes);
 
   // As an observer of the sweep: find_updates() once it is over, and a fresh start when the
   // run starts over.
   void swept(const Tree& tree, const std::vector<int32_t>& heads, const Filed& s,
-             size_t threads, const SizeGates& gates) override {
-    find_updates(tree, heads, s, threads, gates);
+             size_t threads, const SearchSizes& sizes) override {
+    find_updates(tree, heads, s, threads, sizes);
   }
   void start_over() override { *this = Explainer{}; }
 

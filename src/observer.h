@@ -18,6 +18,13 @@ namespace pathclear {
 
 class ThreadPool;
 
+// The sizes of the search for the updates behind the marks, after the sweep.
+struct SearchSizes {
+  int32_t plain_run = 16;     // runs of at most this many positions keep plain marks
+  int32_t scan_updates = 32;  // a mark's value with at most this many updates has them
+                              // tried one by one, one with more is worked out on a store
+};
+
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
@@ -38,9 +45,9 @@ class RunObserver {
   virtual AnswerWatch watch(const Tree& /*tree*/) { return {}; }
 
   // The sweep is over: `s` holds the updates as it had them sorted, `heads` the tree's chain
-  // heads; it ran in `threads` parts.
+  // heads; it ran in `threads` parts. `sizes` are those of the work that may follow.
   virtual void swept(const Tree& /*tree*/, const std::vector<int32_t>& /*heads*/,
-                     const Filed& /*s*/, size_t /*threads*/, const SizeGates& /*gates*/) {}
+                     const Filed& /*s*/, size_t /*threads*/, const SearchSizes& /*sizes*/) {}
 
   // The run starts over: what was observed so far is forgotten.
   virtual void start_over() {}

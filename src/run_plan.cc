@@ -64,8 +64,31 @@ size_t most_stores(const RunPlan& plan, size_t store, size_t sweep_tables) {
 
 }  // namespace
 
-RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room) {
+ChunkSettings chunk_settings(const SizeGates& gates) {
+  return {gates.chunked_from, std::max<size_t>(gates.chunk_bytes, 1),
+          std::max<size_t>(gates.most_chunks, 1)};
+}
+
+SweepSettings sweep_settings(const SizeGates& gates) {
+  return {gates.plain_run, gates.carry_batch, gates.store_bytes_per_event};
+}
+
+SharedSweepSettings shared_sweep_settings(const SizeGates& gates) {
+  return {gates.plain_run,   gates.shared_batch, gates.nodes_per_batch_event, gates.least_batch,
+          gates.most_batches, gates.first_batch, gates.least_range_budget};
+}
+
+SearchSizes search_sizes(const SizeGates& gates) { return {gates.plain_run, gates.scan_updates}; }
+
+RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room,
+                 const SizeGates& gates) {
   RunPlan plan;
+  plan.gates = gates;
+  plan.block_bytes = std::max<size_t>(gates.block_bytes, 1);
+  plan.chunks = chunk_settings(gates);
+  plan.sweeping = sweep_settings(gates);
+  plan.sharing = shared_sweep_settings(gates);
+  plan.searching = search_sizes(gates);
   plan.room = room;
   plan.threads_asked = std::max(threads, 0);
   plan.explain = explain;
@@ -74,20 +97,22 @@ RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room)
   return plan;
 }
 
-void plan_memory(RunPlan& plan, const Header& header, size_t chunk_bytes) {
+void plan_memory(RunPlan& plan, const Header& header) {
   plan.memory_needed = least_run_bytes(header.n(), header.b, header.c, plan.explain);
-  plan.thread_memory = thread_bytes(plan.room, chunk_bytes);
+  plan.thread_memory = thread_bytes(plan.room, plan.chunks.chunk_bytes);
   const size_t spare = plan.spare_memory();
   if (spare == MemoryRoom::kUnbounded) return;
   plan.passes = std::clamp<size_t>(1 + spare / plan.thread_memory, 1, plan.passes);
 }
 
-void plan_layout(RunPlan& plan, int32_t n, const SizeGates& gates) {
+void plan_layout(RunPlan& plan, int32_t n) {
+  const SizeGates& gates = plan.gates;
   plan.beside = plan.passes > 1 && (plan.threads_asked > 0 || n >= gates.overlap_from);
 }
 
 void plan_sweep(RunPlan& plan, int32_t n, const std::vector<int32_t>& heads, const Filed& s,
-                const Filed& q, const SizeGates& gates) {
+                const Filed& q) {
+  const SizeGates& gates = plan.gates;
   const size_t events = s.events.size() + q.events.size();
   const bool chosen = plan.threads_asked > 0;
   const size_t wanted = chosen || events >= gates.split_from ? plan.passes : 1;

@@ -8,9 +8,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "chunked_input.h"
 #include "common.h"
 #include "memory_budget.h"
+#include "observer.h"
+#include "shared_sweep.h"
 #include "sweep.h"
+#include "tasks.h"
 
 namespace pathclear {
 
@@ -28,6 +32,7 @@ enum class SweepWay {
 // Invariants: every thread count is at least 1 and at most `cpus`; `threads_asked` is 0 or
 // the caller's count; sweep_parts is 1 exactly when sweep is kOneThread.
 struct RunPlan {
+  SizeGates gates;        // the sizes every choice below is made by; the plan's alone to read
   int threads_asked = 0;  // the caller's count; 0 leaves the choice to the plan
   bool explain = false;   // why each "NO" is "NO" is gathered too
   size_t cpus = 1;        // CPUs the process may run on
@@ -42,6 +47,18 @@ struct RunPlan {
   size_t memory_needed = 0;               // what the run needs at least, on one thread,
                                           // once the counts are known (0 before)
   size_t thread_memory = 0;               // what each thread beyond the first adds
+
+  // What the stages take from the plan, made from `gates` by plan_run().
+  size_t block_bytes = 1;       // the reader's block
+  ChunkSettings chunks;         // how a regular file is cut for the parse in chunks
+  SweepSettings sweeping;       // the sweep on stores of its own
+  SharedSweepSettings sharing;  // the sweep on one shared store
+  SearchSizes searching;        // --explain's search after the sweep
+
+  // Into how many slices a pass over `items` goes on up to `threads` threads.
+  size_t slices(size_t items, size_t threads) const {
+    return shares(items, threads, gates.share_from);
+  }
 
   // The memory the plan leaves for more threads and stores: all of it when unbounded.
   size_t spare_memory() const {
@@ -58,18 +75,25 @@ struct RunPlan {
 };
 
 // The plan before the input is read: `threads` (0 to choose) capped at `cpus` (>= 1), in
-// the memory `room`.
-RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room = {});
+// the memory `room`, by the sizes of `gates`.
+RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room = {},
+                 const SizeGates& gates = SizeGates{});
+
+// The settings of the stages by `gates`, as plan_run() makes them.
+ChunkSettings chunk_settings(const SizeGates& gates);
+SweepSettings sweep_settings(const SizeGates& gates);
+SharedSweepSettings shared_sweep_settings(const SizeGates& gates);
+SearchSizes search_sizes(const SizeGates& gates);
 
 // Once the header's counts are known: works out what the run needs at least, and caps the
-// threads at as many as the room holds beside that, each taking plan.thread_memory (for
-// chunks of `chunk_bytes`): one when even the run alone may not fit, which is left to find
-// out, as an input's fault that shows first is reported as such.
-void plan_memory(RunPlan& plan, const Header& header, size_t chunk_bytes);
+// threads at as many as the room holds beside that, each taking plan.thread_memory: one
+// when even the run alone may not fit, which is left to find out, as an input's fault that
+// shows first is reported as such.
+void plan_memory(RunPlan& plan, const Header& header);
 
 // Decides whether the layout of a tree of `n` nodes runs beside the reading of the events:
 // when at least two threads may run and, left to choose, from gates.overlap_from nodes on.
-void plan_layout(RunPlan& plan, int32_t n, const SizeGates& gates);
+void plan_layout(RunPlan& plan, int32_t n);
 
 // Decides the sweep's way and parts from the filed events `s` and `q` on a tree of `n`
 // positions whose chains begin at `heads`:
@@ -83,7 +107,7 @@ void plan_layout(RunPlan& plan, int32_t n, const SizeGates& gates);
 //  - in every case no more parts of times than the memory holds stores for beside the
 //    threads (see plan_memory()), one at least.
 void plan_sweep(RunPlan& plan, int32_t n, const std::vector<int32_t>& heads, const Filed& s,
-                const Filed& q, const SizeGates& gates);
+                const Filed& q);
 
 // The words --stats uses for `way`.
 const char* sweep_way_name(SweepWay way);

@@ -38,31 +38,31 @@ struct Range {
 class SharedSweep {
  public:
   SharedSweep(const Tree& tree, const std::vector<int32_t>& heads, const Filed& s,
-              const Filed& q, size_t queries, size_t threads, const SizeGates& gates,
+              const Filed& q, size_t queries, size_t threads, const SharedSweepSettings& settings,
               std::atomic<int64_t>* times_swept)
       : tree_(tree),
         s_(s),
         q_(q),
-        store_(tree.size(), heads, gates.plain_run, std::max<size_t>(threads, 1), tree.pool()),
+        store_(tree.size(), heads, settings.plain_run, std::max<size_t>(threads, 1), tree.pool()),
         ans_(queries, 0),
         workers_(std::max<size_t>(threads, 1)),
         slices_(2 * workers_),
-        // At most one event per gates.nodes_per_batch_event nodes, which is worth the
-        // steps' waits on one another, but no more than gates.most_batches batches of them.
+        // At most one event per settings.nodes_per_batch_event nodes, which is worth the
+        // steps' waits on one another, but no more than settings.most_batches batches of them.
         most_batch_(std::max<size_t>(
-            {std::min(gates.shared_batch,
+            {std::min(settings.most_batch,
                       std::max<size_t>(idx(tree.size()) /
-                                           std::max<size_t>(gates.nodes_per_batch_event, 1),
-                                       gates.least_batch)),
-             (s.events.size() + q.events.size() + gates.most_batches - 1) /
-                 std::max<size_t>(gates.most_batches, 1),
+                                           std::max<size_t>(settings.nodes_per_batch_event, 1),
+                                       settings.least_batch)),
+             (s.events.size() + q.events.size() + settings.most_batches - 1) /
+                 std::max<size_t>(settings.most_batches, 1),
              1})),
         // The ranges of a batch take 20 bytes each: one range per two nodes keeps them to
         // about what the store takes, however many chains the paths cross.
-        range_budget_(std::max<size_t>(idx(tree.size()) / 2, gates.least_range_budget)),
+        range_budget_(std::max<size_t>(idx(tree.size()) / 2, settings.least_range_budget)),
         // Each batch after the first may take twice the one before, as long as its ranges
         // are likely to stay in the budget.
-        batch_(std::clamp<size_t>(gates.first_batch, 1, most_batch_)),
+        batch_(std::clamp<size_t>(settings.first_batch, 1, most_batch_)),
         events_(s.events.size() + q.events.size()),
         times_swept_(times_swept) {
     // Regions of 2^shift positions each, as few shifts as keep them within kMaxRegions.
@@ -293,9 +293,9 @@ class SharedSweep {
 
 std::vector<uint8_t> sweep_shared(const Tree& tree, const std::vector<int32_t>& heads,
                                   const Filed& s, const Filed& q, size_t queries,
-                                  size_t threads, const SizeGates& gates,
+                                  size_t threads, const SharedSweepSettings& settings,
                                   std::atomic<int64_t>* times_swept) {
-  return SharedSweep(tree, heads, s, q, queries, threads, gates, times_swept).run();
+  return SharedSweep(tree, heads, s, q, queries, threads, settings, times_swept).run();
 }
 
 }  // namespace pathclear

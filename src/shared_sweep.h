@@ -14,13 +14,25 @@
 
 namespace pathclear {
 
-// The answers of sweep_all() with the same tree, heads, events and gates, found on
+// The sizes of the batches of the sweep on one shared store.
+struct SharedSweepSettings {
+  int32_t plain_run = 16;                 // runs of at most this many positions keep plain marks
+  size_t most_batch = size_t{1} << 18;    // events a batch takes at most,
+  size_t nodes_per_batch_event = 16;      // and at most one per this many nodes (at least 1),
+  size_t least_batch = 4096;              // but this many at least,
+  size_t most_batches = size_t{1} << 16;  // unless that makes more batches than this (>= 1)
+  size_t first_batch = 4096;              // the first batch, before any has been counted
+  size_t least_range_budget = size_t{1} << 16;  // the ranges a batch may hold, one per two
+                                                // nodes but at least this many
+};
+
+// The answers of sweep_all() with the same tree, heads, events and plain runs, found on
 // `threads` (>= 1) threads that share one store instead of each sweeping times of its own.
 //
 // The events are taken in the sweep's order (by time; at each time the updates, then the
-// queries) in batches of at most `gates.shared_batch` events, and at most one per
-// gates.nodes_per_batch_event nodes, unless that makes more than `gates.most_batches`
-// batches (see SizeGates::shared_batch); each batch after the first is sized for about one
+// queries) in batches of at most `settings.most_batch` events, and at most one per
+// settings.nodes_per_batch_event nodes, unless that makes more than `settings.most_batches`
+// batches; each batch after the first is sized for about one
 // range per two nodes, from the ranges an event had in the batch before. Each batch goes in
 // two steps, every thread taking part in both:
 //  1. Its events are walked, slices of it in parallel, into the ranges of positions on
@@ -40,7 +52,7 @@ namespace pathclear {
 // lets it start.
 std::vector<uint8_t> sweep_shared(const Tree& tree, const std::vector<int32_t>& heads,
                                   const Filed& s, const Filed& q, size_t queries,
-                                  size_t threads, const SizeGates& gates,
+                                  size_t threads, const SharedSweepSettings& settings,
                                   std::atomic<int64_t>* times_swept = nullptr);
 
 }  // namespace pathclear

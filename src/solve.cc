@@ -28,15 +28,14 @@ namespace {
 // before it done.
 class Stages {
  public:
-  Stages(int in_fd, const std::string& name, RunPlan& plan, const SizeGates& gates,
-         RunReport& record, RunObserver& observer, ThreadPool& pool)
+  Stages(int in_fd, const std::string& name, RunPlan& plan, RunReport& record,
+         RunObserver& observer, ThreadPool& pool)
       : in_fd_(in_fd),
         plan_(plan),
-        gates_(gates),
         record_(record),
         observer_(observer),
         pool_(pool),
-        in_(in_fd, name, gates.block_bytes) {}
+        in_(in_fd, name, plan.block_bytes) {}
 
   // Reads the header and the edges.
   void read_edges();
@@ -67,7 +66,6 @@ class Stages {
 
   int in_fd_;
   RunPlan& plan_;
-  const SizeGates& gates_;
   RunReport& record_;
   RunObserver& observer_;
   ThreadPool& pool_;
@@ -96,13 +94,13 @@ void Stages::read_edges() {
   // reader in order keeps. On one thread the reader in order is as quick, and takes no
   // buffers of chunks.
   if (plan_.may_parse_in_chunks()) {
-    chunked_.emplace(in_fd_, gates_, &pool_);
+    chunked_.emplace(in_fd_, plan_.chunks, &pool_);
     chunked_->count_parsed_bytes(record_.bytes_parsed());
   }
   const bool chunks_ready = chunked_ && chunked_->ready();
   const Header counts = chunks_ready ? chunked_->header() : in_.header();
   // The threads that the memory holds, before any table is made for the counts.
-  plan_memory(plan_, counts, gates_.chunk_bytes);
+  plan_memory(plan_, counts);
   in_chunks_ = chunks_ready && plan_.may_parse_in_chunks() && chunked_->edges(edges_, plan_.passes);
   // The reader in order has not read the header when the chunks' reader did.
   header_ = in_chunks_ || !chunks_ready ? counts : in_.header();
@@ -149,9 +147,9 @@ void Stages::lay_out_and_read_events() {
   // events, as if it had been checked before they were read: the reading's failure is held
   // back until the layout's verdict is in.
   const int32_t n = header_.n();
-  layout_shares_ = shares(edges_.size(), plan_.passes, gates_.share_from);
-  tree_.emplace(n, edges_, Tree::Use::kWalksOnly, gates_, layout_shares_, &pool_);
-  plan_layout(plan_, n, gates_);
+  layout_shares_ = plan_.slices(edges_.size(), plan_.passes);
+  tree_.emplace(n, edges_, Tree::Use::kWalksOnly, plan_.gates, layout_shares_, &pool_);
+  plan_layout(plan_, n);
   // Once the layout has failed, whether the edges are no tree or memory ran short, the
   // events are of no use: their reading is stopped then, rather than left to go on for as
   // long as the input does, which a producer may make forever.
@@ -203,8 +201,8 @@ void Stages::sort_by_time() {
   const ThreadPool::Tally before = pool_.tally();
   // Each of the two sorts takes half of the threads when they run in parallel.
   const size_t sorters = plan_.beside_share();
-  const size_t s_shares = shares(events_.updates.size(), sorters, gates_.share_from);
-  const size_t q_shares = shares(events_.queries.size(), sorters, gates_.share_from);
+  const size_t s_shares = plan_.slices(events_.updates.size(), sorters);
+  const size_t q_shares = plan_.slices(events_.queries.size(), sorters);
   const std::span<const int32_t> position = tree_->hld;
   run_tasks(&pool_, 2, plan_.beside, [&](size_t k) {
     if (k == 0) {
@@ -225,7 +223,7 @@ std::vector<uint8_t> Stages::sweep() {
   const ThreadPool::Tally before = pool_.tally();
   const Tree& tree = *tree_;
   const std::vector<int32_t> heads = tree.chain_heads();
-  plan_sweep(plan_, header_.n(), heads, s_, q_, gates_);
+  plan_sweep(plan_, header_.n(), heads, s_, q_);
   const bool bounded = plan_.room.kind != MemoryRoom::Kind::kNone;
   record_.note_plan({plan_.passes, sweep_way_name(plan_.sweep), plan_.sweep_parts, 0,
                      plan_.memory_needed, bounded ? plan_.room.bytes : 0,
@@ -234,22 +232,21 @@ std::vector<uint8_t> Stages::sweep() {
   std::vector<uint8_t> answers;
   if (plan_.sweep == SweepWay::kSharedStore) {
     // Threads that share one store: memory for the marks once, however many threads.
-    answers = sweep_shared(tree, heads, s_, q_, idx(header_.c), parts, gates_,
+    answers = sweep_shared(tree, heads, s_, q_, idx(header_.c), parts, plan_.sharing,
                            record_.times_swept());
   } else {
-    answers = sweep_all(tree, heads, s_, q_, idx(header_.c), parts, gates_, &parts,
+    answers = sweep_all(tree, heads, s_, q_, idx(header_.c), parts, plan_.sweeping, &parts,
                         record_.times_swept(), observer_.watch(tree));
   }
   record_.end(Phase::kSweep, ran(parts, before));
   release(q_.events);
-  observer_.swept(tree, heads, s_, parts, gates_);
+  observer_.swept(tree, heads, s_, parts, plan_.searching);
   return answers;
 }
 
 std::vector<uint8_t> solve_with(int in_fd, const std::string& name, RunPlan& plan,
-                                const SizeGates& gates, RunReport& record,
-                                RunObserver& observer, ThreadPool& pool) {
-  Stages stages(in_fd, name, plan, gates, record, observer, pool);
+                                RunReport& record, RunObserver& observer, ThreadPool& pool) {
+  Stages stages(in_fd, name, plan, record, observer, pool);
   stages.read_edges();
   stages.lay_out_and_read_events();
   stages.sort_by_time();
@@ -285,7 +282,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
       ::fstat(in_fd, &file) == 0 && S_ISREG(file.st_mode) ? ::lseek(in_fd, 0, SEEK_CUR) : -1;
   // The threads of every pass of the run, started as the passes first need them.
   const MemoryRoom room = memory_room();
-  RunPlan plan = plan_run(threads, idx(available_cpus()), watcher.watches(), room);
+  RunPlan plan = plan_run(threads, idx(available_cpus()), watcher.watches(), room, gates);
   ThreadPool pool(plan.passes - 1);  // never more threads than the plan allows
   std::vector<uint8_t> answers;
   // The one place where memory running short is handled. The plan keeps to the room it
@@ -295,7 +292,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   // starts over on one thread, which needs the least; so does --explain, which forgets
   // what it has learnt so far. Otherwise the run stops, naming what it needs and has.
   try {
-    answers = solve_with(in_fd, name, plan, gates, record, watcher, pool);
+    answers = solve_with(in_fd, name, plan, record, watcher, pool);
   } catch (const std::bad_alloc&) {
     if (plan.passes == 1 || start < 0 || ::lseek(in_fd, start, SEEK_SET) != start) {
       fail_short_of_memory(plan);
@@ -303,9 +300,9 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
     record.start_over();
     watcher.start_over();
     pool.end_parked();  // one thread needs none of them
-    plan = plan_run(1, 1, watcher.watches(), room);
+    plan = plan_run(1, 1, watcher.watches(), room, gates);
     try {
-      answers = solve_with(in_fd, name, plan, gates, record, watcher, pool);
+      answers = solve_with(in_fd, name, plan, record, watcher, pool);
     } catch (const std::bad_alloc&) {
       fail_short_of_memory(plan);
     }

@@ -287,7 +287,7 @@ Filed file_queries(std::span<const Query> queries, std::span<const int32_t> posi
 
 std::vector<uint8_t> sweep_all(const Tree& tree, const std::vector<int32_t>& heads,
                                const Filed& s, const Filed& q, size_t queries, size_t wanted,
-                               const SizeGates& gates, size_t* parts_run,
+                               const SweepSettings& settings, size_t* parts_run,
                                std::atomic<int64_t>* times_swept, const AnswerWatch& watch) {
   assert(wanted >= 1);
   // What the sweep needs besides the stores is had first, so that the stores may take what
@@ -297,8 +297,8 @@ std::vector<uint8_t> sweep_all(const Tree& tree, const std::vector<int32_t>& hea
   std::vector<int32_t> firsts = {kFirstTime};
   int64_t part_charge = 0;
   if (wanted > 1) {
-    const size_t store_bytes = Store::bytes_for(tree.size(), heads, gates.plain_run);
-    const size_t per_event = std::max<size_t>(gates.store_bytes_per_event, 1);
+    const size_t store_bytes = Store::bytes_for(tree.size(), heads, settings.plain_run);
+    const size_t per_event = std::max<size_t>(settings.store_bytes_per_event, 1);
     part_charge = static_cast<int64_t>(store_bytes / per_event);
     planner.emplace(s, q);
     firsts = planner->plan(wanted, part_charge);
@@ -306,7 +306,7 @@ std::vector<uint8_t> sweep_all(const Tree& tree, const std::vector<int32_t>& hea
   // The stores are made before the sweep, here and before any of its threads is started:
   // as many as the plan of the run has found memory for.
   std::vector<std::optional<Store>> stores(firsts.size());
-  for (std::optional<Store>& store : stores) store.emplace(tree.size(), heads, gates.plain_run);
+  for (std::optional<Store>& store : stores) store.emplace(tree.size(), heads, settings.plain_run);
   if (parts_run != nullptr) *parts_run = firsts.size();
 
   // Every part but the first runs on a thread of its own; each writes the answers of its
@@ -314,7 +314,7 @@ std::vector<uint8_t> sweep_all(const Tree& tree, const std::vector<int32_t>& hea
   run_tasks(tree.pool(), firsts.size(), true, [&](size_t k) {
     const int32_t last = k + 1 < firsts.size() ? firsts[k + 1] - 1 : kLastTime;
     Store& store = *stores[k];
-    raise_earlier(tree, store, s, firsts[k], gates.carry_batch);
+    raise_earlier(tree, store, s, firsts[k], settings.carry_batch);
     sweep(tree, store, s, q, firsts[k], last, ans.data(), times_swept, watch);
   });
   return ans;

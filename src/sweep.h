@@ -284,13 +284,22 @@ class Store;
 using AnswerWatch = std::function<void(const Store& store, int32_t t, const P* queries,
                                        size_t count, const uint8_t* below)>;
 
+// The sizes of the sweep on stores of its own.
+struct SweepSettings {
+  int32_t plain_run = 16;               // runs of at most this many positions keep plain marks
+  size_t carry_batch = 16;              // earlier updates a later part takes in at once
+                                        // (1 to kMaxCarryBatch)
+  size_t store_bytes_per_event = 512;   // a part's store counts as its bytes over this much
+                                        // as one event's work
+};
+
 // Sweeps every time of the sweep on `tree` (laid out for walks) and returns one answer per
 // query ordinal - 1 of the `queries` queries: 1 for "YES", 0 for "NO". At each time every
 // update is applied before any query is answered; a query outside the sweep's times is
 // never reached and keeps "NO". The sweep is cut into at most `wanted` (>= 1) parts by
-// plan_parts(), each part's store charged at its size over `gates.store_bytes_per_event`;
+// plan_parts(), each part's store charged at its size over `settings.store_bytes_per_event`;
 // each part runs on a thread of its own with a store of its own, whose runs are `heads`
-// (the tree's chain heads) and whose short runs hold plain marks up to `gates.plain_run`
+// (the tree's chain heads) and whose short runs hold plain marks up to `settings.plain_run`
 // positions. Fails with std::bad_alloc when a store cannot be had: the plan of the run
 // keeps `wanted` to as many as the memory holds (see plan_sweep()). Sets *parts_run, when given, to the number of parts it ran. The answers do not depend on the
 // parts. When `times_swept` is not null, the parts add to it the times they have swept as
@@ -298,7 +307,7 @@ using AnswerWatch = std::function<void(const Store& store, int32_t t, const P* q
 // are answered.
 std::vector<uint8_t> sweep_all(const Tree& tree, const std::vector<int32_t>& heads,
                                const Filed& s, const Filed& q, size_t queries, size_t wanted,
-                               const SizeGates& gates, size_t* parts_run = nullptr,
+                               const SweepSettings& settings, size_t* parts_run = nullptr,
                                std::atomic<int64_t>* times_swept = nullptr,
                                const AnswerWatch& watch = {});
 

@@ -16,6 +16,7 @@
 
 #include "input.h"
 #include "chunked_input.h"
+#include "run_plan.h"
 #include "run_program.h"
 
 namespace pathclear {
@@ -131,7 +132,7 @@ struct Problem {
 std::optional<Problem> read_in_chunks(int fd, int threads, const SizeGates& gates,
                                       FaultIn* fault_in = nullptr,
                                       std::atomic<int64_t>* parsed_bytes = nullptr) {
-  ChunkedReader in(fd, gates);
+  ChunkedReader in(fd, chunk_settings(gates));
   in.count_parsed_bytes(parsed_bytes);
   Problem p;
   FaultIn where = FaultIn::kNowhere;
@@ -254,7 +255,7 @@ TEST_P(ChunkedWellFormedTest, CapOnChunksMakesThemLarger) {
     gates.most_chunks = most;
     if (::lseek(fd.get(), 0, SEEK_SET) != 0) test::throw_errno("lseek");
     {
-      const ChunkedReader in(fd.get(), gates);
+      const ChunkedReader in(fd.get(), chunk_settings(gates));
       ASSERT_TRUE(in.ready());
       EXPECT_EQ(in.chunk_bytes(), std::max<size_t>(2, (input.size() + most - 1) / most));
     }
@@ -422,7 +423,7 @@ TEST(ChunkedLargerInput, FileThatShrinksIsHandedBack) {
   for (const size_t threads : {size_t{1}, size_t{3}}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     const OwnedFd fd(file_with(input));
-    ChunkedReader in(fd.get(), chunked_gates(4096));
+    ChunkedReader in(fd.get(), chunk_settings(chunked_gates(4096)));
     ASSERT_TRUE(in.ready());
     // The edges are in the first chunk; the queries are cut short.
     if (::ftruncate(fd.get(), static_cast<off_t>(input.size() / 2)) != 0) {
@@ -479,23 +480,23 @@ TEST(ChunkedOtherInputs, AreLeftToTheReaderInOrder) {
   {
     SCOPED_TRACE("a pipe");
     const test::PipeFeeder pipe(input);
-    EXPECT_FALSE(ChunkedReader(pipe.get(), chunked_gates(5)).ready());
+    EXPECT_FALSE(ChunkedReader(pipe.get(), chunk_settings(chunked_gates(5))).ready());
   }
   {
     SCOPED_TRACE("a file smaller than the gate");
     const OwnedFd fd(file_with(input));
     SizeGates gates = chunked_gates(5);
     gates.chunked_from = input.size() + 1;
-    EXPECT_FALSE(ChunkedReader(fd.get(), gates).ready());
+    EXPECT_FALSE(ChunkedReader(fd.get(), chunk_settings(gates)).ready());
     gates.chunked_from = input.size();
     EXPECT_TRUE(read_in_chunks(fd.get(), 2, gates).has_value());
   }
   {
     SCOPED_TRACE("an empty file, and a file read to its end");
     const OwnedFd empty(file_with(""));
-    EXPECT_FALSE(ChunkedReader(empty.get(), chunked_gates(5)).ready());
+    EXPECT_FALSE(ChunkedReader(empty.get(), chunk_settings(chunked_gates(5))).ready());
     const OwnedFd past(file_with("", input));
-    EXPECT_FALSE(ChunkedReader(past.get(), chunked_gates(5)).ready());
+    EXPECT_FALSE(ChunkedReader(past.get(), chunk_settings(chunked_gates(5))).ready());
   }
 }
 

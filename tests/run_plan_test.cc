@@ -44,15 +44,15 @@ TEST(RunPlan, ThreadsNeverAboveTheCpus) {
   for (const Asked& c : cases) {
     SCOPED_TRACE("threads " + std::to_string(c.threads) + ", cpus " + std::to_string(c.cpus));
     for (const bool large : {false, true}) {
-      RunPlan plan = plan_run(c.threads, c.cpus, false);
+      RunPlan plan = plan_run(c.threads, c.cpus, false, {}, gates);
       EXPECT_EQ(plan.passes, c.passes);
-      plan_layout(plan, large ? gates.overlap_from : gates.overlap_from - 1, gates);
+      plan_layout(plan, large ? gates.overlap_from : gates.overlap_from - 1);
       EXPECT_EQ(plan.beside, large ? c.beside_large : c.beside_small);
       EXPECT_GE(plan.beside_share(), 1u);
       EXPECT_LE(plan.beside_share() * (plan.beside ? 2 : 1), c.cpus);
       const Filed none = one_per_time(0);
       const Filed q = one_per_time(4 * static_cast<int32_t>(gates.split_from));
-      plan_sweep(plan, 1 << 20, {1}, none, q, gates);
+      plan_sweep(plan, 1 << 20, {1}, none, q);
       EXPECT_GE(plan.sweep_parts, 1u);
       EXPECT_LE(plan.sweep_parts, c.cpus);
       EXPECT_EQ(plan.sweep_parts == 1, plan.sweep == SweepWay::kOneThread);
@@ -114,8 +114,8 @@ TEST(RunPlan, SweepWayByTheWork) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RunPlan plan = plan_run(c.threads, 8, c.explain);
-    plan_sweep(plan, c.n, *c.heads, *c.s, *c.q, gates);
+    RunPlan plan = plan_run(c.threads, 8, c.explain, {}, gates);
+    plan_sweep(plan, c.n, *c.heads, *c.s, *c.q);
     EXPECT_EQ(sweep_way_name(plan.sweep), std::string(sweep_way_name(c.way)));
     EXPECT_EQ(plan.sweep_parts, c.parts);
   }
@@ -164,11 +164,11 @@ TEST(RunPlan, ThreadsAndPartsKeepToTheRoom) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RunPlan plan = plan_run(8, 8, true, c.room);
-    plan_memory(plan, header, gates.chunk_bytes);
+    RunPlan plan = plan_run(8, 8, true, c.room, gates);
+    plan_memory(plan, header);
     EXPECT_EQ(plan.memory_needed, needed);
     EXPECT_EQ(plan.passes, c.passes);
-    plan_sweep(plan, header.n(), path, none, many, gates);
+    plan_sweep(plan, header.n(), path, none, many);
     EXPECT_EQ(plan.sweep_parts, c.parts);
   }
 }

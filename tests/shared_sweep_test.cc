@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "oracle.h"
+#include "run_plan.h"
 #include "shared_sweep.h"
 #include "sweep.h"
 #include "thread_pool.h"
@@ -104,8 +105,8 @@ TEST(SharedSweep, MatchesTheOracleForEveryThreadCountAndBatch) {
           SCOPED_TRACE(std::string(setting) + ", " + std::to_string(threads) + " threads, " +
                        "input:\n" + p.text);
           std::atomic<int64_t> swept{0};
-          const std::vector<uint8_t> answers =
-              sweep_shared(tree, heads, s, q, p.queries.size(), threads, gates, &swept);
+          const std::vector<uint8_t> answers = sweep_shared(
+              tree, heads, s, q, p.queries.size(), threads, shared_sweep_settings(gates), &swept);
           ASSERT_EQ(answer_lines(answers), expected);
           EXPECT_EQ(swept.load(), kLastTime - kFirstTime + 1);
         }
