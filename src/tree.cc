@@ -75,7 +75,7 @@ bool Tree::count_children(std::vector<size_t>& leaves_before) {
       const uint32_t degree = links_[x].degree;
       if (x != 1 && degree <= 1) {
         if (degree == 0) lone.store(true, std::memory_order_relaxed);
-        leaves += degree;
+        leaves += degree == 1 ? 1 : 0;
       }
       if (x + 2 < tr_start.size()) {
         tr_start[x + 2] = static_cast<int32_t>(degree) - (x == 1 ? 0 : 1);

@@ -97,12 +97,12 @@ class Tree {
   };
 
   // The steps of init(), in order. count_children() makes tr_start count each node's
-  // children and counts the leaves of each slice of the nodes (nodes but the root with one
-  // neighbour), `leaves_before` (one entry more than the slices) holding those of the slices
-  // before slice k at k; false when a node other than the root has no neighbour. place_children() fills tr, each parent's children
-  // in the order of their edges, and forgets the edges; requires pr. order_children() puts
-  // each parent's heaviest child first and fills offset_; requires w. depths() fills l;
-  // requires order_.
+  // children and counts the leaves (nodes but the root with one neighbour) of each of the
+  // leaves_before.size() - 1 slices of the nodes: leaves_before[k] ends up holding those of
+  // the slices before slice k; false when a node other than the root has no neighbour.
+  // place_children() fills tr, each parent's children in the order of their edges, and
+  // forgets the edges; requires pr. order_children() puts each parent's heaviest child
+  // first and fills offset_; requires w. depths() fills l; requires order_.
   bool count_children(std::vector<size_t>& leaves_before);
   void place_children();
   void order_children();
