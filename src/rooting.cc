@@ -20,10 +20,9 @@ constexpr uint32_t kTaken = (uint32_t{1} << 31) | 1;
 constexpr uint32_t kTurned = (uint32_t{1} << 31) | 2;
 }  // namespace
 
-bool Tree::peel(std::vector<List<int32_t>>& found) {
+bool Tree::peel(const std::vector<size_t>& leaves_before) {
   const size_t n = idx(n_);
-  size_t leaves = 0;  // nodes but the root with one neighbour
-  for (const List<int32_t>& some : found) leaves += some.size();
+  const size_t leaves = leaves_before.back();  // nodes but the root with one neighbour
 
   // Peel leaves other than the root: a leaf's only neighbour is its parent, the XOR of its
   // record. Taking it off the parent's record may make the parent a leaf in turn. A node
@@ -44,8 +43,6 @@ bool Tree::peel(std::vector<List<int32_t>>& found) {
                          leaves * idx(gates_.leaves_per_piece) < n;
   std::vector<Edge> cuts;
   if (in_pieces) cuts = cut_chains();
-  // The leaves that cut_chains() makes are not in `found`, and the lanes find them.
-  if (in_pieces || shares_ <= 1) found.clear();
 
   fill_table(order_, n - 1, 0, shares_, pool_);
   // Subtree sizes as the leaves go: a node goes only after all its children, so its size is
@@ -57,10 +54,12 @@ bool Tree::peel(std::vector<List<int32_t>>& found) {
   size_t removed = 0;
   // With several threads, the leaves go in rounds side by side while they are many: a round
   // removes every leaf there is at its start. The lanes take on from the leaves the rounds
-  // leave, which are then all the leaves there are.
+  // leave, which are then all the leaves there are. Otherwise the lanes find the leaves
+  // themselves, those that cut_chains() makes too.
   std::vector<int32_t> pending;
-  const bool in_rounds = !found.empty();
-  if (in_rounds && !peel_in_rounds(found, removed, pending)) {
+  const bool in_rounds = !in_pieces && shares_ > 1 &&
+                         leaves >= std::max<size_t>(gates_.peel_round_least, 1);
+  if (in_rounds && !peel_in_rounds(leaves_before, removed, pending)) {
     release(links_);
     return false;
   }

@@ -22,21 +22,16 @@ namespace pathclear {
 // between rounds orders one round's accesses before the next's.
 class Tree::Rounds {
  public:
-  Rounds(Tree& tree, const std::vector<List<int32_t>>& found, size_t least)
+  Rounds(Tree& tree, const std::vector<size_t>& leaves_before, size_t least)
       : tree_(tree),
-        found_(found),
-        threads_(found.size()),
+        at_(leaves_before),
+        threads_(leaves_before.size() - 1),
         n_(static_cast<uint32_t>(tree.n_)),
         least_(least),
-        at_(threads_ + 1, 0),
-        step_(static_cast<std::ptrdiff_t>(threads_), RoundEnd{this}) {
-    for (size_t k = 0; k < threads_; ++k) at_[k + 1] = at_[k] + found[k].size();
-    count_ = at_[threads_];
-    tail_.store(count_);
-  }
+        count_(leaves_before.back()),
+        tail_(count_),
+        step_(static_cast<std::ptrdiff_t>(threads_), RoundEnd{this}) {}
 
-  // True when the leaves found are enough for a round.
-  bool worth_a_round() const { return count_ >= least_; }
   // Run by every thread; allocates nothing, so it cannot fail.
   void work();
   // For a thread that cannot be had: its slices are left to the others.
@@ -86,6 +81,8 @@ class Tree::Rounds {
   }
   std::atomic_ref<int32_t> size_of(int32_t x) { return std::atomic_ref<int32_t>(tree_.w[idx(x)]); }
 
+  // Lists the leaves of slice k of the nodes in order_, from at_[k] on.
+  void list_leaves(size_t k);
   // Removes the leaves of slice `s` of the round.
   void remove_slice(size_t s, Own& own);
   // Applies the removals held to their parent, which may become a leaf.
@@ -94,18 +91,17 @@ class Tree::Rounds {
   void write_out(Own& own);
 
   Tree& tree_;
-  const std::vector<List<int32_t>>& found_;
+  const std::vector<size_t>& at_;  // where the leaves of each slice of the nodes go in order_
   size_t threads_;
   uint32_t n_;
   size_t least_;
-  std::vector<size_t> at_;         // where the leaves each slice found go in order_
   size_t begin_ = 0;               // where the round's leaves begin in order_
-  size_t count_ = 0;               // how many there are
+  size_t count_;                   // how many there are
   std::atomic<bool> faulty_{false};  // the edges are found to form no tree
   std::atomic<size_t> next_{0};    // the next slice of the step to hand out
-  std::atomic<size_t> tail_{0};    // where the next round's leaves go on in order_
+  std::atomic<size_t> tail_;       // where the next round's leaves go on in order_
   bool done_ = false;
-  bool copied_ = false;            // the barrier's next step ends a round, not the copying
+  bool copied_ = false;            // the barrier's next step ends a round, not the listing
   std::barrier<RoundEnd> step_;
 };
 
@@ -177,11 +173,20 @@ void Tree::Rounds::remove_slice(size_t s, Own& own) {
   apply(own);
 }
 
+void Tree::Rounds::list_leaves(size_t k) {
+  // No thread writes the records yet.
+  const auto [first, last] = share_bounds(n_, k, threads_, 1);
+  size_t at = at_[k];
+  for (size_t x = first; x < last; ++x) {
+    if (x != 1 && tree_.links_[x].degree == 1) tree_.order_[at++] = static_cast<int32_t>(x);
+  }
+  assert(at == at_[k + 1]);
+}
+
 void Tree::Rounds::work() {
-  // The leaves found first go to order_, each slice's list whole by one thread.
+  // The first round's leaves go to order_, each slice of the nodes' whole by one thread.
   for (size_t k; (k = next_.fetch_add(1, std::memory_order_relaxed)) < threads_;) {
-    std::copy(found_[k].begin(), found_[k].end(),
-              tree_.order_.begin() + static_cast<std::ptrdiff_t>(at_[k]));
+    list_leaves(k);
   }
   step_.arrive_and_wait();
   Own own;
@@ -194,25 +199,17 @@ void Tree::Rounds::work() {
   }
 }
 
-bool Tree::peel_in_rounds(const std::vector<List<int32_t>>& found, size_t& removed,
+bool Tree::peel_in_rounds(const std::vector<size_t>& leaves_before, size_t& removed,
                           std::vector<int32_t>& pending) {
-  Rounds rounds(*this, found, std::max<size_t>(gates_.peel_round_least, 1));
-  if (rounds.worth_a_round()) {
-    // A thread that cannot be had leaves its slices to the others, as any thread takes any.
-    run_together(pool_, found.size(), [&rounds] { rounds.work(); },
-                 [&rounds] { rounds.drop_out(); });
-    if (rounds.faulty()) return false;
-  }
+  Rounds rounds(*this, leaves_before, std::max<size_t>(gates_.peel_round_least, 1));
+  // A thread that cannot be had leaves its slices to the others, as any thread takes any.
+  run_together(pool_, leaves_before.size() - 1, [&rounds] { rounds.work(); },
+               [&rounds] { rounds.drop_out(); });
+  if (rounds.faulty()) return false;
   const size_t begin = rounds.begin();
   removed = begin;
-  if (begin == 0) {  // no round held: the leaves are still in their lists
-    for (const List<int32_t>& some : found) {
-      pending.insert(pending.end(), some.begin(), some.end());
-    }
-  } else {
-    pending.assign(order_.begin() + static_cast<std::ptrdiff_t>(begin),
-                   order_.begin() + static_cast<std::ptrdiff_t>(begin + rounds.count()));
-  }
+  pending.assign(order_.begin() + static_cast<std::ptrdiff_t>(begin),
+                 order_.begin() + static_cast<std::ptrdiff_t>(begin + rounds.count()));
   return true;
 }
 

@@ -41,14 +41,14 @@ Tree::Tree(int32_t n, std::span<const Edge> edges, Use use, const SizeGates& gat
 }
 
 bool Tree::init() {
-  // Each slice of the nodes also lists its leaves, for a peeling in rounds.
-  std::vector<List<int32_t>> found(shares_);
-  if (!count_children(found)) {
+  // Each slice of the nodes also counts its leaves, for a peeling in rounds.
+  std::vector<size_t> leaves_before(shares_ + 1, 0);
+  if (!count_children(leaves_before)) {
     release(links_);
     return false;
   }
   // Roots the tree: pr, w and the removal order, or the verdict that it is none.
-  if (!peel(found)) return false;
+  if (!peel(leaves_before)) return false;
   // The chain steps, which mk_hld() fills, made while the records' memory is just back.
   fill_table(steps, idx(n_) + 1, ChainStep{0, 0}, shares_, pool_);
   place_children();
@@ -57,7 +57,7 @@ bool Tree::init() {
   return true;
 }
 
-bool Tree::count_children(std::vector<List<int32_t>>& found) {
+bool Tree::count_children(std::vector<size_t>& leaves_before) {
   const size_t n = idx(n_);
   // Every node but the root has one neighbour that is its parent, so the degrees, before the
   // peeling wears them down, give the number of children. The counts go two places up, so
@@ -67,20 +67,24 @@ bool Tree::count_children(std::vector<List<int32_t>>& found) {
   // be a lone root.
   fill_table(tr_start, n + 2, 0, shares_, pool_);
   std::atomic<bool> lone{false};  // a node but the root has no neighbours
-  run_tasks(pool_, found.size(), found.size() > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(n, k, found.size(), 1);
+  const size_t slices = leaves_before.size() - 1;
+  run_tasks(pool_, slices, slices > 1, [&](size_t k) {
+    const auto [first, last] = share_bounds(n, k, slices, 1);
+    size_t leaves = 0;
     for (size_t x = first; x < last; ++x) {
       const uint32_t degree = links_[x].degree;
       if (x != 1 && degree <= 1) {
         if (degree == 0) lone.store(true, std::memory_order_relaxed);
-        if (degree == 1) found[k].push_back(static_cast<int32_t>(x));
+        leaves += degree == 1 ? 1 : 0;
       }
       if (x + 2 < tr_start.size()) {
         tr_start[x + 2] = static_cast<int32_t>(degree) - (x == 1 ? 0 : 1);
       }
     }
+    leaves_before[k + 1] = leaves;
   });
   if (lone.load()) return false;
+  for (size_t k = 1; k <= slices; ++k) leaves_before[k] += leaves_before[k - 1];
   for (size_t x = 3; x < tr_start.size(); ++x) tr_start[x] += tr_start[x - 1];
   return true;
 }

@@ -99,23 +99,24 @@ class Tree {
   };
 
   // The steps of init(), in order. count_children() makes tr_start count each node's
-  // children and lists the leaves of each slice of the nodes in `found`; false when a node
-  // other than the root has no neighbour. place_children() fills tr, each parent's children
-  // in the order of their edges, and forgets the edges; requires pr. order_children() puts
-  // each parent's heaviest child first and fills offset_; requires w. depths() fills l;
-  // requires order_.
-  bool count_children(std::vector<List<int32_t>>& found);
+  // children and counts the leaves (nodes but the root with one neighbour) of each of the
+  // leaves_before.size() - 1 slices of the nodes: leaves_before[k] ends up holding those of
+  // the slices before slice k; false when a node other than the root has no neighbour.
+  // place_children() fills tr, each parent's children in the order of their edges, and
+  // forgets the edges; requires pr. order_children() puts each parent's heaviest child
+  // first and fills offset_; requires w. depths() fills l; requires order_.
+  bool count_children(std::vector<size_t>& leaves_before);
   void place_children();
   void order_children();
   void depths();
 
   // For init() (in rooting.cc), once the children are counted: peels the leaves off the
   // records, in rounds side by side when there are several slices, then in lanes, after
-  // cutting a tree of few leaves into pieces. Requires the lists of `found` to hold every
-  // node but the root with one neighbour, the k-th those of slice k of the nodes when there
-  // are several. Afterwards pr, w and order_ (children before parents) are filled and the
-  // records freed; returns false, the tables of no use, when the edges do not form a tree.
-  bool peel(std::vector<List<int32_t>>& found);
+  // cutting a tree of few leaves into pieces. Requires `leaves_before` from
+  // count_children(). Afterwards pr, w and order_ (children before parents) are filled and
+  // the records freed; returns false, the tables of no use, when the edges do not form a
+  // tree.
+  bool peel(const std::vector<size_t>& leaves_before);
   // The steps of peel() after the rounds. peel_in_lanes() removes the leaves in lanes, those
   // of `pending` when the rounds ran, otherwise those it finds, adding to `removed`; false
   // when it meets what only a graph that is no tree leaves (a piece's last node is allowed
@@ -134,14 +135,15 @@ class Tree {
   template <class Place>
   bool place_in_subtrees(Place&& place);
   // For init(), with several threads: removes leaves in rounds side by side, every leaf
-  // there is at the start of a round, each round's put in order_ after the one before.
-  // Requires the lists of `found` to hold every leaf but the root, and the records to be
-  // untouched since they were made. Stops
+  // there is at the start of a round, each round's put in order_ after the one before; the
+  // first round's are listed in order_ by slices of the nodes, in parallel. Requires
+  // `leaves_before` from count_children(), one slice per thread, with gates_.peel_round_least
+  // leaves or more in all, and the records to be untouched since they were made. Stops
   // before a round of fewer than gates_.peel_round_least leaves; then `removed` counts the
   // nodes removed, order_[0 .. removed) lists them, children before parents, and `pending`
   // lists the leaves left, which are all there are. Returns false when the edges turn out
   // to form no tree.
-  bool peel_in_rounds(const std::vector<List<int32_t>>& found, size_t& removed,
+  bool peel_in_rounds(const std::vector<size_t>& leaves_before, size_t& removed,
                       std::vector<int32_t>& pending);
   class Rounds;  // the threads' shared state and work, in rooting.cc
   // After the peeling of a tree cut by cut_chains(), which removed `removed` nodes: tells
