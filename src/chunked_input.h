@@ -18,9 +18,11 @@ namespace pathclear {
 
 // How a regular file is cut into chunks.
 struct ChunkSettings {
-  size_t least_bytes = 0;  // the smallest input (from the file offset) parsed in chunks
-  size_t chunk_bytes = 1;  // the bytes of a chunk (at least 1), or as many more as keep
-  size_t most_chunks = 1;  // the chunks to at most this many (at least 1)
+  size_t least_bytes = SizeGates{}.chunked_from;  // the smallest input (from the file
+                                                  // offset) parsed in chunks
+  size_t chunk_bytes = SizeGates{}.chunk_bytes;   // the bytes of a chunk (at least 1), or as
+  size_t most_chunks = SizeGates{}.most_chunks;   // many more as keep the chunks to at most
+                                                  // this many (at least 1)
 };
 
 // Reads a problem in the stages of ProblemReader, header, edges(), then events(), to the

@@ -20,9 +20,11 @@ class ThreadPool;
 
 // The sizes of the search for the updates behind the marks, after the sweep.
 struct SearchSizes {
-  int32_t plain_run = 16;     // runs of at most this many positions keep plain marks
-  int32_t scan_updates = 32;  // a mark's value with at most this many updates has them
-                              // tried one by one, one with more is worked out on a store
+  int32_t plain_run = SizeGates{}.plain_run;        // runs of at most this many positions
+                                                    // keep plain marks
+  int32_t scan_updates = SizeGates{}.scan_updates;  // a mark's value with at most this many
+                                                    // updates has them tried one by one, one
+                                                    // with more is worked out on a store
 };
 
 class RunObserver {

@@ -167,7 +167,7 @@ void walk_all(const Tree& tree, size_t count, Ends&& ends, Piece&& piece, Warm&&
               Finished&& finished) {
   // On a tree small enough for its tables to stay in the caches there are few misses to
   // overlap, and the walks are cheaper one after another.
-  if (tree.size() < tree.gates().interleave_from || count <= 1) {
+  if (tree.size() < tree.settings().interleave_from || count <= 1) {
     for (size_t i = 0; i < count; ++i) {
       const auto [from, to] = ends(i);
       const auto piece_of_i = [&](int32_t lo, int32_t hi, int32_t head) {
@@ -184,7 +184,7 @@ void walk_all(const Tree& tree, size_t count, Ends&& ends, Piece&& piece, Warm&&
   // tree. Keeping a few walks in flight lets those misses overlap.
   std::array<PathWalk, kMaxLanes> walks;
   std::array<size_t, kMaxLanes> which{};
-  const auto lanes = static_cast<size_t>(std::clamp(tree.gates().lanes, 1, kMaxLanes));
+  const auto lanes = static_cast<size_t>(std::clamp(tree.settings().lanes, 1, kMaxLanes));
   size_t next = 0;
   size_t live = 0;
   const auto start = [&](size_t lane) {

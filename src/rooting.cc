@@ -39,8 +39,8 @@ bool Tree::peel(const std::vector<size_t>& leaves_before) {
   // A tree with few leaves is mostly long chains, which the peeling would follow one step
   // at a time in a few lanes. Cutting it at some edges in the middle of chains gives every
   // piece leaves of its own; finish_pieces() then joins the pieces again.
-  const bool in_pieces = n_ >= gates_.pieces_from &&
-                         leaves * idx(gates_.leaves_per_piece) < n;
+  const bool in_pieces = n_ >= settings_.pieces_from &&
+                         leaves * idx(settings_.leaves_per_piece) < n;
   std::vector<Edge> cuts;
   if (in_pieces) cuts = cut_chains();
 
@@ -58,7 +58,7 @@ bool Tree::peel(const std::vector<size_t>& leaves_before) {
   // themselves, those that cut_chains() makes too.
   std::vector<int32_t> pending;
   const bool in_rounds = !in_pieces && shares_ > 1 &&
-                         leaves >= std::max<size_t>(gates_.peel_round_least, 1);
+                         leaves >= std::max<size_t>(settings_.peel_round_least, 1);
   if (in_rounds && !peel_in_rounds(leaves_before, removed, pending)) {
     release(links_);
     return false;
@@ -186,7 +186,7 @@ std::vector<Edge> Tree::cut_chains() {
   const std::span<const Edge> edges = edges_;
   // Edges in input order are spread at random over the tree. An edge is cut only between
   // two nodes of degree 2 other than the root, so each node loses at most one edge.
-  for (size_t i = 0; i < edges.size(); i += idx(std::max(gates_.cut_every, 1))) {
+  for (size_t i = 0; i < edges.size(); i += idx(std::max(settings_.cut_every, 1))) {
     const Edge e = edges[i];
     if (e.x == e.y || e.x == 1 || e.y == 1) continue;
     Links& a = links_[idx(e.x)];

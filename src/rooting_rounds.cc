@@ -201,7 +201,7 @@ void Tree::Rounds::work() {
 
 bool Tree::peel_in_rounds(const std::vector<size_t>& leaves_before, size_t& removed,
                           std::vector<int32_t>& pending) {
-  Rounds rounds(*this, leaves_before, std::max<size_t>(gates_.peel_round_least, 1));
+  Rounds rounds(*this, leaves_before, std::max<size_t>(settings_.peel_round_least, 1));
   // A thread that cannot be had leaves its slices to the others, as any thread takes any.
   run_together(pool_, leaves_before.size() - 1, [&rounds] { rounds.work(); },
                [&rounds] { rounds.drop_out(); });

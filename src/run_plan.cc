@@ -69,6 +69,12 @@ ChunkSettings chunk_settings(const SizeGates& gates) {
           std::max<size_t>(gates.most_chunks, 1)};
 }
 
+LayoutSettings layout_settings(const SizeGates& gates) {
+  return {gates.pieces_from,      gates.leaves_per_piece,    gates.cut_every,
+          gates.peel_round_least, gates.subtrees_per_thread, gates.placed_above_share,
+          gates.heads_slice_least, gates.interleave_from,    gates.lanes};
+}
+
 SweepSettings sweep_settings(const SizeGates& gates) {
   return {gates.plain_run, gates.carry_batch, gates.store_bytes_per_event};
 }
@@ -86,6 +92,7 @@ RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room,
   plan.gates = gates;
   plan.block_bytes = std::max<size_t>(gates.block_bytes, 1);
   plan.chunks = chunk_settings(gates);
+  plan.layout = layout_settings(gates);
   plan.sweeping = sweep_settings(gates);
   plan.sharing = shared_sweep_settings(gates);
   plan.searching = search_sizes(gates);

@@ -51,6 +51,7 @@ struct RunPlan {
   // What the stages take from the plan, made from `gates` by plan_run().
   size_t block_bytes = 1;       // the reader's block
   ChunkSettings chunks;         // how a regular file is cut for the parse in chunks
+  LayoutSettings layout;        // the tree's layout and the walks along its paths
   SweepSettings sweeping;       // the sweep on stores of its own
   SharedSweepSettings sharing;  // the sweep on one shared store
   SearchSizes searching;        // --explain's search after the sweep
@@ -81,6 +82,7 @@ RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room 
 
 // The settings of the stages by `gates`, as plan_run() makes them.
 ChunkSettings chunk_settings(const SizeGates& gates);
+LayoutSettings layout_settings(const SizeGates& gates);
 SweepSettings sweep_settings(const SizeGates& gates);
 SharedSweepSettings shared_sweep_settings(const SizeGates& gates);
 SearchSizes search_sizes(const SizeGates& gates);

@@ -16,14 +16,17 @@ namespace pathclear {
 
 // The sizes of the batches of the sweep on one shared store.
 struct SharedSweepSettings {
-  int32_t plain_run = 16;                 // runs of at most this many positions keep plain marks
-  size_t most_batch = size_t{1} << 18;    // events a batch takes at most,
-  size_t nodes_per_batch_event = 16;      // and at most one per this many nodes (at least 1),
-  size_t least_batch = 4096;              // but this many at least,
-  size_t most_batches = size_t{1} << 16;  // unless that makes more batches than this (>= 1)
-  size_t first_batch = 4096;              // the first batch, before any has been counted
-  size_t least_range_budget = size_t{1} << 16;  // the ranges a batch may hold, one per two
-                                                // nodes but at least this many
+  int32_t plain_run = SizeGates{}.plain_run;       // runs of at most this many positions
+                                                   // keep plain marks
+  size_t most_batch = SizeGates{}.shared_batch;    // events a batch takes at most,
+  size_t nodes_per_batch_event = SizeGates{}.nodes_per_batch_event;  // and at most one per
+                                                   // this many nodes (at least 1),
+  size_t least_batch = SizeGates{}.least_batch;    // but this many at least,
+  size_t most_batches = SizeGates{}.most_batches;  // unless that makes more batches (>= 1)
+  size_t first_batch = SizeGates{}.first_batch;    // the first batch, before any is counted
+  size_t least_range_budget = SizeGates{}.least_range_budget;  // the ranges a batch may
+                                                   // hold, one per two nodes but at least
+                                                   // this many
 };
 
 // The answers of sweep_all() with the same tree, heads, events and plain runs, found on

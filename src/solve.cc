@@ -148,7 +148,7 @@ void Stages::lay_out_and_read_events() {
   // back until the layout's verdict is in.
   const int32_t n = header_.n();
   layout_shares_ = plan_.slices(edges_.size(), plan_.passes);
-  tree_.emplace(n, edges_, Tree::Use::kWalksOnly, plan_.gates, layout_shares_, &pool_);
+  tree_.emplace(n, edges_, Tree::Use::kWalksOnly, plan_.layout, layout_shares_, &pool_);
   plan_layout(plan_, n);
   // Once the layout has failed, whether the edges are no tree or memory ran short, the
   // events are of no use: their reading is stopped then, rather than left to go on for as

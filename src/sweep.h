@@ -286,11 +286,13 @@ using AnswerWatch = std::function<void(const Store& store, int32_t t, const P* q
 
 // The sizes of the sweep on stores of its own.
 struct SweepSettings {
-  int32_t plain_run = 16;               // runs of at most this many positions keep plain marks
-  size_t carry_batch = 16;              // earlier updates a later part takes in at once
-                                        // (1 to kMaxCarryBatch)
-  size_t store_bytes_per_event = 512;   // a part's store counts as its bytes over this much
-                                        // as one event's work
+  int32_t plain_run = SizeGates{}.plain_run;      // runs of at most this many positions
+                                                  // keep plain marks
+  size_t carry_batch = SizeGates{}.carry_batch;   // earlier updates a later part takes in
+                                                  // at once (1 to kMaxCarryBatch)
+  size_t store_bytes_per_event = SizeGates{}.store_bytes_per_event;  // a part's store counts
+                                                  // as its bytes over this much as one
+                                                  // event's work
 };
 
 // Sweeps every time of the sweep on `tree` (laid out for walks) and returns one answer per

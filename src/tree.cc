@@ -9,9 +9,9 @@
 
 namespace pathclear {
 
-Tree::Tree(int32_t n, std::span<const Edge> edges, Use use, const SizeGates& gates,
+Tree::Tree(int32_t n, std::span<const Edge> edges, Use use, const LayoutSettings& settings,
            size_t shares, ThreadPool* pool)
-    : n_(n), use_(use), gates_(gates), shares_(shares), pool_(pool), edges_(edges) {
+    : n_(n), use_(use), settings_(settings), shares_(shares), pool_(pool), edges_(edges) {
   assert(n >= 1 && edges.size() == idx(n) - 1 && shares >= 1);
   // One record per node, touched once per edge end: nothing here waits on an earlier read.
   fill_table(links_, idx(n) + 1, Links{0, 0}, shares, pool);
@@ -229,15 +229,15 @@ bool Tree::place_in_subtrees(Place&& place) {
   if (shares_ <= 1 || n < 2) return false;
   // Subtrees of at most `most` nodes go to the threads whole; the nodes above them, whose
   // subtrees are larger, are placed first, from the root down. When those are more than one
-  // node in gates_.placed_above_share (a tree of long chains, a caterpillar's spine),
+  // node in settings_.placed_above_share (a tree of long chains, a caterpillar's spine),
   // placing them takes longer than the one thread's pass over all, which reads its table in
   // order.
-  if (gates_.placed_above_share == 0) return false;
+  if (settings_.placed_above_share == 0) return false;
   const size_t most =
-      std::max<size_t>(n / (std::max<size_t>(gates_.subtrees_per_thread, 1) * shares_), 2);
+      std::max<size_t>(n / (std::max<size_t>(settings_.subtrees_per_thread, 1) * shares_), 2);
   size_t above = 0;
   for (size_t x = 1; x <= n; ++x) above += idx(w[x]) > most;
-  if (above * gates_.placed_above_share > n) return false;
+  if (above * settings_.placed_above_share > n) return false;
   const auto children = [&](size_t x) {
     return std::pair{idx(tr_start[x]), idx(tr_start[x + 1])};
   };
@@ -301,7 +301,7 @@ std::vector<int32_t> Tree::chain_heads() const {
   // the counts before it end, so the table is made once, at its size.
   const size_t positions = steps.size() > 0 ? steps.size() - 1 : 0;
   const size_t slices = std::max<size_t>(
-      std::min(shares_, positions / std::max<size_t>(gates_.heads_slice_least, 1)), 1);
+      std::min(shares_, positions / std::max<size_t>(settings_.heads_slice_least, 1)), 1);
   std::vector<size_t> before(slices + 1, 0);
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
     const auto [first, last] = share_bounds(positions, k, slices, 1);

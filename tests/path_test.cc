@@ -12,6 +12,7 @@
 
 #include "path.h"
 #include "store.h"
+#include "run_plan.h"
 #include "tree.h"
 
 namespace pathclear {
@@ -95,7 +96,7 @@ TEST(Walk, InterleavedWalksKeepEachPathApart) {
     for (int shape = 0; shape < 5; ++shape) {
       const int32_t n = 30;
       const std::vector<Edge> edges = tree_edges(shape, n, rng);
-      Tree tree(n, edges, Tree::Use::kAll, gates);
+      Tree tree(n, edges, Tree::Use::kAll, layout_settings(gates));
       ASSERT_TRUE(tree.init());
       tree.mk_hld();
       std::vector<std::pair<int32_t, int32_t>> ends;

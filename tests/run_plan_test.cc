@@ -173,5 +173,69 @@ TEST(RunPlan, ThreadsAndPartsKeepToTheRoom) {
   }
 }
 
+// Each stage's settings carry the gates they are made from: a gate lost on the way would
+// leave its stage's other way out of every test that opens the gates.
+TEST(RunPlan, SettingsCarryEveryGate) {
+  const SizeGates open = kAllGatesOpen;
+  const SizeGates shut;
+  const RunPlan plan = plan_run(0, 1, false, {}, open);
+  const auto differs = [](const auto& a, const auto& b) { return a != b; };
+  struct Carried {
+    const char* gate;
+    bool open_shut_differ;  // the gate opened differs from its default
+    bool carried;           // the plan's setting is the opened gate
+  };
+  const Carried carried[] = {
+      {"pieces_from", differs(open.pieces_from, shut.pieces_from),
+       plan.layout.pieces_from == open.pieces_from},
+      {"leaves_per_piece", differs(open.leaves_per_piece, shut.leaves_per_piece),
+       plan.layout.leaves_per_piece == open.leaves_per_piece},
+      {"cut_every", differs(open.cut_every, shut.cut_every),
+       plan.layout.cut_every == open.cut_every},
+      {"peel_round_least", differs(open.peel_round_least, shut.peel_round_least),
+       plan.layout.peel_round_least == open.peel_round_least},
+      {"placed_above_share", differs(open.placed_above_share, shut.placed_above_share),
+       plan.layout.placed_above_share == open.placed_above_share},
+      {"heads_slice_least", differs(open.heads_slice_least, shut.heads_slice_least),
+       plan.layout.heads_slice_least == open.heads_slice_least},
+      {"interleave_from", differs(open.interleave_from, shut.interleave_from),
+       plan.layout.interleave_from == open.interleave_from},
+      {"lanes", differs(open.lanes, shut.lanes), plan.layout.lanes == open.lanes},
+      {"chunked_from", differs(open.chunked_from, shut.chunked_from),
+       plan.chunks.least_bytes == open.chunked_from},
+      {"chunk_bytes", differs(open.chunk_bytes, shut.chunk_bytes),
+       plan.chunks.chunk_bytes == open.chunk_bytes},
+      {"most_chunks", differs(open.most_chunks, shut.most_chunks),
+       plan.chunks.most_chunks == open.most_chunks},
+      {"plain_run", differs(open.plain_run, shut.plain_run),
+       plan.sweeping.plain_run == open.plain_run && plan.sharing.plain_run == open.plain_run &&
+           plan.searching.plain_run == open.plain_run},
+      {"carry_batch", differs(open.carry_batch, shut.carry_batch),
+       plan.sweeping.carry_batch == open.carry_batch},
+      {"store_bytes_per_event", differs(open.store_bytes_per_event, shut.store_bytes_per_event),
+       plan.sweeping.store_bytes_per_event == open.store_bytes_per_event},
+      {"shared_batch", differs(open.shared_batch, shut.shared_batch),
+       plan.sharing.most_batch == open.shared_batch},
+      {"nodes_per_batch_event", differs(open.nodes_per_batch_event, shut.nodes_per_batch_event),
+       plan.sharing.nodes_per_batch_event == open.nodes_per_batch_event},
+      {"least_batch", differs(open.least_batch, shut.least_batch),
+       plan.sharing.least_batch == open.least_batch},
+      {"most_batches", differs(open.most_batches, shut.most_batches),
+       plan.sharing.most_batches == open.most_batches},
+      {"first_batch", differs(open.first_batch, shut.first_batch),
+       plan.sharing.first_batch == open.first_batch},
+      {"least_range_budget", differs(open.least_range_budget, shut.least_range_budget),
+       plan.sharing.least_range_budget == open.least_range_budget},
+      {"scan_updates", differs(open.scan_updates, shut.scan_updates),
+       plan.searching.scan_updates == open.scan_updates},
+      {"block_bytes", differs(open.block_bytes, shut.block_bytes),
+       plan.block_bytes == open.block_bytes},
+  };
+  for (const Carried& c : carried) {
+    EXPECT_TRUE(c.open_shut_differ) << c.gate << " is not opened by kAllGatesOpen";
+    EXPECT_TRUE(c.carried) << c.gate << " does not reach its stage";
+  }
+}
+
 }  // namespace
 }  // namespace pathclear

@@ -94,7 +94,7 @@ TEST(SharedSweep, MatchesTheOracleForEveryThreadCountAndBatch) {
       const Problem p = random_problem(shape, n, 1 + static_cast<int>(rng() % 60), rng);
       const std::string expected = test::oracle_answers(p.text);
       for (const auto& [setting, gates] : batch_settings()) {
-        Tree tree(n, p.edges, Tree::Use::kWalksOnly, gates, 1, &pool);
+        Tree tree(n, p.edges, Tree::Use::kWalksOnly, layout_settings(gates), 1, &pool);
         ASSERT_TRUE(tree.init());
         tree.mk_hld();
         tree.keep_walk_only();

@@ -1,5 +1,7 @@
 #include "tree.h"
+
 #include "path.h"
+#include "run_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -242,7 +244,7 @@ TEST_P(TreeRejects, InitSaysNotATree) {
     for (const size_t least : {size_t{1}, size_t{2}, SizeGates{}.peel_round_least}) {
       SizeGates gates;
       gates.peel_round_least = least;
-      Tree tree(c.n, c.edges, Tree::Use::kAll, gates, shares, &pool);
+      Tree tree(c.n, c.edges, Tree::Use::kAll, layout_settings(gates), shares, &pool);
       EXPECT_FALSE(tree.init()) << shares << " slices, rounds of at least " << least;
     }
   }
@@ -299,7 +301,8 @@ bool expect_verdict(int32_t n, const std::vector<Edge>& edges, int round, Thread
   SizeGates gates;
   const size_t least[] = {1, 2, gates.peel_round_least};
   gates.peel_round_least = least[round % 3];
-  Tree tree(n, edges, Tree::Use::kAll, gates, 1 + static_cast<size_t>(round % 4), &pool);
+  Tree tree(n, edges, Tree::Use::kAll, layout_settings(gates),
+            1 + static_cast<size_t>(round % 4), &pool);
   [&] {
     ASSERT_EQ(tree.init(), expect) << "round " << round;
     if (!expect) return;
