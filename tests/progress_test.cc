@@ -539,10 +539,13 @@ std::vector<int> reading_shares(std::string_view bytes) {
 // A file parsed in chunks, on threads that leave its offset alone, still moves the line's
 // share of it: from the bytes parsed, never going back.
 TEST(ProgressRunTest, ReadingShareMovesDuringAParseInChunks) {
-  // A path of 300,000 nodes and a query, about 4 MB, in chunks of the least size.
-  std::string input = "300000 0 1\n";
-  for (int x = 1; x < 300000; ++x) input += std::to_string(x) + " " + std::to_string(x + 1) + "\n";
-  input += "1 1 300000\n";
+  // A path of 1,000,000 nodes and a query, about 14 MB, in chunks of the least size: long
+  // enough to read for the line to be drawn several times while the tokens are counted and
+  // parsed, even on a loaded machine.
+  constexpr int kNodes = 1000000;
+  std::string input = std::to_string(kNodes) + " 0 1\n";
+  for (int x = 1; x < kNodes; ++x) input += std::to_string(x) + " " + std::to_string(x + 1) + "\n";
+  input += "1 1 " + std::to_string(kNodes) + "\n";
   SizeGates gates = kAllGatesOpen;
   gates.progress_every_ms = 1;
   Terminal terminal;
