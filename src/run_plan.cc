@@ -45,14 +45,16 @@ bool split_carries_less(const Filed& s, const Filed& q, size_t parts, size_t thr
 }
 
 // The most parts of times, each with a store of `store` bytes, the memory holds beside the
-// run and its threads (see plan_memory()), and whose stores fit in what the run needs at
-// least beside what the sweep holds (`sweep_tables` and one store): a split sweep then
-// takes no more than an earlier stage. At least 1.
+// run and its threads (see plan_memory()), and, beyond two, whose stores fit in what the run
+// needs at least beside what the sweep holds (`sweep_tables` and one store): a split sweep
+// then takes little more than an earlier stage, whose needs the estimate holds low. At
+// least 1.
 size_t most_stores(const RunPlan& plan, size_t store, size_t sweep_tables) {
   size_t extra = std::numeric_limits<size_t>::max();
   if (plan.memory_needed > 0) {
     const size_t held = sweep_tables + store;
-    extra = plan.memory_needed > held ? (plan.memory_needed - held) / store : 0;
+    const size_t fits = plan.memory_needed > held ? (plan.memory_needed - held) / store : 0;
+    extra = std::max<size_t>(fits, 1);
   }
   if (plan.spare_memory() != MemoryRoom::kUnbounded) {
     const size_t threads_take = (plan.passes - 1) * plan.thread_memory;
