@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "chunked_input.h"
 #include "observer.h"
@@ -36,12 +37,28 @@ class Stages {
         observer_(observer),
         pool_(pool),
         in_(in_fd, name, gates.block_bytes) {}
+  // A problem already in memory, which nothing reads: its counts and its events.
+  Stages(const Header& header, Events events, RunPlan& plan, const SizeGates& gates,
+         RunReport& record, RunObserver& observer, ThreadPool& pool)
+      : in_fd_(-1),
+        plan_(plan),
+        gates_(gates),
+        record_(record),
+        observer_(observer),
+        pool_(pool),
+        in_(-1, "", 1),
+        header_(header),
+        events_(std::move(events)) {}
 
   // Reads the header and the edges.
   void read_edges();
   // Lays out the tree and reads the events, in parallel when the plan says so; fails, as
   // the reader in order words it, at the first fault of the tree or of the events.
   void lay_out_and_read_events();
+  // Lays out the tree of `edges`, given in memory with the events, and shows the observer
+  // the events; false when the edges do not form a tree. Requires the in-memory
+  // constructor, and `edges` alive until it returns.
+  bool lay_out_given(const std::vector<Edge>& edges);
   // Files the events by time, as positions of the layout.
   void sort_by_time();
   // Sweeps the times and returns the answers, one per query; with --explain, finds the
@@ -192,6 +209,19 @@ void Stages::check_what_was_read() {
   if (reading_failure_) std::rethrow_exception(reading_failure_);
 }
 
+bool Stages::lay_out_given(const std::vector<Edge>& edges) {
+  const int32_t n = header_.n();
+  layout_shares_ = shares(edges.size(), plan_.passes, gates_.share_from);
+  tree_.emplace(n, edges, Tree::Use::kWalksOnly, gates_, layout_shares_, &pool_);
+  plan_layout(plan_, n, gates_);
+  lay_out();
+  if (!is_tree_) return false;
+  record_.count_input({n, header_.b, static_cast<int64_t>(events_.updates.size()), header_.c},
+                      in_.warnings());
+  observer_.take_events(events_, tree_->hld, plan_.beside, &pool_);
+  return true;
+}
+
 void Stages::sort_by_time() {
   record_.begin(Phase::kFiling);
   const ThreadPool::Tally before = pool_.tally();
@@ -290,6 +320,22 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   }
   record.note_threads_started(pool.threads_started());
   return answers;
+}
+
+std::optional<std::vector<uint8_t>> solve_in_memory(const Header& header,
+                                                    const std::vector<Edge>& edges,
+                                                    Events events, int threads,
+                                                    const SizeGates& gates,
+                                                    RunObserver* observer) {
+  RunReport record;
+  RunObserver no_observer;
+  RunObserver& watcher = observer != nullptr ? *observer : no_observer;
+  RunPlan plan = plan_run(threads, idx(available_cpus()), watcher.watches());
+  ThreadPool pool(plan.passes - 1);
+  Stages stages(header, std::move(events), plan, gates, record, watcher, pool);
+  if (!stages.lay_out_given(edges)) return std::nullopt;
+  stages.sort_by_time();
+  return stages.sweep();
 }
 
 }  // namespace pathclear

@@ -4,10 +4,12 @@
 #define PATHCLEAR_SOLVE_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common.h"
+#include "input.h"
 #include "report.h"
 
 namespace pathclear {
@@ -33,6 +35,19 @@ class RunObserver;
 std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads = 0,
                            const SizeGates& gates = SizeGates{}, RunReport* report = nullptr,
                            RunObserver* observer = nullptr);
+
+// Solves a problem already in memory as solve() above solves the one it reads, with no
+// reading: `header` gives its counts, `edges` its a - 1 edges over nodes 1..n and `events`
+// its events with nodes within 1..n, the updates that can never block a query left out as
+// ProblemReader::events() leaves them. Returns the answers, or nullopt when the edges do not
+// form a tree (first_faulty_edge() names the edge). `threads` and `gates` are as above;
+// memory running short throws std::bad_alloc. An `observer` that wants origins() must have
+// them filled by the caller before, one per update of `events`.
+std::optional<std::vector<uint8_t>> solve_in_memory(const Header& header,
+                                                    const std::vector<Edge>& edges,
+                                                    Events events, int threads,
+                                                    const SizeGates& gates = SizeGates{},
+                                                    RunObserver* observer = nullptr);
 
 }  // namespace pathclear
 
