@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the README's C++ example as someone else's program against an installed tree, once
 # through the CMake package and once through pkg-config, and runs both on the bundled
-# examples. A shared library must export only the interface of <pathclear/pathclear.h>.
+# examples. A shared library must export only the interface of <pathclear/pathclear.h>. When
+# the build has the Python module, it is installed and imported from the prefix as the
+# README says, and answers the examples.
 #
 #   consumer_test.sh BUILD
 #
@@ -73,5 +75,21 @@ if [ -n "$shared" ]; then
     grep -v '^pathclear::\(version\|solve\|read\|read_file\|Error::\|Problem::\)' |
     grep -v '^\(typeinfo\|typeinfo name\|vtable\) for pathclear::Error$' || true)
   [ -z "$exported" ] || fail "the shared library exports more than its interface: $exported"
+fi
+if grep -qx 'PATHCLEAR_PYTHON:BOOL=ON' "$build/CMakeCache.txt"; then
+  echo "== the Python module, installed"
+  cmake --install "$build" --prefix "$prefix" --component python > "$tmp/install.log" ||
+    { cat "$tmp/install.log" >&2; fail "cmake --install of the component python failed"; }
+  python=$(sed -n 's/^_Python3_EXECUTABLE:INTERNAL=//p' "$build/CMakeCache.txt")
+  site=$prefix/$(sed -n 's/^PATHCLEAR_PYTHON_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+  [ -f "$site/pathclear.pyi" ] || fail "no pathclear.pyi installed in $site"
+  for input in "$root"/examples/*.in; do
+    PYTHONPATH=$site "$python" -c 'import sys, pathclear
+for yes in pathclear.solve(*pathclear.read(sys.argv[1])): print("YES" if yes else "NO")' \
+      "$input" | cmp - "${input%.in}.out" ||
+      fail "the installed Python module gave other answers on $(basename "$input")"
+  done
+  found=$(cd "$tmp" && PYTHONPATH=$site "$python" -c 'import pathclear; print(pathclear.__file__)')
+  [[ $found == "$site/"* ]] || fail "the module imported is $found, not the one in $site"
 fi
 echo "consumer_test: the README's example built and ran through CMake and pkg-config"
