@@ -1,5 +1,6 @@
-// Integer numpy arrays of any integer dtype and order checked and seen as the library's
-// tables of 32-bit rows, copied only when their dtype or order is not that of the tables.
+// Integer numpy arrays checked and seen as the library's tables of rows of 32-bit integers.
+//
+// An array is copied only when its dtype or order is not that of the tables.
 #ifndef PATHCLEAR_PYTHON_ARRAYS_H_
 #define PATHCLEAR_PYTHON_ARRAYS_H_
 

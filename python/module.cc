@@ -1,5 +1,4 @@
-// The Python module `pathclear`: solve() on integer numpy arrays and read() of the text
-// format, on the library of <pathclear/pathclear.h>.
+// The Python module pathclear: solve() on numpy arrays and read() of the text format.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>

@@ -1,5 +1,7 @@
-// The library's interface (include/pathclear/pathclear.h) on the program's own stages: a
-// problem in memory checked as the reader checks its input, then solved without a parse.
+// The library's interface of include/pathclear/pathclear.h, on the program's own stages.
+//
+// A problem in memory is checked as the reader checks its input, then solved without a
+// parse.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -127,6 +129,10 @@ Events checked_events(const Problem& problem, int32_t n, const std::vector<Edge>
     events.queries[j] = {q[3 * j], q[3 * j + 1], q[3 * j + 2]};
   }
   const size_t updates = u.size() / Problem::kUpdateFields;
+  size_t kept = 0;  // counted first, so that the table takes no more memory than it holds
+  for (size_t i = 0; i < updates; ++i) kept += can_block(u[4 * i], u[4 * i + 1]) ? 1 : 0;
+  events.updates.reserve(kept);
+  if (origins != nullptr) origins->reserve(kept);
   for (size_t i = 0; i < updates; ++i) {
     const int32_t* row = &u[4 * i];
     if (!can_block(row[0], row[1])) continue;
@@ -220,13 +226,13 @@ Result solve(const Problem& problem, const Options& options) {
   }
   const Header h = checked_counts(problem);
   const int32_t n = h.n();
-  const std::vector<Edge> edges = checked_edges(problem, n);
+  std::vector<Edge> edges = checked_edges(problem, n);
   std::optional<Explainer> explainer;
   if (options.explain) explainer.emplace();
   Events events = checked_events(problem, n, edges, explainer ? explainer->origins() : nullptr);
   std::optional<std::vector<uint8_t>> answers =
       solve_in_memory(h, edges, std::move(events), options.threads, SizeGates{},
-                      explainer ? &*explainer : nullptr);
+                      explainer ? &*explainer : nullptr);  // frees the edges of a tree
   if (!answers) refuse_faulty_tree(n, edges);
   Result result;
   result.answers = std::move(*answers);

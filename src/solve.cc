@@ -37,8 +37,9 @@ class Stages {
         observer_(observer),
         pool_(pool),
         in_(in_fd, name, gates.block_bytes) {}
-  // A problem already in memory, which nothing reads: its counts and its events.
-  Stages(const Header& header, Events events, RunPlan& plan, const SizeGates& gates,
+  // A problem already in memory, which nothing reads: its counts, edges and events.
+  Stages(const Header& header, std::vector<Edge> edges, Events events, RunPlan& plan,
+         const SizeGates& gates,
          RunReport& record, RunObserver& observer, ThreadPool& pool)
       : in_fd_(-1),
         plan_(plan),
@@ -48,6 +49,7 @@ class Stages {
         pool_(pool),
         in_(-1, "", 1),
         header_(header),
+        edges_(std::move(edges)),
         events_(std::move(events)) {}
 
   // Reads the header and the edges.
@@ -55,10 +57,11 @@ class Stages {
   // Lays out the tree and reads the events, in parallel when the plan says so; fails, as
   // the reader in order words it, at the first fault of the tree or of the events.
   void lay_out_and_read_events();
-  // Lays out the tree of `edges`, given in memory with the events, and shows the observer
-  // the events; false when the edges do not form a tree. Requires the in-memory
-  // constructor, and `edges` alive until it returns.
-  bool lay_out_given(const std::vector<Edge>& edges);
+  // Lays out the tree of the edges given in memory, and shows the observer the events;
+  // false when the edges do not form a tree, and then take_edges() gives them back.
+  // Requires the in-memory constructor.
+  bool lay_out_given();
+  std::vector<Edge> take_edges() { return std::move(edges_); }
   // Files the events by time, as positions of the layout.
   void sort_by_time();
   // Sweeps the times and returns the answers, one per query; with --explain, finds the
@@ -209,10 +212,10 @@ void Stages::check_what_was_read() {
   if (reading_failure_) std::rethrow_exception(reading_failure_);
 }
 
-bool Stages::lay_out_given(const std::vector<Edge>& edges) {
+bool Stages::lay_out_given() {
   const int32_t n = header_.n();
-  layout_shares_ = shares(edges.size(), plan_.passes, gates_.share_from);
-  tree_.emplace(n, edges, Tree::Use::kWalksOnly, gates_, layout_shares_, &pool_);
+  layout_shares_ = shares(edges_.size(), plan_.passes, gates_.share_from);
+  tree_.emplace(n, edges_, Tree::Use::kWalksOnly, gates_, layout_shares_, &pool_);
   plan_layout(plan_, n, gates_);
   lay_out();
   if (!is_tree_) return false;
@@ -323,7 +326,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
 }
 
 std::optional<std::vector<uint8_t>> solve_in_memory(const Header& header,
-                                                    const std::vector<Edge>& edges,
+                                                    std::vector<Edge>& edges,
                                                     Events events, int threads,
                                                     const SizeGates& gates,
                                                     RunObserver* observer) {
@@ -332,8 +335,12 @@ std::optional<std::vector<uint8_t>> solve_in_memory(const Header& header,
   RunObserver& watcher = observer != nullptr ? *observer : no_observer;
   RunPlan plan = plan_run(threads, idx(available_cpus()), watcher.watches());
   ThreadPool pool(plan.passes - 1);
-  Stages stages(header, std::move(events), plan, gates, record, watcher, pool);
-  if (!stages.lay_out_given(edges)) return std::nullopt;
+  Stages stages(header, std::move(edges), std::move(events), plan, gates, record, watcher,
+                pool);
+  if (!stages.lay_out_given()) {
+    edges = stages.take_edges();
+    return std::nullopt;
+  }
   stages.sort_by_time();
   return stages.sweep();
 }

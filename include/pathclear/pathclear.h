@@ -1,6 +1,6 @@
-// pathclear as a library: a problem in memory or read from its text, solved on threads of
-// its own, with why each "NO" is "NO" when asked.
+// The library's interface: a problem in memory or read from text, solved, and its faults.
 //
+// solve() works on threads of its own and tells, when asked, why each "NO" is "NO".
 // Every function may be called from several threads at once on different problems, or on
 // the same one, which solve() only reads. The library keeps no global state, installs no
 // signal handlers and leaves the allocator's settings as it finds them; what solve() takes
