@@ -80,26 +80,47 @@ Explanation explanation_of(Result&& result) {
   throw py::error_already_set();
 }
 
-py::object solve_arrays(int64_t nodes, py::handle edges, py::handle updates, py::handle queries,
-                        std::optional<int> threads, bool explain) {
-  // Counts in the library's range are checked there, in the program's words.
-  if (nodes > std::numeric_limits<int32_t>::max()) {
-    throw py::value_error("nodes must be at most 2147483647, not " + std::to_string(nodes));
+// The integer `value` (an int, or anything with __index__, such as numpy's integers, but
+// not a bool) between `least` and `most`; TypeError or ValueError naming the argument
+// `name` otherwise, `range` saying what it may be.
+int32_t integer_of(py::handle value, const char* name, int32_t least, int32_t most,
+                   const char* range) {
+  PyObject* index = PyBool_Check(value.ptr()) ? nullptr : PyNumber_Index(value.ptr());
+  if (index == nullptr) {
+    PyErr_Clear();
+    throw py::type_error(std::string(name) + " must be an integer, not " +
+                         Py_TYPE(value.ptr())->tp_name);
   }
-  if (nodes < 0) {
-    throw py::value_error("the node count must not be negative, found " + std::to_string(nodes));
+  const auto number = py::reinterpret_steal<py::int_>(index);
+  if (number < py::int_(least) || number > py::int_(most)) {
+    throw py::value_error(std::string(name) + " must be " + range + ", not " +
+                          py::str(number.ptr()).cast<std::string>());
   }
-  if (threads && (*threads < 1 || *threads > kMostThreads)) {
-    throw py::value_error("threads must be None or 1 to 64, not " + std::to_string(*threads));
+  return number.cast<int32_t>();
+}
+
+py::object solve_arrays(py::handle nodes_given, py::handle edges, py::handle updates,
+                        py::handle queries, py::handle threads_given, py::handle explain_given) {
+  // A negative count is the library's to refuse, in the program's words.
+  const int32_t nodes = integer_of(nodes_given, "nodes", std::numeric_limits<int32_t>::min(),
+                                   std::numeric_limits<int32_t>::max(), "a 32-bit integer");
+  const int threads = threads_given.is_none()
+                          ? 0
+                          : integer_of(threads_given, "threads", 1, kMostThreads,
+                                       "None or 1 to 64");
+  if (!PyBool_Check(explain_given.ptr())) {
+    throw py::type_error(std::string("explain must be True or False, not ") +
+                         Py_TYPE(explain_given.ptr())->tp_name);
   }
+  const bool explain = explain_given.ptr() == Py_True;
   const Rows e = rows_of(edges, "edges", Problem::kEdgeFields, "(nodes - 1, 2)");
   const Rows u = rows_of(updates, "updates", Problem::kUpdateFields, "(b, 4)");
   const Rows q = rows_of(queries, "queries", Problem::kQueryFields, "(c, 3)");
-  const Problem problem = Problem::view(static_cast<int32_t>(nodes), e.values, u.values, q.values);
+  const Problem problem = Problem::view(nodes, e.values, u.values, q.values);
   Result result;
   try {
     const py::gil_scoped_release unlocked;  // the arrays stay alive in e, u and q
-    result = solve(problem, {threads.value_or(0), explain});
+    result = solve(problem, {threads, explain});
   } catch (const Error& error) {
     raise(error);
   }
@@ -224,6 +245,6 @@ PYBIND11_MODULE(pathclear, m) {
       });
   m.def("solve", &solve_arrays, kSolveDoc, py::arg("nodes"), py::arg("edges"),
         py::arg("updates"), py::arg("queries"), py::kw_only(), py::arg("threads") = py::none(),
-        py::arg("explain") = false);
+        py::arg("explain") = py::bool_(false));
   m.def("read", &read_path, kReadDoc, py::arg("path"));
 }

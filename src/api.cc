@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "common.h"
@@ -269,7 +269,8 @@ Problem read(int fd, const std::string& name) {
 
 Problem read_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error(shown_name(path) + ": " + std::strerror(errno), false);
+  // The words of strerror(), which the program uses, from a call that any thread may make.
+  if (fd < 0) throw Error(shown_name(path) + ": " + std::generic_category().message(errno), false);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }

@@ -44,16 +44,21 @@ BAD_CALLS = [
      lambda: pathclear.solve(3, EDGES, NO_UPDATES, np.full((1, 3), 2**31, np.uint32)),
      ValueError, "queries holds 2147483648, which is outside the 32-bit integers"),
     ("too many nodes", lambda: pathclear.solve(2**31, EDGES, [], []), ValueError,
-     "nodes must be at most 2147483647, not 2147483648"),
+     "nodes must be a 32-bit integer, not 2147483648"),
     ("nodes far below 0", lambda: pathclear.solve(-2**40, EDGES, [], []), ValueError,
-     "the node count must not be negative, found -1099511627776"),
-    ("nodes of no int", lambda: pathclear.solve(3.0, EDGES, [], []), TypeError, "solve()"),
+     "nodes must be a 32-bit integer, not -1099511627776"),
+    ("nodes of no int", lambda: pathclear.solve(3.0, EDGES, [], []), TypeError,
+     "nodes must be an integer, not float"),
+    ("nodes of a bool", lambda: pathclear.solve(True, EDGES, [], []), TypeError,
+     "nodes must be an integer, not bool"),
     ("threads 0", lambda: pathclear.solve(3, EDGES, [], [], threads=0), ValueError,
      "threads must be None or 1 to 64, not 0"),
     ("threads 65", lambda: pathclear.solve(3, EDGES, [], [], threads=65), ValueError,
      "threads must be None or 1 to 64, not 65"),
     ("threads of no int", lambda: pathclear.solve(3, EDGES, [], [], threads="2"), TypeError,
-     "solve()"),
+     "threads must be an integer, not str"),
+    ("explain of no bool", lambda: pathclear.solve(3, EDGES, [], [], explain=1), TypeError,
+     "explain must be True or False, not int"),
     ("threads by position", lambda: pathclear.solve(3, EDGES, [], [], 2), TypeError, "solve()"),
     ("a read of no file", lambda: pathclear.read("/nonexistent/in"), OSError,
      "/nonexistent/in: No such file or directory"),
@@ -97,6 +102,11 @@ def test_rejected_problems_have_the_programs_words(program, tmp_path, arrays, te
     with pytest.raises(ValueError) as raised:
         pathclear.read(str(tmp_path / "bad.in"))
     assert str(raised.value) == located
+
+
+def test_integers_of_numpy_are_integers():
+    np.testing.assert_array_equal(
+        pathclear.solve(np.int64(3), EDGES, [], [[1, 2, 3]], threads=np.uint8(2)), [True])
 
 
 def test_faults_only_arrays_can_have():
