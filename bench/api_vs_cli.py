@@ -4,7 +4,8 @@
 Generates one input (by default a random tree of a million nodes, a million updates and a
 million queries, mix a) and measures, in alternating runs:
 
-  pathclear      the program on the file, at its default threads: wall time and peak memory,
+  pathclear      the program on the file, at its default threads (or --threads): wall time
+                 and peak memory,
                  and the seconds of its reading phase from --stats=json
   floor, floor tN  pathclear_parse_only on one thread and on N (the program's default)
   solve()        pathclear.solve() on the arrays pathclear.read() returned, in a Python
@@ -48,7 +49,7 @@ after_read = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 seconds = []
 for _ in range(int(sys.argv[2])):
     start = time.perf_counter()
-    answers = pathclear.solve(*problem)
+    answers = pathclear.solve(*problem, threads=int(sys.argv[4]) or None)
     seconds.append(time.perf_counter() - start)
 peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 with open(sys.argv[3], "w") as out:
@@ -76,6 +77,8 @@ def parse_args(argv):
     p.add_argument("--shape", default="random")
     p.add_argument("--mix", default="a")
     p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--threads", type=int, default=0,
+                   help="threads of the program and of solve() (default: their own choice)")
     p.add_argument("--check-all", action="store_true",
                    help="compare answers and records on every shape and mix instead")
     return p.parse_args(argv)
@@ -136,7 +139,8 @@ def main(argv):
         raise BenchError(f"{build} has no Python module: configure it with -DPATHCLEAR_PYTHON=ON")
     program = os.path.join(build, "pathclear")
     floor = os.path.join(build, "bench", "pathclear_parse_only")
-    threads = default_threads()
+    threads = args.threads or default_threads()
+    chosen = ["--threads", str(args.threads)] if args.threads else []
     env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
     if args.check_all:
         check_all(build, python, env, args.nodes, args.seed)
@@ -148,7 +152,7 @@ def main(argv):
         peaks = {"pathclear": [], "after read": [], "solve()": []}
         for _ in range(args.runs):
             wall, peak, _ = timed_run(program, path, os.path.join(tmp, "cli.out"), 600,
-                                      ["--stats=json"])
+                                      ["--stats=json", *chosen])
             times["pathclear"].append(wall)
             peaks["pathclear"].append(peak)
             with open(os.path.join(tmp, "cli.out.err"), encoding="utf-8") as err:
@@ -158,7 +162,8 @@ def main(argv):
             times["floor"].append(timed_run(floor, path, os.path.join(tmp, "f"), 600)[0])
             times["floor tN"].append(timed_run(floor, path, os.path.join(tmp, "f"), 600,
                                                ["--threads", str(threads)])[0])
-            child = subprocess.run([python, "-c", CHILD, path, "1", os.path.join(tmp, "py.out")],
+            child = subprocess.run([python, "-c", CHILD, path, "1", os.path.join(tmp, "py.out"),
+                                    str(args.threads)],
                                    check=True, capture_output=True, text=True, env=env)
             got = json.loads(child.stdout)
             times["solve()"].extend(got["seconds"])
@@ -171,7 +176,8 @@ def main(argv):
     med = {k: statistics.median(v) for k, v in times.items()}
     top = {k: max(v) for k, v in peaks.items()}
     print(f"{args.shape}, {args.nodes} nodes, updates and queries, mix {args.mix}; "
-          f"{args.runs} runs, medians; N = {threads} threads")
+          f"{args.runs} runs, medians; N = {threads} threads"
+          + ("" if args.threads else " (the program's default)"))
     print(f"  pathclear (the program)          {med['pathclear']:.3f} s   peak {top['pathclear']:.0f} MiB")
     print(f"    its reading phase              {med['reading']:.3f} s")
     print(f"  floor (parse only, 1 thread)     {med['floor']:.3f} s")

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -112,17 +113,13 @@ void refuse_faulty_tree(int32_t n, const std::vector<Edge>& edges) {
 
 // The events of `problem` as the sweep takes them: every query, and the updates that can
 // block one, with their origins in `origins` when it is not null. Refuses the first node
-// outside 1..n, unless the edges form no tree, which is told first as the reader tells it.
-Events checked_events(const Problem& problem, int32_t n, const std::vector<Edge>& edges,
-                      std::vector<UpdateOrigin>* origins) {
+// outside 1..n.
+Events checked_events(const Problem& problem, int32_t n, std::vector<UpdateOrigin>* origins) {
   const std::span<const int32_t> u = problem.updates();
   const std::span<const int32_t> q = problem.queries();
   std::optional<NodeFault> fault = first_node_outside(u, Problem::kUpdateFields, 2, n, Group::kUpdate);
   if (!fault) fault = first_node_outside(q, Problem::kQueryFields, 1, n, Group::kQuery);
-  if (fault) {
-    refuse_faulty_tree(n, edges);
-    refuse(fault->message, fault->group, fault->index);
-  }
+  if (fault) refuse(fault->message, fault->group, fault->index);
   Events events;
   events.queries.resize(q.size() / Problem::kQueryFields);
   for (size_t j = 0; j < events.queries.size(); ++j) {
@@ -229,11 +226,13 @@ Result solve(const Problem& problem, const Options& options) {
   std::vector<Edge> edges = checked_edges(problem, n);
   std::optional<Explainer> explainer;
   if (options.explain) explainer.emplace();
-  Events events = checked_events(problem, n, edges, explainer ? explainer->origins() : nullptr);
-  std::optional<std::vector<uint8_t>> answers =
-      solve_in_memory(h, edges, std::move(events), options.threads, SizeGates{},
-                      explainer ? &*explainer : nullptr);  // frees the edges of a tree
-  if (!answers) refuse_faulty_tree(n, edges);
+  std::vector<UpdateOrigin>* origins = explainer ? explainer->origins() : nullptr;
+  // Made beside the layout; a fault of the events is told only when the edges form a tree,
+  // as the reader tells a faulty tree first.
+  const std::function<Events()> events = [&] { return checked_events(problem, n, origins); };
+  std::optional<std::vector<uint8_t>> answers = solve_in_memory(
+      h, edges, events, options.threads, SizeGates{}, explainer ? &*explainer : nullptr);
+  if (!answers) refuse_faulty_tree(n, edges);  // the edges are given back for the message
   Result result;
   result.answers = std::move(*answers);
   if (explainer) {
