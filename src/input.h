@@ -60,7 +60,7 @@ void for_each_member(int64_t first, int64_t last, Visit&& visit) {
 
 // The first edge, in input order, that keeps `edges` over nodes 1..n from forming a tree (a
 // loop, a repeated edge or one that closes a cycle): its index from 0, and why in the words
-// of the program's message. Requires edges.size() == n - 1.
+// of the program's message; nothing when they form a tree. Requires edges.size() == n - 1.
 struct FaultyEdge {
   size_t index;     // the edge's index in `edges`, from 0
   std::string why;  // "edge 3 (nodes 2 and 5) closes a cycle: the edges must form a tree"
