@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "explain_oracle.h"
 #include "oracle.h"
 #include "pathclear/pathclear.h"
+#include "input.h"
 #include "random_input.h"
 #include "solve.h"
 #include "temp_dir.h"
@@ -111,6 +113,22 @@ TEST(ApiTest, ProblemsInMemoryAndFromADescriptor) {
   EXPECT_EQ(std::vector<int32_t>(piped.edges().begin(), piped.edges().end()), edges);
   EXPECT_EQ(std::vector<int32_t>(piped.updates().begin(), piped.updates().end()), updates);
   EXPECT_EQ(std::vector<int32_t>(piped.queries().begin(), piped.queries().end()), queries);
+
+  // A faulty tree through a pipe is placed from the places kept as it was read.
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string faulty = "4 0 0\n1 2\n 2 3\n  3 1\n";
+  ASSERT_EQ(::write(ends[1], faulty.data(), faulty.size()), static_cast<ssize_t>(faulty.size()));
+  ::close(ends[1]);
+  try {
+    read(ends[0]);
+    ADD_FAILURE() << "read";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "-:4:3: edge 3 (nodes 3 and 1) closes a cycle: the edges must form a tree");
+    EXPECT_EQ(e.line(), 4);
+    EXPECT_EQ(e.column(), 3);
+  }
+  ::close(ends[0]);
 
   // A single node, given as 0 or 1 nodes, and the default problem.
   for (const int32_t nodes : {0, 1}) {
@@ -273,6 +291,33 @@ TEST(ApiTest, SeveralCallersAtOnce) {
   for (size_t i = 0; i < kCallers; ++i) {
     EXPECT_EQ(got[i], expected[i]) << "caller " << i;
     EXPECT_EQ(shared[i], expected[0]) << "caller " << i;
+  }
+}
+
+// The engine's entry for a problem in memory with every size gate open, on three threads:
+// the layout beside the making of the events, the parallel sorting, and every way of the
+// sweep come up on small inputs, whose answers must be the oracle's.
+TEST(ApiTest, InMemoryEntryThroughEveryGate) {
+  const TempDir dir("api-gates");
+  for (const Shape shape : kShapes) {
+    for (int seed = 0; seed < 20; ++seed) {
+      SCOPED_TRACE(std::string(shape_name(shape)) + " seed " + std::to_string(seed));
+      const RandomInput input = draw_input(input_seed(2103, seed, shape), shape);
+      const std::string path = write_file(dir, "in", input.text);
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ProblemReader in(fd, path, 64);
+      const Header h = in.header();
+      std::vector<Edge> edges = in.edges(h);
+      const Events events = in.events(h);
+      ::close(fd);
+      const std::optional<std::vector<uint8_t>> answers =
+          solve_in_memory(h, edges, [&] { return events; }, 3, kAllGatesOpen);
+      ASSERT_TRUE(answers.has_value());
+      std::string lines;
+      for (const uint8_t yes : *answers) lines += yes != 0 ? "YES\n" : "NO\n";
+      EXPECT_EQ(lines, oracle_answers(input.text));
+    }
   }
 }
 

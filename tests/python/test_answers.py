@@ -89,7 +89,13 @@ def test_explain_records_are_the_programs_lines(program, generator, tmp_path):
     assert blocked > 10000
 
 
-def test_a_single_node_and_no_events():
+def test_a_single_node_and_no_events(tmp_path):
+    path = tmp_path / "one.in"
+    path.write_text("0 1 2\n1 5 1 1\n1 1 1\n0 1 1\n")
+    nodes, edges, updates, queries = pathclear.read(str(path))
+    assert nodes == 0 and edges.shape == (0, 2) and updates.shape == (1, 4)
+    np.testing.assert_array_equal(queries, [[1, 1, 1], [0, 1, 1]])
+    np.testing.assert_array_equal(pathclear.solve(nodes, edges, updates, queries), [True, False])
     assert pathclear.solve(1, [], [], []).shape == (0,)
     np.testing.assert_array_equal(pathclear.solve(0, np.zeros((0, 2), np.int32), [[1, 9, 1, 1]],
                                                   [[1, 1, 1], [0, 1, 1]]), [True, False])
