@@ -293,8 +293,10 @@ for name in Version Architecture Maintainer Homepage; do
   [ "$(field $name "$dev_deb")" = "$(field $name)" ] ||
     fail "libpathclear-dev's $name '$(field $name "$dev_deb")' is not the program's '$(field $name)'"
 done
-field Description "$dev_deb" | head -n 1 | grep -q 'development files' ||
-  fail "libpathclear-dev's summary does not say it holds development files"
+# Read whole, not cut short by head, whose early exit would fail the pipe.
+dev_summary=$(field Description "$dev_deb" | sed -n 1p)
+[[ $dev_summary == *"development files"* ]] ||
+  fail "libpathclear-dev's summary '$dev_summary' does not say it holds development files"
 [ "$(field Package)" = pathclear ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', expected $version"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', expected $arch"
