@@ -68,7 +68,7 @@ flags=$(pkg-config --cflags --libs pathclear)
   fail "the consumer does not build with pkg-config's flags: $flags"
 runs "$tmp/pc-consumer"
 
-shared=$(find "$prefix" -name 'libpathclear.so.*' | head -n 1)
+shared=$(find "$prefix" -name 'libpathclear.so.*' -print -quit)
 if [ -n "$shared" ]; then
   echo "== the shared library's symbols"
   exported=$(nm -DC --defined-only "$shared" | awk '{ $1 = ""; $2 = ""; print substr($0, 3) }' |
