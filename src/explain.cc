@@ -435,30 +435,27 @@ void Explainer::find_updates(const Tree& tree, const std::vector<int32_t>& heads
   assert(search.all_found());
 }
 
+Explanation Explainer::explanation(size_t i, bool yes) const {
+  const Blocked& why = blocked_[i];
+  if (yes) return Explanation{};
+  if (why.near == 0) return Explanation{.reason = Reason::kTimeOutside, .time = why.mark};
+  const UpdateOrigin& origin = origins_[why.update];
+  return Explanation{.reason = Reason::kBlockedEdge,
+                     .x = node_at_[idx(why.near)],
+                     .y = node_at_[idx(why.far)],
+                     .mark = why.mark,
+                     .update = origin.ordinal,
+                     .line = origin.line,
+                     .column = origin.column};
+}
+
 void Explainer::append_lines(size_t first, size_t last, const uint8_t* yes,
                              AnswerFormat format, std::string& out) const {
   assert(first <= last && last - first <= kLinesAtOnce && last <= blocked_.size());
   // What each line shows, looked up for all the lines first: the lookups land all over
   // their tables, and done in a loop of their own they wait for memory in parallel.
   std::array<Explanation, kLinesAtOnce> shown;
-  for (size_t i = first; i < last; ++i) {
-    const Blocked& why = blocked_[i];
-    Explanation& line = shown[i - first];
-    if (yes[i] != 0) {
-      line = Explanation{};
-    } else if (why.near == 0) {
-      line = Explanation{.reason = Reason::kTimeOutside, .time = why.mark};
-    } else {
-      const UpdateOrigin& origin = origins_[why.update];
-      line = Explanation{.reason = Reason::kBlockedEdge,
-                         .x = node_at_[idx(why.near)],
-                         .y = node_at_[idx(why.far)],
-                         .mark = why.mark,
-                         .update = origin.ordinal,
-                         .line = origin.line,
-                         .column = origin.column};
-    }
-  }
+  for (size_t i = first; i < last; ++i) shown[i - first] = explanation(i, yes[i] != 0);
   for (size_t i = first; i < last; ++i) append_explained(format, i + 1, shown[i - first], out);
 }
 

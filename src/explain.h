@@ -85,6 +85,10 @@ class Explainer : public RunObserver {
   void write_lines(const std::vector<uint8_t>& ans, AnswerFormat format,
                    const std::function<void(std::string_view)>& write) const;
 
+  // What the line of query i (from 0, in input order) tells, `yes` being its answer.
+  // Requires find_updates() done.
+  Explanation explanation(size_t i, bool yes) const;
+
  private:
   friend class UpdateSearch;  // the steps of find_updates()
 

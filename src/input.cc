@@ -109,6 +109,30 @@ void make_room(std::vector<T, Allocator>& table, size_t count) {
 
 }  // namespace
 
+std::optional<FaultyEdge> first_faulty_edge(int32_t n, std::span<const Edge> edges) {
+  Components parts(n);
+  for (size_t i = 0; i < edges.size(); ++i) {
+    const Edge e = edges[i];
+    const std::string name = "edge " + std::to_string(i + 1);
+    if (e.x == e.y) {
+      return FaultyEdge{i, name + " joins node " + std::to_string(e.x) +
+                               " to itself: the edges must form a tree"};
+    }
+    if (parts.join(e.x, e.y)) continue;
+    for (size_t j = 0; j < i; ++j) {
+      const Edge o = edges[j];
+      if ((o.x == e.x && o.y == e.y) || (o.x == e.y && o.y == e.x)) {
+        return FaultyEdge{i, name + " repeats edge " + std::to_string(j + 1) + " (nodes " +
+                                 std::to_string(e.x) + " and " + std::to_string(e.y) +
+                                 "): the edges must form a tree"};
+      }
+    }
+    return FaultyEdge{i, name + " (nodes " + std::to_string(e.x) + " and " +
+                             std::to_string(e.y) + ") closes a cycle: the edges must form a tree"};
+  }
+  return std::nullopt;
+}
+
 ProblemReader::ProblemReader(int fd, std::string name, size_t block_bytes)
     : in_(fd, std::move(name), block_bytes) {}
 
@@ -168,6 +192,21 @@ Events ProblemReader::events(const Header& h, Table<UpdateOrigin>* origins) {
   return events;
 }
 
+void ProblemReader::event_rows(const Header& h, std::vector<int32_t>& updates,
+                               std::vector<int32_t>& queries) {
+  const int32_t n = h.n();
+  make_room(updates, 4 * room(h.b, 4));
+  for_each_member(1, h.b, [&](int64_t i) {
+    const Member<4> m = read_member<4>(in_, Group::kUpdate, i, h.b, n, {false, false, true, true});
+    updates.insert(updates.end(), m.fields.begin(), m.fields.end());
+  });
+  make_room(queries, 3 * room(h.c, 3));
+  for_each_member(1, h.c, [&](int64_t j) {
+    const Member<3> m = read_member<3>(in_, Group::kQuery, j, h.c, n, {false, true, true});
+    queries.insert(queries.end(), m.fields.begin(), m.fields.end());
+  });
+}
+
 void ProblemReader::reject_faulty_tree(const Header& h, std::span<const Edge> edges) const {
   const int32_t n = h.n();
   const auto count = static_cast<int64_t>(edges.size());
@@ -179,27 +218,9 @@ void ProblemReader::reject_faulty_tree(const Header& h, std::span<const Edge> ed
     for (size_t k = 0; k <= i; ++k) at = read_edge(again, static_cast<int64_t>(k) + 1, count, n).at;
     return at;
   };
-  Components parts(n);
-  for (size_t i = 0; i < edges.size(); ++i) {
-    const Edge e = edges[i];
-    const std::string name = "edge " + std::to_string(i + 1);
-    if (e.x == e.y) {
-      in_.reject(where(i), name + " joins node " + std::to_string(e.x) +
-                               " to itself: the edges must form a tree");
-    }
-    if (parts.join(e.x, e.y)) continue;
-    for (size_t j = 0; j < i; ++j) {
-      const Edge o = edges[j];
-      if ((o.x == e.x && o.y == e.y) || (o.x == e.y && o.y == e.x)) {
-        in_.reject(where(i), name + " repeats edge " + std::to_string(j + 1) + " (nodes " +
-                                 std::to_string(e.x) + " and " + std::to_string(e.y) +
-                                 "): the edges must form a tree");
-      }
-    }
-    in_.reject(where(i), name + " (nodes " + std::to_string(e.x) + " and " +
-                             std::to_string(e.y) + ") closes a cycle: the edges must form a tree");
-  }
-  assert(false && "n - 1 edges without a cycle form a tree");
+  const std::optional<FaultyEdge> faulty = first_faulty_edge(n, edges);
+  assert(faulty && "n - 1 edges without a cycle form a tree");
+  if (faulty) in_.reject(where(faulty->index), faulty->why);
   in_.reject(edges.empty() ? in_.last() : where(edges.size() - 1), "the edges do not form a tree");
 }
 

@@ -60,6 +60,15 @@ void for_each_member(int64_t first, int64_t last, Visit&& visit) {
   for (int64_t i = first; i <= last; ++i) visit(i);
 }
 
+// The first edge, in input order, that keeps `edges` over nodes 1..n from forming a tree (a
+// loop, a repeated edge or one that closes a cycle): its index from 0, and why in the words
+// of the program's message; nothing when they form a tree. Requires edges.size() == n - 1.
+struct FaultyEdge {
+  size_t index;     // the edge's index in `edges`, from 0
+  std::string why;  // "edge 3 (nodes 2 and 5) closes a cycle: the edges must form a tree"
+};
+std::optional<FaultyEdge> first_faulty_edge(int32_t n, std::span<const Edge> edges);
+
 // Reads a problem in its order: header(), edges(), then events(); each fails with status 1
 // and a located message at the first fault of the input, and with status 2 on a read error.
 // After the last counted query it only looks for more than white space (for a warning).
@@ -85,6 +94,11 @@ class ProblemReader {
   // times and where more input follows the last query. When `origins` is given, it gets
   // one UpdateOrigin per update kept, in the same order.
   Events events(const Header& h, Table<UpdateOrigin>* origins = nullptr);
+
+  // Reads the b updates and the c queries as events() does, with the same checks and
+  // messages, but keeps every one, in input order, as rows of integers: (t, w, x, y) per
+  // update in `updates`, (t, x, y) per query in `queries`. Counts no warnings.
+  void event_rows(const Header& h, std::vector<int32_t>& updates, std::vector<int32_t>& queries);
 
   // What the input read so far holds that is likely a mistake.
   const InputWarnings& warnings() const { return warnings_; }

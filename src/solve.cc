@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "chunked_input.h"
 #include "observer.h"
@@ -36,12 +38,31 @@ class Stages {
         observer_(observer),
         pool_(pool),
         in_(in_fd, name, plan.block_bytes) {}
+  // A problem already in memory, which nothing reads: its counts, its edges, and what makes
+  // its events, which must outlive the stages.
+  Stages(const Header& header, Table<Edge> edges, const std::function<Events()>& make_events,
+         RunPlan& plan, RunReport& record, RunObserver& observer, ThreadPool& pool)
+      : in_fd_(-1),
+        plan_(plan),
+        record_(record),
+        observer_(observer),
+        pool_(pool),
+        in_(-1, "", 1),
+        header_(header),
+        edges_(std::move(edges)),
+        make_events_(&make_events) {}
 
   // Reads the header and the edges.
   void read_edges();
   // Lays out the tree and reads the events, in parallel when the plan says so; fails, as
   // the reader in order words it, at the first fault of the tree or of the events.
   void lay_out_and_read_events();
+  // Lays out the tree of the edges given in memory and makes the events, in parallel when
+  // the plan says so, and shows the observer the events; false when the edges do not form
+  // a tree, and then take_edges() gives them back. Rethrows what the making of the events
+  // threw once the edges are known to form a tree. Requires the in-memory constructor.
+  bool lay_out_given();
+  Table<Edge> take_edges() { return std::move(edges_); }
   // Files the events by time, as positions of the layout.
   void sort_by_time();
   // Sweeps the times and returns the answers, one per query; with --explain, finds the
@@ -81,6 +102,7 @@ class Stages {
   bool reread_ = false;                  // the chunks hold a fault, or something to warn of
   std::exception_ptr reading_failure_;   // held back until the layout's verdict is in
   std::optional<StopRequest> stop_;      // ends the reading of the events early
+  const std::function<Events()>* make_events_ = nullptr;  // the events of a problem in memory
   Filed s_;  // update buckets: (first position, second position, raise value)
   Filed q_;  // query buckets: (first position, second position, ordinal)
 };
@@ -196,6 +218,32 @@ void Stages::check_what_was_read() {
   if (reading_failure_) std::rethrow_exception(reading_failure_);
 }
 
+// Out of line: inlined into solve_in_memory(), right after the stages are made, g++ at -O1
+// with the sanitizers takes emplace() for the destruction of a tree never made, and warns.
+[[gnu::noinline]] bool Stages::lay_out_given() {
+  const int32_t n = header_.n();
+  layout_shares_ = plan_.slices(edges_.size(), plan_.passes);
+  tree_.emplace(n, edges_, Tree::Use::kWalksOnly, plan_.layout, layout_shares_, &pool_);
+  plan_layout(plan_, n);
+  run_tasks(&pool_, 2, plan_.beside, [&](size_t k) {
+    if (k == 0) {
+      lay_out();
+    } else if (plan_.beside || is_tree_) {  // alone, the layout comes first
+      try {
+        events_ = (*make_events_)();
+      } catch (...) {
+        reading_failure_ = std::current_exception();  // held until the layout's verdict
+      }
+    }
+  });
+  if (!is_tree_) return false;
+  if (reading_failure_) std::rethrow_exception(reading_failure_);
+  record_.count_input({n, header_.b, static_cast<int64_t>(events_.updates.size()), header_.c},
+                      in_.warnings());
+  observer_.take_events(events_, tree_->hld, plan_.beside, &pool_);
+  return true;
+}
+
 void Stages::sort_by_time() {
   record_.begin(Phase::kFiling);
   const ThreadPool::Tally before = pool_.tally();
@@ -309,6 +357,27 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   }
   record.note_threads_started(pool.threads_started());
   return answers;
+}
+
+std::optional<std::vector<uint8_t>> solve_in_memory(const Header& header,
+                                                    Table<Edge>& edges,
+                                                    const std::function<Events()>& events,
+                                                    int threads,
+                                                    const SizeGates& gates,
+                                                    RunObserver* observer) {
+  RunReport record;
+  RunObserver no_observer;
+  RunObserver& watcher = observer != nullptr ? *observer : no_observer;
+  RunPlan plan = plan_run(threads, idx(available_cpus()), watcher.watches(), memory_room(), gates);
+  plan_memory(plan, header);
+  ThreadPool pool(plan.passes - 1);
+  Stages stages(header, std::move(edges), events, plan, record, watcher, pool);
+  if (!stages.lay_out_given()) {
+    edges = stages.take_edges();
+    return std::nullopt;
+  }
+  stages.sort_by_time();
+  return stages.sweep();
 }
 
 }  // namespace pathclear

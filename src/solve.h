@@ -4,10 +4,14 @@
 #define PATHCLEAR_SOLVE_H_
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common.h"
+#include "input.h"
+#include "table.h"
 #include "report.h"
 
 namespace pathclear {
@@ -33,6 +37,23 @@ class RunObserver;
 std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads = 0,
                            const SizeGates& gates = SizeGates{}, RunReport* report = nullptr,
                            RunObserver* observer = nullptr);
+
+// Solves a problem already in memory as solve() above solves the one it reads, with no
+// reading: `header` gives its counts, `edges` its a - 1 edges over nodes 1..n, and
+// `events()` makes its events, with nodes within 1..n and the updates that can never block
+// a query left out as ProblemReader::events() leaves them; it runs beside the layout when
+// there are threads to spare, as the reading of the events does. Takes `edges`, freed once
+// the tree is rooted. Returns the answers, or nullopt, with `edges` given back as they
+// were, when they do not form a tree (first_faulty_edge() names the edge); what events()
+// throws is rethrown only when they do. `threads` and `gates` are as above; memory running
+// short throws std::bad_alloc. An `observer` that wants origins() must have them filled by
+// events(), one per update it keeps.
+std::optional<std::vector<uint8_t>> solve_in_memory(const Header& header,
+                                                    Table<Edge>& edges,
+                                                    const std::function<Events()>& events,
+                                                    int threads,
+                                                    const SizeGates& gates = SizeGates{},
+                                                    RunObserver* observer = nullptr);
 
 }  // namespace pathclear
 

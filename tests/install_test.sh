@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary folder and packages it, and checks what a user gets: the
 # installed files, the installed program on the bundled examples, the manual page, the
-# copyright file and the changelog, and the TGZ and Debian packages, whose contents must be
-# exactly the installed files; lintian checks the Debian package where it is installed.
+# copyright file and the changelog, the library's files for developers, and the TGZ and
+# Debian packages (pathclear, libpathclear-dev), whose contents must be exactly the installed
+# files; lintian checks the Debian packages where it is installed.
 #
 #   install_test.sh BUILD
 #
@@ -50,6 +51,7 @@ date=$(sed -n "s/^## ${version//./\\.} (\([0-9-]*\))\$/\1/p" "$root/NEWS.md")
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/pathclear-install.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/usr
+dev_prefix=$tmp/dev/usr
 
 # files FOLDER: the regular files and links below FOLDER, as sorted relative paths.
 files() {
@@ -67,9 +69,12 @@ same_list() {
 }
 
 echo "== install into $prefix"
-# Stripped, as the packages hold the program.
-cmake --install "$build" --prefix "$prefix" --strip > "$tmp/install.log" ||
+# Stripped, as the packages hold the program. The program's files, then apart from them the
+# library's files for developers.
+cmake --install "$build" --prefix "$prefix" --strip --component pathclear > "$tmp/install.log" ||
   { cat "$tmp/install.log" >&2; fail "cmake --install failed"; }
+cmake --install "$build" --prefix "$dev_prefix" --strip --component dev > "$tmp/install.log" ||
+  { cat "$tmp/install.log" >&2; fail "cmake --install --component dev failed"; }
 examples=$(cd "$root/examples" && ls -- *.in *.out | LC_ALL=C sort)
 [ -n "$examples" ] || fail "no examples in $root/examples"
 expected=$({
@@ -86,6 +91,26 @@ same_list "the installed files are not the expected ones" "$expected" "$installe
 [ -x "$prefix/bin/pathclear" ] || fail "bin/pathclear is not executable"
 file "$prefix/bin/pathclear" | grep -q ', stripped' ||
   fail "bin/pathclear is not stripped: $(file "$prefix/bin/pathclear")"
+libdir=$(sed -n 's/^PATHCLEAR_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -n "$libdir" ] || fail "$build has no PATHCLEAR_INSTALL_LIBDIR in its CMakeCache.txt"
+library=$libdir/libpathclear.a
+if grep -qx 'PATHCLEAR_SHARED:BOOL=ON' "$build/CMakeCache.txt"; then
+  library="$libdir/libpathclear.so $libdir/libpathclear.so.1 $libdir/libpathclear.so.$version"
+fi
+# shellcheck disable=SC2086  # $library is one or three paths
+dev_expected=$(printf '%s\n' include/pathclear/pathclear.h $library \
+  "$libdir"/cmake/pathclear/pathclearConfig.cmake \
+  "$libdir"/cmake/pathclear/pathclearConfigVersion.cmake \
+  "$libdir"/cmake/pathclear/pathclearTargets.cmake \
+  "$libdir"/cmake/pathclear/pathclearTargets-*.cmake \
+  "$libdir"/pkgconfig/pathclear.pc \
+  share/doc/libpathclear-dev/changelog.gz share/doc/libpathclear-dev/copyright | LC_ALL=C sort)
+dev_installed=$(files "$dev_prefix" | sed 's/pathclearTargets-[a-z]*[.]cmake$/pathclearTargets-*.cmake/')
+same_list "the installed files for developers are not the expected ones" "$dev_expected" \
+  "$dev_installed"
+dev_installed=$(files "$dev_prefix")
+cmp "$prefix/share/doc/pathclear/copyright" "$dev_prefix/share/doc/libpathclear-dev/copyright"
+cmp "$prefix/share/doc/pathclear/changelog.gz" "$dev_prefix/share/doc/libpathclear-dev/changelog.gz"
 doc=$prefix/share/doc/pathclear
 cmp "$root/README.md" "$doc/README.md"
 for example in $examples; do
@@ -230,10 +255,11 @@ tgz=$packages/pathclear-$version-Linux.tar.gz
 top=pathclear-$version-Linux
 listed=$(tar -tvzf "$tgz" | awk '$1 ~ /^[-l]/ { print $6 }' | LC_ALL=C sort)
 same_list "the TGZ package does not hold exactly the installed files" \
-  "$(printf '%s\n' "$installed" | sed "s|^|$top/|")" "$listed"
-mkdir "$tmp/tgz"
+  "$(printf '%s\n' "$installed" "$dev_installed" | LC_ALL=C sort | sed "s|^|$top/|")" "$listed"
+mkdir "$tmp/tgz" "$tmp/both"
 tar -xzf "$tgz" -C "$tmp/tgz"
-diff -r "$prefix" "$tmp/tgz/$top" > /dev/null || fail "the TGZ package's files differ from the installed ones"
+cp -a "$prefix/." "$dev_prefix/." "$tmp/both"
+diff -r "$tmp/both" "$tmp/tgz/$top" > /dev/null || fail "the TGZ package's files differ from the installed ones"
 
 arch=$(dpkg --print-architecture)
 deb=$packages/pathclear_${version}_$arch.deb
@@ -249,8 +275,28 @@ for path in $(grep -oE '/usr/share/doc/pathclear[A-Za-z0-9._/-]*' "$tmp/man.txt"
   [ -e "$tmp/deb$path" ] || fail "the manual page names $path, which the package lacks"
 done
 
-# field NAME: the value of a control field of the Debian package, empty when it has none.
-field() { dpkg-deb -f "$deb" "$1"; }
+dev_deb=$packages/libpathclear-dev_${version}_$arch.deb
+[ -f "$dev_deb" ] || fail "no $dev_deb; cpack made: $(ls "$packages")"
+listed=$(dpkg-deb -c "$dev_deb" | awk '$1 ~ /^[-l]/ { print $6 }' | sed 's|^\./||' | LC_ALL=C sort)
+same_list "libpathclear-dev does not hold exactly the installed files for developers" \
+  "$(printf '%s\n' "$dev_installed" | sed 's|^|usr/|')" "$listed"
+dpkg-deb -x "$dev_deb" "$tmp/dev-deb"
+diff -r "$dev_prefix" "$tmp/dev-deb/usr" > /dev/null ||
+  fail "libpathclear-dev's files differ from the installed ones"
+
+# field NAME [DEB]: the value of a control field of the Debian package DEB (the program's by
+# default), empty when it has none.
+field() { dpkg-deb -f "${2:-$deb}" "$1"; }
+[ "$(field Package "$dev_deb")" = libpathclear-dev ] || fail "Package is '$(field Package "$dev_deb")'"
+[ "$(field Section "$dev_deb")" = libdevel ] || fail "libpathclear-dev's Section is '$(field Section "$dev_deb")'"
+for name in Version Architecture Maintainer Homepage; do
+  [ "$(field $name "$dev_deb")" = "$(field $name)" ] ||
+    fail "libpathclear-dev's $name '$(field $name "$dev_deb")' is not the program's '$(field $name)'"
+done
+# Read whole, not cut short by head, whose early exit would fail the pipe.
+dev_summary=$(field Description "$dev_deb" | sed -n 1p)
+[[ $dev_summary == *"development files"* ]] ||
+  fail "libpathclear-dev's summary '$dev_summary' does not say it holds development files"
 [ "$(field Package)" = pathclear ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', expected $version"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', expected $arch"
@@ -270,9 +316,9 @@ depends=$(field Depends)
 # lintian: no error, and no warning that an override in the package does not explain.
 if command -v lintian > /dev/null; then
   echo "== lintian"
-  lintian --fail-on error,warning --display-info "$deb" > "$tmp/lintian.log" 2>&1 || {
+  lintian --fail-on error,warning --display-info "$deb" "$dev_deb" > "$tmp/lintian.log" 2>&1 || {
     cat "$tmp/lintian.log" >&2
-    fail "lintian finds errors or warnings in $(basename "$deb")"
+    fail "lintian finds errors or warnings in $(basename "$deb") or $(basename "$dev_deb")"
   }
   # As root it says so; the tags are the rest.
   grep -v '^running with root privileges' "$tmp/lintian.log" || true
@@ -284,5 +330,6 @@ else
        "installed (on Debian: apt-get install lintian)"
 fi
 
-echo "install_test: $(wc -l <<< "$installed") files installed and packaged as pathclear $version"
-echo "  $(basename "$tgz"), $(basename "$deb") (Depends: $depends)"
+echo "install_test: $(wc -l <<< "$installed") + $(wc -l <<< "$dev_installed") files installed" \
+     "and packaged as pathclear $version"
+echo "  $(basename "$tgz"), $(basename "$deb") (Depends: $depends), $(basename "$dev_deb")"

@@ -1,0 +1,147 @@
+// The library's interface: a problem in memory or read from text, solved, and its faults.
+//
+// solve() works on threads of its own and tells, when asked, why each "NO" is "NO".
+// Every function may be called from several threads at once on different problems, or on
+// the same one, which solve() only reads. The library keeps no global state, installs no
+// signal handlers and leaves the allocator's settings as it finds them; what solve() takes
+// is released when it returns, and what it returns when its Result is dropped.
+#ifndef PATHCLEAR_PATHCLEAR_H_
+#define PATHCLEAR_PATHCLEAR_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pathclear {
+
+// The library's version, as "1.4.0".
+const char* version() noexcept;
+
+// Why a problem was refused, or could not be read or solved. what() is the message as the
+// program words it, without the "pathclear: " in front: for a file, "FILE:LINE:COLUMN: " and
+// then what is wrong; for a problem in memory, only what is wrong, such as "node 9 is out of
+// range (the first node of edge 3): nodes are 1 to 5".
+class Error : public std::runtime_error {
+ public:
+  // The group of a problem's member that a fault is in.
+  enum class Group { kNone, kEdge, kUpdate, kQuery };
+
+  // A fault of the input or of the call (`rejected`), or a failure to read it.
+  Error(const std::string& message, bool rejected, int64_t line = 0, int64_t column = 0,
+        Group group = Group::kNone, int64_t index = 0);
+
+  // True when the problem itself is at fault (the program's exit status 1); false when it
+  // could not be read (status 2: a file that cannot be opened, a read error).
+  bool rejected() const noexcept { return rejected_; }
+  // Where in the text read the fault is: the line and the byte of that line, both from 1;
+  // 0 for a problem in memory and for a fault that has no place.
+  int64_t line() const noexcept { return line_; }
+  int64_t column() const noexcept { return column_; }
+  // For a problem in memory: the group and number (from 1) of the faulty member, such as
+  // edge 3; kNone and 0 when the fault is of the whole problem or of a file.
+  Group group() const noexcept { return group_; }
+  int64_t index() const noexcept { return index_; }
+
+ private:
+  bool rejected_;
+  int64_t line_;
+  int64_t column_;
+  Group group_;
+  int64_t index_;
+};
+
+// A problem: the node count and, in input order, its edges, updates and queries, each a
+// table of rows of integers laid one after another:
+//   edges    x y       a - 1 rows: the tree over the nodes 1..a (none when a is 0 or 1);
+//   updates  t w x y   at time t, raise every edge on the path x..y to at least w;
+//   queries  t x y     at time t, is every edge on the path x..y below t?
+// A node count of 0 stands for a single node, as in the text format. A problem either owns
+// its tables (as read_file() returns it) or views tables its caller owns; copies of it share
+// the same tables.
+class Problem {
+ public:
+  static constexpr size_t kEdgeFields = 2;    // integers per edge
+  static constexpr size_t kUpdateFields = 4;  // integers per update
+  static constexpr size_t kQueryFields = 3;   // integers per query
+
+  // A single node and no events.
+  Problem() = default;
+
+  // A problem that owns the tables given, which it holds without a copy.
+  Problem(int32_t nodes, std::vector<int32_t> edges, std::vector<int32_t> updates,
+          std::vector<int32_t> queries);
+
+  // A problem that views tables its caller owns, which must stay alive and unchanged for as
+  // long as the problem (or a copy) is used. Nothing is copied or checked until solve().
+  static Problem view(int32_t nodes, std::span<const int32_t> edges,
+                      std::span<const int32_t> updates, std::span<const int32_t> queries);
+
+  int32_t nodes() const noexcept { return nodes_; }  // the node count as given
+  std::span<const int32_t> edges() const noexcept { return edges_; }
+  std::span<const int32_t> updates() const noexcept { return updates_; }
+  std::span<const int32_t> queries() const noexcept { return queries_; }
+
+ private:
+  struct Owned;  // the tables of a problem that owns them
+
+  int32_t nodes_ = 1;
+  std::span<const int32_t> edges_;
+  std::span<const int32_t> updates_;
+  std::span<const int32_t> queries_;
+  std::shared_ptr<const Owned> owned_;  // null for a view
+};
+
+// How solve() runs.
+struct Options {
+  int threads = 0;       // the most threads to use, 1 to 64; 0 lets solve() choose
+  bool explain = false;  // also find why each "NO" is "NO" (Result::records)
+};
+
+// Why a query has its answer, as the program's --explain tells it.
+struct Record {
+  // What makes a query's answer what it is.
+  enum class Reason : uint8_t {
+    kNone,         // the answer is "YES"
+    kBlockedEdge,  // an edge of the path has a mark of at least the query's time
+    kTimeOutside,  // the query's time is outside 1..100000
+  };
+  bool answer = true;            // true for "YES"
+  Reason reason = Reason::kNone;
+  int32_t x = 0;       // kBlockedEdge: the blocking edge's end nearer the query's first node
+  int32_t y = 0;       // its other end
+  int32_t mark = 0;    // the edge's mark at the query's time
+  int32_t update = 0;  // the ordinal, from 1 in input order, of the update that gave it
+};
+
+// What solve() found.
+struct Result {
+  std::vector<uint8_t> answers;  // one per query, in input order: 1 for "YES", 0 for "NO"
+  std::vector<Record> records;   // with Options::explain, one per query; else empty
+};
+
+// Solves `problem`: every update applied at its time, each time's updates before its
+// queries, and each query answered. The answers never depend on `options.threads`.
+// Checks the problem as the program checks its input, in the same order and words: a row
+// count that does not fit the node count or the row width, a node outside 1..n, edges
+// that do not form a tree. Throws Error (rejected) at the first fault, with its group and
+// number, and std::bad_alloc when memory runs short.
+Result solve(const Problem& problem, const Options& options = Options{});
+
+// Reads a problem in the text format from the file at `path`, with the program's checks and
+// messages (the edges are checked to form a tree as they are read). Throws Error: rejected,
+// with its line and column, at a fault of the text; not rejected when the file cannot be
+// opened or read.
+Problem read_file(const std::string& path);
+
+// Reads a problem in the text format from the file descriptor `fd`, from where it stands to
+// its last query, as read_file() does; `name` stands for the input in messages ("-" for
+// standard input). Leaves `fd` open.
+Problem read(int fd, const std::string& name = "-");
+
+}  // namespace pathclear
+
+#endif  // PATHCLEAR_PATHCLEAR_H_

@@ -1,0 +1,360 @@
+// The library's interface (<pathclear/pathclear.h>) held to the brute-force oracles and to
+// the reader's messages, and called from several threads at once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "explain_oracle.h"
+#include "oracle.h"
+#include "pathclear/pathclear.h"
+#include "input.h"
+#include "random_input.h"
+#include "solve.h"
+#include "temp_dir.h"
+
+namespace pathclear::test {
+namespace {
+
+// `text` written to a file of `dir`, and its path.
+std::string write_file(const TempDir& dir, const std::string& name, const std::string& text) {
+  const std::string path = (dir.path() / name).string();
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+// The answers as the program prints them, one line per query.
+std::string answer_lines(const Result& result) {
+  std::string out;
+  for (const uint8_t yes : result.answers) out += yes != 0 ? "YES\n" : "NO\n";
+  return out;
+}
+
+// The random inputs the differential tests draw: every shape, small trees, and times and
+// values that leave both answers likely, some outside the sweep's times.
+const RandomSetup kSetup = {1, 40, 30, 30, {0, 1, 2, 3, 4, 5, 6, 7, 8, 100000, 100001},
+                            {1, 2, 3, 5, 8, 100000}};
+
+RandomInput draw_input(uint64_t seed, Shape shape) {
+  Rng rng(seed);
+  return random_input(kSetup, kAnyWhitespaceStyle, shape, rng);
+}
+
+// Every shape, every seed: the file read with read_file(), solved on 1 and 3 threads, with
+// and without explain, and as a view of the same tables, must give the oracle's answers and
+// its records.
+TEST(ApiTest, ReadAndSolveAgreeWithTheOracles) {
+  const TempDir dir("api");
+  int explained_no = 0;
+  for (const Shape shape : kShapes) {
+    for (int seed = 0; seed < 40; ++seed) {
+      SCOPED_TRACE(std::string(shape_name(shape)) + " seed " + std::to_string(seed));
+      const RandomInput input = draw_input(input_seed(2100, seed, shape), shape);
+      const Problem owned = read_file(write_file(dir, "in", input.text));
+      const Problem viewed = Problem::view(owned.nodes(), owned.edges(), owned.updates(),
+                                           owned.queries());
+      const std::string expected = oracle_answers(input.text);
+      const Explained why = oracle_explained(input.text);
+      for (const int threads : {1, 3}) {
+        EXPECT_EQ(answer_lines(solve(owned, {threads, false})), expected);
+        const Result result = solve(viewed, {threads, true});
+        EXPECT_EQ(answer_lines(result), expected);
+        ASSERT_EQ(result.records.size(), why.records.size());
+        for (size_t i = 0; i < why.records.size(); ++i) {
+          const OracleRecord& want = why.records[i];
+          const Record& got = result.records[i];
+          const char* reason = got.reason == Record::Reason::kBlockedEdge   ? "blocked-edge"
+                               : got.reason == Record::Reason::kTimeOutside ? "time-outside"
+                                                                            : "";
+          EXPECT_EQ(reason, want.reason) << "query " << i + 1;
+          EXPECT_EQ(got.answer, want.reason.empty()) << "query " << i + 1;
+          if (got.reason != Record::Reason::kBlockedEdge) continue;
+          ++explained_no;
+          EXPECT_EQ(std::vector<int64_t>({got.x, got.y, got.mark, got.update}),
+                    std::vector<int64_t>({want.x, want.y, want.mark, want.update}))
+              << "query " << i + 1;
+        }
+      }
+    }
+  }
+  EXPECT_GT(explained_no, 1000);  // the inputs do block many paths
+}
+
+// A problem built in memory, owned and viewed, and the same problem read from a pipe.
+TEST(ApiTest, ProblemsInMemoryAndFromADescriptor) {
+  // examples/small.in: the tree 1-2, 1-3, 2-4, 2-5, 3-6, 3-7.
+  const std::vector<int32_t> edges = {1, 2, 1, 3, 2, 4, 2, 5, 3, 6, 3, 7};
+  const std::vector<int32_t> updates = {2, 5, 4, 5, 3, 8, 6, 1, 5, 2, 4, 7};
+  const std::vector<int32_t> queries = {1, 4, 5, 2, 4, 5, 6, 4, 5, 4, 7, 6, 9, 2, 1, 8, 6, 7};
+  const std::string expected = "YES\nNO\nYES\nNO\nYES\nNO\n";
+  EXPECT_EQ(answer_lines(solve(Problem(7, edges, updates, queries))), expected);
+  const Problem viewed = Problem::view(7, edges, updates, queries);
+  const Problem copy = viewed;  // shares the caller's tables
+  EXPECT_EQ(copy.edges().data(), edges.data());
+  EXPECT_EQ(answer_lines(solve(copy)), expected);
+
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string text = "7 3 6\n1 2\n1 3\n2 4\n2 5\n3 6\n3 7\n2 5 4 5\n3 8 6 1\n5 2 4 7\n"
+                           "1 4 5\n2 4 5\n6 4 5\n4 7 6\n9 2 1\n8 6 7\n";
+  ASSERT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(ends[1]);
+  const Problem piped = read(ends[0]);
+  ::close(ends[0]);
+  EXPECT_EQ(piped.nodes(), 7);
+  EXPECT_EQ(std::vector<int32_t>(piped.edges().begin(), piped.edges().end()), edges);
+  EXPECT_EQ(std::vector<int32_t>(piped.updates().begin(), piped.updates().end()), updates);
+  EXPECT_EQ(std::vector<int32_t>(piped.queries().begin(), piped.queries().end()), queries);
+
+  // A faulty tree through a pipe is placed from the places kept as it was read.
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string faulty = "4 0 0\n1 2\n 2 3\n  3 1\n";
+  ASSERT_EQ(::write(ends[1], faulty.data(), faulty.size()), static_cast<ssize_t>(faulty.size()));
+  ::close(ends[1]);
+  try {
+    read(ends[0]);
+    ADD_FAILURE() << "read";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "-:4:3: edge 3 (nodes 3 and 1) closes a cycle: the edges must form a tree");
+    EXPECT_EQ(e.line(), 4);
+    EXPECT_EQ(e.column(), 3);
+  }
+  ::close(ends[0]);
+
+  // A single node, given as 0 or 1 nodes, and the default problem.
+  for (const int32_t nodes : {0, 1}) {
+    EXPECT_EQ(answer_lines(solve(Problem(nodes, {}, {1, 5, 1, 1}, {1, 1, 1, 0, 1, 1}))),
+              "YES\nNO\n");
+  }
+  EXPECT_TRUE(solve(Problem()).answers.empty());
+}
+
+// A faulty problem, the words of its message, and where the fault is: in memory its group and
+// member, and in the same problem as text its line and column.
+struct FaultCase {
+  int32_t nodes;
+  std::vector<int32_t> edges, updates, queries;
+  std::string words;
+  Error::Group group;
+  int64_t index;
+  int64_t line;  // of the text the fields make, one member per line; 0: no text to compare
+  int64_t column;
+};
+
+// Writes `c` as text: the counts, then a line per member.
+std::string text_of(const FaultCase& c) {
+  std::string text = std::to_string(c.nodes) + " " + std::to_string(c.updates.size() / 4) + " " +
+                     std::to_string(c.queries.size() / 3) + "\n";
+  const auto rows = [&](const std::vector<int32_t>& fields, size_t width) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      text += std::to_string(fields[i]) + ((i + 1) % width == 0 ? "\n" : " ");
+    }
+  };
+  rows(c.edges, 2);
+  rows(c.updates, 4);
+  rows(c.queries, 3);
+  return text;
+}
+
+TEST(ApiTest, FaultsAreTheReadersInItsWords) {
+  using G = Error::Group;
+  const std::vector<FaultCase> cases = {
+      {-2, {}, {}, {}, "the node count must not be negative, found -2", G::kNone, 0, 1, 1},
+      {3, {1, 2, 2, 4}, {}, {}, "node 4 is out of range (the second node of edge 2): nodes are 1 to 3",
+       G::kEdge, 2, 3, 3},
+      {3, {1, 2, 0, 3}, {}, {}, "node 0 is out of range (the first node of edge 2): nodes are 1 to 3",
+       G::kEdge, 2, 3, 1},
+      {3, {1, 2, 2, 3}, {1, 1, 1, 2, 4, 4, 3, 9}, {},
+       "node 9 is out of range (the second node of update 2): nodes are 1 to 3", G::kUpdate, 2, 5, 7},
+      {3, {1, 2, 2, 3}, {}, {1, 1, 2, 1, -1, 2},
+       "node -1 is out of range (the first node of query 2): nodes are 1 to 3", G::kQuery, 2, 5, 3},
+      {3, {1, 2, 2, 2}, {}, {}, "edge 2 joins node 2 to itself: the edges must form a tree",
+       G::kEdge, 2, 3, 1},
+      {3, {1, 2, 2, 1}, {}, {}, "edge 2 repeats edge 1 (nodes 2 and 1): the edges must form a tree",
+       G::kEdge, 2, 3, 1},
+      {4, {1, 2, 2, 3, 3, 1}, {}, {},
+       "edge 3 (nodes 3 and 1) closes a cycle: the edges must form a tree", G::kEdge, 3, 4, 1},
+      // A faulty tree is told before a bad node of the events, as the reader tells it.
+      {4, {1, 2, 2, 3, 3, 1}, {1, 1, 1, 7}, {},
+       "edge 3 (nodes 3 and 1) closes a cycle: the edges must form a tree", G::kEdge, 3, 4, 1},
+      // Faults only a problem in memory can have.
+      {4, {1, 2, 2, 3}, {}, {}, "a tree of 4 nodes has 3 edges, but 2 were given", G::kNone, 0, 0, 0},
+      {0, {1, 2}, {}, {}, "a tree of 1 nodes has 0 edges, but 1 were given", G::kNone, 0, 0, 0},
+      {2, {1, 2, 1}, {}, {}, "the edges hold 3 integers, which is no whole number of rows of 2",
+       G::kNone, 0, 0, 0},
+      {2, {1, 2}, {1, 2, 1}, {}, "the updates hold 3 integers, which is no whole number of rows of 4",
+       G::kNone, 0, 0, 0},
+      {2, {1, 2}, {}, {1, 2, 1, 1},
+       "the queries hold 4 integers, which is no whole number of rows of 3", G::kNone, 0, 0, 0},
+  };
+  const TempDir dir("api-faults");
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.words);
+    try {
+      solve(Problem::view(c.nodes, c.edges, c.updates, c.queries), {2, true});
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), c.words);
+      EXPECT_TRUE(e.rejected());
+      EXPECT_EQ(e.group(), c.group);
+      EXPECT_EQ(e.index(), c.index);
+      EXPECT_EQ(e.line(), 0);
+    }
+    if (c.line == 0) continue;
+    const std::string path = write_file(dir, "fault.in", text_of(c));
+    try {
+      read_file(path);
+      ADD_FAILURE() << "read";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), path + ":" + std::to_string(c.line) + ":" + std::to_string(c.column) +
+                              ": " + c.words);
+      EXPECT_TRUE(e.rejected());
+      EXPECT_EQ(e.line(), c.line);
+      EXPECT_EQ(e.column(), c.column);
+      EXPECT_EQ(e.group(), Error::Group::kNone);
+    }
+  }
+}
+
+TEST(ApiTest, FaultsOfTheCallAndOfTheFile) {
+  const Problem one;
+  for (const int threads : {-1, 65}) {
+    try {
+      solve(one, {threads, false});
+      ADD_FAILURE() << threads << " threads accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), "invalid thread count " + std::to_string(threads) +
+                              ": expected 1 to 64, or 0 for the library's choice");
+      EXPECT_TRUE(e.rejected());
+    }
+  }
+  EXPECT_EQ(solve(one, {64, false}).answers.size(), 0u);
+  const TempDir dir("api-file");
+  const std::string missing = (dir.path() / "missing.in").string();
+  try {
+    read_file(missing);
+    ADD_FAILURE() << "read";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.what(), missing + ": No such file or directory");
+    EXPECT_FALSE(e.rejected());
+    EXPECT_EQ(e.line(), 0);
+  }
+  // A fault of the text that the scanner words, with its place; the error is a runtime_error.
+  const std::string path = write_file(dir, "bad.in", "2 1 0\n1 2\n1 x 1 2\n");
+  try {
+    read_file(path);
+    ADD_FAILURE() << "read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              path + ":3:3: expected an integer (the value of update 1), found \"x\"");
+    EXPECT_EQ(dynamic_cast<const Error&>(e).column(), 3);
+  }
+}
+
+// Several threads solving at once, each its own problems on threads of its own, and all of
+// them one problem they share: every answer must be the oracle's.
+TEST(ApiTest, SeveralCallersAtOnce) {
+  constexpr int kCallers = 6;
+  std::vector<RandomInput> inputs;
+  std::vector<std::string> expected;
+  const TempDir dir("api-threads");
+  std::vector<Problem> problems;
+  for (int k = 0; k < kCallers; ++k) {
+    const Shape shape = kShapes[static_cast<size_t>(k) % std::size(kShapes)];
+    inputs.push_back(draw_input(input_seed(2101, k, shape), shape));
+    expected.push_back(oracle_answers(inputs.back().text));
+    problems.push_back(read_file(write_file(dir, "in" + std::to_string(k), inputs.back().text)));
+  }
+  std::vector<std::string> got(kCallers);
+  std::vector<std::string> shared(kCallers);
+  std::vector<std::thread> callers;
+  for (int k = 0; k < kCallers; ++k) {
+    callers.emplace_back([&, k] {
+      const auto i = static_cast<size_t>(k);
+      for (int round = 0; round < 5; ++round) {
+        got[i] = answer_lines(solve(problems[i], {1 + k % 3, round % 2 == 1}));
+        if (got[i] != expected[i]) return;
+      }
+      shared[i] = answer_lines(solve(problems[0], {2, k % 2 == 0}));
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  for (size_t i = 0; i < kCallers; ++i) {
+    EXPECT_EQ(got[i], expected[i]) << "caller " << i;
+    EXPECT_EQ(shared[i], expected[0]) << "caller " << i;
+  }
+}
+
+// The engine's entry for a problem in memory with every size gate open, on three threads:
+// the layout beside the making of the events, the parallel sorting, and every way of the
+// sweep come up on small inputs, whose answers must be the oracle's.
+TEST(ApiTest, InMemoryEntryThroughEveryGate) {
+  const TempDir dir("api-gates");
+  for (const Shape shape : kShapes) {
+    for (int seed = 0; seed < 20; ++seed) {
+      SCOPED_TRACE(std::string(shape_name(shape)) + " seed " + std::to_string(seed));
+      const RandomInput input = draw_input(input_seed(2103, seed, shape), shape);
+      const std::string path = write_file(dir, "in", input.text);
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ProblemReader in(fd, path, 64);
+      const Header h = in.header();
+      Table<Edge> edges = in.edges(h);
+      const Events events = in.events(h);
+      ::close(fd);
+      const std::optional<std::vector<uint8_t>> answers =
+          solve_in_memory(h, edges, [&] { return events; }, 3, kAllGatesOpen);
+      ASSERT_TRUE(answers.has_value());
+      std::string lines;
+      for (const uint8_t yes : *answers) lines += yes != 0 ? "YES\n" : "NO\n";
+      EXPECT_EQ(lines, oracle_answers(input.text));
+    }
+  }
+}
+
+// A tree large enough for the layout, the sorting by time and the sweep to go on several
+// threads: the answers through the interface, on every thread count, must be those of the
+// program reading the same text, and the records the same on every thread count.
+TEST(ApiTest, LargeProblemAsTheProgramSolvesIt) {
+  const RandomSetup setup = {300000, 300000, 200000, 200000, {1, 2, 50, 500, 5000, 50000},
+                             {1, 10, 100, 1000, 10000, 100000}, 200000, 200000, true};
+  Rng rng(2102);
+  const RandomInput input = random_input(setup, kAnyWhitespaceStyle, Shape::kRandom, rng);
+  const TempDir dir("api-large");
+  const std::string path = write_file(dir, "large.in", input.text);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::vector<uint8_t> program = pathclear::solve(fd, path, 4);
+  ::close(fd);
+  const Problem problem = read_file(path);
+  const Result first = solve(problem, {1, true});
+  EXPECT_EQ(first.answers, program);
+  for (const int threads : {0, 4}) {
+    EXPECT_EQ(solve(problem, {threads, false}).answers, program) << threads << " threads";
+    const Result explained = solve(problem, {threads, true});
+    EXPECT_EQ(explained.answers, program) << threads << " threads";
+    ASSERT_EQ(explained.records.size(), first.records.size());
+    for (size_t i = 0; i < first.records.size(); ++i) {
+      const Record& a = first.records[i];
+      const Record& b = explained.records[i];
+      ASSERT_EQ(std::vector<int64_t>({static_cast<int64_t>(a.reason), a.x, a.y, a.mark, a.update}),
+                std::vector<int64_t>({static_cast<int64_t>(b.reason), b.x, b.y, b.mark, b.update}))
+          << "query " << i + 1 << ", " << threads << " threads";
+    }
+  }
+  const auto no = std::count(program.begin(), program.end(), 0);
+  EXPECT_GT(no, 1000);
+  EXPECT_LT(no, static_cast<int64_t>(program.size()) - 1000);
+}
+
+}  // namespace
+}  // namespace pathclear::test

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Builds the README's C++ example as someone else's program against an installed tree, once
+# through the CMake package and once through pkg-config, and runs both on the bundled
+# examples. A shared library must export only the interface of <pathclear/pathclear.h>. When
+# the build has the Python module, it is installed and imported from the prefix as the
+# README says, and answers the examples.
+#
+#   consumer_test.sh BUILD
+#
+# Needs cmake, pkg-config and a C++20 compiler (the one the build was configured with).
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 BUILD" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+fail() {
+  echo "consumer_test: $*" >&2
+  exit 1
+}
+command -v pkg-config >/dev/null || fail "needs pkg-config (on Debian: apt-get install pkg-config)"
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -n "$cxx" ] || fail "$build has no C++ compiler in its CMakeCache.txt"
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/pathclear-consumer.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+cmake --install "$build" --prefix "$prefix" --component dev > "$tmp/install.log" ||
+  { cat "$tmp/install.log" >&2; fail "cmake --install of the component dev failed"; }
+
+# The C++ example of the README, as written: the code block after the heading "From C++".
+awk '/^### From C\+\+/ { found = 1 } found && /^```cpp/ { inside = 1; next }
+     inside && /^```/ { exit } inside { print }' "$root/README.md" > "$tmp/example.cc"
+[ -s "$tmp/example.cc" ] || fail "the README has no C++ example under 'From C++'"
+
+# runs PROGRAM: the program's answers on every bundled example must be the expected ones,
+# and a missing file must end it with status 1 and the library's message.
+runs() {
+  for input in "$root"/examples/*.in; do
+    "$1" "$input" | cmp - "${input%.in}.out" || fail "$1 gave other answers on $(basename "$input")"
+  done
+  local status=0
+  "$1" "$tmp/missing.in" 2> "$tmp/err" || status=$?
+  [ "$status" = 1 ] || fail "$1 on a missing file ended with status $status, not 1"
+  grep -qx "$tmp/missing.in: No such file or directory" "$tmp/err" ||
+    fail "$1 on a missing file said: $(cat "$tmp/err")"
+}
+
+echo "== through the CMake package"
+cmake -S "$root/tests/consumer" -B "$tmp/cmake-build" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCONSUMER_SOURCE="$tmp/example.cc" > "$tmp/cmake.log" 2>&1 &&
+  cmake --build "$tmp/cmake-build" >> "$tmp/cmake.log" 2>&1 ||
+  { cat "$tmp/cmake.log" >&2; fail "the consumer does not build with find_package(pathclear)"; }
+runs "$tmp/cmake-build/consumer"
+
+echo "== through pkg-config"
+pc=$(find "$prefix" -name pathclear.pc)
+[ -n "$pc" ] || fail "no pathclear.pc installed"
+export PKG_CONFIG_PATH
+PKG_CONFIG_PATH=$(dirname "$pc")
+flags=$(pkg-config --cflags --libs pathclear)
+[ "$(pkg-config --modversion pathclear)" = "$(sed -n 's/^project(pathclear VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")" ] ||
+  fail "pkg-config gives version $(pkg-config --modversion pathclear)"
+# shellcheck disable=SC2086  # the flags are words
+"$cxx" -std=c++20 -o "$tmp/pc-consumer" "$tmp/example.cc" $flags -Wl,-rpath,"$(pkg-config --variable=libdir pathclear)" ||
+  fail "the consumer does not build with pkg-config's flags: $flags"
+runs "$tmp/pc-consumer"
+
+shared=$(find "$prefix" -name 'libpathclear.so.*' -print -quit)
+if [ -n "$shared" ]; then
+  echo "== the shared library's symbols"
+  exported=$(nm -DC --defined-only "$shared" | awk '{ $1 = ""; $2 = ""; print substr($0, 3) }' |
+    grep -v '^pathclear::\(version\|solve\|read\|read_file\|Error::\|Problem::\)' |
+    grep -v '^\(typeinfo\|typeinfo name\|vtable\) for pathclear::Error$' || true)
+  [ -z "$exported" ] || fail "the shared library exports more than its interface: $exported"
+fi
+if grep -qx 'PATHCLEAR_PYTHON:BOOL=ON' "$build/CMakeCache.txt"; then
+  echo "== the Python module, installed"
+  cmake --install "$build" --prefix "$prefix" --component python > "$tmp/install.log" ||
+    { cat "$tmp/install.log" >&2; fail "cmake --install of the component python failed"; }
+  python=$(sed -n 's/^_Python3_EXECUTABLE:INTERNAL=//p' "$build/CMakeCache.txt")
+  site=$prefix/$(sed -n 's/^PATHCLEAR_PYTHON_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+  [ -f "$site/pathclear.pyi" ] || fail "no pathclear.pyi installed in $site"
+  for input in "$root"/examples/*.in; do
+    PYTHONPATH=$site "$python" -c 'import sys, pathclear
+for yes in pathclear.solve(*pathclear.read(sys.argv[1])): print("YES" if yes else "NO")' \
+      "$input" | cmp - "${input%.in}.out" ||
+      fail "the installed Python module gave other answers on $(basename "$input")"
+  done
+  found=$(cd "$tmp" && PYTHONPATH=$site "$python" -c 'import pathclear; print(pathclear.__file__)')
+  [[ $found == "$site/"* ]] || fail "the module imported is $found, not the one in $site"
+fi
+echo "consumer_test: the README's example built and ran through CMake and pkg-config"

@@ -1,0 +1,49 @@
+"""The module's documentation: help(), its type stub, and the README's example run as written."""
+
+import ast
+import os
+import pathlib
+import pydoc
+import re
+import subprocess
+import sys
+
+import pathclear
+from conftest import SOURCE
+
+
+def test_help_describes_every_name():
+    text = pydoc.render_doc(pathclear, renderer=pydoc.plaintext)
+    assert "pathclear - Answer timed questions about paths in a tree." in text
+    assert "solve(nodes, edges, updates, queries, *, threads=None, explain=False)" in text
+    assert "read(path)" in text
+    for name in ("answer", "reason", "x", "y", "mark", "update"):
+        assert getattr(pathclear.Explanation, name).__doc__, name
+    assert pathclear.__version__ == re.search(r"project\(pathclear VERSION ([0-9.]+)",
+                                              (SOURCE / "CMakeLists.txt").read_text())[1]
+
+
+def test_stub_declares_what_the_module_has():
+    stub_path = pathlib.Path(pathclear.__file__).with_name("pathclear.pyi")
+    stub = ast.parse(stub_path.read_text())
+    declared = {node.name for node in stub.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    declared |= {node.target.id for node in stub.body if isinstance(node, ast.AnnAssign)}
+    public = {name for name in dir(pathclear) if not name.startswith("_")} | {"__version__"}
+    assert declared == public
+    fields = {node.name for node in next(n for n in stub.body if getattr(n, "name", "") ==
+                                         "Explanation").body if isinstance(node, ast.FunctionDef)}
+    assert fields == {"answer", "reason", "x", "y", "mark", "update", "__len__"}
+
+
+def readme_blocks(heading):
+    """The code blocks of the README's section `heading`, in order."""
+    readme = (SOURCE / "README.md").read_text()
+    section = readme.split(f"### {heading}\n", 1)[1].split("\n#", 1)[0]
+    return re.findall(r"```[a-z]*\n(.*?)```", section, flags=re.S)
+
+
+def test_readme_example_runs_as_written():
+    example, output = readme_blocks("From Python")[:2]
+    run = subprocess.run([sys.executable, "-c", example], cwd=SOURCE, capture_output=True,
+                         text=True, env=dict(os.environ), check=True)
+    assert run.stdout == output
