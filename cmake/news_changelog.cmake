@@ -5,7 +5,9 @@
 #         -DGZIP=/bin/gzip -DOUTPUT=changelog.gz -P news_changelog.cmake
 #
 # Each entry becomes "PACKAGE (VERSION) unstable; urgency=medium", its items "  * text", and
-# a closing line with the maintainer and the entry's date at midnight UTC. Text before the
+# a closing line with the maintainer and the entry's date, at MINOR:PATCH o'clock UTC for
+# version MAJOR.MINOR.PATCH, so that versions released on one day keep their order. Text
+# before the
 # first entry (the title) is left out, and so are the backquotes of code spans. A line the
 # form does not allow stops the build with its line number, as does a version that is not
 # older than the one above it.
@@ -16,9 +18,9 @@ foreach(name NEWS PACKAGE MAINTAINER GZIP OUTPUT)
   endif()
 endforeach()
 
-# rfc2822_date(DATE OUT): YYYY-MM-DD as "Mon, 21 Dec 2026 00:00:00 +0000", the form of
-# date -R at midnight UTC.
-function(rfc2822_date date out)
+# rfc2822_date(DATE VERSION OUT): YYYY-MM-DD as "Mon, 21 Dec 2026 03:00:00 +0000", the form
+# of date -R, at the hour of VERSION's minor number and the minute of its patch number.
+function(rfc2822_date date version out)
   string(REGEX MATCH "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$" ok "${date}")
   if(NOT ok)
     message(FATAL_ERROR "${NEWS}: '${date}' is not a date YYYY-MM-DD")
@@ -46,7 +48,20 @@ function(rfc2822_date date out)
   set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
   list(GET weekdays ${weekday} weekday_name)
   list(GET months ${index} month_name)
-  set(${out} "${weekday_name}, ${day_shown} ${month_name} ${year} 00:00:00 +0000" PARENT_SCOPE)
+  string(REGEX MATCH "^[0-9]+\\.([0-9]+)\\.([0-9]+)$" ok "${version}")
+  if(NOT ok OR CMAKE_MATCH_1 GREATER 23 OR CMAKE_MATCH_2 GREATER 59)
+    message(FATAL_ERROR "${NEWS}: version '${version}' gives no time of day")
+  endif()
+  set(hour ${CMAKE_MATCH_1})
+  set(minute ${CMAKE_MATCH_2})
+  if(hour LESS 10)
+    set(hour "0${hour}")
+  endif()
+  if(minute LESS 10)
+    set(minute "0${minute}")
+  endif()
+  set(${out} "${weekday_name}, ${day_shown} ${month_name} ${year} ${hour}:${minute}:00 +0000"
+      PARENT_SCOPE)
 endfunction()
 
 file(READ ${NEWS} text)
@@ -79,7 +94,7 @@ macro(close_entry)
     if(items EQUAL 0)
       message(FATAL_ERROR "${NEWS}: the entry of ${version} has no item")
     endif()
-    rfc2822_date(${date} when)
+    rfc2822_date(${date} ${version} when)
     emit("")
     emit(" -- ${MAINTAINER}  ${when}")
   endif()
