@@ -230,8 +230,14 @@ Result solve(const Problem& problem, const Options& options) {
   // Made beside the layout; a fault of the events is told only when the edges form a tree,
   // as the reader tells a faulty tree first.
   const std::function<Events()> events = [&] { return checked_events(problem, n, origins); };
-  std::optional<std::vector<uint8_t>> answers = solve_in_memory(
-      h, edges, events, options.threads, SizeGates{}, explainer ? &*explainer : nullptr);
+  std::optional<std::vector<uint8_t>> answers;
+  try {
+    answers = solve_in_memory(h, edges, events, options.threads, SizeGates{},
+                              explainer ? &*explainer : nullptr);
+  } catch (const Failure& failure) {  // the memory ran short: not the problem's fault
+    if (failure.status() != kExitCannotRun) throw;
+    throw Error(failure.what(), false);
+  }
   if (!answers) refuse_faulty_tree(n, edges);  // the edges are given back for the message
   Result result;
   result.answers = std::move(*answers);

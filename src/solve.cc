@@ -368,16 +368,22 @@ std::optional<std::vector<uint8_t>> solve_in_memory(const Header& header,
   RunReport record;
   RunObserver no_observer;
   RunObserver& watcher = observer != nullptr ? *observer : no_observer;
-  RunPlan plan = plan_run(threads, idx(available_cpus()), watcher.watches(), memory_room(), gates);
+  RunPlan plan =
+      plan_run(threads, idx(available_cpus()), watcher.watches(), memory_room(), gates);
   plan_memory(plan, header);
   ThreadPool pool(plan.passes - 1);
-  Stages stages(header, std::move(edges), events, plan, record, watcher, pool);
-  if (!stages.lay_out_given()) {
-    edges = stages.take_edges();
-    return std::nullopt;
+  // Memory running short is met as in solve(), but with nothing to read again.
+  try {
+    Stages stages(header, std::move(edges), events, plan, record, watcher, pool);
+    if (!stages.lay_out_given()) {
+      edges = stages.take_edges();
+      return std::nullopt;
+    }
+    stages.sort_by_time();
+    return stages.sweep();
+  } catch (const std::bad_alloc&) {
+    fail_short_of_memory(plan);
   }
-  stages.sort_by_time();
-  return stages.sweep();
 }
 
 }  // namespace pathclear

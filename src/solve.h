@@ -46,8 +46,9 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads = 0,
 // the tree is rooted. Returns the answers, or nullopt, with `edges` given back as they
 // were, when they do not form a tree (first_faulty_edge() names the edge); what events()
 // throws is rethrown only when they do. `threads` and `gates` are as above; memory running
-// short throws std::bad_alloc. An `observer` that wants origins() must have them filled by
-// events(), one per update it keeps.
+// short stops it with a Failure (status kExitCannotRun) that says what the run needs and
+// what the process's memory bound leaves. An `observer` that wants origins() must have them
+// filled by events(), one per update it keeps.
 std::optional<std::vector<uint8_t>> solve_in_memory(const Header& header,
                                                     Table<Edge>& edges,
                                                     const std::function<Events()>& events,
