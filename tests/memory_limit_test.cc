@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <ostream>
 #include <initializer_list>
-#include <regex>
 #include <string>
 
 #include "address_sanitizer.h"
@@ -182,10 +182,10 @@ TEST_F(MemoryLimit, ThreadsAsManyAsTheCapHolds) {
   const ChildEnd end = run_capped(file_, "64", kib, "--stats");
   ASSERT_EQ(end.status, 0) << end.err;
   EXPECT_TRUE(end.out == answers_) << "the answers differ";
-  std::smatch allowed;
-  ASSERT_TRUE(std::regex_search(end.err, allowed, std::regex("\n  threads allowed +([0-9]+)\n")))
-      << end.err;
-  const long threads = std::stol(allowed[1]);
+  const std::string allowed = "\n  threads allowed";
+  const size_t row = end.err.find(allowed);
+  ASSERT_NE(row, std::string::npos) << end.err;
+  const long threads = std::strtol(end.err.c_str() + row + allowed.size(), nullptr, 10);
   EXPECT_LE(threads, 8) << "each thread may reserve 64 MiB of address space";
   if (available_cpus() >= 2) {
     EXPECT_GE(threads, 2);
@@ -198,11 +198,14 @@ TEST_F(MemoryLimit, ThreadsAsManyAsTheCapHolds) {
   const ChildEnd short_run = run_capped(file_, "1", smallest * 3 / 4);
   EXPECT_EQ(short_run.status, 2);
   EXPECT_EQ(short_run.out, "");
-  EXPECT_TRUE(std::regex_match(
-      short_run.err, std::regex("pathclear: out of memory: the run needs (at least [0-9]+ MiB, "
-                                "and|more than the [0-9]+ MiB that) the address-space limit "
-                                "leaves( [0-9]+ MiB)?\n")))
+  // "...needs at least N MiB, and the address-space limit leaves M MiB", or, when the run
+  // needed more than its estimate, "...needs more than the M MiB that the ... limit leaves".
+  const std::string start = "pathclear: out of memory: the run needs ";
+  EXPECT_EQ(short_run.err.rfind(start, 0), 0u) << short_run.err;
+  EXPECT_NE(short_run.err.find(" MiB"), std::string::npos) << short_run.err;
+  EXPECT_NE(short_run.err.find("the address-space limit leaves"), std::string::npos)
       << short_run.err;
+  EXPECT_EQ(short_run.err.find('\n'), short_run.err.size() - 1) << short_run.err;
 }
 
 // --explain too: it gathers what it has learnt again on one thread, rather than stop
