@@ -37,11 +37,17 @@ bool parts_of_times_do_better(const std::vector<int32_t>& heads, int32_t n, cons
 bool split_carries_less(const Filed& s, const Filed& q, size_t parts, size_t threads,
                         int64_t part_charge, int32_t shared_work_eighths) {
   if (parts < 2 || threads < 2) return false;
-  const std::vector<int32_t> firsts = plan_parts(s, q, parts, part_charge);
-  if (firsts.size() < 2) return false;
   const auto events = static_cast<int64_t>(s.events.size() + q.events.size());
-  return (largest_part(s, q, firsts) + part_charge) * static_cast<int64_t>(threads) * 8 <
-         events * shared_work_eighths;
+  const auto carries_less = [&](int64_t largest) {
+    return (largest + part_charge) * static_cast<int64_t>(threads) * 8 <
+           events * shared_work_eighths;
+  };
+  // No part carries less than its share of the events: when even that is too much, the
+  // cuts need not be planned, which takes a pass over the updates.
+  const auto parts_at_most = static_cast<int64_t>(parts);
+  if (!carries_less((events + parts_at_most - 1) / parts_at_most)) return false;
+  const std::vector<int32_t> firsts = plan_parts(s, q, parts, part_charge);
+  return firsts.size() > 1 && carries_less(largest_part(s, q, firsts));
 }
 
 // The most parts of times, each with a store of `store` bytes, the memory holds beside the
