@@ -117,7 +117,8 @@ void refuse_faulty_tree(int32_t n, std::span<const Edge> edges) {
 Events checked_events(const Problem& problem, int32_t n, Table<UpdateOrigin>* origins) {
   const std::span<const int32_t> u = problem.updates();
   const std::span<const int32_t> q = problem.queries();
-  std::optional<NodeFault> fault = first_node_outside(u, Problem::kUpdateFields, 2, n, Group::kUpdate);
+  std::optional<NodeFault> fault =
+      first_node_outside(u, Problem::kUpdateFields, 2, n, Group::kUpdate);
   if (!fault) fault = first_node_outside(q, Problem::kQueryFields, 1, n, Group::kQuery);
   if (fault) refuse(fault->message, fault->group, fault->index);
   Events events;

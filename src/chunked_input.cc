@@ -180,6 +180,21 @@ bool ChunkedReader::events(Events& events, size_t threads, bool& to_warn) {
 
 bool ChunkedReader::more_after_events() const { return first_token_.back() > end_; }
 
+ChunkedReader::Span ChunkedReader::span_of(size_t i) const {
+  const size_t lo = i * chunk_bytes_;
+  // The byte before the chunk tells whether its first byte goes on a token of the chunk
+  // before.
+  return {lo, std::min(size_, lo + chunk_bytes_), lo == 0 ? 0 : lo - 1};
+}
+
+void ChunkedReader::tell_parsed(const Span& chunk, bool counted) const {
+  if (parsed_bytes_ == nullptr) return;
+  // Counting a chunk is told as half of going over it, parsing it as the other half.
+  const size_t bytes = chunk.hi - chunk.lo;
+  const size_t half = counted ? bytes / 2 : bytes - bytes / 2;
+  parsed_bytes_->fetch_add(static_cast<int64_t>(half), std::memory_order_relaxed);
+}
+
 void ChunkedReader::count_chunks(size_t threads) {
   const size_t chunks = first_token_.size() - 1;
   // Each thread takes the next chunk not yet taken, reads it into its buffer and counts the
@@ -193,25 +208,20 @@ void ChunkedReader::count_chunks(size_t threads) {
     Bytes bytes;
     for (size_t i = next_chunk.fetch_add(1); i < std::min(chunks, unread.load());
          i = next_chunk.fetch_add(1)) {
-      const size_t lo = i * chunk_bytes_;
-      const size_t hi = std::min(size_, lo + chunk_bytes_);
-      // The byte before the chunk tells whether its first byte goes on a token of the
-      // chunk before.
-      const size_t read_from = lo == 0 ? 0 : lo - 1;
-      if (!load(read_from, hi, bytes)) {
+      const Span c = span_of(i);
+      if (!load(c.read_from, c.hi, bytes)) {
         for (size_t was = unread.load(); i < was && !unread.compare_exchange_weak(was, i);) {
         }
         return;
       }
-      first_token_[i + 1] = count_tokens(bytes.data.data(), lo - read_from, hi - read_from, lo == 0);
-      // Counting a chunk is told as half of going over it, parsing it as the other half.
-      if (parsed_bytes_ != nullptr) {
-        parsed_bytes_->fetch_add(static_cast<int64_t>((hi - lo) / 2), std::memory_order_relaxed);
-      }
+      first_token_[i + 1] =
+          count_tokens(bytes.data.data(), c.lo - c.read_from, c.hi - c.read_from, c.lo == 0);
+      tell_parsed(c, true);
     }
   });
+  const size_t counted = unread.load();
   for (size_t i = 0; i < chunks; ++i) {
-    first_token_[i + 1] = i < unread.load() ? first_token_[i] + first_token_[i + 1] : first_token_[i];
+    first_token_[i + 1] = first_token_[i] + (i < counted ? first_token_[i + 1] : 0);
   }
   counted_ = true;
 }
@@ -230,19 +240,10 @@ bool ChunkedReader::parse(uint64_t from, uint64_t to, size_t threads) {
   };
   const size_t start = after(from) - 1;
   const size_t stop = std::min(after(to - 1), first_token_.size() - 1);
+  // The chunks passed over before them (such as the header's) are told as parsed, each once.
+  for (size_t i = chunks_counted_; i < start; ++i) tell_parsed(span_of(i), false);
   // Each thread takes the next chunk not yet taken and parses what of it lies in [from, to)
   // into its place, which the counts give: no thread waits for another.
-  // The other half of each chunk's bytes, once, for the chunks parsed and those passed over
-  // before them (such as the header's).
-  const auto tell_parsed = [this](size_t lo, size_t hi) {
-    if (parsed_bytes_ != nullptr) {
-      parsed_bytes_->fetch_add(static_cast<int64_t>((hi - lo) - (hi - lo) / 2),
-                               std::memory_order_relaxed);
-    }
-  };
-  for (size_t i = chunks_counted_; i < start; ++i) {
-    tell_parsed(i * chunk_bytes_, std::min(size_, (i + 1) * chunk_bytes_));
-  }
   std::atomic<size_t> next_chunk{start};
   std::atomic<bool> faulty{false};
   const size_t workers = std::min(threads, stop - start);
@@ -250,26 +251,24 @@ bool ChunkedReader::parse(uint64_t from, uint64_t to, size_t threads) {
     Bytes bytes;
     for (size_t i = next_chunk.fetch_add(1); i < stop && !faulty.load(std::memory_order_relaxed);
          i = next_chunk.fetch_add(1)) {
-      const size_t lo = i * chunk_bytes_;
-      const size_t hi = std::min(size_, lo + chunk_bytes_);
-      const size_t read_from = lo == 0 ? 0 : lo - 1;
+      const Span c = span_of(i);
       const uint64_t first = first_token_[i];
       const uint64_t lo_token = std::max(first, from);
       const uint64_t hi_token = std::min(first_token_[i + 1], to);
       if (lo_token < hi_token) {
-        if (!load(read_from, hi, bytes)) {
+        if (!load(c.read_from, c.hi, bytes)) {
           faulty.store(true);
           return;
         }
-        const char* p = bytes.data.data() + (lo - read_from);
-        const char* const end = bytes.data.data() + (bytes.to - read_from);
+        const char* p = bytes.data.data() + (c.lo - c.read_from);
+        const char* const end = bytes.data.data() + (bytes.to - c.read_from);
         // A token that runs into this chunk from the one before is that chunk's.
-        if (lo > 0 && !separates(bytes.data[0])) {
+        if (c.lo > 0 && !separates(bytes.data[0])) {
           while (p < end && !separates(*p)) ++p;
         }
         if (!parse_tokens(p, end, first, lo_token, hi_token, tables)) faulty.store(true);
       }
-      if (i >= chunks_counted_) tell_parsed(lo, hi);
+      if (i >= chunks_counted_) tell_parsed(c, false);
     }
   });
   chunks_counted_ = std::max(chunks_counted_, stop);

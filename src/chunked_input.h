@@ -93,6 +93,18 @@ class ChunkedReader {
   // been parsed.
   bool more_after_events() const;
 
+  // Where chunk i lies in the input: [lo, hi), read from read_from (the byte before lo, but
+  // for the first chunk).
+  struct Span {
+    size_t lo;
+    size_t hi;
+    size_t read_from;
+  };
+  Span span_of(size_t i) const;
+  // Adds to *parsed_bytes_, if any, half of the chunk's bytes: the first half once it is
+  // counted, the other once it is parsed (or passed over).
+  void tell_parsed(const Span& chunk, bool counted) const;
+
   // Counts the tokens of every chunk on up to `threads` threads, each taking the next chunk
   // not yet taken, then sums them up into first_token_. When the file now holds fewer bytes
   // than at the start, the chunks from the first it cannot read count no tokens.

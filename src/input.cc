@@ -66,6 +66,16 @@ Member<2> read_edge(Scanner& in, int64_t index, int64_t count, int32_t n) {
   return read_member<2>(in, Group::kEdge, index, count, n, {true, true});
 }
 
+// Update `index` of `count`, its nodes checked: time, value, then two nodes.
+Member<4> read_update(Scanner& in, int64_t index, int64_t count, int32_t n) {
+  return read_member<4>(in, Group::kUpdate, index, count, n, {false, false, true, true});
+}
+
+// Query `index` of `count`, its nodes checked: time, then two nodes.
+Member<3> read_query(Scanner& in, int64_t index, int64_t count, int32_t n) {
+  return read_member<3>(in, Group::kQuery, index, count, n, {false, true, true});
+}
+
 // Disjoint sets over nodes 1..n, by size with path halving.
 class Components {
  public:
@@ -171,8 +181,7 @@ Events ProblemReader::events(const Header& h, Table<UpdateOrigin>* origins) {
   make_room(events.updates, room(h.b, 4));
   if (origins != nullptr) make_room(*origins, room(h.b, 4));
   for_each_member(1, h.b, [&](int64_t i) {
-    const auto [fields, at] =
-        read_member<4>(in_, Group::kUpdate, i, h.b, n, {false, false, true, true});
+    const auto [fields, at] = read_update(in_, i, h.b, n);
     const auto [t, val, x, y] = fields;
     if (!in_sweep(t)) warnings_.update_outside(at.line);
     if (can_block(t, val)) {
@@ -182,7 +191,7 @@ Events ProblemReader::events(const Header& h, Table<UpdateOrigin>* origins) {
   });
   make_room(events.queries, room(h.c, 3));
   for_each_member(1, h.c, [&](int64_t j) {
-    const auto [fields, at] = read_member<3>(in_, Group::kQuery, j, h.c, n, {false, true, true});
+    const auto [fields, at] = read_query(in_, j, h.c, n);
     const auto [t, x, y] = fields;
     if (!in_sweep(t)) warnings_.query_outside(at.line);
     events.queries.push_back({t, x, y});
@@ -197,12 +206,12 @@ void ProblemReader::event_rows(const Header& h, std::vector<int32_t>& updates,
   const int32_t n = h.n();
   make_room(updates, 4 * room(h.b, 4));
   for_each_member(1, h.b, [&](int64_t i) {
-    const Member<4> m = read_member<4>(in_, Group::kUpdate, i, h.b, n, {false, false, true, true});
+    const Member<4> m = read_update(in_, i, h.b, n);
     updates.insert(updates.end(), m.fields.begin(), m.fields.end());
   });
   make_room(queries, 3 * room(h.c, 3));
   for_each_member(1, h.c, [&](int64_t j) {
-    const Member<3> m = read_member<3>(in_, Group::kQuery, j, h.c, n, {false, true, true});
+    const Member<3> m = read_query(in_, j, h.c, n);
     queries.insert(queries.end(), m.fields.begin(), m.fields.end());
   });
 }

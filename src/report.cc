@@ -163,8 +163,9 @@ std::string RunReport::statistics(const std::vector<uint8_t>& answers) const {
   block += row("threads", count(static_cast<int64_t>(plan_.sweep_threads)), 1);
   block += row("threads started", count(static_cast<int64_t>(plan_.threads_started)));
   block += row("memory needed at least, MiB", mib(plan_.memory_needed));
-  block += row("memory room, MiB", plan_.memory_bound.empty() ? "no limit" : mib(plan_.memory_room));
-  if (!plan_.memory_bound.empty()) block += row("bound", plan_.memory_bound, 1);
+  const bool bounded = !plan_.memory_bound.empty();
+  block += row("memory room, MiB", bounded ? mib(plan_.memory_room) : "no limit");
+  if (bounded) block += row("bound", plan_.memory_bound, 1);
   return block;
 }
 

@@ -76,6 +76,10 @@ class Stages {
   size_t ran(size_t given, const ThreadPool::Tally& before) const {
     return std::min(given, 1 + pool_.threads_working_since(before));
   }
+  // Makes the tree of the edges, its layout still to do, and plans the layout's threads.
+  void make_tree();
+  // Counts the events read or made, and shows them to the observer with the layout.
+  void take_events();
   // The layout phase: roots the tree, which tells whether the edges form one, and lays it
   // out for walks. Sets is_tree_.
   void lay_out();
@@ -168,10 +172,7 @@ void Stages::lay_out_and_read_events() {
   // events on a thread of their own. A faulty tree is reported before any fault of the
   // events, as if it had been checked before they were read: the reading's failure is held
   // back until the layout's verdict is in.
-  const int32_t n = header_.n();
-  layout_shares_ = plan_.slices(edges_.size(), plan_.passes);
-  tree_.emplace(n, edges_, Tree::Use::kWalksOnly, plan_.layout, layout_shares_, &pool_);
-  plan_layout(plan_, n);
+  make_tree();
   // Once the layout has failed, whether the edges are no tree or memory ran short, the
   // events are of no use: their reading is stopped then, rather than left to go on for as
   // long as the input does, which a producer may make forever.
@@ -193,8 +194,20 @@ void Stages::lay_out_and_read_events() {
     }
   });
   check_what_was_read();
-  record_.count_input({n, header_.b, static_cast<int64_t>(events_.updates.size()), header_.c},
-                      in_.warnings());
+  take_events();
+}
+
+void Stages::make_tree() {
+  const int32_t n = header_.n();
+  layout_shares_ = plan_.slices(edges_.size(), plan_.passes);
+  tree_.emplace(n, edges_, Tree::Use::kWalksOnly, plan_.layout, layout_shares_, &pool_);
+  plan_layout(plan_, n);
+}
+
+void Stages::take_events() {
+  record_.count_input(
+      {header_.n(), header_.b, static_cast<int64_t>(events_.updates.size()), header_.c},
+      in_.warnings());
   observer_.take_events(events_, tree_->hld, plan_.beside, &pool_);
 }
 
@@ -221,10 +234,7 @@ void Stages::check_what_was_read() {
 // Out of line: inlined into solve_in_memory(), right after the stages are made, g++ at -O1
 // with the sanitizers takes emplace() for the destruction of a tree never made, and warns.
 [[gnu::noinline]] bool Stages::lay_out_given() {
-  const int32_t n = header_.n();
-  layout_shares_ = plan_.slices(edges_.size(), plan_.passes);
-  tree_.emplace(n, edges_, Tree::Use::kWalksOnly, plan_.layout, layout_shares_, &pool_);
-  plan_layout(plan_, n);
+  make_tree();
   run_tasks(&pool_, 2, plan_.beside, [&](size_t k) {
     if (k == 0) {
       lay_out();
@@ -238,9 +248,7 @@ void Stages::check_what_was_read() {
   });
   if (!is_tree_) return false;
   if (reading_failure_) std::rethrow_exception(reading_failure_);
-  record_.count_input({n, header_.b, static_cast<int64_t>(events_.updates.size()), header_.c},
-                      in_.warnings());
-  observer_.take_events(events_, tree_->hld, plan_.beside, &pool_);
+  take_events();
   return true;
 }
 
@@ -328,9 +336,9 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   struct stat file {};
   const off_t start =
       ::fstat(in_fd, &file) == 0 && S_ISREG(file.st_mode) ? ::lseek(in_fd, 0, SEEK_CUR) : -1;
-  // The threads of every pass of the run, started as the passes first need them.
   const MemoryRoom room = memory_room();
   RunPlan plan = plan_run(threads, idx(available_cpus()), watcher.watches(), room, gates);
+  // The threads of every pass of the run, started as the passes first need them.
   ThreadPool pool(plan.passes - 1);  // never more threads than the plan allows
   std::vector<uint8_t> answers;
   // The one place where memory running short is handled. The plan keeps to the room it
