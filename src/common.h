@@ -109,6 +109,11 @@ struct SizeGates {
                                          // them (0: never); otherwise one thread places all
   size_t heads_slice_least = 4096;       // positions a slice of the chain heads' count
                                          // takes at least
+  size_t load_from = size_t{1} << 16;   // nodes and events from which a run left to choose
+                                         // its threads takes only the CPUs that other work
+                                         // leaves idle (kAllGatesOpen leaves this one as it
+                                         // is: the load is the machine's, and tests that
+                                         // count threads must not hang on it)
   int32_t progress_after_ms = 1000;      // how long a run goes on, in milliseconds, before
                                          // the progress line shows unasked on a terminal (a
                                          // run that long has a large input)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ struct PlanChoices {
   size_t memory_needed = 0;          // bytes the run needs at least, by the plan's estimate
   size_t memory_room = 0;            // bytes the process may take, when bounded
   std::string memory_bound;          // which bound that is; empty when none is
+  std::optional<size_t> cpus_busy;   // CPUs other work kept busy when the plan looked;
+                                     // nullopt when it did not
 };
 
 // The record of one run. Each phase is begun and ended on one thread at a time; the threads

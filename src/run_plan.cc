@@ -120,6 +120,18 @@ void plan_memory(RunPlan& plan, const Header& header) {
   plan.passes = std::clamp<size_t>(1 + spare / plan.thread_memory, 1, plan.passes);
 }
 
+bool plan_minds_load(const RunPlan& plan, const Header& header) {
+  const int64_t counts = int64_t{header.n()} + std::max(header.b, 0) + std::max(header.c, 0);
+  return plan.threads_asked == 0 && plan.passes > 1 && static_cast<uint64_t>(counts) >= plan.gates.load_from;
+}
+
+void plan_load(RunPlan& plan, std::optional<size_t> busy) {
+  plan.cpus_busy = busy;
+  if (!busy) return;
+  const size_t idle = plan.cpus > *busy ? plan.cpus - *busy : 0;
+  plan.passes = std::clamp<size_t>(idle, 1, plan.passes);
+}
+
 void plan_layout(RunPlan& plan, int32_t n) {
   const SizeGates& gates = plan.gates;
   plan.beside = plan.passes > 1 && (plan.threads_asked > 0 || n >= gates.overlap_from);

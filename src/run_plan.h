@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "chunked_input.h"
@@ -47,6 +48,8 @@ struct RunPlan {
   size_t memory_needed = 0;               // what the run needs at least, on one thread,
                                           // once the counts are known (0 before)
   size_t thread_memory = 0;               // what each thread beyond the first adds
+  std::optional<size_t> cpus_busy;        // CPUs other work kept busy when the plan looked
+                                          // (see plan_load()); nullopt when it did not
 
   // What the stages take from the plan, made from `gates` by plan_run().
   size_t block_bytes = 1;       // the reader's block
@@ -92,6 +95,17 @@ SearchSizes search_sizes(const SizeGates& gates);
 // when even the run alone may not fit, which is left to find out, as an input's fault that
 // shows first is reported as such.
 void plan_memory(RunPlan& plan, const Header& header);
+
+// Whether the plan looks at the load of the machine before it keeps its threads for an
+// input of the header's counts: when the threads are left to it, it has more than one, and
+// the nodes and events come to gates.load_from or more.
+bool plan_minds_load(const RunPlan& plan, const Header& header);
+
+// Keeps no more threads than the CPUs that other work leaves idle, `busy` of the plan's
+// cpus being busy with it (nullopt: not known, nothing changes), one at least. A thread
+// that waits its turn for a CPU holds up every other at the next barrier, and a run of more
+// threads than idle CPUs beside a busy machine is slower than one on one thread.
+void plan_load(RunPlan& plan, std::optional<size_t> busy);
 
 // Decides whether the layout of a tree of `n` nodes runs beside the reading of the events:
 // when at least two threads may run and, left to choose, from gates.overlap_from nodes on.

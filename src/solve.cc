@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "chunked_input.h"
+#include "cpu_load.h"
 #include "observer.h"
 #include "input.h"
 #include "memory_budget.h"
@@ -24,6 +25,13 @@
 namespace pathclear {
 
 namespace {
+
+// The threads of a run once the header's counts are known: as many as the memory holds
+// (plan_memory()), and, left to choose, no more than the CPUs other work leaves idle.
+void plan_threads(RunPlan& plan, const Header& header) {
+  plan_memory(plan, header);
+  if (plan_minds_load(plan, header)) plan_load(plan, cpus_busy_elsewhere());
+}
 
 // solve() once, on the threads `plan` gives each phase, stage by stage; the plan's later
 // steps are made as the tree and the events become known. Each stage requires the one
@@ -125,8 +133,9 @@ void Stages::read_edges() {
   }
   const bool chunks_ready = chunked_ && chunked_->ready();
   const Header counts = chunks_ready ? chunked_->header() : in_.header();
-  // The threads that the memory holds, before any table is made for the counts.
-  plan_memory(plan_, counts);
+  // The threads that the memory and the machine's load leave, before any table is made
+  // for the counts.
+  plan_threads(plan_, counts);
   in_chunks_ = chunks_ready && plan_.may_parse_in_chunks() && chunked_->edges(edges_, plan_.passes);
   // The reader in order has not read the header when the chunks' reader did.
   header_ = in_chunks_ || !chunks_ready ? counts : in_.header();
@@ -283,7 +292,7 @@ std::vector<uint8_t> Stages::sweep() {
   const bool bounded = plan_.room.kind != MemoryRoom::Kind::kNone;
   record_.note_plan({plan_.passes, sweep_way_name(plan_.sweep), plan_.sweep_parts, 0,
                      plan_.memory_needed, bounded ? plan_.room.bytes : 0,
-                     bounded ? plan_.room.name() : ""});
+                     bounded ? plan_.room.name() : "", plan_.cpus_busy});
   size_t parts = plan_.sweep_parts;
   std::vector<uint8_t> answers;
   if (plan_.sweep == SweepWay::kSharedStore) {
@@ -378,7 +387,7 @@ std::optional<std::vector<uint8_t>> solve_in_memory(const Header& header,
   RunObserver& watcher = observer != nullptr ? *observer : no_observer;
   RunPlan plan =
       plan_run(threads, idx(available_cpus()), watcher.watches(), memory_room(), gates);
-  plan_memory(plan, header);
+  plan_threads(plan, header);
   ThreadPool pool(plan.passes - 1);
   // Memory running short is met as in solve(), but with nothing to read again.
   try {

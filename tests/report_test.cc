@@ -382,7 +382,7 @@ TEST_P(StatsTest, JsonHoldsTheSameCounts) {
   const std::vector<std::string> keys_after = {
       "phases",        "layout_during_reading", "peak_memory_mib", "threads_allowed",
       "sweep_planned", "sweep_threads",         "threads_started", "memory_needed_mib",
-      "memory_room_mib", "memory_bound",      "total_seconds"};
+      "memory_room_mib", "memory_bound",      "cpus_busy_elsewhere", "total_seconds"};
   for (const Way& way : {kWays[0], kWays[2], kWays[4]}) {
     SCOPED_TRACE(way.name);
     std::vector<std::string> args = way.args;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,54 @@ TEST(RunPlan, SweepWayByTheWork) {
     EXPECT_EQ(sweep_way_name(plan.sweep), std::string(sweep_way_name(c.way)));
     EXPECT_EQ(plan.sweep_parts, c.parts);
   }
+}
+
+// The load of the machine counts only when the threads are left to the plan, and then only
+// on an input of load_from nodes and events or more: the threads are the CPUs the other
+// work leaves idle, one at least, and never more than the memory held before.
+TEST(RunPlan, ThreadsLeftToChooseKeepToTheIdleCpus) {
+  const SizeGates gates;
+  const auto big = static_cast<int32_t>(gates.load_from);
+  const Header large{big, 1, 1};
+  const Header small{big / 4, big / 4, big / 4 - 3};
+  struct Case {
+    const char* name;
+    int threads;                 // the caller's count, 0 to leave the choice
+    Header header;
+    std::optional<size_t> busy;  // what the plan is told of the load
+    bool minds;                  // expected: the plan looks at the load
+    size_t passes;               // expected threads of the passes
+  };
+  const Case cases[] = {
+      {"quiet", 0, large, 0, true, 8},
+      {"one busy", 0, large, 1, true, 7},
+      {"all but one busy", 0, large, 7, true, 1},
+      {"every CPU busy", 0, large, 8, true, 1},
+      {"more busy than CPUs", 0, large, 40, true, 1},
+      {"load unknown", 0, large, std::nullopt, true, 8},
+      {"small input", 0, small, 8, false, 8},
+      {"threads asked for", 8, large, 8, false, 8},
+      {"one thread asked for", 1, large, 0, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunPlan plan = plan_run(c.threads, 8, false, MemoryRoom{}, gates);
+    plan_memory(plan, c.header);
+    EXPECT_EQ(plan_minds_load(plan, c.header), c.minds);
+    if (c.minds) plan_load(plan, c.busy);
+    EXPECT_EQ(plan.passes, c.passes);
+    EXPECT_EQ(plan.cpus_busy, c.minds ? c.busy : std::nullopt);
+  }
+  // Fewer threads than idle CPUs stay as few: the memory's cap holds.
+  const MemoryRoom capped{least_run_bytes(big, 1, 1, false) +
+                              thread_bytes(MemoryRoom{0, MemoryRoom::Kind::kCgroup},
+                                           gates.chunk_bytes),
+                          MemoryRoom::Kind::kCgroup};
+  RunPlan plan = plan_run(0, 8, false, capped, gates);
+  plan_memory(plan, large);
+  ASSERT_EQ(plan.passes, 2u);
+  plan_load(plan, 1);
+  EXPECT_EQ(plan.passes, 2u);
 }
 
 // The threads and the parts of times the memory holds: what the run needs comes first, then
