@@ -3,9 +3,11 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "common.h"
+#include "cpu_load.h"
 #include "reader.h"
 #include "tasks.h"
 #include "version.h"
@@ -32,8 +34,9 @@ constexpr std::string_view kUsage =
     "      --explain          say why each NO is NO (see below)\n"
     "      --format=FORMAT    write the answers as text (the default), tsv or jsonl\n"
     "  -j, --threads=N        use at most N threads, 1 to 64, or 'auto' for every CPU\n"
-    "                         the process may use (the default, on an input large\n"
-    "                         enough to gain from them); answers never depend on it\n"
+    "                         the process may use (by default, on an input large\n"
+    "                         enough to gain from them, those that other work leaves\n"
+    "                         idle); answers never depend on it\n"
     "      --stats[=FORMAT]   after the answers, print counts, the threads and\n"
     "                         seconds of each phase and peak memory on standard\n"
     "                         error, as text (the default) or json\n"
@@ -107,9 +110,16 @@ const struct option& long_option_of(int code) {
 
 // The value of --threads: a whole number 1..kMaxThreads in decimal digits, with as many
 // leading zeros as it pleases, or "auto" for every CPU the process may run on (at most
-// kMaxThreads).
+// kMaxThreads, and the CPUs' worth of the cgroup's quota).
 int parse_threads(std::string_view text) {
-  if (text == "auto") return std::min(available_cpus(), kMaxThreads);
+  if (text == "auto") {
+    // Every CPU the process may run on, but no more than its cgroup's quota of CPU time
+    // keeps busy.
+    const int cpus = std::min(available_cpus(), kMaxThreads);
+    const std::optional<size_t> quota = cpu_quota();
+    return quota ? std::min(cpus, static_cast<int>(std::min<size_t>(*quota, idx(kMaxThreads))))
+                 : cpus;
+  }
   int value = 0;
   bool ok = !text.empty();
   for (const char ch : text) {

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <string>
 
 namespace pathclear {
 
@@ -43,7 +45,115 @@ std::optional<double> average_of(std::string_view field) {
          static_cast<double>(*part) / std::pow(10.0, static_cast<double>(decimals.size()));
 }
 
+// The start of the file at `path`, `most` bytes at most; empty when it cannot be read.
+std::string read_start(const std::string& path, size_t most) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text(most, '\0');
+  size_t got = 0;
+  while (got < most) {
+    const ssize_t n = ::read(fd, text.data() + got, most - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
+  return text;
+}
+
+// A file of one line's value, as the cgroup files of a quota are.
+std::string read_short(const std::string& path) { return read_start(path, 256); }
+
+// A decimal integer, perhaps negative, that is the whole of `text` but for a line's end.
+std::optional<int64_t> integer_of(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The quota set on the cgroup directory `directory` itself, v2's or v1's.
+std::optional<size_t> quota_in(const std::string& directory, bool v2) {
+  if (v2) return cpus_of_cpu_max(read_short(directory + "/cpu.max"));
+  const std::optional<int64_t> quota = integer_of(read_short(directory + "/cpu.cfs_quota_us"));
+  const std::optional<int64_t> period = integer_of(read_short(directory + "/cpu.cfs_period_us"));
+  if (!quota || !period) return std::nullopt;
+  return cpus_of_quota(*quota, *period);
+}
+
+// The least quota of `path`'s cgroup and those above it, under the hierarchy's mount point
+// `mount`.
+std::optional<size_t> least_quota(const std::string& mount, std::string path, bool v2) {
+  std::optional<size_t> least;
+  // A path is a few levels deep; the bound only keeps a strange one from going on long.
+  constexpr int kMostLevels = 64;
+  for (int level = 0; level < kMostLevels; ++level) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (const std::optional<size_t> quota = quota_in(mount + (path == "/" ? "" : path), v2)) {
+      least = least ? std::min(*least, *quota) : *quota;
+    }
+    const size_t slash = path.rfind('/');
+    if (path.empty() || path == "/" || slash == std::string::npos) break;
+    path.resize(std::max<size_t>(slash, 1));
+  }
+  return least;
+}
+
+// Whether the comma-separated `controllers` of a cgroup v1 line hold "cpu".
+bool holds_cpu(std::string_view controllers) {
+  while (!controllers.empty()) {
+    const size_t comma = std::min(controllers.find(','), controllers.size());
+    if (controllers.substr(0, comma) == "cpu") return true;
+    controllers.remove_prefix(std::min(comma + 1, controllers.size()));
+  }
+  return false;
+}
+
 }  // namespace
+
+std::optional<size_t> cpus_of_quota(int64_t quota, int64_t period) {
+  if (quota < 0 || period <= 0) return std::nullopt;
+  return std::max<int64_t>((quota + period - 1) / period, 1);
+}
+
+std::optional<size_t> cpus_of_cpu_max(std::string_view text) {
+  std::string_view fields = text;
+  const std::string_view quota = next_field(fields);
+  const std::optional<int64_t> period = integer_of(next_field(fields));
+  if (quota == "max" || !period) return std::nullopt;
+  const std::optional<int64_t> amount = integer_of(quota);
+  return amount ? cpus_of_quota(*amount, *period) : std::nullopt;
+}
+
+std::optional<size_t> cpu_quota() {
+  return cpu_quota(read_start("/proc/self/cgroup", size_t{16} << 10), "/sys/fs/cgroup");
+}
+
+std::optional<size_t> cpu_quota(std::string_view lines, const std::string& mount_root) {
+  // Lines of "id:controllers:path"; cgroup v2's has id 0 and no controllers.
+  std::optional<size_t> least;
+  for (size_t at = 0; at < lines.size();) {
+    const size_t end = std::min(lines.find('\n', at), lines.size());
+    const std::string_view line = lines.substr(at, end - at);
+    at = end + 1;
+    const size_t first = line.find(':');
+    const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    const std::string path(line.substr(second + 1));
+    const bool v2 = line.substr(0, first) == "0" && controllers.empty();
+    if (!v2 && !holds_cpu(controllers)) continue;
+    const std::string mount = v2 ? mount_root : mount_root + "/" + std::string(controllers);
+    if (const std::optional<size_t> quota = least_quota(mount, path, v2)) {
+      least = least ? std::min(*least, *quota) : *quota;
+    }
+  }
+  return least;
+}
 
 size_t busy_of(size_t runnable, double minute_average) {
   const size_t others = runnable > 0 ? runnable - 1 : 0;
@@ -64,13 +174,9 @@ std::optional<size_t> cpus_busy_elsewhere(std::string_view loadavg) {
 }
 
 std::optional<size_t> cpus_busy_elsewhere() {
-  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char text[256];
-  const ssize_t got = ::read(fd, text, sizeof text);
-  ::close(fd);
-  if (got <= 0) return std::nullopt;
-  return cpus_busy_elsewhere(std::string_view(text, static_cast<size_t>(got)));
+  const std::string text = read_short("/proc/loadavg");
+  if (text.empty()) return std::nullopt;
+  return cpus_busy_elsewhere(text);
 }
 
 }  // namespace pathclear

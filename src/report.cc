@@ -166,8 +166,12 @@ std::string RunReport::statistics(const std::vector<uint8_t>& answers) const {
   const bool bounded = !plan_.memory_bound.empty();
   block += row("memory room, MiB", bounded ? mib(plan_.memory_room) : "no limit");
   if (bounded) block += row("bound", plan_.memory_bound, 1);
-  block += row("CPUs busy elsewhere",
-               plan_.cpus_busy ? count(static_cast<int64_t>(*plan_.cpus_busy)) : "not looked at");
+  const bool looked = plan_.load_looked_at;
+  block += row("CPUs busy elsewhere", plan_.cpus_busy
+                                          ? count(static_cast<int64_t>(*plan_.cpus_busy))
+                                          : looked ? "unknown" : "not looked at");
+  block += row("CPU quota", plan_.cpu_quota ? count(static_cast<int64_t>(*plan_.cpu_quota))
+                                            : looked ? "none" : "not looked at");
   return block;
 }
 
@@ -208,6 +212,7 @@ std::string RunReport::statistics_json(const std::vector<uint8_t>& answers) cons
   put("memory_room_mib", plan_.memory_bound.empty() ? "null" : mib(plan_.memory_room));
   put("memory_bound", plan_.memory_bound.empty() ? "null" : text(plan_.memory_bound));
   put("cpus_busy_elsewhere", plan_.cpus_busy ? number(*plan_.cpus_busy) : "null");
+  put("cpu_quota", plan_.cpu_quota ? number(*plan_.cpu_quota) : "null");
   put("total_seconds", fixed(seconds_since_start(), 6));
   return json + "}\n";
 }

@@ -46,8 +46,11 @@ struct PlanChoices {
   size_t memory_needed = 0;          // bytes the run needs at least, by the plan's estimate
   size_t memory_room = 0;            // bytes the process may take, when bounded
   std::string memory_bound;          // which bound that is; empty when none is
+  bool load_looked_at = false;       // the plan looked at the load and the quota
   std::optional<size_t> cpus_busy;   // CPUs other work kept busy when the plan looked;
                                      // nullopt when it did not
+  std::optional<size_t> cpu_quota;   // the CPUs' worth of the cgroup's quota, when the plan
+                                     // looked and found one
 };
 
 // The record of one run. Each phase is begun and ended on one thread at a time; the threads

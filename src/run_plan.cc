@@ -125,11 +125,13 @@ bool plan_minds_load(const RunPlan& plan, const Header& header) {
   return plan.threads_asked == 0 && plan.passes > 1 && static_cast<uint64_t>(counts) >= plan.gates.load_from;
 }
 
-void plan_load(RunPlan& plan, std::optional<size_t> busy) {
+void plan_load(RunPlan& plan, std::optional<size_t> busy, std::optional<size_t> quota) {
+  plan.load_looked_at = true;
   plan.cpus_busy = busy;
-  if (!busy) return;
-  const size_t idle = plan.cpus > *busy ? plan.cpus - *busy : 0;
-  plan.passes = std::clamp<size_t>(idle, 1, plan.passes);
+  plan.cpu_quota = quota;
+  // Other work in other cgroups takes none of the quota, only CPUs.
+  const size_t idle = plan.cpus > busy.value_or(0) ? plan.cpus - busy.value_or(0) : 0;
+  plan.passes = std::clamp<size_t>(std::min(idle, quota.value_or(idle)), 1, plan.passes);
 }
 
 void plan_layout(RunPlan& plan, int32_t n) {

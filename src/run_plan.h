@@ -48,8 +48,11 @@ struct RunPlan {
   size_t memory_needed = 0;               // what the run needs at least, on one thread,
                                           // once the counts are known (0 before)
   size_t thread_memory = 0;               // what each thread beyond the first adds
+  bool load_looked_at = false;            // the plan looked at the load (plan_load())
   std::optional<size_t> cpus_busy;        // CPUs other work kept busy when the plan looked
                                           // (see plan_load()); nullopt when it did not
+  std::optional<size_t> cpu_quota;        // the CPUs' worth of the cgroup's quota, when the
+                                          // plan looked and found one
 
   // What the stages take from the plan, made from `gates` by plan_run().
   size_t block_bytes = 1;       // the reader's block
@@ -102,10 +105,12 @@ void plan_memory(RunPlan& plan, const Header& header);
 bool plan_minds_load(const RunPlan& plan, const Header& header);
 
 // Keeps no more threads than the CPUs that other work leaves idle, `busy` of the plan's
-// cpus being busy with it (nullopt: not known, nothing changes), one at least. A thread
-// that waits its turn for a CPU holds up every other at the next barrier, and a run of more
-// threads than idle CPUs beside a busy machine is slower than one on one thread.
-void plan_load(RunPlan& plan, std::optional<size_t> busy);
+// cpus being busy with it, nor more than the CPUs' worth of the cgroup's `quota` (nullopt:
+// not known, or none), one at least. A thread that waits its turn for a CPU holds up
+// every other at the next barrier, and a run of more threads than idle CPUs beside a busy
+// machine is slower than one on one thread.
+void plan_load(RunPlan& plan, std::optional<size_t> busy,
+               std::optional<size_t> quota = std::nullopt);
 
 // Decides whether the layout of a tree of `n` nodes runs beside the reading of the events:
 // when at least two threads may run and, left to choose, from gates.overlap_from nodes on.

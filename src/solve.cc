@@ -27,10 +27,11 @@ namespace pathclear {
 namespace {
 
 // The threads of a run once the header's counts are known: as many as the memory holds
-// (plan_memory()), and, left to choose, no more than the CPUs other work leaves idle.
+// (plan_memory()), and, left to choose, no more than the CPUs other work leaves idle
+// within the cgroup's quota.
 void plan_threads(RunPlan& plan, const Header& header) {
   plan_memory(plan, header);
-  if (plan_minds_load(plan, header)) plan_load(plan, cpus_busy_elsewhere());
+  if (plan_minds_load(plan, header)) plan_load(plan, cpus_busy_elsewhere(), cpu_quota());
 }
 
 // solve() once, on the threads `plan` gives each phase, stage by stage; the plan's later
@@ -292,7 +293,8 @@ std::vector<uint8_t> Stages::sweep() {
   const bool bounded = plan_.room.kind != MemoryRoom::Kind::kNone;
   record_.note_plan({plan_.passes, sweep_way_name(plan_.sweep), plan_.sweep_parts, 0,
                      plan_.memory_needed, bounded ? plan_.room.bytes : 0,
-                     bounded ? plan_.room.name() : "", plan_.cpus_busy});
+                     bounded ? plan_.room.name() : "", plan_.load_looked_at, plan_.cpus_busy,
+                     plan_.cpu_quota});
   size_t parts = plan_.sweep_parts;
   std::vector<uint8_t> answers;
   if (plan_.sweep == SweepWay::kSharedStore) {

@@ -1,9 +1,14 @@
-// Reading the machine's load: busy CPUs from the text of /proc/loadavg.
+// Reading what the process gets of the CPUs: busy CPUs from the text of /proc/loadavg, and
+// the cgroup's quota of CPU time from the files of cgroup v1 and v2.
 #include "cpu_load.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <string>
 
 namespace pathclear {
 namespace {
@@ -47,6 +52,83 @@ TEST(CpuLoad, BusyIsTheLesserOfNowAndTheLastMinute) {
 // What this machine's kernel writes reads as a count.
 TEST(CpuLoad, ThisMachineReads) {
   EXPECT_TRUE(cpus_busy_elsewhere().has_value()) << "/proc/loadavg unread or not understood";
+}
+
+// A quota's CPUs: the quotient rounded up, 1 at least; no quota, and nonsense, are none.
+TEST(CpuQuota, CpusOfAQuota) {
+  struct Case {
+    const char* cpu_max;          // as cgroup v2 writes it
+    std::optional<size_t> cpus;
+  };
+  const Case cases[] = {
+      {"150000 100000\n", 2}, {"100000 100000\n", 1}, {"1000 100000\n", 1},
+      {"1600000 100000", 16},  {"max 100000\n", std::nullopt},
+      {"", std::nullopt},       {"150000\n", std::nullopt},    {"x 100000\n", std::nullopt},
+      {"150000 0\n", std::nullopt},  {"-5 100000\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cpu_max);
+    EXPECT_EQ(cpus_of_cpu_max(c.cpu_max), c.cpus);
+  }
+  EXPECT_EQ(cpus_of_quota(250000, 100000), 3u);
+  EXPECT_EQ(cpus_of_quota(-1, 100000), std::nullopt);  // cgroup v1's "no quota"
+}
+
+// The cgroups of a made-up machine: the least quota on the way from the process's own
+// cgroups up to their roots, under v1's cpu hierarchy and v2's unified one.
+class CpuQuotaOfCgroups : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "cgroups-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    // cgroup v1, the cpu controller mounted with cpuacct: a quota on box, none below it.
+    v1("", "-1");
+    v1("/box", "250000");
+    v1("/box/job", "-1");
+    v1("/free", "-1");
+    // cgroup v2: a slice without a quota, a service in it with one.
+    put("/slice/cpu.max", "max 100000\n");
+    put("/slice/svc/cpu.max", "150000 100000\n");
+    put("/slice/svc/task/cpu.max", "400000 100000\n");
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  void put(const std::string& file, const std::string& text) {
+    const std::filesystem::path path = root_ + file;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  }
+  void v1(const std::string& group, const std::string& quota) {
+    put("/cpu,cpuacct" + group + "/cpu.cfs_quota_us", quota + "\n");
+    put("/cpu,cpuacct" + group + "/cpu.cfs_period_us", "100000\n");
+  }
+
+  std::string root_;
+};
+
+TEST_F(CpuQuotaOfCgroups, TheLeastOnTheWayUp) {
+  struct Case {
+    const char* own;  // the process's /proc/self/cgroup
+    std::optional<size_t> cpus;
+  };
+  const Case cases[] = {
+      {"4:cpu,cpuacct:/box/job\n", 3},                       // the parent's
+      {"4:cpu,cpuacct:/box\n", 3},
+      {"4:cpu,cpuacct:/free\n", std::nullopt},
+      {"4:cpu,cpuacct:/\n", std::nullopt},
+      {"0::/slice/svc/task\n", 2},                           // less above than on its own
+      {"0::/slice\n", std::nullopt},
+      {"4:cpu,cpuacct:/box/job\n0::/slice/svc\n", 2},       // both hierarchies: the least
+      {"9:name=systemd:/\n4:cpuacct:/box\n2:memory:/box\n", std::nullopt},  // no cpu
+      {"3:cpu:/box\n", std::nullopt},                        // not mounted there
+      {"", std::nullopt},
+      {"nonsense\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.own);
+    EXPECT_EQ(cpu_quota(c.own, root_), c.cpus);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "case_name.h"
+#include "command_line.h"
+#include "cpu_load.h"
 #include "json_value.h"
 #include "report.h"
 #include "run_program.h"
@@ -382,7 +385,8 @@ TEST_P(StatsTest, JsonHoldsTheSameCounts) {
   const std::vector<std::string> keys_after = {
       "phases",        "layout_during_reading", "peak_memory_mib", "threads_allowed",
       "sweep_planned", "sweep_threads",         "threads_started", "memory_needed_mib",
-      "memory_room_mib", "memory_bound",      "cpus_busy_elsewhere", "total_seconds"};
+      "memory_room_mib", "memory_bound",      "cpus_busy_elsewhere", "cpu_quota",
+      "total_seconds"};
   for (const Way& way : {kWays[0], kWays[2], kWays[4]}) {
     SCOPED_TRACE(way.name);
     std::vector<std::string> args = way.args;
@@ -454,7 +458,9 @@ TEST(StatsTest, ThreadsAutoSweepsOnEveryCpu) {
     ASSERT_EQ(r.status, 0) << r.err;
     const Rows rows = parse_stats(r.err);
     ASSERT_EQ(rows.phases.size(), 5u) << r.err;
-    const int64_t cpus = available_cpus();
+    const std::optional<size_t> quota = cpu_quota();
+    const int64_t cpus = std::min<int64_t>(
+        {available_cpus(), quota ? static_cast<int64_t>(*quota) : kMaxThreads, kMaxThreads});
     EXPECT_LE(rows.phases[3].second, cpus);
     std::map<std::string, std::string> plan = rows.plan;
     EXPECT_EQ(plan["threads allowed"], std::to_string(cpus));

@@ -122,9 +122,10 @@ TEST(RunPlan, SweepWayByTheWork) {
   }
 }
 
-// The load of the machine counts only when the threads are left to the plan, and then only
-// on an input of load_from nodes and events or more: the threads are the CPUs the other
-// work leaves idle, one at least, and never more than the memory held before.
+// The load of the machine and the cgroup's quota count only when the threads are left to
+// the plan, and then only on an input of load_from nodes and events or more: the threads
+// are the CPUs the other work leaves idle within the quota, one at least, and never more
+// than the memory held before.
 TEST(RunPlan, ThreadsLeftToChooseKeepToTheIdleCpus) {
   const SizeGates gates;
   const auto big = static_cast<int32_t>(gates.load_from);
@@ -134,29 +135,36 @@ TEST(RunPlan, ThreadsLeftToChooseKeepToTheIdleCpus) {
     const char* name;
     int threads;                 // the caller's count, 0 to leave the choice
     Header header;
-    std::optional<size_t> busy;  // what the plan is told of the load
-    bool minds;                  // expected: the plan looks at the load
-    size_t passes;               // expected threads of the passes
+    std::optional<size_t> busy;   // what the plan is told of the load
+    std::optional<size_t> quota;  // and of the cgroup's quota
+    bool minds;                   // expected: the plan looks at the load
+    size_t passes;                // expected threads of the passes
   };
+  const std::optional<size_t> none;
   const Case cases[] = {
-      {"quiet", 0, large, 0, true, 8},
-      {"one busy", 0, large, 1, true, 7},
-      {"all but one busy", 0, large, 7, true, 1},
-      {"every CPU busy", 0, large, 8, true, 1},
-      {"more busy than CPUs", 0, large, 40, true, 1},
-      {"load unknown", 0, large, std::nullopt, true, 8},
-      {"small input", 0, small, 8, false, 8},
-      {"threads asked for", 8, large, 8, false, 8},
-      {"one thread asked for", 1, large, 0, false, 1},
+      {"quiet", 0, large, 0, none, true, 8},
+      {"one busy", 0, large, 1, none, true, 7},
+      {"all but one busy", 0, large, 7, none, true, 1},
+      {"every CPU busy", 0, large, 8, none, true, 1},
+      {"more busy than CPUs", 0, large, 40, none, true, 1},
+      {"load unknown", 0, large, none, none, true, 8},
+      {"a quota of 3 CPUs", 0, large, 0, 3, true, 3},
+      {"a quota of 5, 3 busy", 0, large, 3, 5, true, 5},
+      {"a quota of 5, 6 busy", 0, large, 6, 5, true, 2},
+      {"a quota above the CPUs", 0, large, 2, 20, true, 6},
+      {"a quota, load unknown", 0, large, none, 1, true, 1},
+      {"small input", 0, small, 8, 1, false, 8},
+      {"threads asked for", 8, large, 8, 1, false, 8},
+      {"one thread asked for", 1, large, 0, none, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunPlan plan = plan_run(c.threads, 8, false, MemoryRoom{}, gates);
     plan_memory(plan, c.header);
     EXPECT_EQ(plan_minds_load(plan, c.header), c.minds);
-    if (c.minds) plan_load(plan, c.busy);
+    if (c.minds) plan_load(plan, c.busy, c.quota);
     EXPECT_EQ(plan.passes, c.passes);
-    EXPECT_EQ(plan.cpus_busy, c.minds ? c.busy : std::nullopt);
+    EXPECT_EQ(plan.load_looked_at, c.minds);
   }
   // Fewer threads than idle CPUs stay as few: the memory's cap holds.
   const MemoryRoom capped{least_run_bytes(big, 1, 1, false) +
