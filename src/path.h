@@ -84,47 +84,59 @@ void raise_paths(const Tree& tree, Store& store, const P* updates, size_t count)
 void answer_paths(const Tree& tree, const Store& store, const P* queries, size_t count,
                   int32_t t, uint8_t* below);
 
-// One walk along a path in progress: the positions of its two ends and their chain steps.
-// Each call of advance() first applies the range found on the call before, then finds the
-// next one and starts the reads it needs, so that a caller that keeps several walks going
+// One walk along a path in progress: the positions of its two ends and the range found
+// last. Each call of advance() first applies the range found on the call before, then finds
+// the next one and starts the reads it needs, so that a caller that keeps several walks going
 // gives those reads time to arrive.
+//
+// A chain step the walk will read is only requested when it is found, and read on the next
+// call: a load that misses the caches holds up every later instruction from finishing,
+// whether they need it or not, while a request does not. The state is kept small, as a
+// caller with several walks loads and stores it on every call: no range is waiting while
+// lo_ > hi_ (before the first call), and the path is done once both ends are one position,
+// where the last range leaves them.
 class PathWalk {
  public:
   PathWalk() = default;
   PathWalk(const Tree& tree, int32_t from, int32_t to)
-      : steps_(tree.steps.data()), from_(from), to_(to), a_(step(from)), b_(step(to)) {}
+      : steps_(tree.steps.data()), from_(from), to_(to) {
+    __builtin_prefetch(&steps_[static_cast<size_t>(from)]);
+    __builtin_prefetch(&steps_[static_cast<size_t>(to)]);
+  }
 
   // Hands the range found last time, if any, to piece(lo, hi, head), finds the next range
   // and tells warm(lo, hi, head) about it. Returns true while a range is waiting; false once
   // the path is done, or piece returned false (then cut() is true).
   template <class Piece, class Warm>
   bool advance(Piece&& piece, Warm&& warm) {
-    if (waiting_) {
-      waiting_ = false;
-      if (!piece(lo_, hi_, head_)) {
-        cut_ = true;
-        return false;
-      }
+    if (lo_ <= hi_ && !piece(lo_, hi_, head_)) {
+      cut_ = true;
+      return false;
     }
-    if (ended_) return false;
-    if (a_.top != b_.top) {
+    const ChainStep a = step(from_);  // the chain steps of both ends, requested before
+    const ChainStep b = step(to_);
+    if (a.top != b.top) {
       // The end with the larger position never has the common ancestor on its own chain
       // (that chain is numbered before any subtree hanging off it), so it is the one to climb.
-      if (from_ < to_) {
-        std::swap(from_, to_);
-        std::swap(a_, b_);
-      }
-      wait_for(a_.top, from_, a_.top);
-      from_ = a_.jump;
-      a_ = step(from_);  // read now, looked at on the next call
+      const bool first = from_ > to_;      // from_ is the end to climb
+      int32_t& end = first ? from_ : to_;  // that end's position
+      const ChainStep at = first ? a : b;  // and its chain step
+      lo_ = at.top;
+      hi_ = end;
+      head_ = at.top;
+      end = at.jump;
+      __builtin_prefetch(&steps_[static_cast<size_t>(end)]);  // read on the next call
     } else {
       // Both ends share a chain now; the upper one is the common ancestor, whose own edge
-      // is not on the path.
-      ended_ = true;
-      const int32_t upper = std::min(from_, to_);
-      const int32_t lower = std::max(from_, to_);
+      // is not on the path. Both ends move to it, which leaves nothing more to find.
+      const int32_t upper = std::min(from_, to_);  // the common ancestor
+      const int32_t lower = std::max(from_, to_);  // the other end
       if (upper == lower) return false;
-      wait_for(upper + 1, lower, a_.top);
+      lo_ = upper + 1;
+      hi_ = lower;
+      head_ = a.top;
+      from_ = upper;
+      to_ = upper;
     }
     warm(lo_, hi_, head_);
     return true;
@@ -134,23 +146,13 @@ class PathWalk {
 
  private:
   ChainStep step(int32_t pos) const { return steps_[static_cast<size_t>(pos)]; }
-  void wait_for(int32_t lo, int32_t hi, int32_t head) {
-    lo_ = lo;
-    hi_ = hi;
-    head_ = head;
-    waiting_ = true;
-  }
 
   const ChainStep* steps_ = nullptr;  // the tree's chain steps
   int32_t from_ = 0;                  // one end, by position
   int32_t to_ = 0;                    // the other end, by position
-  ChainStep a_{};                     // chain step of from_
-  ChainStep b_{};                     // chain step of to_
-  int32_t lo_ = 0;                    // the range found and not yet applied: first position,
-  int32_t hi_ = 0;                    // last position,
+  int32_t lo_ = 1;                    // the range found and not yet applied: first position,
+  int32_t hi_ = 0;                    // last position (none while lo_ > hi_),
   int32_t head_ = 0;                  // and its chain's head
-  bool waiting_ = false;              // a range is waiting to be applied
-  bool ended_ = false;                // no range is left to find
   bool cut_ = false;                  // a piece returned false
 };
 
