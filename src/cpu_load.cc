@@ -1,13 +1,11 @@
 #include "cpu_load.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <string>
+
+#include "system_files.h"
 
 namespace pathclear {
 
@@ -43,23 +41,6 @@ std::optional<double> average_of(std::string_view field) {
   if (!whole || !part || decimals.size() > 6) return std::nullopt;
   return static_cast<double>(*whole) +
          static_cast<double>(*part) / std::pow(10.0, static_cast<double>(decimals.size()));
-}
-
-// The start of the file at `path`, `most` bytes at most; empty when it cannot be read.
-std::string read_start(const std::string& path, size_t most) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  std::string text(most, '\0');
-  size_t got = 0;
-  while (got < most) {
-    const ssize_t n = ::read(fd, text.data() + got, most - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  text.resize(got);
-  return text;
 }
 
 // A file of one line's value, as the cgroup files of a quota are.
@@ -103,14 +84,13 @@ std::optional<size_t> least_quota(const std::string& mount, std::string path, bo
   return least;
 }
 
-// Whether the comma-separated `controllers` of a cgroup v1 line hold "cpu".
-bool holds_cpu(std::string_view controllers) {
-  while (!controllers.empty()) {
-    const size_t comma = std::min(controllers.find(','), controllers.size());
-    if (controllers.substr(0, comma) == "cpu") return true;
-    controllers.remove_prefix(std::min(comma + 1, controllers.size()));
-  }
-  return false;
+
+// Busy CPUs from `runnable` threads at this instant, the caller's own among them, and the
+// average over a minute: min(runnable - 1, minute_average rounded).
+size_t busy_of(size_t runnable, double minute_average) {
+  const size_t others = runnable > 0 ? runnable - 1 : 0;
+  const double rounded = std::floor(std::max(minute_average, 0.0) + 0.5);
+  return rounded < static_cast<double>(others) ? static_cast<size_t>(rounded) : others;
 }
 
 }  // namespace
@@ -134,32 +114,15 @@ std::optional<size_t> cpu_quota() {
 }
 
 std::optional<size_t> cpu_quota(std::string_view lines, const std::string& mount_root) {
-  // Lines of "id:controllers:path"; cgroup v2's has id 0 and no controllers.
   std::optional<size_t> least;
-  for (size_t at = 0; at < lines.size();) {
-    const size_t end = std::min(lines.find('\n', at), lines.size());
-    const std::string_view line = lines.substr(at, end - at);
-    at = end + 1;
-    const size_t first = line.find(':');
-    const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
-    if (second == std::string_view::npos) continue;
-    const std::string_view controllers = line.substr(first + 1, second - first - 1);
-    const std::string path(line.substr(second + 1));
-    const bool v2 = line.substr(0, first) == "0" && controllers.empty();
-    if (!v2 && !holds_cpu(controllers)) continue;
-    const std::string mount = v2 ? mount_root : mount_root + "/" + std::string(controllers);
-    if (const std::optional<size_t> quota = least_quota(mount, path, v2)) {
+  for (const CgroupDirectory& cgroup : cgroup_directories(lines, "cpu", mount_root)) {
+    if (const std::optional<size_t> quota = least_quota(cgroup.mount, cgroup.path, cgroup.v2)) {
       least = least ? std::min(*least, *quota) : *quota;
     }
   }
   return least;
 }
 
-size_t busy_of(size_t runnable, double minute_average) {
-  const size_t others = runnable > 0 ? runnable - 1 : 0;
-  const double rounded = std::floor(std::max(minute_average, 0.0) + 0.5);
-  return rounded < static_cast<double>(others) ? static_cast<size_t>(rounded) : others;
-}
 
 std::optional<size_t> cpus_busy_elsewhere(std::string_view loadavg) {
   const std::optional<double> minute = average_of(next_field(loadavg));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "system_files.h"
 #include "thread_pool.h"
 
 namespace pathclear {
@@ -20,24 +21,8 @@ constexpr size_t kFixedBytes = 4 * kMiB;
 // The address space glibc reserves for the heap of each thread that allocates.
 constexpr size_t kThreadHeapReserve = 64 * kMiB;
 
-// The start of the file at `path` (its first 64 KiB at most), or "" when it cannot be read.
-// Plain system calls: these files are read once per run, and streams would draw in the
-// locale machinery for them.
-std::string read_start(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  std::string text(size_t{64} << 10, '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  text.resize(got);
-  return text;
-}
+// The start of a file of /proc, its first 64 KiB at most.
+std::string read_proc(const char* path) { return read_start(path, size_t{64} << 10); }
 
 // The number at the start of `text` (after spaces), or nothing (as for "max").
 bool number_at(const std::string& text, size_t at, uint64_t& number) {
@@ -51,7 +36,7 @@ bool number_at(const std::string& text, size_t at, uint64_t& number) {
 }
 
 bool read_number(const char* path, uint64_t& number) {
-  return number_at(read_start(path), 0, number);
+  return number_at(read_proc(path), 0, number);
 }
 
 // The address space the process has mapped, in bytes.
@@ -66,17 +51,10 @@ uint64_t mapped_bytes() {
 // memory.max and memory.current or v1's memory.limit_in_bytes and memory.usage_in_bytes;
 // false when there is no limit (v1 says "no limit" with a number near 2^63).
 bool cgroup_limit(uint64_t& most, uint64_t& held) {
-  const std::string text = read_start("/proc/self/cgroup");
-  for (size_t line = 0; line < text.size();) {
-    const size_t end = std::min(text.find('\n', line), text.size());
-    const std::string entry = text.substr(line, end - line);
-    line = end + 1;
-    const size_t v1 = entry.find(":memory:");
-    const bool v2 = entry.rfind("0::", 0) == 0;
-    if (!v2 && v1 == std::string::npos) continue;
-    const std::string directory =
-        v2 ? "/sys/fs/cgroup" + entry.substr(3)
-           : "/sys/fs/cgroup/memory" + entry.substr(v1 + std::string(":memory:").size());
+  for (const CgroupDirectory& cgroup :
+       cgroup_directories(read_proc("/proc/self/cgroup"), "memory", "/sys/fs/cgroup")) {
+    const bool v2 = cgroup.v2;
+    const std::string directory = cgroup.mount + cgroup.path;
     const std::string limit = directory + (v2 ? "/memory.max" : "/memory.limit_in_bytes");
     const std::string usage = directory + (v2 ? "/memory.current" : "/memory.usage_in_bytes");
     if (read_number(limit.c_str(), most) && read_number(usage.c_str(), held) &&
@@ -89,7 +67,7 @@ bool cgroup_limit(uint64_t& most, uint64_t& held) {
 
 // MemAvailable of /proc/meminfo, in bytes; 0 when not found.
 uint64_t available_bytes() {
-  const std::string text = read_start("/proc/meminfo");
+  const std::string text = read_proc("/proc/meminfo");
   const std::string key = "MemAvailable:";
   const size_t at = text.find(key);
   uint64_t kib = 0;
