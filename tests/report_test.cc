@@ -447,6 +447,48 @@ TEST(RunReportTest, APhaseRunMoreThanOnceShowsItsMostThreads) {
   EXPECT_EQ(json["phases"].items[0]["threads"].text, "5");
 }
 
+// The load and the CPU quota are looked at only by a run left to choose its threads, on an
+// input of load_from nodes and events or more; the threads allowed then keep to what they
+// leave, and the answers stay the same.
+TEST(StatsTest, LoadLookedAtOnlyWhenLeftToChoose) {
+  if (available_cpus() < 2) GTEST_SKIP() << "one CPU: the plan has no threads to choose";
+  const std::string input = "3 1 2\n1 2\n2 3\n1 5 1 3\n2 1 3\n6 1 2\n";
+  SizeGates minding;
+  minding.load_from = 1;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    SizeGates gates;
+    bool looked;
+  };
+  const Case cases[] = {
+      {"left to choose", {"--stats"}, minding, true},
+      {"threads asked for", {"--stats", "-j2"}, minding, false},
+      {"input below the gate", {"--stats"}, SizeGates{}, false},
+  };
+  const std::string answers = run_program(input, {}).out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run_program(input, c.args, Feed::kFile, c.gates);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, answers);
+    std::map<std::string, std::string> plan = parse_stats(r.err).plan;
+    const std::string busy = plan["CPUs busy elsewhere"];
+    const std::string quota = plan["CPU quota"];
+    if (!c.looked) {
+      EXPECT_EQ(busy, "not looked at") << r.err;
+      EXPECT_EQ(quota, "not looked at") << r.err;
+      continue;
+    }
+    ASSERT_NE(busy, "not looked at") << r.err;
+    ASSERT_NE(quota, "not looked at") << r.err;
+    const int64_t cpus = available_cpus();
+    const int64_t idle = busy == "unknown" ? cpus : cpus - std::atoll(busy.c_str());
+    const int64_t most = quota == "none" ? idle : std::min<int64_t>(idle, std::atoll(quota.c_str()));
+    EXPECT_EQ(plan["threads allowed"], std::to_string(std::max<int64_t>(most, 1))) << r.err;
+  }
+}
+
 // --threads auto lets the sweep have every CPU, more than the default two where there are.
 TEST(StatsTest, ThreadsAutoSweepsOnEveryCpu) {
   // One query at each of 64 times: enough work to cut into many parts.
