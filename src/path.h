@@ -118,14 +118,22 @@ class PathWalk {
     if (a.top != b.top) {
       // The end with the larger position never has the common ancestor on its own chain
       // (that chain is numbered before any subtree hanging off it), so it is the one to climb.
-      const bool first = from_ > to_;      // from_ is the end to climb
-      int32_t& end = first ? from_ : to_;  // that end's position
-      const ChainStep at = first ? a : b;  // and its chain step
-      lo_ = at.top;
-      hi_ = end;
-      head_ = at.top;
-      end = at.jump;
-      __builtin_prefetch(&steps_[static_cast<size_t>(end)]);  // read on the next call
+      // Which end that is goes either way about as often, so a branch on it would be
+      // mispredicted every other piece; the choice is made with masks instead.
+      const int32_t first = -static_cast<int32_t>(from_ > to_);  // all ones: from_ climbs
+      const auto pick = [first](int32_t if_first, int32_t if_not) {
+        return if_not ^ ((if_first ^ if_not) & first);
+      };
+      const int32_t top = pick(a.top, b.top);    // the climbing end's chain head
+      const int32_t jump = pick(a.jump, b.jump);  // and where it goes from there
+      const int32_t climbing = pick(from_, to_);  // that end's position
+      const int32_t staying = pick(to_, from_);   // and the other's
+      lo_ = top;
+      hi_ = climbing;
+      head_ = top;
+      from_ = pick(jump, staying);
+      to_ = pick(staying, jump);
+      __builtin_prefetch(&steps_[static_cast<size_t>(jump)]);  // read on the next call
     } else {
       // Both ends share a chain now; the upper one is the common ancestor, whose own edge
       // is not on the path. Both ends move to it, which leaves nothing more to find.

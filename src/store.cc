@@ -25,6 +25,11 @@ size_t tree_groups(int32_t length) {
   }
 }
 
+// Ranges of plain marks up to this long are gone over in a fixed number of steps. On a
+// bushy tree most ranges are that short, and their lengths vary from one to the next, so a
+// loop would mispredict its exit about once a range; the fixed steps take no branch.
+constexpr size_t kShortRange = 4;
+
 // Four entries of a row, worked on at once (a 128-bit register on most machines).
 using Quad = int32_t __attribute__((vector_size(16)));
 constexpr int32_t kQuads = kFan / 4;
@@ -114,9 +119,17 @@ void Store::go(int32_t head, int32_t ql, int32_t qr, int32_t val) {
     return raise_tree(idx(cells_[h + 1]), static_cast<uint32_t>(length),
                       static_cast<uint32_t>(ql - head), static_cast<uint32_t>(qr - head + 1), val);
   }
-  for (size_t i = h + 1 + idx(ql - head); i <= h + 1 + idx(qr - head); ++i) {
-    cells_[i] = std::max(cells_[i], val);
+  const size_t first = h + 1 + idx(ql - head);
+  const size_t last = h + 1 + idx(qr - head);
+  if (last - first < kShortRange) {
+    // Raising the last cell again instead of stopping leaves the result as it is.
+    for (size_t k = 0; k < kShortRange; ++k) {
+      int32_t& cell = cells_[std::min(first + k, last)];
+      cell = std::max(cell, val);
+    }
+    return;
   }
+  for (size_t i = first; i <= last; ++i) cells_[i] = std::max(cells_[i], val);
 }
 
 void Store::raise_tree(size_t first, uint32_t length, uint32_t lo, uint32_t hi, int32_t val) {
@@ -228,10 +241,16 @@ int32_t Store::most(int32_t head, int32_t ql, int32_t qr, int32_t enough) const 
                      static_cast<uint32_t>(ql - head), static_cast<uint32_t>(qr - head + 1),
                      enough);
   }
-  int32_t best = 0;
-  for (size_t i = h + 1 + idx(ql - head); i <= h + 1 + idx(qr - head) && best < enough; ++i) {
-    best = std::max(best, cells_[i]);
+  const size_t first = h + 1 + idx(ql - head);
+  const size_t last = h + 1 + idx(qr - head);
+  if (last - first < kShortRange) {
+    // Reading the last cell again instead of stopping leaves the maximum as it is.
+    int32_t best = cells_[first];
+    for (size_t k = 1; k < kShortRange; ++k) best = std::max(best, cells_[std::min(first + k, last)]);
+    return best;
   }
+  int32_t best = 0;
+  for (size_t i = first; i <= last && best < enough; ++i) best = std::max(best, cells_[i]);
   return best;
 }
 
