@@ -252,18 +252,29 @@ bool Tree::label_pieces(Pieces& pieces, size_t removed) const {
 bool Tree::join_pieces(Pieces& pieces, const std::vector<Edge>& cuts) const {
   const std::vector<int32_t>& piece = pieces.piece;
   const size_t count = pieces.last.size();
+  // The pieces of both ends of every cut, looked up once: on a long path the cuts are a
+  // few hundred thousand, and each lookup is a miss at random in a table of every node, so
+  // they are requested a few cuts ahead.
+  std::vector<std::array<int32_t, 2>> ends(cuts.size());  // per cut: the pieces of x and y
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    if (i + kAhead < cuts.size()) {
+      __builtin_prefetch(&piece[idx(cuts[i + kAhead].x)]);
+      __builtin_prefetch(&piece[idx(cuts[i + kAhead].y)]);
+    }
+    ends[i] = {piece[idx(cuts[i].x)], piece[idx(cuts[i].y)]};
+  }
   // The pieces and the cut edges between them, searched from the root's piece: each other
   // piece is entered by one cut edge, from its parent piece.
   std::vector<uint32_t> cut_start(count + 2, 0);  // cuts at piece p: cut_at[cut_start[p]..)
-  for (const Edge& e : cuts) {
-    ++cut_start[idx(piece[idx(e.x)]) + 2];
-    ++cut_start[idx(piece[idx(e.y)]) + 2];
+  for (const auto& [px, py] : ends) {
+    ++cut_start[idx(px) + 2];
+    ++cut_start[idx(py) + 2];
   }
   for (size_t p = 2; p < cut_start.size(); ++p) cut_start[p] += cut_start[p - 1];
   std::vector<uint32_t> cut_at(2 * cuts.size());  // cut index, times 2, plus the end at p
   for (size_t i = 0; i < cuts.size(); ++i) {
-    cut_at[cut_start[idx(piece[idx(cuts[i].x)]) + 1]++] = static_cast<uint32_t>(2 * i);
-    cut_at[cut_start[idx(piece[idx(cuts[i].y)]) + 1]++] = static_cast<uint32_t>(2 * i + 1);
+    cut_at[cut_start[idx(ends[i][0]) + 1]++] = static_cast<uint32_t>(2 * i);
+    cut_at[cut_start[idx(ends[i][1]) + 1]++] = static_cast<uint32_t>(2 * i + 1);
   }
   pieces.entry.assign(count, 0);
   pieces.from.assign(count, 0);
@@ -274,11 +285,13 @@ bool Tree::join_pieces(Pieces& pieces, const std::vector<Edge>& cuts) const {
   for (size_t f = 0; f < found.size(); ++f) {
     const size_t p = found[f];
     for (size_t j = cut_start[p]; j < cut_start[p + 1]; ++j) {
-      const Edge e = cuts[cut_at[j] / 2];
+      const size_t cut = cut_at[j] / 2;
+      const size_t side = cut_at[j] % 2;  // 0 when x is the end in p
+      const Edge e = cuts[cut];
       // The end in p, and the other end.
-      const int32_t here = cut_at[j] % 2 == 0 ? e.x : e.y;
-      const int32_t there = cut_at[j] % 2 == 0 ? e.y : e.x;
-      const auto q = idx(piece[idx(there)]);
+      const int32_t here = side == 0 ? e.x : e.y;
+      const int32_t there = side == 0 ? e.y : e.x;
+      const auto q = idx(ends[cut][1 - side]);
       if (seen[q] != 0) continue;
       seen[q] = 1;
       pieces.entry[q] = there;
