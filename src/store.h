@@ -76,7 +76,8 @@ class Store {
   void go(int32_t head, int32_t ql, int32_t qr, int32_t val);
 
   // True when some mark in ql..qr is at least t, where `head` is the first position of the
-  // run that holds ql..qr; stops at the first entry that shows it. Requires t >= 1 and
+  // run that holds ql..qr; stops at the first entry that shows it (a short range of plain
+  // marks is read whole, which costs less than a branch per mark). Requires t >= 1 and
   // ql <= qr.
   bool reaches(int32_t head, int32_t ql, int32_t qr, int32_t t) const;
 
