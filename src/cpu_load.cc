@@ -21,15 +21,20 @@ std::string_view next_field(std::string_view& text) {
   return field;
 }
 
-// A non-negative decimal count that is the whole of `field`.
-std::optional<size_t> count_of(std::string_view field) {
-  size_t value = 0;
+// A decimal number of type T that is the whole of `field`: digits only for an unsigned T,
+// a leading '-' allowed for a signed one.
+template <class T>
+std::optional<T> whole_number(std::string_view field) {
+  T value = 0;
   const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
   if (field.empty() || error != std::errc() || end != field.data() + field.size()) {
     return std::nullopt;
   }
   return value;
 }
+
+// A non-negative decimal count that is the whole of `field`.
+std::optional<size_t> count_of(std::string_view field) { return whole_number<size_t>(field); }
 
 // A load average: digits, a point and digits, as the kernel prints it.
 std::optional<double> average_of(std::string_view field) {
@@ -49,12 +54,12 @@ std::string read_short(const std::string& path) { return read_start(path, 256); 
 // A decimal integer, perhaps negative, that is the whole of `text` but for a line's end.
 std::optional<int64_t> integer_of(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-  int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
+  return whole_number<int64_t>(text);
+}
+
+// Keeps in `least` the smaller of it and `quota`, when there is a quota.
+void keep_least(std::optional<size_t>& least, std::optional<size_t> quota) {
+  if (quota) least = least ? std::min(*least, *quota) : *quota;
 }
 
 // The quota set on the cgroup directory `directory` itself, v2's or v1's.
@@ -74,16 +79,13 @@ std::optional<size_t> least_quota(const std::string& mount, std::string path, bo
   constexpr int kMostLevels = 64;
   for (int level = 0; level < kMostLevels; ++level) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (const std::optional<size_t> quota = quota_in(mount + (path == "/" ? "" : path), v2)) {
-      least = least ? std::min(*least, *quota) : *quota;
-    }
+    keep_least(least, quota_in(mount + (path == "/" ? "" : path), v2));
     const size_t slash = path.rfind('/');
     if (path.empty() || path == "/" || slash == std::string::npos) break;
     path.resize(std::max<size_t>(slash, 1));
   }
   return least;
 }
-
 
 // Busy CPUs from `runnable` threads at this instant, the caller's own among them, and the
 // average over a minute: min(runnable - 1, minute_average rounded).
@@ -116,13 +118,10 @@ std::optional<size_t> cpu_quota() {
 std::optional<size_t> cpu_quota(std::string_view lines, const std::string& mount_root) {
   std::optional<size_t> least;
   for (const CgroupDirectory& cgroup : cgroup_directories(lines, "cpu", mount_root)) {
-    if (const std::optional<size_t> quota = least_quota(cgroup.mount, cgroup.path, cgroup.v2)) {
-      least = least ? std::min(*least, *quota) : *quota;
-    }
+    keep_least(least, least_quota(cgroup.mount, cgroup.path, cgroup.v2));
   }
   return least;
 }
-
 
 std::optional<size_t> cpus_busy_elsewhere(std::string_view loadavg) {
   const std::optional<double> minute = average_of(next_field(loadavg));

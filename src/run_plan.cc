@@ -122,7 +122,8 @@ void plan_memory(RunPlan& plan, const Header& header) {
 
 bool plan_minds_load(const RunPlan& plan, const Header& header) {
   const int64_t counts = int64_t{header.n()} + std::max(header.b, 0) + std::max(header.c, 0);
-  return plan.threads_asked == 0 && plan.passes > 1 && static_cast<uint64_t>(counts) >= plan.gates.load_from;
+  return plan.threads_asked == 0 && plan.passes > 1 &&
+         static_cast<uint64_t>(counts) >= plan.gates.load_from;
 }
 
 void plan_load(RunPlan& plan, std::optional<size_t> busy, std::optional<size_t> quota) {

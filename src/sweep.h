@@ -304,9 +304,10 @@ struct SweepSettings {
 // (the tree's chain heads) and whose short runs hold plain marks up to `settings.plain_run`
 // positions. Fails with std::bad_alloc when a store cannot be had: the plan of the run
 // keeps `wanted` to as many as the memory holds (see plan_sweep()). Sets *parts_run, when
-// given, to the number of parts it ran. The answers do not depend on the parts. When `times_swept` is not null, the parts add to it the times they have swept as
-// they go, every so many times. `watch`, when set, hears of every time's queries once they
-// are answered.
+// given, to the number of parts it ran. The answers do not depend on the parts. When
+// `times_swept` is not null, the parts add to it the times they have swept as they go,
+// every so many times. `watch`, when set, hears of every time's queries once they are
+// answered.
 std::vector<uint8_t> sweep_all(const Tree& tree, const std::vector<int32_t>& heads,
                                const Filed& s, const Filed& q, size_t queries, size_t wanted,
                                const SweepSettings& settings, size_t* parts_run = nullptr,
