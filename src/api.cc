@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <functional>
 #include <limits>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -157,31 +159,27 @@ Record record_of(const Explainer& explainer, size_t i, bool yes) {
   return r;
 }
 
-// The Error of a Failure of reading the input named `name`: rejected for status 1, with the
-// line and column that follow the name in front of the message, when they do.
-Error error_of(const Failure& failure, const std::string& name) {
-  const std::string_view message = failure.what();
-  const std::string shown = shown_name(name) + ":";
-  int64_t place[2] = {0, 0};
-  if (message.starts_with(shown)) {
-    size_t at = shown.size();
-    for (int64_t& number : place) {
-      int64_t value = 0;
-      const size_t from = at;
-      while (at < message.size() && message[at] >= '0' && message[at] <= '9' &&
-             value < std::numeric_limits<int64_t>::max() / 10) {
-        value = value * 10 + (message[at++] - '0');
-      }
-      if (at == from || at == message.size() || message[at] != ':') {
-        place[0] = place[1] = 0;
-        break;
-      }
-      number = value;
-      ++at;
-    }
+// The kind of Error of a Failure of `kind`.
+Error::Kind kind_of(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::kInput:
+    case FaultKind::kUsage: return Error::Kind::kRejected;
+    case FaultKind::kCannotRead:
+    case FaultKind::kCannotWrite: return Error::Kind::kCannotRead;
+    case FaultKind::kOutOfMemory: return Error::Kind::kOutOfMemory;
   }
-  return Error(failure.what(), failure.status() == kExitRejected, place[0], place[1]);
+  return Error::Kind::kCannotRead;
 }
+
+// The Error of `failure`, with its kind and place.
+Error error_of(const Failure& failure) {
+  return Error(failure.what(), kind_of(failure.kind()), failure.place().line,
+               failure.place().column);
+}
+
+// The Error of memory running short outside the plan's reckoning: a table that could not
+// be had.
+Error out_of_memory() { return Error("out of memory", Error::Kind::kOutOfMemory); }
 
 }  // namespace
 
@@ -189,8 +187,13 @@ const char* version() noexcept { return kVersion.data(); }
 
 Error::Error(const std::string& message, bool rejected, int64_t line, int64_t column,
              Group group, int64_t index)
+    : Error(message, rejected ? Kind::kRejected : Kind::kCannotRead, line, column, group,
+            index) {}
+
+Error::Error(const std::string& message, Kind kind, int64_t line, int64_t column, Group group,
+             int64_t index)
     : std::runtime_error(message),
-      rejected_(rejected),
+      kind_(kind),
       line_(line),
       column_(column),
       group_(group),
@@ -217,11 +220,26 @@ Problem Problem::view(int32_t nodes, std::span<const int32_t> edges,
   return problem;
 }
 
-Result solve(const Problem& problem, const Options& options) {
-  if (options.threads < 0 || options.threads > kMostThreads) {
-    refuse("invalid thread count " + std::to_string(options.threads) + ": expected 1 to " +
-           std::to_string(kMostThreads) + ", or 0 for the library's choice");
+namespace {
+
+// Runs `work` and returns what it returns, with every way it can fail as an Error: a
+// Failure with its kind and place, memory running short as kOutOfMemory.
+template <class Work>
+auto as_errors(Work&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const Failure& failure) {
+    throw error_of(failure);
+  } catch (const std::bad_alloc&) {
+    throw out_of_memory();
+  } catch (const std::length_error&) {  // a container asked for more than it can hold
+    throw out_of_memory();
   }
+}
+
+// solve() once the thread count is known to be valid, with the faults as solve() throws
+// them but for memory running short, which may come as a Failure or std::bad_alloc.
+Result solve_valid(const Problem& problem, const Options& options) {
   const Header h = checked_counts(problem);
   const int32_t n = h.n();
   Table<Edge> edges = checked_edges(problem, n);
@@ -231,14 +249,8 @@ Result solve(const Problem& problem, const Options& options) {
   // Made beside the layout; a fault of the events is told only when the edges form a tree,
   // as the reader tells a faulty tree first.
   const std::function<Events()> events = [&] { return checked_events(problem, n, origins); };
-  std::optional<std::vector<uint8_t>> answers;
-  try {
-    answers = solve_in_memory(h, edges, events, options.threads, SizeGates{},
-                              explainer ? &*explainer : nullptr);
-  } catch (const Failure& failure) {  // the memory ran short: not the problem's fault
-    if (failure.status() != kExitCannotRun) throw;
-    throw Error(failure.what(), false);
-  }
+  std::optional<std::vector<uint8_t>> answers = solve_in_memory(
+      h, edges, events, options.threads, SizeGates{}, explainer ? &*explainer : nullptr);
   if (!answers) refuse_faulty_tree(n, edges);  // the edges are given back for the message
   Result result;
   result.answers = std::move(*answers);
@@ -251,8 +263,18 @@ Result solve(const Problem& problem, const Options& options) {
   return result;
 }
 
+}  // namespace
+
+Result solve(const Problem& problem, const Options& options) {
+  if (options.threads < 0 || options.threads > kMostThreads) {
+    refuse("invalid thread count " + std::to_string(options.threads) + ": expected 1 to " +
+           std::to_string(kMostThreads) + ", or 0 for the library's choice");
+  }
+  return as_errors([&] { return solve_valid(problem, options); });
+}
+
 Problem read(int fd, const std::string& name) {
-  try {
+  return as_errors([&] {
     ProblemReader in(fd, name, SizeGates{}.block_bytes);
     const Header h = in.header();
     Table<Edge> edges = in.edges(h);
@@ -268,15 +290,14 @@ Problem read(int fd, const std::string& name) {
     std::vector<int32_t> queries;
     in.event_rows(h, updates, queries);
     return Problem(h.a, std::move(edge_rows), std::move(updates), std::move(queries));
-  } catch (const Failure& failure) {
-    throw error_of(failure, name);
-  }
+  });
 }
 
 Problem read_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   // The words of strerror(), which the program uses, from a call that any thread may make.
-  if (fd < 0) throw Error(shown_name(path) + ": " + std::generic_category().message(errno), false);
+  if (fd < 0) throw Error(shown_name(path) + ": " + std::generic_category().message(errno),
+                          Error::Kind::kCannotRead);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }

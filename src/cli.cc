@@ -34,7 +34,7 @@ void write_all(int fd, std::string_view data, const char* what) {
     const ssize_t put = ::write(fd, data.data(), data.size());
     if (put < 0) {
       if (errno == EINTR) continue;
-      fail(kExitCannotRun, std::string(what) + ": " + std::strerror(errno));
+      fail(FaultKind::kCannotWrite, std::string(what) + ": " + std::strerror(errno));
     }
     data.remove_prefix(static_cast<size_t>(put));
   }
@@ -44,7 +44,7 @@ void write_all(int fd, std::string_view data, const char* what) {
 // than lost.
 void close_output(int fd) {
   if (::close(fd) != 0 && errno != EINTR) {
-    fail(kExitCannotRun, std::string("write error: ") + std::strerror(errno));
+    fail(FaultKind::kCannotWrite, std::string("write error: ") + std::strerror(errno));
   }
 }
 
@@ -115,7 +115,7 @@ int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,
     int fd = in_fd;
     if (cmd.file != "-") {
       fd = ::open(cmd.file.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) fail(kExitCannotRun, shown_name(cmd.file) + ": " + std::strerror(errno));
+      if (fd < 0) fail(FaultKind::kCannotRead, shown_name(cmd.file) + ": " + std::strerror(errno));
     }
     const OpenedFile opened(fd == in_fd ? -1 : fd);
     // The line goes before the answers are written, which may go to the same terminal, and
@@ -176,7 +176,7 @@ int tell_failure(std::exception_ptr failure, int err_fd) {
     std::rethrow_exception(failure);
   } catch (const Failure& stop) {
     line = stop.what();
-    status = stop.status();
+    status = exit_status(stop.kind());
   } catch (const std::bad_alloc&) {
     line = "out of memory";
   } catch (const std::length_error&) {

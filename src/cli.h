@@ -10,6 +10,16 @@
 
 namespace pathclear {
 
+// Exit statuses of the program.
+inline constexpr int kExitOk = 0;        // answers printed
+inline constexpr int kExitRejected = 1;  // the input was rejected
+inline constexpr int kExitCannotRun = 2; // usage, file, read, write or memory failure
+
+// The exit status of a run that stopped for a fault of `kind`.
+inline int exit_status(FaultKind kind) {
+  return kind == FaultKind::kInput ? kExitRejected : kExitCannotRun;
+}
+
 // The whole program as `main` runs it: parses the arguments (argv[0] is the program name),
 // reads the input from the named file or from `in_fd`, writes the answers to `out_fd` and
 // messages to `err_fd`, and returns the exit status (0 answers printed, 1 input rejected,
@@ -31,7 +41,7 @@ int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,
 bool hold_standard_descriptors();
 
 // Writes the one line that tells why a run stopped to `err_fd` and returns its exit status:
-// a Failure's message and status; "out of memory", status 2, when memory ran out; and
+// a Failure's message and the status of its kind; "out of memory", status 2, when memory ran out; and
 // "internal error: ...", status 2, for any other exception. Requires `failure` not null.
 int tell_failure(std::exception_ptr failure, int err_fd);
 

@@ -69,7 +69,7 @@ constexpr std::string_view kUsage =
 constexpr std::string_view kTryHelp = "\nTry 'pathclear --help' for more information.";
 
 [[noreturn]] void usage_fault(const std::string& message) {
-  fail(kExitCannotRun, message + std::string(kTryHelp));
+  fail(FaultKind::kUsage, message + std::string(kTryHelp));
 }
 
 // The codes getopt_long() returns for the long options without a short form; above every

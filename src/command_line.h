@@ -42,7 +42,7 @@ inline constexpr int kMaxThreads = 64;
 // Reads the arguments (argv[0] is the program's name) the way getopt_long(3) does: short
 // options may be bundled (-qj4), a long one may be abbreviated to any unique prefix and
 // given its value as --opt=value, options may follow the file, and every argument after the
-// first "--" is a file name. Fails with kExitCannotRun and a message in the words of GNU
+// first "--" is a file name. Fails with a usage fault and a message in the words of GNU
 // tools, ending in a line that points to --help, on any fault. Uses getopt_long's global
 // state, so two threads must not call it at once.
 Command parse_command_line(int argc, const char* const* argv);

@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "fault.h"
 
 namespace pathclear {
 
@@ -165,27 +166,6 @@ inline constexpr SizeGates kAllGatesOpen = {
     .progress_after_ms = 0,
     .scan_updates = 0,
 };
-
-// Exit statuses of the program.
-inline constexpr int kExitOk = 0;        // answers printed
-inline constexpr int kExitRejected = 1;  // the input was rejected
-inline constexpr int kExitCannotRun = 2; // usage, file, read, write or memory failure
-
-// Why a run stops early: the message (without the "pathclear: " prefix) and the exit status.
-class Failure : public std::runtime_error {
- public:
-  Failure(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
-  int status() const { return status_; }  // the exit status to end with
-
- private:
-  int status_;
-};
-
-// The one way to stop a run: throws a Failure that the entry point turns into
-// "pathclear: <message>" on standard error and the given exit status.
-[[noreturn]] inline void fail(int status, const std::string& message) {
-  throw Failure(status, message);
-}
 
 }  // namespace pathclear
 

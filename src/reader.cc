@@ -162,13 +162,14 @@ Scanner::Scanner(const Scanner& input, const Mark& from)
       rereadable_(true) {
   assert(input.can_reread());
   if (::lseek(fd_, static_cast<off_t>(base_ + from.offset), SEEK_SET) < 0) {
-    fail(kExitCannotRun, name_ + ": cannot read again: " + std::strerror(errno));
+    fail(FaultKind::kCannotRead, name_ + ": cannot read again: " + std::strerror(errno));
   }
 }
 
 void Scanner::reject(Location at, const std::string& what) const {
-  fail(kExitRejected,
-       name_ + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + what);
+  fail(FaultKind::kInput,
+       name_ + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + what,
+       {at.line, at.column});
 }
 
 int32_t Scanner::next_carefully(const Field& what) {
@@ -221,7 +222,7 @@ int32_t Scanner::next_carefully(const Field& what) {
     const std::string_view kind = compression_of({shown.data(), std::min(len, shown.size())});
     if (start_.line == 1 && start_.column == 1 && !kind.empty()) {
       const std::string reader = kind == "gzip" ? "zcat" : kind == "xz" ? "xzcat" : "zstdcat";
-      fail(kExitRejected, name_ + ": looks compressed (" + std::string(kind) +
+      fail(FaultKind::kInput, name_ + ": looks compressed (" + std::string(kind) +
                               "); decompress it first, e.g. " + reader + " " + shell_name_ +
                               " | pathclear");
     }
@@ -300,7 +301,7 @@ bool Scanner::refill() {
       eof_ = true;
       return false;
     }
-    if (errno != EINTR) fail(kExitCannotRun, name_ + ": " + std::strerror(errno));
+    if (errno != EINTR) fail(FaultKind::kCannotRead, name_ + ": " + std::strerror(errno));
   }
 }
 

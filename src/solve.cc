@@ -333,7 +333,7 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, RunPlan& pla
   } else if (plan.memory_needed > 0) {
     message += ": the run needs at least " + mebibytes(plan.memory_needed);
   }
-  fail(kExitCannotRun, message);
+  fail(FaultKind::kOutOfMemory, message);
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ class RunObserver;
 // When `report` is not null, every phase but the output is recorded on it as it runs, with
 // its threads (the sweep's are the parts it ran in), and so are the input's counts and
 // likely mistakes.
-// Throws Failure with status 1 when the input is malformed, and with status 2 on a read error.
+// Throws Failure: of kind kInput when the input is malformed, kCannotRead on a read error,
+// kOutOfMemory when memory runs short.
 // An `observer`, when not null, is shown what the stages do (observer.h); the Explainer of
 // explain.h gathers there why each "NO" is "NO".
 std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads = 0,
@@ -46,7 +47,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads = 0,
 // the tree is rooted. Returns the answers, or nullopt, with `edges` given back as they
 // were, when they do not form a tree (first_faulty_edge() names the edge); what events()
 // throws is rethrown only when they do. `threads` and `gates` are as above; memory running
-// short stops it with a Failure (status kExitCannotRun) that says what the run needs and
+// short stops it with a Failure (kind kOutOfMemory) that says what the run needs and
 // what the process's memory bound leaves. An `observer` that wants origins() must have them
 // filled by events(), one per update it keeps.
 std::optional<std::vector<uint8_t>> solve_in_memory(const Header& header,

@@ -2,17 +2,21 @@
 // the reader's messages, and called from several threads at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "address_sanitizer.h"
 #include "explain_oracle.h"
 #include "oracle.h"
 #include "pathclear/pathclear.h"
@@ -246,6 +250,7 @@ TEST(ApiTest, FaultsOfTheCallAndOfTheFile) {
   } catch (const Error& e) {
     EXPECT_EQ(e.what(), missing + ": No such file or directory");
     EXPECT_FALSE(e.rejected());
+    EXPECT_EQ(e.kind(), Error::Kind::kCannotRead);
     EXPECT_EQ(e.line(), 0);
   }
   // A fault of the text that the scanner words, with its place; the error is a runtime_error.
@@ -256,7 +261,83 @@ TEST(ApiTest, FaultsOfTheCallAndOfTheFile) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()),
               path + ":3:3: expected an integer (the value of update 1), found \"x\"");
+    EXPECT_EQ(dynamic_cast<const Error&>(e).kind(), Error::Kind::kRejected);
+    EXPECT_EQ(dynamic_cast<const Error&>(e).line(), 3);
     EXPECT_EQ(dynamic_cast<const Error&>(e).column(), 3);
+  }
+  // A fault with no place: the line and column stay 0 though the name looks like a place.
+  const std::string packed = write_file(dir, "7:8:", std::string("\x1f\x8b\x08rest", 7));
+  try {
+    read_file(packed);
+    ADD_FAILURE() << "read";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::kRejected);
+    EXPECT_EQ(e.line(), 0);
+    EXPECT_EQ(e.column(), 0);
+  }
+}
+
+// The kind of fault a child process met when it read or solved under a cap on its address
+// space `headroom_mib` MiB above what it had mapped: 0 when memory running short came as an Error of
+// its own kind, 1 when the call succeeded, 2 for an Error of another kind, 3 for anything
+// else thrown.
+int fault_under_cap(const std::function<void()>& call, uint64_t headroom_mib) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    uint64_t mapped_kib = 0;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmSize:")) mapped_kib = std::stoull(line.substr(7));
+    }
+    const uint64_t cap_bytes = (mapped_kib + headroom_mib * 1024) * 1024;
+    const rlimit cap = {cap_bytes, cap_bytes};
+    int code = 3;
+    if (mapped_kib > 0 && ::setrlimit(RLIMIT_AS, &cap) == 0) {
+      try {
+        call();
+        code = 1;
+      } catch (const Error& e) {
+        code = e.kind() == Error::Kind::kOutOfMemory ? 0 : 2;
+      } catch (...) {
+      }
+    }
+    ::_exit(code);
+  }
+  int wstatus = 0;
+  if (child < 0 || ::waitpid(child, &wstatus, 0) != child || !WIFEXITED(wstatus)) return -1;
+  return WEXITSTATUS(wstatus);
+}
+
+// Memory running short is an Error of kind kOutOfMemory, whichever call meets it and
+// wherever in the call: in reading the text, in checking and copying a problem, in the run.
+TEST(ApiTest, MemoryRunningShortIsAnErrorOfItsOwnKind) {
+  if (kAddressSanitizer || kThreadSanitizer) {
+    GTEST_SKIP() << "a sanitizer's own mappings do not fit under a cap";
+  }
+  constexpr int32_t kNodes = 1 << 21;  // 16 MiB of edges
+  std::vector<int32_t> edges;
+  edges.reserve(2 * (kNodes - 1));
+  std::string text = std::to_string(kNodes) + " 0 1\n";
+  for (int32_t v = 2; v <= kNodes; ++v) {
+    edges.insert(edges.end(), {v - 1, v});
+    text += std::to_string(v - 1) + " " + std::to_string(v) + "\n";
+  }
+  text += "1 1 2\n";
+  const std::vector<int32_t> queries = {1, 1, 2};
+  const TempDir dir("api-memory");
+  const std::string path = write_file(dir, "path.in", text);
+  const Problem problem = Problem::view(kNodes, edges, {}, queries);
+  EXPECT_EQ(fault_under_cap([&] { read_file(path); }, 4), 0) << "read_file";
+  // 4 MiB stops the copy of the edges; 48 MiB holds it, but not the run the plan makes.
+  for (const uint64_t headroom_mib : {4, 48}) {
+    for (const int threads : {1, 4}) {
+      for (const bool explain : {false, true}) {
+        EXPECT_EQ(fault_under_cap([&] { solve(problem, {threads, explain}); }, headroom_mib), 0)
+            << "solve in " << headroom_mib << " MiB on " << threads << " threads, explain "
+            << explain;
+      }
+    }
   }
 }
 

@@ -192,9 +192,9 @@ TEST(CliTest, EveryFailureEndsInOneLine) {
     std::string err;
   };
   const Case cases[] = {
-      {"rejected input", std::make_exception_ptr(Failure(1, "-:1:1: bad")), 1,
+      {"rejected input", std::make_exception_ptr(Failure(FaultKind::kInput, "-:1:1: bad", {1, 1})), 1,
        "pathclear: -:1:1: bad\n"},
-      {"could not run", std::make_exception_ptr(Failure(2, "write error: x")), 2,
+      {"could not run", std::make_exception_ptr(Failure(FaultKind::kCannotWrite, "write error: x")), 2,
        "pathclear: write error: x\n"},
       {"memory", std::make_exception_ptr(std::bad_alloc()), 2, "pathclear: out of memory\n"},
       {"container too large", std::make_exception_ptr(std::length_error("vector")), 2,

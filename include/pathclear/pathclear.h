@@ -30,13 +30,24 @@ class Error : public std::runtime_error {
   // The group of a problem's member that a fault is in.
   enum class Group { kNone, kEdge, kUpdate, kQuery };
 
+  // What kind of fault it is.
+  enum class Kind {
+    kRejected,     // the problem or the call is at fault (the program's exit status 1)
+    kCannotRead,   // the input could not be opened or read (status 2)
+    kOutOfMemory,  // memory ran short (status 2); the message says what the run needed
+  };
+
+  // A fault of `kind`, at the place given, if any.
+  Error(const std::string& message, Kind kind, int64_t line = 0, int64_t column = 0,
+        Group group = Group::kNone, int64_t index = 0);
   // A fault of the input or of the call (`rejected`), or a failure to read it.
   Error(const std::string& message, bool rejected, int64_t line = 0, int64_t column = 0,
         Group group = Group::kNone, int64_t index = 0);
 
+  Kind kind() const noexcept { return kind_; }
   // True when the problem itself is at fault (the program's exit status 1); false when it
-  // could not be read (status 2: a file that cannot be opened, a read error).
-  bool rejected() const noexcept { return rejected_; }
+  // could not be read or memory ran short (status 2).
+  bool rejected() const noexcept { return kind_ == Kind::kRejected; }
   // Where in the text read the fault is: the line and the byte of that line, both from 1;
   // 0 for a problem in memory and for a fault that has no place.
   int64_t line() const noexcept { return line_; }
@@ -47,7 +58,7 @@ class Error : public std::runtime_error {
   int64_t index() const noexcept { return index_; }
 
  private:
-  bool rejected_;
+  Kind kind_;
   int64_t line_;
   int64_t column_;
   Group group_;
@@ -128,13 +139,13 @@ struct Result {
 // Checks the problem as the program checks its input, in the same order and words: a row
 // count that does not fit the node count or the row width, a node outside 1..n, edges
 // that do not form a tree. Throws Error (rejected) at the first fault, with its group and
-// number, and std::bad_alloc when memory runs short.
+// number, and Error of kind kOutOfMemory when memory runs short.
 Result solve(const Problem& problem, const Options& options = Options{});
 
 // Reads a problem in the text format from the file at `path`, with the program's checks and
 // messages (the edges are checked to form a tree as they are read). Throws Error: rejected,
-// with its line and column, at a fault of the text; not rejected when the file cannot be
-// opened or read.
+// with its line and column, at a fault of the text; kCannotRead when the file cannot be
+// opened or read; kOutOfMemory when the problem does not fit in memory.
 Problem read_file(const std::string& path);
 
 // Reads a problem in the text format from the file descriptor `fd`, from where it stands to
