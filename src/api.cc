@@ -57,15 +57,13 @@ std::optional<NodeFault> first_node_outside(std::span<const int32_t> rows, size_
   for (size_t i = 0; i < count; ++i) {
     for (size_t k = first_node; k < first_node + 2; ++k) {
       const int32_t x = rows[i * width + k];
-      if (x >= 1 && x <= n) continue;
+      if (is_node(x, n)) continue;
       const auto member = static_cast<int64_t>(i + 1);
       const Field what{group, member, static_cast<int64_t>(count), static_cast<int>(k)};
       const Error::Group where = group == Group::kEdge     ? Error::Group::kEdge
                                  : group == Group::kUpdate ? Error::Group::kUpdate
                                                            : Error::Group::kQuery;
-      return NodeFault{"node " + std::to_string(x) + " is out of range (" + describe(what) +
-                           "): nodes are 1 to " + std::to_string(n),
-                       where, member};
+      return NodeFault{node_out_of_range(x, what, n), where, member};
     }
   }
   return std::nullopt;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <limits>
 #include <utility>
 
 #include "tokens.h"
@@ -12,47 +11,14 @@ namespace pathclear {
 
 namespace {
 
-// Bytes at a token that the quick way reads: a sign, the digits quick_digits() looks at and
-// the byte after them.
-constexpr size_t kQuickBytes = 16;
-
 // Parses the token that starts at p, which lies before end and is not a separator; the token
 // ends at the first separator or at end. Returns where it ends and sets value, or returns
-// nullptr when the token is not a signed 32-bit decimal integer (an optional sign, then one
-// or more digits).
+// nullptr when the token is not a signed 32-bit decimal integer.
 inline const char* parse_integer(const char* p, const char* end, int32_t& value) {
-  const bool negative = *p == '-';
-  const char* q = p + (negative || *p == '+');
-  if (static_cast<size_t>(end - p) >= kQuickBytes) {
-    uint64_t magnitude = 0;
-    const size_t digits = quick_digits(q, magnitude);
-    // One to ten digits, then a separator: nearly every token.
-    if (digits - 1 < 10 && separates(q[digits])) {
-      const int64_t v =
-          negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-      if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
-        return nullptr;
-      }
-      value = static_cast<int32_t>(v);
-      return q + digits;
-    }
-  }
-  // Byte by byte: near the end, past ten digits (leading zeros) and at faults.
-  constexpr uint64_t kCap = uint64_t{1} << 40;  // out of range whatever digits follow
-  uint64_t magnitude = 0;
-  const char* const digits_from = q;
-  for (; q < end && !separates(*q); ++q) {
-    const unsigned digit = static_cast<unsigned char>(*q) - unsigned{'0'};
-    if (digit > 9) return nullptr;
-    if (magnitude < kCap) magnitude = magnitude * 10 + digit;
-  }
-  const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
-  if (q == digits_from || magnitude > limit) return nullptr;
-  // The reader in order turns down a token longer than this, however it would end.
-  if (static_cast<size_t>(q - p) > kLongestToken) return nullptr;
-  const auto m = static_cast<int64_t>(magnitude);
-  value = static_cast<int32_t>(negative ? -m : m);
-  return q;
+  const ParsedToken token = parse_token(p, end, true);
+  if (token.kind != TokenKind::kInteger) return nullptr;
+  value = token.value;
+  return p + token.length;
 }
 
 // Moves p past the separators in front of it; there must be a token after them.
@@ -63,11 +29,11 @@ inline const char* skip_separators(const char* p) {
 
 // Parses the integers [from, to) of a group of members of K fields each, counted from the
 // group's first integer, into records; set(record, field, value) stores a field. Field k
-// is a node, which must lie in 1..n, when is_node[k]. The token of integer `from` comes
+// is a node, which must lie in 1..n, when node_field[k]. The token of integer `from` comes
 // next at p, after separators; p ends past the last one parsed. False at a fault.
 template <size_t K, class Record, class Set>
 bool parse_group(const char*& p, const char* end, uint64_t from, uint64_t to, Record* records,
-                 const std::array<bool, K>& is_node, int32_t n, Set set) {
+                 const std::array<bool, K>& node_field, int32_t n, Set set) {
   auto member = static_cast<size_t>(from / K);
   auto field = static_cast<size_t>(from % K);
   for (uint64_t k = from; k < to; ++k) {
@@ -75,7 +41,7 @@ bool parse_group(const char*& p, const char* end, uint64_t from, uint64_t to, Re
     int32_t value = 0;
     p = parse_integer(p, end, value);
     if (p == nullptr) return false;
-    if (is_node[field] && (value < 1 || value > n)) return false;
+    if (node_field[field] && !is_node(value, n)) return false;
     set(records[member], field, value);
     if (++field == K) {
       field = 0;

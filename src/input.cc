@@ -23,10 +23,7 @@ int32_t read_count(Scanner& in, int field) {
 // Reads a node id, which must lie in 1..n.
 int32_t read_node(Scanner& in, const Field& what, int32_t n) {
   const int32_t x = in.next(what);
-  if (x < 1 || x > n) {
-    in.reject(in.last(), "node " + std::to_string(x) + " is out of range (" + describe(what) +
-                             "): nodes are 1 to " + std::to_string(n));
-  }
+  if (!is_node(x, n)) in.reject(in.last(), node_out_of_range(x, what, n));
   return x;
 }
 
@@ -37,17 +34,17 @@ struct Member {
   Location at;                    // where the first field starts
 };
 
-// Reads member `index` of `count` of a group of K fields, where is_node[k] tells whether field
+// Reads member `index` of `count` of a group of K fields, where node_field[k] tells whether field
 // k is a node id (1..n) or any integer.
 template <size_t K>
 Member<K> read_member(Scanner& in, Group group, int64_t index, int64_t count, int32_t n,
-                      const std::array<bool, K>& is_node) {
+                      const std::array<bool, K>& node_field) {
   Member<K> m{};
   std::array<int32_t, K> lo{};
   std::array<int32_t, K> hi{};
   for (size_t k = 0; k < K; ++k) {
-    lo[k] = is_node[k] ? 1 : std::numeric_limits<int32_t>::min();
-    hi[k] = is_node[k] ? n : std::numeric_limits<int32_t>::max();
+    lo[k] = node_field[k] ? 1 : std::numeric_limits<int32_t>::min();
+    hi[k] = node_field[k] ? n : std::numeric_limits<int32_t>::max();
   }
   if (in.next_many(m.fields, lo, hi)) {
     m.at = in.last();
@@ -55,7 +52,7 @@ Member<K> read_member(Scanner& in, Group group, int64_t index, int64_t count, in
   }
   for (size_t k = 0; k < K; ++k) {
     const Field what{group, index, count, static_cast<int>(k)};
-    m.fields[k] = is_node[k] ? read_node(in, what, n) : in.next(what);
+    m.fields[k] = node_field[k] ? read_node(in, what, n) : in.next(what);
     if (k == 0) m.at = in.last();
   }
   return m;

@@ -59,6 +59,11 @@ std::string describe(const Field& f) {
          std::to_string(f.index);
 }
 
+std::string node_out_of_range(int32_t x, const Field& what, int32_t n) {
+  return "node " + std::to_string(x) + " is out of range (" + describe(what) +
+         "): nodes are 1 to " + std::to_string(n);
+}
+
 const char* header_field_name(int k) { return kHeaderFields[idx(k)]; }
 
 std::string quote(std::string_view token, bool truncated) {
@@ -147,6 +152,7 @@ Scanner::Scanner(int fd, std::string name, size_t block_bytes)
     }
   }
   buf_.reset(new char[block_bytes_]);
+  capacity_ = block_bytes_;
 }
 
 Scanner::Scanner(const Scanner& input, const Mark& from)
@@ -155,6 +161,7 @@ Scanner::Scanner(const Scanner& input, const Mark& from)
       shell_name_(input.shell_name_),
       block_bytes_(input.block_bytes_),
       buf_(new char[input.block_bytes_]),
+      capacity_(input.block_bytes_),
       offset_(from.offset),
       line_(from.line),
       line_start_(from.line_start),
@@ -173,7 +180,7 @@ void Scanner::reject(Location at, const std::string& what) const {
 }
 
 int32_t Scanner::next_carefully(const Field& what) {
-  int c = skip_space();
+  const int c = skip_space();
   start_ = here();
   if (c < 0) {
     std::string where = what.group == Group::kHeader
@@ -182,63 +189,84 @@ int32_t Scanner::next_carefully(const Field& what) {
                                   std::to_string(what.index) + " of " + std::to_string(what.count);
     reject(start_, "input ended in " + where + ": expected " + expected_fields(what.group));
   }
-  std::array<char, kShownBytes> shown{};
-  size_t len = 0;
-  const auto keep = [&](int ch) {
-    if (len < shown.size()) shown[len] = static_cast<char>(ch);
-    ++len;
-    advance();
-  };
-  bool negative = false;
-  if (c == '-' || c == '+') {
-    negative = c == '-';
-    keep(c);
-    c = peek();
+  gather_token([](const char* begin, const char* end, bool input_ends) {
+    return parse_token(begin, end, input_ends).kind != TokenKind::kUnfinished;
+  });
+  const ParsedToken token = parse_token(buf_.get() + pos_, buf_.get() + end_, eof_);
+  if (token.kind == TokenKind::kInteger) {
+    pos_ += token.length;
+    return token.value;
   }
-  // Magnitudes past this are out of range whatever follows; stop growing there.
-  constexpr uint64_t kCap = uint64_t{1} << 40;
-  uint64_t magnitude = 0;
-  size_t digits = 0;
-  while (c >= '0' && c <= '9') {
-    // Only leading zeros can make a valid integer this long, and a producer may never end
-    // the run: the token is rejected here, however it would have ended.
-    if (len == kLongestToken) {
-      reject(start_, "expected an integer (" + describe(what) + "), found a token of more than " +
-                         std::to_string(kLongestToken) + " bytes: " +
-                         quote({shown.data(), shown.size()}, true));
-    }
-    if (magnitude < kCap) magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
-    ++digits;
-    keep(c);
-    c = peek();
+  // The message shows only the token's first bytes: one byte past them tells that it was
+  // cut short, and the rest, which may never end, is left unread.
+  gather_token([](const char* begin, const char* end, bool input_ends) {
+    return input_ends || static_cast<size_t>(end - begin) > kShownBytes ||
+           std::find_if(begin, end, separates) != end;
+  });
+  const char* const from = buf_.get() + pos_;
+  const auto available = static_cast<size_t>(end_ - pos_);
+  size_t length = 0;
+  while (length < available && length <= kShownBytes && !separates(from[length])) ++length;
+  const std::string_view shown(from, std::min(length, kShownBytes));
+  const bool cut = length > kShownBytes;
+  if (token.kind == TokenKind::kTooLong) {
+    reject(start_, "expected an integer (" + describe(what) + "), found a token of more than " +
+                       std::to_string(kLongestToken) + " bytes: " + quote(shown, true));
   }
-  if (digits == 0 || (c >= 0 && !is_space(c))) {
-    // The token is no integer, and the message shows only its first bytes: reading one byte
-    // past them tells that it was cut short, and the rest, which may never end, is left.
-    while (c >= 0 && !is_space(c) && len <= shown.size()) {
-      keep(c);
-      c = peek();
-    }
-    const std::string_view kind = compression_of({shown.data(), std::min(len, shown.size())});
-    if (start_.line == 1 && start_.column == 1 && !kind.empty()) {
-      const std::string reader = kind == "gzip" ? "zcat" : kind == "xz" ? "xzcat" : "zstdcat";
-      fail(FaultKind::kInput, name_ + ": looks compressed (" + std::string(kind) +
-                              "); decompress it first, e.g. " + reader + " " + shell_name_ +
-                              " | pathclear");
-    }
-    reject(start_, "expected an integer (" + describe(what) + "), found " +
-                       quote({shown.data(), std::min(len, shown.size())}, len > shown.size()));
-  }
-  const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
-  if (magnitude > limit) {
+  if (token.kind == TokenKind::kOutOfRange) {
     // A count below 0 is rejected on its own, so a count's bounds are 0 and the largest.
-    reject(start_, "integer out of range (" + describe(what) + "): " +
-                       quote({shown.data(), std::min(len, shown.size())}, len > shown.size()) +
+    reject(start_, "integer out of range (" + describe(what) + "): " + quote(shown, cut) +
                        " is not between " + (what.group == Group::kHeader ? "0" : "-2147483648") +
                        " and 2147483647");
   }
-  const auto m = static_cast<int64_t>(magnitude);
-  return static_cast<int32_t>(negative ? -m : m);
+  const std::string_view kind = compression_of(shown);
+  if (start_.line == 1 && start_.column == 1 && !kind.empty()) {
+    const std::string reader = kind == "gzip" ? "zcat" : kind == "xz" ? "xzcat" : "zstdcat";
+    fail(FaultKind::kInput, name_ + ": looks compressed (" + std::string(kind) +
+                                "); decompress it first, e.g. " + reader + " " + shell_name_ +
+                                " | pathclear");
+  }
+  reject(start_, "expected an integer (" + describe(what) + "), found " + quote(shown, cut));
+}
+
+template <class Settled>
+void Scanner::gather_token(Settled&& settled) {
+  while (!settled(buf_.get() + pos_, buf_.get() + end_, eof_) && read_on()) {
+  }
+}
+
+bool Scanner::read_on() {
+  if (eof_) return false;
+  const size_t kept = end_ - pos_;
+  if (kept == capacity_) {
+    // A token longer than the block: the block doubles, up to what the longest token needs.
+    capacity_ *= 2;
+    std::unique_ptr<char[]> grown(new char[capacity_]);
+    std::memcpy(grown.get(), buf_.get() + pos_, kept);
+    buf_ = std::move(grown);
+  } else if (pos_ > 0) {
+    std::memmove(buf_.get(), buf_.get() + pos_, kept);
+  }
+  offset_ += pos_;
+  pos_ = 0;
+  end_ = kept;
+  if (stop_ != nullptr) await_input_or_stop();
+  return read_more(capacity_ - end_);
+}
+
+bool Scanner::read_more(size_t most) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, buf_.get() + end_, most);
+    if (got > 0) {
+      end_ += static_cast<size_t>(got);
+      return true;
+    }
+    if (got == 0) {
+      eof_ = true;
+      return false;
+    }
+    if (errno != EINTR) fail(FaultKind::kCannotRead, name_ + ": " + std::strerror(errno));
+  }
 }
 
 int Scanner::skip_space() {
@@ -291,18 +319,7 @@ bool Scanner::refill() {
   offset_ += end_;
   pos_ = end_ = 0;
   if (stop_ != nullptr) await_input_or_stop();
-  for (;;) {
-    const ssize_t got = ::read(fd_, buf_.get(), block_bytes_);
-    if (got > 0) {
-      end_ = static_cast<size_t>(got);
-      return true;
-    }
-    if (got == 0) {
-      eof_ = true;
-      return false;
-    }
-    if (errno != EINTR) fail(FaultKind::kCannotRead, name_ + ": " + std::strerror(errno));
-  }
+  return read_more(block_bytes_);
 }
 
 }  // namespace pathclear

@@ -32,6 +32,13 @@ struct Field {
 // "the value of update 2", "the query count in the header".
 std::string describe(const Field& f);
 
+// True when x names a node of a tree of nodes 1..n.
+inline bool is_node(int32_t x, int32_t n) { return x >= 1 && x <= n; }
+
+// "node 9 is out of range (the second node of edge 3): nodes are 1 to 5": why `x`, read as
+// `what`, is no node of a tree of nodes 1..n.
+std::string node_out_of_range(int32_t x, const Field& what, int32_t n);
+
 // "node count": the name of field k of the header.
 const char* header_field_name(int k);
 
@@ -122,8 +129,7 @@ class Scanner {
   bool next_many(std::array<int32_t, K>& out, const std::array<int32_t, K>& lo,
                  const std::array<int32_t, K>& hi) {
     constexpr size_t kSpaces = 16;  // spaces before a token that the quick way takes
-    constexpr size_t kToken = 16;   // a sign, the bytes read for the digits, the space after
-    if (end_ - pos_ < K * (kSpaces + kToken)) return false;
+    if (end_ - pos_ < K * (kSpaces + kQuickBytes)) return false;
     const char* const block = buf_.get();
     size_t p = pos_;
     int64_t line = line_;
@@ -138,20 +144,12 @@ class Scanner {
         if (++p == stop) return false;
       }
       if (k == 0) first = {line, static_cast<int64_t>(offset_ + p - line_start) + 1};
-      const bool negative = block[p] == '-';
-      size_t q = p + (negative || block[p] == '+');
-      uint64_t magnitude = 0;
-      const size_t digits = quick_digits(block + q, magnitude);
-      q += digits;
-      const int64_t value =
-          negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-      // One to ten digits, then white space, within the bounds.
-      if (digits - 1 >= 10 || !is_space(static_cast<unsigned char>(block[q])) || value < lo[k] ||
-          value > hi[k]) {
+      const ParsedToken token = parse_token(block + p, block + end_, false);
+      if (token.kind != TokenKind::kInteger || token.value < lo[k] || token.value > hi[k]) {
         return false;
       }
-      out[k] = static_cast<int32_t>(value);
-      p = q;
+      out[k] = token.value;
+      p += token.length;
     }
     pos_ = p;
     line_ = line;
@@ -175,6 +173,17 @@ class Scanner {
  private:
   // next(), byte by byte across blocks, with the error messages.
   int32_t next_carefully(const Field& what);
+  // Keeps the token that starts at the next unread byte in the block whole: reads on until
+  // `settled(begin, end, input_ends)` is true of the bytes from there on, or the input
+  // ends. The block grows for a token longer than it.
+  template <class Settled>
+  void gather_token(Settled&& settled);
+  // Moves the unread bytes to the block's front and reads more after them, growing the
+  // block when they fill it; false when the input has ended. An interrupted read is
+  // retried; throws ReadingStopped instead when the stop that stop_on() gave is requested.
+  bool read_on();
+  // Reads at most `most` bytes into the block from end_ on; false at the end of the input.
+  bool read_more(size_t most);
 
   int peek() {
     if (pos_ == end_ && !refill()) return -1;
@@ -199,6 +208,7 @@ class Scanner {
   std::string shell_name_;       // the input's name in a command a message suggests
   size_t block_bytes_;           // the size of a block
   std::unique_ptr<char[]> buf_;  // the current block
+  size_t capacity_ = 0;          // bytes buf_ holds: block_bytes_, or more for a long token
   size_t pos_ = 0;               // next unread byte of the block
   size_t end_ = 0;               // bytes in the block
   uint64_t offset_ = 0;          // input offset of the block's first byte

@@ -1,11 +1,12 @@
-// The grammar of the input's tokens, which the reader in order and the parse in chunks share:
-// the bytes that separate tokens, the longest token read, and runs of decimal digits.
+// The grammar of the input's tokens, which every reader shares: the bytes that separate
+// tokens, the longest token read, and the one parse of a token into a 32-bit integer.
 #ifndef PATHCLEAR_TOKENS_H_
 #define PATHCLEAR_TOKENS_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace pathclear {
 
@@ -53,6 +54,55 @@ inline bool is_space(int c) { return c >= 0 && separates(static_cast<char>(c)); 
     value = value * 10 + d;
   }
   return more;
+}
+
+// What the bytes of a token make of it.
+enum class TokenKind : uint8_t {
+  kInteger,     // a signed 32-bit decimal integer: an optional sign, then digits
+  kNotInteger,  // no digits, or a byte that is neither a digit nor a separator
+  kOutOfRange,  // a sign and digits whose value lies outside the 32-bit range
+  kTooLong,     // a sign and digits running past kLongestToken bytes, however they end
+  kUnfinished,  // the bytes given end inside the token, before any of the above is known
+};
+
+// A token as parse_token() found it.
+struct ParsedToken {
+  TokenKind kind;
+  int32_t value;  // kInteger: the integer
+  size_t length;  // kInteger and kOutOfRange: the token's bytes
+};
+
+// The bytes read at a token that parse_token()'s quick way needs: a sign, the eight digits
+// quick_digits() looks at, the three more it may read and the byte after them.
+inline constexpr size_t kQuickBytes = 16;
+
+// parse_token() byte by byte, for what its quick way leaves.
+ParsedToken parse_token_slowly(const char* p, const char* end, bool input_ends);
+
+// Parses the token at p, whose first byte is not a separator and lies before `end`. The
+// token ends at the first separator, or at `end` when `input_ends`; otherwise a token that
+// reaches `end` is kUnfinished unless its bytes already settle its kind (a bad byte, or
+// more than kLongestToken bytes of digits). Costs O(1) for a token of at most ten digits
+// with kQuickBytes readable bytes at p, O(length) otherwise.
+[[gnu::always_inline]] inline ParsedToken parse_token(const char* p, const char* end,
+                                                       bool input_ends) {
+  if (static_cast<size_t>(end - p) >= kQuickBytes) {
+    const bool negative = *p == '-';
+    const char* const q = p + (negative || *p == '+');
+    uint64_t magnitude = 0;
+    const size_t digits = quick_digits(q, magnitude);
+    // One to ten digits, then a separator: nearly every token.
+    if (digits - 1 < 10 && separates(q[digits])) {
+      const int64_t v =
+          negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+      const auto length = static_cast<size_t>(q + digits - p);
+      if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+        return {TokenKind::kOutOfRange, 0, length};
+      }
+      return {TokenKind::kInteger, static_cast<int32_t>(v), length};
+    }
+  }
+  return parse_token_slowly(p, end, input_ends);
 }
 
 }  // namespace pathclear
