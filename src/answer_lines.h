@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "explanation.h"
+
 namespace pathclear {
 
 // How the answers are written (--format).
@@ -13,25 +15,6 @@ enum class AnswerFormat {
   kText,   // "YES" or "NO", with --explain followed by the reason in words
   kTsv,    // a header line, then one row of tab-separated fields per query
   kJsonl,  // one JSON object per query
-};
-
-// Why a query has its answer.
-enum class Reason {
-  kNone,         // the answer is "YES"
-  kBlockedEdge,  // an edge of the path holds a mark of at least the query's time
-  kTimeOutside,  // the query's time is outside the times swept
-};
-
-// What --explain tells of one query. Fields that do not apply to its reason are 0.
-struct Explanation {
-  Reason reason = Reason::kNone;
-  int32_t x = 0;       // the blocking edge's end nearer the query's first node
-  int32_t y = 0;       // its other end
-  int32_t mark = 0;    // the edge's mark at the query's time
-  int32_t update = 0;  // ordinal, in input order, of the update that gave the mark
-  int64_t line = 0;    // where that update's time is in the input
-  int64_t column = 0;
-  int32_t time = 0;    // the query's time, for kTimeOutside
 };
 
 // Appends `value` in decimal digits.

@@ -16,10 +16,12 @@
 
 #include "command_line.h"
 #include "explain.h"
+#include "explained_lines.h"
 #include "progress.h"
 #include "reader.h"
 #include "report.h"
 #include "solve.h"
+#include "warnings.h"
 
 namespace pathclear {
 
@@ -73,7 +75,7 @@ void print_answers(int fd, const std::vector<uint8_t>& ans, AnswerFormat format)
 void print_explained(int fd, const std::vector<uint8_t>& ans, AnswerFormat format,
                      const Explainer& explainer) {
   if (ans.empty()) return;  // as print_answers(): nothing to write, the output is left alone
-  explainer.write_lines(ans, format,
+  write_explained_lines(explainer, ans, format,
                         [fd](std::string_view block) { write_all(fd, block, "write error"); });
   close_output(fd);
 }

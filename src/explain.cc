@@ -449,43 +449,4 @@ Explanation Explainer::explanation(size_t i, bool yes) const {
                      .column = origin.column};
 }
 
-void Explainer::append_lines(size_t first, size_t last, const uint8_t* yes,
-                             AnswerFormat format, std::string& out) const {
-  assert(first <= last && last - first <= kLinesAtOnce && last <= blocked_.size());
-  // What each line shows, looked up for all the lines first: the lookups land all over
-  // their tables, and done in a loop of their own they wait for memory in parallel.
-  std::array<Explanation, kLinesAtOnce> shown;
-  for (size_t i = first; i < last; ++i) shown[i - first] = explanation(i, yes[i] != 0);
-  for (size_t i = first; i < last; ++i) append_explained(format, i + 1, shown[i - first], out);
-}
-
-void Explainer::write_lines(const std::vector<uint8_t>& ans, AnswerFormat format,
-                            const std::function<void(std::string_view)>& write) const {
-  assert(ans.size() == blocked_.size());
-  std::string header;
-  append_answer_header(format, true, header);
-  if (!header.empty()) write(header);
-  // Blocks of lines are worded in parallel, a share of each block per thread, and written
-  // in order.
-  const size_t shares = std::max<size_t>(threads_, 1);
-  std::vector<std::string> texts(shares);
-  ThreadPool pool;  // the threads of every block
-  for (size_t first = 0; first < ans.size(); first += kLinesPerBlock) {
-    const size_t last = std::min(ans.size(), first + kLinesPerBlock);
-    const size_t share = (last - first + shares - 1) / shares;
-    run_tasks(&pool, shares, shares > 1, [&](size_t k) {
-      // Worded into a string of the thread's own: the strings of texts share cache lines.
-      std::string text;
-      text.swap(texts[k]);
-      text.clear();
-      const size_t end = std::min(last, first + (k + 1) * share);
-      for (size_t i = first + k * share; i < end; i += kLinesAtOnce) {
-        append_lines(i, std::min(end, i + kLinesAtOnce), ans.data(), format, text);
-      }
-      text.swap(texts[k]);
-    });
-    for (const std::string& text : texts) write(text);
-  }
-}
-
 }  // namespace pathclear

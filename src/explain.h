@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "answer_lines.h"
 #include "common.h"
+#include "explanation.h"
 #include "input.h"
 #include "observer.h"
 #include "store.h"
@@ -38,7 +38,7 @@ BlockingEdge first_blocking_edge(const Tree& tree, const Store& store, int32_t f
 // update's origin in origins(); take_events() keeps what the events and the layout tell
 // before they are let go; the sweep calls watch() after each time's answers, which finds
 // the blocking edge and mark of each "NO"; find_updates() then finds the updates behind the
-// marks; and write_lines() words each query's line.
+// marks; and explanation() tells each query's.
 class Explainer : public RunObserver {
  public:
   bool watches() const override { return true; }
@@ -77,17 +77,12 @@ class Explainer : public RunObserver {
   }
   void start_over() override { *this = Explainer{}; }
 
-  // Writes one line per query, in input order and in `format` (after its header line, if
-  // it has one), by handing blocks of text to write(): "YES" for a query whose answer in
-  // `ans` is 1, otherwise why it is "NO"; each line ends in a line feed. Words them on as
-  // many threads as find_updates() was given. Requires find_updates() done and `ans` to hold
-  // the sweep's answers, one per query.
-  void write_lines(const std::vector<uint8_t>& ans, AnswerFormat format,
-                   const std::function<void(std::string_view)>& write) const;
-
   // What the line of query i (from 0, in input order) tells, `yes` being its answer.
   // Requires find_updates() done.
   Explanation explanation(size_t i, bool yes) const;
+
+  // The threads find_updates() was given, which the wording of the lines may use too.
+  size_t threads() const { return threads_; }
 
  private:
   friend class UpdateSearch;  // the steps of find_updates()
@@ -103,16 +98,6 @@ class Explainer : public RunObserver {
                            // order; kNoUpdate until find_updates() finds it
   };
   static constexpr uint32_t kNoUpdate = 0xffffffff;  // no update found yet
-
-  // Lines of a block that write_lines() words side by side, and lines append_lines() looks
-  // up at once.
-  static constexpr size_t kLinesPerBlock = size_t{1} << 15;
-  static constexpr size_t kLinesAtOnce = 256;
-
-  // Appends the lines of queries first .. last - 1 to `out`, as write_lines() words them,
-  // yes[i] being query i's answer. Requires last - first <= kLinesAtOnce.
-  void append_lines(size_t first, size_t last, const uint8_t* yes, AnswerFormat format,
-                    std::string& out) const;
 
   Table<UpdateOrigin> origins_;        // per kept update, in input order until
                                        // take_events() files them in the sweep's order

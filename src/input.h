@@ -13,7 +13,7 @@
 #include "common.h"
 #include "table.h"
 #include "reader.h"
-#include "warnings.h"
+#include "input_warnings.h"
 
 namespace pathclear {
 

@@ -12,6 +12,17 @@
 
 namespace pathclear {
 
+const char* phase_name(Phase phase) {
+  switch (phase) {
+    case Phase::kReading: return "reading";
+    case Phase::kLayout: return "layout";
+    case Phase::kFiling: return "sorting by time";
+    case Phase::kSweep: return "sweep";
+    case Phase::kOutput: return "output";
+  }
+  return "";
+}
+
 namespace {
 
 // "43%": a share of 0 to 1 in whole hundredths, rounded down.

@@ -14,9 +14,13 @@
 #include <string>
 #include <thread>
 
-#include "report.h"
+#include "run_monitor.h"
 
 namespace pathclear {
+
+// The phase's name as --stats and the progress line show it: "reading", "layout",
+// "sorting by time", "sweep", "output".
+const char* phase_name(Phase phase);
 
 // What a signal handler needs to erase the progress line before the program dies: where it
 // is drawn and how wide it is now. The program keeps one for the line of its run.

@@ -59,17 +59,6 @@ std::string mib(size_t bytes) { return fixed(static_cast<double>(bytes) / (1 << 
 
 }  // namespace
 
-const char* phase_name(Phase phase) {
-  switch (phase) {
-    case Phase::kReading: return "reading";
-    case Phase::kLayout: return "layout";
-    case Phase::kFiling: return "sorting by time";
-    case Phase::kSweep: return "sweep";
-    case Phase::kOutput: return "output";
-  }
-  return "";
-}
-
 void RunReport::begin(Phase phase) {
   PhaseRecord& record = phases_[idx(static_cast<int>(phase))];
   assert(!record.running);
@@ -96,11 +85,11 @@ void RunReport::end(Phase phase, size_t threads) {
   if (progress_ != nullptr) progress_->mark(phase, false);
 }
 
-std::atomic<int64_t>* RunReport::bytes_parsed() const {
+std::atomic<int64_t>* RunReport::bytes_parsed() {
   return progress_ != nullptr ? &progress_->bytes_parsed() : nullptr;
 }
 
-std::atomic<int64_t>* RunReport::times_swept() const {
+std::atomic<int64_t>* RunReport::times_swept() {
   return progress_ != nullptr ? &progress_->times_swept() : nullptr;
 }
 

@@ -12,50 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "warnings.h"
+#include "run_monitor.h"
 
 namespace pathclear {
 
 class ProgressLine;
 
-// The phases of a run, in the order they first begin. Reading and layout may run in
-// parallel, on two threads.
-enum class Phase { kReading, kLayout, kFiling, kSweep, kOutput };
-
-// How many phases there are.
-inline constexpr size_t kPhases = 5;
-
-// The phase's name as --stats and the progress line show it: "reading", "layout",
-// "sorting by time", "sweep", "output".
-const char* phase_name(Phase phase);
-
-// What an input held, as far as --stats counts it beyond the warnings.
-struct InputCounts {
-  int64_t nodes = 0;         // nodes of the tree
-  int64_t updates = 0;       // updates read
-  int64_t updates_kept = 0;  // updates kept for the sweep: those that can block a query
-  int64_t queries = 0;       // queries read
-};
-
-// What the plan of a run chose, as --stats shows it.
-struct PlanChoices {
-  size_t threads_allowed = 1;        // the most threads a phase may have
-  std::string sweep = "one thread";  // the sweep's way
-  size_t sweep_threads = 1;          // the threads (parts) planned for it
-  size_t threads_started = 0;        // threads the run started beside its own
-  size_t memory_needed = 0;          // bytes the run needs at least, by the plan's estimate
-  size_t memory_room = 0;            // bytes the process may take, when bounded
-  std::string memory_bound;          // which bound that is; empty when none is
-  bool load_looked_at = false;       // the plan looked at the load and the quota
-  std::optional<size_t> cpus_busy;   // CPUs other work kept busy when the plan looked;
-                                     // nullopt when it did not
-  std::optional<size_t> cpu_quota;   // the CPUs' worth of the cgroup's quota, when the plan
-                                     // looked and found one
-};
-
-// The record of one run. Each phase is begun and ended on one thread at a time; the threads
-// of different phases may record side by side.
-class RunReport {
+// The record of one run, as its monitor. Each phase is begun and ended on one thread at a
+// time; the threads of different phases may record side by side.
+class RunReport : public RunMonitor {
  public:
   // A report that also marks each phase on `progress` while it runs, when that is not null;
   // `progress` must then outlive the report's phases.
@@ -65,7 +30,7 @@ class RunReport {
 
   // Forgets every phase and count, for a run that starts over; the progress line and the
   // start of the total time stay.
-  void start_over() {
+  void start_over() override {
     phases_ = {};
     counts_ = {};
     warnings_ = {};
@@ -73,12 +38,13 @@ class RunReport {
   }
 
   // `phase` begins now. Requires it not to be running.
-  void begin(Phase phase);
+  void begin(Phase phase) override;
 
   // `phase` ends now, having run on `threads` threads (1 or more), those that took part in
   // it rather than those it was given; its wall time grows by the time since it began.
   // Requires it to be running.
-  void end(Phase phase, size_t threads = 1);
+  void end(Phase phase, size_t threads) override;
+  void end(Phase phase) { end(phase, 1); }
 
   // The most threads `phase` ran on; 0 when it never ran. The sweep's are the parts it ran
   // in, each with a store of its own.
@@ -86,21 +52,21 @@ class RunReport {
 
   // Where the sweep adds up the times it has swept, for the progress line; null when no line
   // is drawn, and then the sweep counts nothing.
-  std::atomic<int64_t>* times_swept() const;
+  std::atomic<int64_t>* times_swept() override;
 
   // Where a reader that does not move the input's offset adds up the bytes it has parsed,
   // for the progress line; null when no line is drawn.
-  std::atomic<int64_t>* bytes_parsed() const;
+  std::atomic<int64_t>* bytes_parsed() override;
 
   // Records what the plan of the run chose, the last time for a plan made again.
-  void note_plan(const PlanChoices& plan) { plan_ = plan; }
+  void note_plan(const PlanChoices& plan) override { plan_ = plan; }
   // What the plan chose, as note_plan() and note_threads_started() recorded it.
   const PlanChoices& plan() const { return plan_; }
   // Records how many threads the run started beside its own, when it has ended.
-  void note_threads_started(size_t threads) { plan_.threads_started = threads; }
+  void note_threads_started(size_t threads) override { plan_.threads_started = threads; }
 
   // Records what the input held and its likely mistakes.
-  void count_input(const InputCounts& counts, const InputWarnings& warnings);
+  void count_input(const InputCounts& counts, const InputWarnings& warnings) override;
 
   // The likely mistakes of the input, as count_input() recorded them.
   const InputWarnings& warnings() const { return warnings_; }

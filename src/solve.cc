@@ -39,7 +39,7 @@ void plan_threads(RunPlan& plan, const Header& header) {
 // before it done.
 class Stages {
  public:
-  Stages(int in_fd, const std::string& name, RunPlan& plan, RunReport& record,
+  Stages(int in_fd, const std::string& name, RunPlan& plan, RunMonitor& record,
          RunObserver& observer, ThreadPool& pool)
       : in_fd_(in_fd),
         plan_(plan),
@@ -50,7 +50,7 @@ class Stages {
   // A problem already in memory, which nothing reads: its counts, its edges, and what makes
   // its events, which must outlive the stages.
   Stages(const Header& header, Table<Edge> edges, const std::function<Events()>& make_events,
-         RunPlan& plan, RunReport& record, RunObserver& observer, ThreadPool& pool)
+         RunPlan& plan, RunMonitor& record, RunObserver& observer, ThreadPool& pool)
       : in_fd_(-1),
         plan_(plan),
         record_(record),
@@ -100,7 +100,7 @@ class Stages {
 
   int in_fd_;
   RunPlan& plan_;
-  RunReport& record_;
+  RunMonitor& record_;
   RunObserver& observer_;
   ThreadPool& pool_;
   ProblemReader in_;                     // the reader in order, which words every message
@@ -233,7 +233,7 @@ void Stages::check_what_was_read() {
       events_ = Events{};  // its memory back first
       events_ = in_.events(header_);
     }
-    record_.end(Phase::kReading);
+    record_.end(Phase::kReading, 1);
   }
   if (!is_tree_) in_.reject_faulty_tree(header_, edges_);
   release(edges_);
@@ -312,7 +312,7 @@ std::vector<uint8_t> Stages::sweep() {
 }
 
 std::vector<uint8_t> solve_with(int in_fd, const std::string& name, RunPlan& plan,
-                                RunReport& record, RunObserver& observer, ThreadPool& pool) {
+                                RunMonitor& record, RunObserver& observer, ThreadPool& pool) {
   Stages stages(in_fd, name, plan, record, observer, pool);
   stages.read_edges();
   stages.lay_out_and_read_events();
@@ -339,9 +339,9 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, RunPlan& pla
 }  // namespace
 
 std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
-                           const SizeGates& gates, RunReport* report, RunObserver* observer) {
-  RunReport unreported;
-  RunReport& record = report != nullptr ? *report : unreported;
+                           const SizeGates& gates, RunMonitor* monitor, RunObserver* observer) {
+  RunMonitor unwatched;
+  RunMonitor& record = monitor != nullptr ? *monitor : unwatched;
   RunObserver no_observer;
   RunObserver& watcher = observer != nullptr ? *observer : no_observer;
   struct stat file {};
@@ -384,7 +384,7 @@ std::optional<std::vector<uint8_t>> solve_in_memory(const Header& header,
                                                     int threads,
                                                     const SizeGates& gates,
                                                     RunObserver* observer) {
-  RunReport record;
+  RunMonitor record;
   RunObserver no_observer;
   RunObserver& watcher = observer != nullptr ? *observer : no_observer;
   RunPlan plan =

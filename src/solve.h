@@ -12,7 +12,7 @@
 #include "common.h"
 #include "input.h"
 #include "table.h"
-#include "report.h"
+#include "run_monitor.h"
 
 namespace pathclear {
 
@@ -28,15 +28,14 @@ class RunObserver;
 // reading of the events past overlap_from. The answers depend neither on it nor on `gates`.
 // When memory runs short on several threads and the input is a regular file, the run starts
 // over on one thread (and the observer with it).
-// When `report` is not null, every phase but the output is recorded on it as it runs, with
-// its threads (the sweep's are the parts it ran in), and so are the input's counts and
-// likely mistakes.
+// When `monitor` is not null, it is told of every phase as it runs, with its threads (the
+// sweep's are the parts it ran in), and of the input's counts and likely mistakes.
 // Throws Failure: of kind kInput when the input is malformed, kCannotRead on a read error,
 // kOutOfMemory when memory runs short.
 // An `observer`, when not null, is shown what the stages do (observer.h); the Explainer of
 // explain.h gathers there why each "NO" is "NO".
 std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads = 0,
-                           const SizeGates& gates = SizeGates{}, RunReport* report = nullptr,
+                           const SizeGates& gates = SizeGates{}, RunMonitor* monitor = nullptr,
                            RunObserver* observer = nullptr);
 
 // Solves a problem already in memory as solve() above solves the one it reads, with no

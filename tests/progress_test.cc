@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "progress.h"
+#include "report.h"
 #include "run_program.h"
 #include "solve.h"
 

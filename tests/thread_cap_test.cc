@@ -19,6 +19,7 @@
 #include "child_process.h"
 #include "explain.h"
 #include "oracle.h"
+#include "report.h"
 #include "solve.h"
 #include "spread_input.h"
 #include "tasks.h"
