@@ -1,5 +1,5 @@
 # The installed library: libpathclear, static or (PATHCLEAR_SHARED) shared, made of the
-# objects the program is built from, with its header, a CMake package (find_package(pathclear)
+# engine's objects and the library's face (none of the program's), with its header, a CMake package (find_package(pathclear)
 # gives pathclear::pathclear) and a pkg-config file, all in the component `dev`.
 include(CMakePackageConfigHelpers)
 
@@ -12,7 +12,8 @@ endif()
 set(PATHCLEAR_INSTALL_LIBDIR ${pathclear_libdir} CACHE INTERNAL "where the library is installed")
 
 if(PATHCLEAR_SHARED)
-  add_library(pathclear_library SHARED $<TARGET_OBJECTS:pathclear_objects>)
+  add_library(pathclear_library SHARED $<TARGET_OBJECTS:pathclear_engine>
+            $<TARGET_OBJECTS:pathclear_face>)
   set_target_properties(pathclear_library PROPERTIES VERSION ${PROJECT_VERSION}
                                                      SOVERSION ${PROJECT_VERSION_MAJOR})
   # Only the interface of <pathclear/pathclear.h> is exported; the engine stays inside.
@@ -21,7 +22,8 @@ if(PATHCLEAR_SHARED)
   set_target_properties(pathclear_library PROPERTIES
                         LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/pathclear.map)
 else()
-  add_library(pathclear_library STATIC $<TARGET_OBJECTS:pathclear_objects>)
+  add_library(pathclear_library STATIC $<TARGET_OBJECTS:pathclear_engine>
+            $<TARGET_OBJECTS:pathclear_face>)
 endif()
 pathclear_target_defaults(pathclear_library)
 set_target_properties(pathclear_library PROPERTIES OUTPUT_NAME pathclear EXPORT_NAME pathclear)

@@ -20,9 +20,9 @@
 #include "explain_oracle.h"
 #include "oracle.h"
 #include "pathclear/pathclear.h"
-#include "input.h"
+#include "engine/input.h"
 #include "random_input.h"
-#include "solve.h"
+#include "engine/solve.h"
 #include "temp_dir.h"
 
 namespace pathclear::test {

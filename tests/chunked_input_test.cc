@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "input.h"
-#include "chunked_input.h"
-#include "run_plan.h"
+#include "engine/input.h"
+#include "engine/chunked_input.h"
+#include "engine/run_plan.h"
 #include "run_program.h"
 
 namespace pathclear {

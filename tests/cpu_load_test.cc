@@ -1,6 +1,6 @@
 // Reading what the process gets of the CPUs: busy CPUs from the text of /proc/loadavg, and
 // the cgroup's quota of CPU time from the files of cgroup v1 and v2.
-#include "cpu_load.h"
+#include "engine/cpu_load.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "case_name.h"
-#include "common.h"
+#include "engine/common.h"
 #include "explain_oracle.h"
 #include "json_value.h"
 #include "random_input.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "input.h"
+#include "engine/input.h"
 
 namespace pathclear::test {
 namespace {

@@ -109,6 +109,15 @@ dev_installed=$(files "$dev_prefix" | sed 's/pathclearTargets-[a-z]*[.]cmake$/pa
 same_list "the installed files for developers are not the expected ones" "$dev_expected" \
   "$dev_installed"
 dev_installed=$(files "$dev_prefix")
+# The library holds the engine and its face, nothing of the program: no options parser (which
+# would write libc's optind), no progress line, no record of --stats.
+for archive in $library; do
+  [ -L "$dev_prefix/$archive" ] && continue
+  program_symbols=$(nm -C "$dev_prefix/$archive" 2> /dev/null |
+    grep -E 'getopt_long|optind|opterr|ProgressLine|RunReport|parse_command_line' || true)
+  [ -z "$program_symbols" ] ||
+    fail "$archive holds symbols of the program: $(printf '%s\n' "$program_symbols" | head -n 3)"
+done
 cmp "$prefix/share/doc/pathclear/copyright" "$dev_prefix/share/doc/libpathclear-dev/copyright"
 cmp "$prefix/share/doc/pathclear/changelog.gz" "$dev_prefix/share/doc/libpathclear-dev/changelog.gz"
 doc=$prefix/share/doc/pathclear

@@ -14,7 +14,7 @@
 #include "case_name.h"
 #include "child_process.h"
 #include "spread_input.h"
-#include "tasks.h"
+#include "engine/tasks.h"
 #include "temp_dir.h"
 
 namespace pathclear::test {

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "path.h"
-#include "store.h"
-#include "run_plan.h"
-#include "tree.h"
+#include "engine/path.h"
+#include "engine/store.h"
+#include "engine/run_plan.h"
+#include "engine/tree.h"
 
 namespace pathclear {
 namespace {

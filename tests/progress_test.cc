@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "progress.h"
-#include "report.h"
+#include "cli/progress.h"
+#include "cli/report.h"
 #include "run_program.h"
-#include "solve.h"
+#include "engine/solve.h"
 
 extern char** environ;
 

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "case_name.h"
-#include "command_line.h"
-#include "cpu_load.h"
+#include "cli/command_line.h"
+#include "engine/cpu_load.h"
 #include "json_value.h"
-#include "report.h"
+#include "cli/report.h"
 #include "run_program.h"
-#include "tasks.h"
+#include "engine/tasks.h"
 
 namespace pathclear {
 namespace {

@@ -1,5 +1,5 @@
 // The plan of a run: thread counts never above the CPUs, and the sweep's way by its rules.
-#include "run_plan.h"
+#include "engine/run_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "store.h"
+#include "engine/store.h"
 
 namespace pathclear {
 namespace {

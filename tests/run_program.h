@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli.h"
+#include "cli/cli.h"
 
 namespace pathclear::test {
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "oracle.h"
-#include "run_plan.h"
-#include "shared_sweep.h"
-#include "sweep.h"
-#include "thread_pool.h"
-#include "tree.h"
+#include "engine/run_plan.h"
+#include "engine/shared_sweep.h"
+#include "engine/sweep.h"
+#include "engine/thread_pool.h"
+#include "engine/tree.h"
 
 namespace pathclear {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "case_name.h"
-#include "sweep.h"
+#include "engine/sweep.h"
 
 namespace pathclear {
 namespace {

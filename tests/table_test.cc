@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "table.h"
-#include "thread_pool.h"
-#include "tree.h"
+#include "engine/table.h"
+#include "engine/thread_pool.h"
+#include "engine/tree.h"
 
 namespace pathclear {
 namespace {

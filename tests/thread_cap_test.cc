@@ -17,12 +17,12 @@
 
 #include "address_sanitizer.h"
 #include "child_process.h"
-#include "explain.h"
+#include "engine/explain.h"
 #include "oracle.h"
-#include "report.h"
-#include "solve.h"
+#include "cli/report.h"
+#include "engine/solve.h"
 #include "spread_input.h"
-#include "tasks.h"
+#include "engine/tasks.h"
 
 namespace pathclear::test {
 namespace {

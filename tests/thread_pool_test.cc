@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "tasks.h"
-#include "thread_pool.h"
+#include "engine/tasks.h"
+#include "engine/thread_pool.h"
 
 namespace pathclear {
 namespace {

@@ -1,7 +1,7 @@
-#include "tree.h"
+#include "engine/tree.h"
 
-#include "path.h"
-#include "run_plan.h"
+#include "engine/path.h"
+#include "engine/run_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli.h"
+#include "cli/cli.h"
 #include "oracle.h"
 
 namespace {

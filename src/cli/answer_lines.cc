@@ -1,0 +1,153 @@
+#include "cli/answer_lines.h"
+
+#include <array>
+#include <charconv>
+
+#include "engine/common.h"
+
+namespace pathclear {
+
+namespace {
+
+const char* reason_name(Reason reason) {
+  switch (reason) {
+    case Reason::kNone: return "";
+    case Reason::kBlockedEdge: return "blocked-edge";
+    case Reason::kTimeOutside: return "time-outside";
+  }
+  return "";
+}
+
+// The explanation's fields after the answer, in the order of the tsv columns and jsonl keys.
+constexpr std::array<const char*, 7> kExplainedFields = {"reason", "x",      "y",     "mark",
+                                                         "update", "line", "column"};
+
+// The text form, as it has always been.
+void append_text(const Explanation& why, std::string& out) {
+  switch (why.reason) {
+    case Reason::kNone:
+      out += "YES\n";
+      return;
+    case Reason::kTimeOutside:
+      out += "NO: time ";
+      append_number(out, why.time);
+      out += " is outside ";
+      append_number(out, kFirstTime);
+      out += "..";
+      append_number(out, kLastTime);
+      out += '\n';
+      return;
+    case Reason::kBlockedEdge:
+      out += "NO: edge ";
+      append_number(out, why.x);
+      out += '-';
+      append_number(out, why.y);
+      out += " has mark ";
+      append_number(out, why.mark);
+      out += " from update ";
+      append_number(out, why.update);
+      out += " (line ";
+      append_number(out, why.line);
+      out += ")\n";
+      return;
+  }
+}
+
+}  // namespace
+
+void append_number(std::string& out, int64_t value) {
+  std::array<char, 24> digits{};
+  char* const end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  out.append(digits.data(), static_cast<size_t>(end - digits.data()));
+}
+
+void append_answer_header(AnswerFormat format, bool explain, std::string& out) {
+  if (format != AnswerFormat::kTsv) return;
+  out += "query\tanswer";
+  if (explain) {
+    for (const char* field : kExplainedFields) {
+      out += '\t';
+      out += field;
+    }
+  }
+  out += '\n';
+}
+
+void append_answer(AnswerFormat format, size_t query, bool yes, std::string& out) {
+  const char* answer = yes ? "YES" : "NO";
+  switch (format) {
+    case AnswerFormat::kText:
+      out += answer;
+      break;
+    case AnswerFormat::kTsv:
+      append_number(out, static_cast<int64_t>(query));
+      out += '\t';
+      out += answer;
+      break;
+    case AnswerFormat::kJsonl:
+      out += "{\"query\":";
+      append_number(out, static_cast<int64_t>(query));
+      out += ",\"answer\":\"";
+      out += answer;
+      out += "\"}";
+      break;
+  }
+  out += '\n';
+}
+
+void append_explained(AnswerFormat format, size_t query, const Explanation& why,
+                      std::string& out) {
+  if (format == AnswerFormat::kText) {
+    append_text(why, out);
+    return;
+  }
+  const bool jsonl = format == AnswerFormat::kJsonl;
+  const bool blocked = why.reason == Reason::kBlockedEdge;
+  // Each field after the query's number: its separator and key, then its value or the
+  // form's empty value.
+  bool first_field = true;
+  const auto field = [&](const char* key) {
+    if (jsonl) {
+      out += first_field ? "{\"" : ",\"";
+      out += key;
+      out += "\":";
+    } else if (!first_field) {
+      out += '\t';
+    }
+    first_field = false;
+  };
+  const auto empty = [&] {
+    if (jsonl) out += "null";
+  };
+  const auto word = [&](const char* text) {
+    if (jsonl) out += '"';
+    out += text;
+    if (jsonl) out += '"';
+  };
+  const auto number = [&](int64_t value) {
+    if (blocked) {
+      append_number(out, value);
+    } else {
+      empty();
+    }
+  };
+  field("query");
+  append_number(out, static_cast<int64_t>(query));
+  field("answer");
+  word(why.reason == Reason::kNone ? "YES" : "NO");
+  field(kExplainedFields[0]);
+  if (why.reason == Reason::kNone) {
+    empty();
+  } else {
+    word(reason_name(why.reason));
+  }
+  const std::array<int64_t, 6> values = {why.x, why.y, why.mark, why.update, why.line, why.column};
+  for (size_t k = 0; k < values.size(); ++k) {
+    field(kExplainedFields[k + 1]);
+    number(values[k]);
+  }
+  if (jsonl) out += '}';
+  out += '\n';
+}
+
+}  // namespace pathclear

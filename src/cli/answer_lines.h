@@ -1,0 +1,39 @@
+// Each query's answer worded as a line: plain text, tab-separated values or JSON Lines.
+#ifndef PATHCLEAR_ANSWER_LINES_H_
+#define PATHCLEAR_ANSWER_LINES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/explanation.h"
+
+namespace pathclear {
+
+// How the answers are written (--format).
+enum class AnswerFormat {
+  kText,   // "YES" or "NO", with --explain followed by the reason in words
+  kTsv,    // a header line, then one row of tab-separated fields per query
+  kJsonl,  // one JSON object per query
+};
+
+// Appends `value` in decimal digits.
+void append_number(std::string& out, int64_t value);
+
+// Appends the header line `format` opens with (only tsv has one; the others append
+// nothing). `explain` adds the explanation's columns.
+void append_answer_header(AnswerFormat format, bool explain, std::string& out);
+
+// Appends the line of query `query` (1-based, in input order) answered `yes`, without an
+// explanation. Costs O(1) bytes.
+void append_answer(AnswerFormat format, size_t query, bool yes, std::string& out);
+
+// Appends the line of query `query` with its explanation: in text, "YES" or "NO: " and the
+// reason in words; in tsv and jsonl, every field, empty (tsv) or null (jsonl) where it does
+// not apply. The answer is "YES" exactly when why.reason is kNone.
+void append_explained(AnswerFormat format, size_t query, const Explanation& why,
+                      std::string& out);
+
+}  // namespace pathclear
+
+#endif  // PATHCLEAR_ANSWER_LINES_H_

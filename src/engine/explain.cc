@@ -1,0 +1,452 @@
+#include "engine/explain.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cassert>
+#include <charconv>
+#include <limits>
+#include <optional>
+
+#include "engine/path.h"
+#include "engine/tasks.h"
+
+namespace pathclear {
+
+namespace {
+
+// A piece of a path: positions lo..hi of the chain whose head is at position `head`.
+struct Piece {
+  int32_t lo;    // first position
+  int32_t hi;    // last position
+  int32_t head;  // the chain's head
+};
+
+// The most pieces one side of a path has: on the way up from a node, a heavy-light layout
+// crosses at most log2(n) chains besides its own, and n < 2^31.
+constexpr size_t kMaxPieces = 33;
+
+// The smallest k in 0..last for which holds(k), where holds is false up to some k and true
+// from there on, and holds(last) is true. Looks at k = 0, 1, 3, 7, ... first, so that a k
+// near 0, the usual case, takes few looks; then halves the gap.
+template <class Holds>
+int32_t first_holding(int32_t last, Holds&& holds) {
+  assert(last >= 0);
+  int64_t below = -1;  // holds(below) is false, or below is -1
+  int64_t probe = 0;
+  while (probe < last && !holds(static_cast<int32_t>(probe))) {
+    below = probe;
+    probe = 2 * probe + 1;
+  }
+  int64_t above = std::min<int64_t>(probe, last);  // holds(above) is true
+  while (above - below > 1) {
+    const int64_t middle = below + (above - below) / 2;
+    (holds(static_cast<int32_t>(middle)) ? above : below) = middle;
+  }
+  return static_cast<int32_t>(above);
+}
+
+// The position of the upper end of the edge kept at position p: the parent of p's node.
+// Within a chain the parent comes right before; a chain's head climbs out of it.
+int32_t parent_position(const Tree& tree, int32_t p) {
+  const ChainStep step = tree.steps[idx(p)];
+  return step.top == p ? step.jump : p - 1;
+}
+
+// Sorts `items` by key(item), a 32-bit unsigned number, keeping equal keys in their order:
+// four counting sorts on the key's bytes, lowest first. A table of 256 counts stays in the
+// nearest cache, and costs a few items next to nothing to zero and add up.
+template <class Item, class Key>
+void sort_by(std::vector<Item>& items, Key&& key) {
+  constexpr unsigned kBits = 8;
+  constexpr size_t kDigits = size_t{1} << kBits;
+  std::vector<Item> sorted(items.size());
+  std::vector<size_t> start(kDigits + 1);
+  for (unsigned shift = 0; shift < 32; shift += kBits) {
+    std::fill(start.begin(), start.end(), 0);
+    for (const Item& item : items) ++start[((key(item) >> shift) & (kDigits - 1)) + 1];
+    for (size_t d = 1; d <= kDigits; ++d) start[d] += start[d - 1];
+    for (const Item& item : items) sorted[start[(key(item) >> shift) & (kDigits - 1)]++] = item;
+    items.swap(sorted);
+  }
+}
+
+// How many queries and updates ahead find_updates() starts loading what they read.
+constexpr size_t kAhead = 8;
+
+}  // namespace
+
+BlockingEdge first_blocking_edge(const Tree& tree, const Store& store, int32_t from, int32_t to,
+                                 int32_t t) {
+  assert(t >= 1);
+  const auto step = [&](int32_t p) { return tree.steps[idx(p)]; };
+  // On the first node's side the path climbs and meets each piece at its highest position,
+  // the lower end; on the second node's side it comes down and meets each piece at its
+  // lowest position. The edge the path meets first in a piece usually decides it, and its
+  // mark is needed if it blocks, so that one is read on its own first; when the rest of
+  // the piece blocks, the first edge that does is found by widening the part looked at
+  // from the end the path meets first.
+  std::optional<BlockingEdge> found;
+  const auto on_first_side = [&](const Piece& piece) {
+    const int32_t mark = store.mark(piece.head, piece.hi);
+    if (mark >= t) {
+      found = BlockingEdge{piece.hi, parent_position(tree, piece.hi), mark};
+    } else if (piece.lo < piece.hi && store.reaches(piece.head, piece.lo, piece.hi - 1, t)) {
+      const int32_t k = first_holding(piece.hi - 1 - piece.lo, [&](int32_t j) {
+        return store.reaches(piece.head, piece.hi - 1 - j, piece.hi - 1, t);
+      });
+      const int32_t p = piece.hi - 1 - k;
+      found = BlockingEdge{p, parent_position(tree, p), store.mark(piece.head, p)};
+    }
+    return found.has_value();
+  };
+  const auto on_second_side = [&](const Piece& piece) {
+    const int32_t mark = store.mark(piece.head, piece.lo);
+    if (mark >= t) {
+      found = BlockingEdge{parent_position(tree, piece.lo), piece.lo, mark};
+    } else if (piece.lo < piece.hi && store.reaches(piece.head, piece.lo + 1, piece.hi, t)) {
+      const int32_t k = first_holding(piece.hi - 1 - piece.lo, [&](int32_t j) {
+        return store.reaches(piece.head, piece.lo + 1, piece.lo + 1 + j, t);
+      });
+      const int32_t p = piece.lo + 1 + k;
+      found = BlockingEdge{parent_position(tree, p), p, store.mark(piece.head, p)};
+    }
+    return found.has_value();
+  };
+  // The first side's pieces are found in the path's order and looked at at once; the second
+  // side's are found from its bottom up, the reverse of the path's order, so they wait
+  // until the common ancestor is reached.
+  std::array<Piece, kMaxPieces> second{};
+  size_t seconds = 0;
+  int32_t a = from;
+  int32_t b = to;
+  ChainStep at_a = step(a);
+  ChainStep at_b = step(b);
+  while (at_a.top != at_b.top) {
+    // The end with the larger position is the one to climb (see PathWalk).
+    if (a > b) {
+      if (on_first_side(Piece{at_a.top, a, at_a.top})) return *found;
+      a = at_a.jump;
+      at_a = step(a);
+    } else {
+      assert(seconds < kMaxPieces);
+      second[seconds++] = Piece{at_b.top, b, at_b.top};
+      b = at_b.jump;
+      at_b = step(b);
+    }
+  }
+  // Both ends are on one chain; the upper one is the common ancestor, whose own edge is not
+  // on the path.
+  if (a > b) {
+    if (on_first_side(Piece{b + 1, a, at_a.top})) return *found;
+  } else if (b > a) {
+    assert(seconds < kMaxPieces);
+    second[seconds++] = Piece{a + 1, b, at_a.top};
+  }
+  while (seconds > 0) {
+    if (on_second_side(second[--seconds])) return *found;
+  }
+  assert(false && "a path answered NO holds an edge whose mark is at least the time");
+  return BlockingEdge{0, 0, 0};
+}
+
+void Explainer::take_events(const Events& events, std::span<const int32_t> position,
+                            bool threaded, ThreadPool* pool) {
+  assert(origins_.size() == events.updates.size());
+  run_tasks(pool, 2, threaded, [&](size_t k) {
+    if (k == 0) {
+      // In the order the sweep takes the updates: by time, those of a time in input order,
+      // as file_updates() files them.
+      Table<int32_t> times;
+      Table<uint32_t> start;
+      Table<UpdateOrigin> filed = file_by_time<UpdateOrigin>(
+          events.updates, [&](const Update&, size_t i) { return origins_[i]; }, times, start);
+      assert(filed.size() == origins_.size());
+      origins_.swap(filed);
+    } else {
+      node_at_.assign(position.size(), 0);
+      for (size_t x = 1; x < position.size(); ++x) {
+        node_at_[idx(position[x])] = static_cast<int32_t>(x);
+      }
+      blocked_.assign(events.queries.size(), Blocked{});
+      for (size_t j = 0; j < events.queries.size(); ++j) {
+        if (!in_sweep(events.queries[j].t)) blocked_[j].mark = events.queries[j].t;
+      }
+    }
+  });
+}
+
+AnswerWatch Explainer::watch(const Tree& tree) {
+  return [this, &tree](const Store& store, int32_t t, const P* queries, size_t count,
+                       const uint8_t* below) {
+    // Each query's record lies anywhere in a large table: start loading them all, so that
+    // they arrive while the edges are looked for.
+    for (size_t i = 0; i < count; ++i) __builtin_prefetch(&blocked_[idx(queries[i].val) - 1], 1);
+    for (size_t i = 0; i < count; ++i) {
+      const size_t query = idx(queries[i].val) - 1;
+      if (below[query] != 0) continue;
+      const BlockingEdge edge = first_blocking_edge(tree, store, queries[i].fr, queries[i].to, t);
+      blocked_[query] = Blocked{edge.near, edge.far, edge.mark, kNoUpdate};
+    }
+  };
+}
+
+// The search of find_updates(), in its steps: the blocked queries and the updates sorted by
+// mark and value, then cut into groups of one mark, then into runs of about equal work, one
+// per thread.
+class UpdateSearch {
+ public:
+  UpdateSearch(std::vector<Explainer::Blocked>& blocked, const Tree& tree,
+               const std::vector<int32_t>& heads, const Filed& s, const SearchSizes& sizes)
+      : blocked_(blocked), tree_(tree), heads_(heads), s_(s), sizes_(sizes) {}
+
+  // Sorts the blocked queries by their edge's mark and the updates by value, on two
+  // threads when `threads` > 1, and counts the work. False when no query is blocked.
+  bool gather(size_t threads);
+  // Cuts the work into runs for `threads` threads; afterwards runs() tells how many.
+  void plan_runs(size_t threads);
+  size_t runs() const { return run_starts_.size() - 1; }
+  // Finds the updates of the groups of run k.
+  void run(size_t k);
+  // True when every blocked query has its update.
+  bool all_found() const;
+
+ private:
+  // A blocked query, by the mark of its edge.
+  struct Ask {
+    int32_t mark;    // the blocking edge's mark
+    uint32_t query;  // the query, from 0 in input order
+  };
+  // An update by value, those of one value in the sweep's order. Every update the sweep
+  // keeps has a value of at least its time, so of 1 or more.
+  struct Raise {
+    int32_t val;    // the raise value
+    uint32_t rank;  // its place in the sweep's order, an index into s.events
+  };
+  // One group per mark that blocks a query: the updates of that value and the queries it
+  // blocks. The mark of an edge is the value of an update on it, so no group lacks updates.
+  // Groups are found by walking asks and raises together, and not kept: there may be as
+  // many as queries.
+  struct MarkGroup {
+    size_t asks_from, asks_to;      // its queries, asks_[asks_from .. asks_to)
+    size_t raises_from, raises_to;  // its updates, raises_[raises_from .. raises_to)
+    size_t updates() const { return raises_to - raises_from; }
+    size_t queries() const { return asks_to - asks_from; }
+  };
+  // Where a run begins: at piece `piece` of the group whose queries begin at asks_[ask],
+  // its updates looked for from raises_[raise] on.
+  struct RunStart {
+    size_t ask, raise, piece;
+  };
+
+  // The group whose queries begin at asks_[a], its updates looked for from raises_[r] on.
+  MarkGroup group_at(size_t a, size_t r) const;
+  // A group of few updates has them tried one by one, in the sweep's order.
+  bool scanned(const MarkGroup& group) const {
+    return group.updates() <= idx(std::max(sizes_.scan_updates, 0));
+  }
+  // The pieces a group is cut into, each on a run of its own.
+  size_t pieces_of(const MarkGroup& group) const;
+  // True when the path of `update` holds the edge kept at position p.
+  bool holds(const P& update, int32_t p) const {
+    const auto inside = [&](int32_t x) { return x >= p && x < p + subtree_size_[idx(p)]; };
+    return inside(update.fr) != inside(update.to);
+  }
+  // Gives each query of a scanned group the first update, in the sweep's order, whose
+  // path holds its edge.
+  void scan(const MarkGroup& group);
+
+  std::vector<Explainer::Blocked>& blocked_;
+  const Tree& tree_;
+  const std::vector<int32_t>& heads_;
+  const Filed& s_;
+  const SearchSizes& sizes_;
+  std::vector<Ask> asks_;
+  std::vector<Raise> raises_;
+  // A path holds the edge at position p when exactly one of its ends lies in p's subtree,
+  // positions p .. p + subtree_size_[p] - 1 (a node comes before its subtree in the layout).
+  std::vector<int32_t> subtree_size_;
+  size_t work_ = 0;  // updates and queries of all groups
+  size_t run_count_ = 1;
+  std::vector<RunStart> run_starts_;
+};
+
+bool UpdateSearch::gather(size_t threads) {
+  run_tasks(tree_.pool(), 2, threads > 1, [&](size_t k) {
+    if (k == 0) {
+      asks_.reserve(blocked_.size());
+      for (size_t i = 0; i < blocked_.size(); ++i) {
+        const Explainer::Blocked& why = blocked_[i];
+        if (why.near != 0) asks_.push_back({why.mark, static_cast<uint32_t>(i)});
+      }
+      sort_by(asks_, [](const Ask& a) { return static_cast<uint32_t>(a.mark); });
+    } else {
+      raises_.resize(s_.events.size());
+      for (size_t r = 0; r < s_.events.size(); ++r) {
+        assert(s_.events[r].val >= 1);
+        raises_[r] = {s_.events[r].val, static_cast<uint32_t>(r)};
+      }
+      sort_by(raises_, [](const Raise& u) { return static_cast<uint32_t>(u.val); });
+      // Of an edge's two ends the lower, the one with the larger position, is where the
+      // edge is kept.
+      subtree_size_.assign(tree_.steps.size(), 1);
+      for (size_t p = subtree_size_.size() - 1; p >= 2; --p) {
+        subtree_size_[idx(parent_position(tree_, static_cast<int32_t>(p)))] += subtree_size_[p];
+      }
+    }
+  });
+  if (asks_.empty()) return false;
+  for (size_t a = 0, r = 0; a < asks_.size();) {
+    const MarkGroup group = group_at(a, r);
+    work_ += group.updates() + group.queries();
+    a = group.asks_to;
+    r = group.raises_to;
+  }
+  return true;
+}
+
+UpdateSearch::MarkGroup UpdateSearch::group_at(size_t a, size_t r) const {
+  MarkGroup group{a, a + 1, r, r};
+  const int32_t mark = asks_[a].mark;
+  while (group.asks_to < asks_.size() && asks_[group.asks_to].mark == mark) ++group.asks_to;
+  while (group.raises_from < raises_.size() && raises_[group.raises_from].val < mark) {
+    ++group.raises_from;
+  }
+  group.raises_to = group.raises_from;
+  while (group.raises_to < raises_.size() && raises_[group.raises_to].val == mark) {
+    ++group.raises_to;
+  }
+  assert(group.raises_to > group.raises_from);
+  return group;
+}
+
+// A group of few updates has them tried in the sweep's order for each of its queries,
+// which mostly ends at the first or second, so that even many queries take about as long
+// as reading them off a store would. A group of more updates is worked out on a store: an
+// update's raise value is replaced by a key, larger for the updates applied earlier and
+// larger in every group than in those before it on that store, so that the key an edge
+// then reads is that of the update of the group's value applied first among those whose
+// path holds it. Groups do not depend on each other, and they go to threads in runs of
+// about equal work; a group worth two threads' shares of it or more is cut into as many
+// pieces of its updates, each read for all the group's queries on its thread's store, and
+// a query takes the earliest update that a piece finds for it.
+size_t UpdateSearch::pieces_of(const MarkGroup& group) const {
+  if (scanned(group)) return 1;
+  return std::clamp<size_t>((group.updates() + group.queries()) * run_count_ / work_, 1,
+                            std::min(run_count_, group.updates()));
+}
+
+void UpdateSearch::plan_runs(size_t threads) {
+  run_count_ = std::clamp<size_t>(threads, 1, asks_.size());
+  run_starts_ = {{0, 0, 0}};
+  for (size_t a = 0, r = 0, done = 0; a < asks_.size();) {
+    const MarkGroup group = group_at(a, r);
+    const size_t pieces = pieces_of(group);
+    const size_t group_work = group.updates() + group.queries();
+    for (size_t k = 0; k < pieces; ++k) {
+      if (run_starts_.size() < run_count_ && done > 0 &&
+          done * run_count_ >= work_ * run_starts_.size()) {
+        run_starts_.push_back({a, r, k});
+      }
+      // A piece's share of the group's work, as the sum over its pieces.
+      done += group_work * (k + 1) / pieces - group_work * k / pieces;
+    }
+    a = group.asks_to;
+    r = group.raises_to;
+  }
+  run_starts_.push_back({asks_.size(), raises_.size(), 0});
+}
+
+void UpdateSearch::scan(const MarkGroup& group) {
+  for (size_t q = group.asks_from; q < group.asks_to; ++q) {
+    Explainer::Blocked& why = blocked_[asks_[q].query];
+    const int32_t edge = std::max(why.near, why.far);
+    size_t i = group.raises_from;
+    while (i + 1 < group.raises_to && !holds(s_.events[raises_[i].rank], edge)) ++i;
+    assert(holds(s_.events[raises_[i].rank], edge));
+    why.update = raises_[i].rank;
+  }
+}
+
+void UpdateSearch::run(size_t k) {
+  const RunStart end = run_starts_[k + 1];
+  std::optional<Store> store;  // made when a piece first needs it
+  std::vector<P> keyed;
+  int64_t applied = 0;  // updates raised on the store; the next piece's keys lie above
+  for (size_t a = run_starts_[k].ask, r = run_starts_[k].raise, first = run_starts_[k].piece;
+       a < end.ask || (a == end.ask && first < end.piece); first = 0) {
+    // What a group reads lies anywhere in large tables, and groups are mostly small: start
+    // loading the reads of the queries and updates a few places ahead.
+    if (a + kAhead < asks_.size()) __builtin_prefetch(&blocked_[asks_[a + kAhead].query]);
+    if (r + kAhead < raises_.size()) __builtin_prefetch(&s_.events[raises_[r + kAhead].rank]);
+    const MarkGroup group = group_at(a, r);
+    a = group.asks_to;
+    r = group.raises_to;
+    if (scanned(group)) {
+      scan(group);
+      continue;
+    }
+    if (!store) store.emplace(tree_.size(), heads_, sizes_.plain_run);
+    const size_t pieces = pieces_of(group);
+    const size_t last = group.asks_from == end.ask ? end.piece : pieces;
+    for (size_t piece = first; piece < last; ++piece) {
+      const size_t from = group.raises_from + group.updates() * piece / pieces;
+      const size_t to = group.raises_from + group.updates() * (piece + 1) / pieces;
+      // The i-th update of the piece gets key applied + updates - i: keys applied + 1 ..
+      // applied + updates, at most the count of updates, so they fit.
+      const auto updates = static_cast<int64_t>(to - from);
+      keyed.clear();
+      for (size_t i = from; i < to; ++i) {
+        const P& update = s_.events[raises_[i].rank];
+        const int64_t key = applied + updates - static_cast<int64_t>(i - from);
+        keyed.push_back({update.fr, update.to, static_cast<int32_t>(key)});
+      }
+      raise_paths(tree_, *store, keyed.data(), keyed.size());
+      for (size_t q = group.asks_from; q < group.asks_to; ++q) {
+        Explainer::Blocked& why = blocked_[asks_[q].query];
+        const int32_t edge = std::max(why.near, why.far);
+        const int64_t key = store->mark(tree_.steps[idx(edge)].top, edge);
+        if (key <= applied) continue;  // no update of the piece holds the edge
+        const uint32_t rank = raises_[from + idx(applied + updates - key)].rank;
+        // Pieces of one group may be on other threads: keep the earliest they find.
+        std::atomic_ref<uint32_t> found(why.update);
+        for (uint32_t seen = found.load();
+             rank < seen && !found.compare_exchange_weak(seen, rank);) {
+        }
+      }
+      applied += updates;
+    }
+  }
+}
+
+bool UpdateSearch::all_found() const {
+  return std::all_of(asks_.begin(), asks_.end(), [&](const Ask& ask) {
+    return blocked_[ask.query].update < s_.events.size();
+  });
+}
+
+void Explainer::find_updates(const Tree& tree, const std::vector<int32_t>& heads, const Filed& s,
+                             size_t threads, const SearchSizes& sizes) {
+  threads_ = threads;
+  UpdateSearch search(blocked_, tree, heads, s, sizes);
+  if (!search.gather(threads)) return;
+  search.plan_runs(threads);
+  run_tasks(tree.pool(), search.runs(), true, [&](size_t k) { search.run(k); });
+  assert(search.all_found());
+}
+
+Explanation Explainer::explanation(size_t i, bool yes) const {
+  const Blocked& why = blocked_[i];
+  if (yes) return Explanation{};
+  if (why.near == 0) return Explanation{.reason = Reason::kTimeOutside, .time = why.mark};
+  const UpdateOrigin& origin = origins_[why.update];
+  return Explanation{.reason = Reason::kBlockedEdge,
+                     .x = node_at_[idx(why.near)],
+                     .y = node_at_[idx(why.far)],
+                     .mark = why.mark,
+                     .update = origin.ordinal,
+                     .line = origin.line,
+                     .column = origin.column};
+}
+
+}  // namespace pathclear

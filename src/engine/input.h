@@ -1,0 +1,134 @@
+// Reading and checking a whole problem: the header, the edges, the events, and the search
+// for the first edge that keeps the edges from forming a tree.
+#ifndef PATHCLEAR_INPUT_H_
+#define PATHCLEAR_INPUT_H_
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/common.h"
+#include "engine/table.h"
+#include "engine/reader.h"
+#include "engine/input_warnings.h"
+
+namespace pathclear {
+
+// The counts the header gives, each 0 or more.
+struct Header {
+  int32_t a;  // nodes as given; 0 stands for a single node
+  int32_t b;  // updates
+  int32_t c;  // queries
+  int32_t n() const { return std::max(a, int32_t{1}); }  // nodes of the tree
+};
+
+// An update as read: at time t raise the path between nodes p.fr and p.to to p.val.
+struct Update {
+  int32_t t;  // time
+  P p;        // nodes and raise value
+};
+
+// A query as read: is the path between nodes fr and to clear at time t?
+struct Query {
+  int32_t t;   // time
+  int32_t fr;  // first node
+  int32_t to;  // second node
+};
+
+// Where an update that events() keeps stands in the input, for telling which update gave
+// an edge its mark.
+struct UpdateOrigin {
+  int32_t ordinal;  // 1-based place among all the updates, kept or not
+  int64_t line;     // the line its time is on
+  int64_t column;   // the byte of that line its time starts at, from 1
+};
+
+// The events of a problem, in input order.
+struct Events {
+  Table<Update> updates;  // only those that can block a query (see events())
+  Table<Query> queries;   // all of them; the ordinal of queries[i] is i + 1
+};
+
+// Calls visit(i) for each member i = first..last of a group, in order. The counter has 64
+// bits, so a group may have as many members as a header can give (2147483647) and the loop
+// still ends after the last. Calls nothing when first > last.
+template <class Visit>
+void for_each_member(int64_t first, int64_t last, Visit&& visit) {
+  for (int64_t i = first; i <= last; ++i) visit(i);
+}
+
+// The first edge, in input order, that keeps `edges` over nodes 1..n from forming a tree (a
+// loop, a repeated edge or one that closes a cycle): its index from 0, and why in the words
+// of the program's message; nothing when they form a tree. Requires edges.size() == n - 1.
+struct FaultyEdge {
+  size_t index;     // the edge's index in `edges`, from 0
+  std::string why;  // "edge 3 (nodes 2 and 5) closes a cycle: the edges must form a tree"
+};
+std::optional<FaultyEdge> first_faulty_edge(int32_t n, std::span<const Edge> edges);
+
+// Reads a problem in its order: header(), edges(), then events(); each fails with status 1
+// and a located message at the first fault of the input, and with status 2 on a read error.
+// After the last counted query it only looks for more than white space (for a warning).
+class ProblemReader {
+ public:
+  // Reads from `fd`, named `name` in messages ("-" for standard input), in blocks of
+  // `block_bytes`.
+  ProblemReader(int fd, std::string name, size_t block_bytes);
+
+  // Reads the three counts; a negative one is rejected.
+  Header header();
+
+  // Reads the header's a - 1 edges (none for a of 0 or 1), each between nodes 1..n, and
+  // keeps what it needs to name an edge's place later. Containers grow with what is read:
+  // room is made ahead only as far as the rest of a regular file can fill it, and only when
+  // the memory for it can be had, so a fault of the input is never reported as a shortage.
+  Table<Edge> edges(const Header& h);
+
+  // Reads the b updates and the c queries, nodes within 1..n. Leaves out the updates that
+  // can never block a query: those outside the sweep's times and those whose value is below
+  // their own time (a query at that time or later needs a mark of at least its time). Room
+  // is made ahead as edges() makes it. Counts into warnings() the events outside the sweep's
+  // times and where more input follows the last query. When `origins` is given, it gets
+  // one UpdateOrigin per update kept, in the same order.
+  Events events(const Header& h, Table<UpdateOrigin>* origins = nullptr);
+
+  // Reads the b updates and the c queries as events() does, with the same checks and
+  // messages, but keeps every one, in input order, as rows of integers: (t, w, x, y) per
+  // update in `updates`, (t, x, y) per query in `queries`. Counts no warnings.
+  void event_rows(const Header& h, std::vector<int32_t>& updates, std::vector<int32_t>& queries);
+
+  // What the input read so far holds that is likely a mistake.
+  const InputWarnings& warnings() const { return warnings_; }
+
+  // Fails naming the first edge, in input order, that is a loop, repeats an edge or closes a
+  // cycle. Requires `edges` to be what edges() returned and known not to form a tree. On a
+  // regular file it finds the place by reading the edges again, so nothing more may be read
+  // afterwards.
+  [[noreturn]] void reject_faulty_tree(const Header& h, std::span<const Edge> edges) const;
+
+  // From here on, reading stops with ReadingStopped at the next block once `stop` is
+  // requested, even while it waits for a pipe (see Scanner::stop_on). Requires `stop` to
+  // outlive the reading; reject_faulty_tree() is not stopped by it.
+  void stop_on(const StopRequest& stop) { in_.stop_on(stop); }
+
+  // Frees what edges() kept for naming a faulty edge's place.
+  void forget_edge_places() { release(places_); }
+
+ private:
+  // Room to make ahead for `count` members of `fields` integers each: at most what the rest
+  // of the input is known to hold, at two bytes per integer (a digit and a separator).
+  size_t room(int64_t count, uint64_t fields) const;
+
+  Scanner in_;                    // the input
+  Scanner::Mark edges_from_{};    // where the first edge is read from
+  std::vector<Location> places_;  // where each edge begins, kept for input that cannot be
+                                  // read again
+  InputWarnings warnings_;        // likely mistakes met by events()
+};
+
+}  // namespace pathclear
+
+#endif  // PATHCLEAR_INPUT_H_

@@ -1,0 +1,151 @@
+#include "engine/memory_budget.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "engine/system_files.h"
+#include "engine/thread_pool.h"
+
+namespace pathclear {
+
+namespace {
+
+constexpr size_t kMiB = size_t{1} << 20;
+// Buffers of fixed size whatever the input: the reader's block, the output's buffer, and
+// the program's own code and data.
+constexpr size_t kFixedBytes = 4 * kMiB;
+// The address space glibc reserves for the heap of each thread that allocates.
+constexpr size_t kThreadHeapReserve = 64 * kMiB;
+
+// The start of a file of /proc, its first 64 KiB at most.
+std::string read_proc(const char* path) { return read_start(path, size_t{64} << 10); }
+
+// The number at the start of `text` (after spaces), or nothing (as for "max").
+bool number_at(const std::string& text, size_t at, uint64_t& number) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  if (at >= text.size() || text[at] < '0' || text[at] > '9') return false;
+  number = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    number = number * 10 + static_cast<uint64_t>(text[at] - '0');
+  }
+  return true;
+}
+
+bool read_number(const char* path, uint64_t& number) {
+  return number_at(read_proc(path), 0, number);
+}
+
+// The address space the process has mapped, in bytes.
+uint64_t mapped_bytes() {
+  uint64_t pages = 0;
+  if (!read_number("/proc/self/statm", pages)) return 0;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return pages * static_cast<uint64_t>(page > 0 ? page : 4096);
+}
+
+// The memory limit of the process's cgroup and what the cgroup holds, from cgroup v2's
+// memory.max and memory.current or v1's memory.limit_in_bytes and memory.usage_in_bytes;
+// false when there is no limit (v1 says "no limit" with a number near 2^63).
+bool cgroup_limit(uint64_t& most, uint64_t& held) {
+  for (const CgroupDirectory& cgroup :
+       cgroup_directories(read_proc("/proc/self/cgroup"), "memory", "/sys/fs/cgroup")) {
+    const bool v2 = cgroup.v2;
+    const std::string directory = cgroup.mount + cgroup.path;
+    const std::string limit = directory + (v2 ? "/memory.max" : "/memory.limit_in_bytes");
+    const std::string usage = directory + (v2 ? "/memory.current" : "/memory.usage_in_bytes");
+    if (read_number(limit.c_str(), most) && read_number(usage.c_str(), held) &&
+        most < (uint64_t{1} << 62)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// MemAvailable of /proc/meminfo, in bytes; 0 when not found.
+uint64_t available_bytes() {
+  const std::string text = read_proc("/proc/meminfo");
+  const std::string key = "MemAvailable:";
+  const size_t at = text.find(key);
+  uint64_t kib = 0;
+  return at != std::string::npos && number_at(text, at + key.size(), kib) ? kib * 1024 : 0;
+}
+
+void take_tighter(MemoryRoom& room, uint64_t bytes, MemoryRoom::Kind kind) {
+  if (bytes < room.bytes) {
+    room.bytes = static_cast<size_t>(bytes);
+    room.kind = kind;
+  }
+}
+
+}  // namespace
+
+const char* MemoryRoom::name() const {
+  switch (kind) {
+    case Kind::kNone:
+      return "no limit";
+    case Kind::kAddressSpace:
+      return "the address-space limit";
+    case Kind::kCgroup:
+      return "the cgroup's memory limit";
+    case Kind::kAvailable:
+      return "the available memory";
+  }
+  return "?";
+}
+
+MemoryRoom memory_room() {
+  MemoryRoom room;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const uint64_t mapped = mapped_bytes();
+    take_tighter(room, limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0,
+                 MemoryRoom::Kind::kAddressSpace);
+  }
+  uint64_t most = 0;
+  uint64_t held = 0;
+  if (cgroup_limit(most, held)) {
+    take_tighter(room, most > held ? most - held : 0, MemoryRoom::Kind::kCgroup);
+  }
+  if (const uint64_t available = available_bytes(); available > 0) {
+    take_tighter(room, available, MemoryRoom::Kind::kAvailable);
+  }
+  return room;
+}
+
+size_t least_run_bytes(int64_t n, int64_t b, int64_t c, bool explain) {
+  const auto nodes = static_cast<size_t>(std::max<int64_t>(n, 1));
+  const auto updates = static_cast<size_t>(std::max<int64_t>(b, 0));
+  const auto queries = static_cast<size_t>(std::max<int64_t>(c, 0));
+  // The layout: the edges, a record per node, and six tables of a 32-bit entry per node.
+  const size_t layout = 8 * nodes + 8 * nodes + 6 * 4 * nodes;
+  // Sorting by time: the events as read and those sorted so far (the updates are let go once
+  // sorted), and the positions and chain steps of the nodes.
+  const size_t sorting = std::max(16 * updates + 12 * queries, 24 * queries) + 12 * nodes;
+  // The sweep: the queries sorted, the chain steps, the answers, and the marks.
+  const size_t sweep = sweep_table_bytes(n, c, c) + 8 * nodes;
+  // --explain: where each update came from, the node at each position, and per query what
+  // blocks it.
+  const size_t explaining = explain ? 24 * updates + 4 * nodes + 12 * queries : 0;
+  return kFixedBytes + std::max({layout, sorting, sweep}) + explaining;
+}
+
+size_t sweep_table_bytes(int64_t n, int64_t sorted, int64_t c) {
+  const auto nodes = static_cast<size_t>(std::max<int64_t>(n, 1));
+  return 12 * static_cast<size_t>(std::max<int64_t>(sorted, 0)) + 8 * nodes +
+         static_cast<size_t>(std::max<int64_t>(c, 0));
+}
+
+size_t thread_bytes(const MemoryRoom& room, size_t chunk_bytes) {
+  return ThreadPool::kStackBytes + 2 * chunk_bytes + kMiB +
+         (room.kind == MemoryRoom::Kind::kAddressSpace ? kThreadHeapReserve : 0);
+}
+
+std::string mebibytes(size_t bytes) {
+  return std::to_string(bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0)) + " MiB";
+}
+
+}  // namespace pathclear

@@ -1,0 +1,397 @@
+// The tree layout's rooting: the peeling of leaves that Tree::init() roots a tree by, in
+// lanes or in pieces (Tree is declared in tree.h; the rounds in parallel are in
+// rooting_rounds.cc).
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <memory>
+
+#include "engine/common.h"
+#include "engine/tasks.h"
+#include "engine/tree.h"
+
+namespace pathclear {
+
+namespace {
+// The degree of a leaf that a lane of the peeling has taken on: the scan passes over it,
+// and a decrement, which only a part cut off from the root can cause, makes it differ.
+constexpr uint32_t kTaken = (uint32_t{1} << 31) | 1;
+// The degree that finish_pieces() leaves on the nodes whose parent it turns round.
+constexpr uint32_t kTurned = (uint32_t{1} << 31) | 2;
+}  // namespace
+
+bool Tree::peel(const std::vector<size_t>& leaves_before) {
+  const size_t n = idx(n_);
+  const size_t leaves = leaves_before.back();  // nodes but the root with one neighbour
+
+  // Peel leaves other than the root: a leaf's only neighbour is its parent, the XOR of its
+  // record. Taking it off the parent's record may make the parent a leaf in turn. A node
+  // goes only once all its children have, so the order of removal lists children before
+  // parents. Following one chain of parents is a chain of reads each waiting on the one
+  // before; several lanes follow chains side by side, each one's next record requested a
+  // step ahead, so that the reads of different lanes overlap.
+  //
+  // Only a tree loses all nodes but the root this way: each removal takes off one edge
+  // between a leaf and a node still there, and n - 1 such removals build the edges up, in
+  // reverse, from the root into a tree. A loop keeps its node's degree from ever reaching 1,
+  // and so does a cycle or a repeated edge for the nodes on it; a part cut off from the
+  // root wears down to a node without neighbours, or to two taken leaves facing each other.
+  // A tree with few leaves is mostly long chains, which the peeling would follow one step
+  // at a time in a few lanes. Cutting it at some edges in the middle of chains gives every
+  // piece leaves of its own; finish_pieces() then joins the pieces again.
+  const bool in_pieces = n_ >= settings_.pieces_from &&
+                         leaves * idx(settings_.leaves_per_piece) < n;
+  std::vector<Edge> cuts;
+  if (in_pieces) cuts = cut_chains();
+
+  fill_table(order_, n - 1, 0, shares_, pool_);
+  // Subtree sizes as the leaves go: a node goes only after all its children, so its size is
+  // whole by then and is added to its parent's, whose record the removal touches anyway. A
+  // tree cut into pieces is peeled without its cut edges, and its sizes are added up again
+  // once the pieces are joined.
+  fill_table(w, n + 1, 1, shares_, pool_);
+  w[0] = 0;
+  size_t removed = 0;
+  // With several threads, the leaves go in rounds side by side while they are many: a round
+  // removes every leaf there is at its start. The lanes take on from the leaves the rounds
+  // leave, which are then all the leaves there are. Otherwise the lanes find the leaves
+  // themselves, those that cut_chains() makes too.
+  std::vector<int32_t> pending;
+  const bool in_rounds = !in_pieces && shares_ > 1 &&
+                         leaves >= std::max<size_t>(settings_.peel_round_least, 1);
+  if (in_rounds && !peel_in_rounds(leaves_before, removed, pending)) {
+    release(links_);
+    return false;
+  }
+  bool tree = peel_in_lanes(in_rounds, in_pieces, pending, removed);
+  if (in_pieces && tree) tree = finish_pieces(cuts, removed);
+  if (!tree || (!in_pieces && removed != n - 1)) {
+    release(links_);
+    return false;
+  }
+
+  take_parents(in_pieces);
+  return true;
+}
+
+bool Tree::peel_in_lanes(bool in_rounds, bool in_pieces, const std::vector<int32_t>& pending,
+                         size_t& removed_total) {
+  const size_t n = idx(n_);
+  size_t removed = removed_total;  // a local of its own, which the loop keeps in a register
+  size_t next_pending = 0;
+  struct Lane {
+    int32_t leaf;    // the node to remove next, already taken
+    int32_t parent;  // its only neighbour, whose record has been requested
+  };
+  constexpr size_t kLanes = 8;
+  std::array<Lane, kLanes> lanes{};
+  size_t live = 0;
+  size_t scan = 2;  // the next node id to look at for a leaf
+  const auto take = [&](Lane& lane, int32_t leaf) {
+    Links& own = links_[idx(leaf)];
+    own.degree = kTaken;
+    lane = Lane{leaf, own.others};
+    __builtin_prefetch(&links_[idx(lane.parent)]);
+    __builtin_prefetch(&w[idx(lane.parent)]);
+  };
+  const auto take_next_leaf = [&](Lane& lane) {
+    if (in_rounds) {
+      // A leaf left by the rounds that has lost its last edge since is in a part cut off
+      // from the root: it stays, and the count of nodes removed tells.
+      while (next_pending < pending.size()) {
+        const int32_t leaf = pending[next_pending++];
+        if (links_[idx(leaf)].degree == 1) {
+          take(lane, leaf);
+          return true;
+        }
+      }
+      return false;
+    }
+    for (; scan <= n; ++scan) {
+      if (links_[scan].degree == 1) {
+        take(lane, static_cast<int32_t>(scan++));
+        return true;
+      }
+    }
+    return false;
+  };
+  while (live < kLanes && take_next_leaf(lanes[live])) ++live;
+  bool tree = true;
+  while (live > 0 && tree) {
+    for (size_t k = 0; k < live; ++k) {
+      const Lane lane = lanes[k];
+      if (Links& own = links_[idx(lane.leaf)]; own.degree != kTaken) {
+        // Its one neighbour went first, in another lane: in a tree cut into pieces, that
+        // makes it the last node of its piece, which stays.
+        if (!in_pieces || own.degree != kTaken - 1) {
+          tree = false;
+          break;
+        }
+        assert(own.others == 0);
+        own.degree = 0;
+        if (!take_next_leaf(lanes[k])) {
+          lanes[k] = lanes[--live];
+          --k;
+        }
+        continue;
+      }
+      Links& up = links_[idx(lane.parent)];
+      up.others ^= lane.leaf;
+      --up.degree;
+      w[idx(lane.parent)] += w[idx(lane.leaf)];
+      order_[removed++] = lane.leaf;
+      if (up.degree == 1 && lane.parent != 1) {
+        take(lanes[k], lane.parent);
+      } else if (!take_next_leaf(lanes[k])) {
+        // Move the last live lane here and look at this one again.
+        lanes[k] = lanes[--live];
+        --k;
+      }
+    }
+  }
+  removed_total = removed;
+  return tree;
+}
+
+void Tree::take_parents(bool in_pieces) {
+  const size_t n = idx(n_);
+  // A removed node's record was left alone from then on: its XOR is still its parent.
+  fill_table(pr, n + 1, 0, shares_, pool_);
+  run_tasks(pool_, shares_, shares_ > 1, [&](size_t k) {
+    const auto [first, last] = share_bounds(n - 1, k, shares_, 2);
+    for (size_t x = first; x < last; ++x) pr[x] = links_[x].others;
+  });
+  release(links_);
+
+  // The sizes of a tree cut into pieces, children before parents. The passes from here on
+  // read in the order of a table and look up at most two levels from there, so many of their
+  // reads are on the way at once.
+  if (in_pieces) {
+    std::fill(w.begin(), w.end(), 1);
+    w[0] = 0;
+    for (size_t i = 0; i + 1 < n; ++i) {
+      if (i + kAhead + 1 < n) {
+        const auto ahead = idx(order_[i + kAhead]);
+        __builtin_prefetch(&pr[ahead]);
+        __builtin_prefetch(&w[ahead]);
+      }
+      const auto x = idx(order_[i]);
+      w[idx(pr[x])] += w[x];
+    }
+  }
+}
+
+std::vector<Edge> Tree::cut_chains() {
+  std::vector<Edge> cuts;
+  const std::span<const Edge> edges = edges_;
+  // Edges in input order are spread at random over the tree. An edge is cut only between
+  // two nodes of degree 2 other than the root, so each node loses at most one edge.
+  for (size_t i = 0; i < edges.size(); i += idx(std::max(settings_.cut_every, 1))) {
+    const Edge e = edges[i];
+    if (e.x == e.y || e.x == 1 || e.y == 1) continue;
+    Links& a = links_[idx(e.x)];
+    Links& b = links_[idx(e.y)];
+    if (a.degree != 2 || b.degree != 2) continue;
+    a.degree = 1;
+    a.others ^= e.y;
+    b.degree = 1;
+    b.others ^= e.x;
+    cuts.push_back(e);
+  }
+  return cuts;
+}
+
+// The pieces of a tree cut by cut_chains(), once peeled: which piece each node lies in, the
+// node of each that stayed, and how the cut edges join them.
+struct Tree::Pieces {
+  std::vector<int32_t> piece;  // per node, the piece it lies in
+  std::vector<int32_t> last;   // per piece, the node that stayed
+  std::vector<int32_t> entry;  // per piece, the node the cut edge enters by
+  std::vector<int32_t> from;   // and the node it comes from, its parent
+  std::vector<size_t> found;   // the pieces in the order the search from the root's finds them
+};
+
+bool Tree::finish_pieces(const std::vector<Edge>& cuts, size_t removed) {
+  Pieces pieces;
+  if (!label_pieces(pieces, removed)) return false;
+  // The pieces are trees now, of n - pieces edges in all; of the n - 1 edges the others are
+  // the cuts, one fewer than there are pieces. They form a tree exactly when the cuts
+  // connect all the pieces.
+  assert(cuts.size() + 1 == pieces.last.size());
+  if (!join_pieces(pieces, cuts)) return false;
+  turn_pieces(pieces, removed);
+  return true;
+}
+
+bool Tree::label_pieces(Pieces& pieces, size_t removed) const {
+  const size_t n = idx(n_);
+  // Each piece has worn down to one node that stays, without neighbours: number those.
+  // Anything else that stays lies on a cycle. The root stays as the last of its piece.
+  std::vector<int32_t>& piece = pieces.piece;
+  piece.assign(n + 1, -1);
+  for (size_t x = 1; x <= n; ++x) {
+    if (links_[x].degree == kTaken) continue;
+    if (links_[x].degree != 0) return false;
+    piece[x] = static_cast<int32_t>(pieces.last.size());
+    pieces.last.push_back(static_cast<int32_t>(x));
+  }
+  // Every removed node's record holds its parent within its piece, which was removed after
+  // it or stayed: the reverse of the removal order meets parents first.
+  for (size_t i = removed; i-- > 0;) {
+    if (i >= kAhead) {
+      const auto ahead = idx(order_[i - kAhead]);
+      __builtin_prefetch(&links_[ahead]);
+      __builtin_prefetch(&piece[ahead]);
+    }
+    const auto x = idx(order_[i]);
+    piece[x] = piece[idx(links_[x].others)];
+  }
+  return true;
+}
+
+bool Tree::join_pieces(Pieces& pieces, const std::vector<Edge>& cuts) const {
+  const std::vector<int32_t>& piece = pieces.piece;
+  const size_t count = pieces.last.size();
+  // The pieces of both ends of every cut, looked up once: on a long path the cuts are a
+  // few hundred thousand, and each lookup is a miss at random in a table of every node, so
+  // they are requested a few cuts ahead.
+  std::vector<std::array<int32_t, 2>> ends(cuts.size());  // per cut: the pieces of x and y
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    if (i + kAhead < cuts.size()) {
+      __builtin_prefetch(&piece[idx(cuts[i + kAhead].x)]);
+      __builtin_prefetch(&piece[idx(cuts[i + kAhead].y)]);
+    }
+    ends[i] = {piece[idx(cuts[i].x)], piece[idx(cuts[i].y)]};
+  }
+  // The pieces and the cut edges between them, searched from the root's piece: each other
+  // piece is entered by one cut edge, from its parent piece.
+  std::vector<uint32_t> cut_start(count + 2, 0);  // cuts at piece p: cut_at[cut_start[p]..)
+  for (const auto& [px, py] : ends) {
+    ++cut_start[idx(px) + 2];
+    ++cut_start[idx(py) + 2];
+  }
+  for (size_t p = 2; p < cut_start.size(); ++p) cut_start[p] += cut_start[p - 1];
+  std::vector<uint32_t> cut_at(2 * cuts.size());  // cut index, times 2, plus the end at p
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    cut_at[cut_start[idx(ends[i][0]) + 1]++] = static_cast<uint32_t>(2 * i);
+    cut_at[cut_start[idx(ends[i][1]) + 1]++] = static_cast<uint32_t>(2 * i + 1);
+  }
+  pieces.entry.assign(count, 0);
+  pieces.from.assign(count, 0);
+  std::vector<uint8_t> seen(count, 0);
+  std::vector<size_t>& found = pieces.found;
+  found = {idx(piece[1])};
+  seen[found[0]] = 1;
+  for (size_t f = 0; f < found.size(); ++f) {
+    const size_t p = found[f];
+    for (size_t j = cut_start[p]; j < cut_start[p + 1]; ++j) {
+      const size_t cut = cut_at[j] / 2;
+      const size_t side = cut_at[j] % 2;  // 0 when x is the end in p
+      const Edge e = cuts[cut];
+      // The end in p, and the other end.
+      const int32_t here = side == 0 ? e.x : e.y;
+      const int32_t there = side == 0 ? e.y : e.x;
+      const auto q = idx(ends[cut][1 - side]);
+      if (seen[q] != 0) continue;
+      seen[q] = 1;
+      pieces.entry[q] = there;
+      pieces.from[q] = here;
+      found.push_back(q);
+    }
+  }
+  return found.size() == count;
+}
+
+void Tree::turn_pieces(const Pieces& pieces, size_t removed) {
+  const size_t n = idx(n_);
+  const std::vector<int32_t>& piece = pieces.piece;
+  const std::vector<size_t>& found = pieces.found;
+  const size_t count = pieces.last.size();
+  // Parents first came towards each piece's last node; in the tree they lead towards the
+  // node its cut edge enters by. Only those on the way from that node to the last node
+  // change: each now has the one before it for parent. The new removal order puts the
+  // pieces children first (the reverse of the search), and within a piece the nodes off
+  // that way in their removal order, then the way from the last node back to the entry.
+  std::vector<uint32_t> end(count, 0);  // per piece, where its nodes end in the new order
+  for (size_t i = 0; i < removed; ++i) {
+    if (i + kAhead < removed) __builtin_prefetch(&piece[idx(order_[i + kAhead])]);
+    ++end[idx(piece[idx(order_[i])])];
+  }
+  for (size_t p = 0; p < count; ++p) end[p] += pieces.last[p] != 1;
+  uint32_t filled = 0;
+  for (size_t f = found.size(); f-- > 0;) {
+    filled += end[found[f]];
+    end[found[f]] = filled;
+  }
+  Table<int32_t> order(n - 1, 0);
+  // Per piece, where its turned way begins; the root's piece has none, so at its end.
+  std::vector<uint32_t> way_start = end;
+  turn_ways(pieces, end, order, way_start);
+  // The others, in removal order, fill each piece from the front.
+  std::vector<uint32_t> next_slot(count, 0);
+  for (size_t f = found.size(), begin = 0; f-- > 0;) {
+    const size_t p = found[f];
+    next_slot[p] = static_cast<uint32_t>(begin);
+    begin = end[p];
+  }
+  for (size_t i = 0; i < removed; ++i) {
+    if (i + kAhead < removed) {
+      const auto ahead = idx(order_[i + kAhead]);
+      __builtin_prefetch(&links_[ahead]);
+      __builtin_prefetch(&piece[ahead]);
+    }
+    const int32_t x = order_[i];
+    if (links_[idx(x)].degree == kTurned) continue;
+    order[next_slot[idx(piece[idx(x)])]++] = x;
+  }
+  for (size_t p = 0; p < count; ++p) assert(next_slot[p] == way_start[p]);
+  order_.swap(order);
+}
+
+void Tree::turn_ways(const Pieces& pieces, const std::vector<uint32_t>& end,
+                     Table<int32_t>& order, std::vector<uint32_t>& way_start) {
+  const std::vector<size_t>& found = pieces.found;
+  // Each way is a chain of reads waiting on each other; several pieces are turned at once,
+  // each one's next record requested a step ahead, as in the peeling.
+  struct Way {
+    size_t piece;    // the piece being turned
+    int32_t node;    // the next node on its way, whose record has been requested
+    int32_t parent;  // that node's parent in the tree
+    uint32_t at;     // where the node goes in the new order
+  };
+  constexpr size_t kWays = 8;
+  std::array<Way, kWays> ways{};
+  size_t busy = 0;
+  size_t next_piece = 1;  // in `found`; the root's piece is not turned
+  const auto start_way = [&](Way& way) {
+    if (next_piece == found.size()) return false;
+    const size_t p = found[next_piece++];
+    way = Way{p, pieces.entry[p], pieces.from[p], end[p]};
+    __builtin_prefetch(&links_[idx(way.node)]);
+    return true;
+  };
+  while (busy < kWays && start_way(ways[busy])) ++busy;
+  while (busy > 0) {
+    for (size_t k = 0; k < busy; ++k) {
+      Way& way = ways[k];
+      Links& own = links_[idx(way.node)];
+      const int32_t next = own.others;
+      own.others = way.parent;
+      own.degree = kTurned;
+      order[--way.at] = way.node;
+      if (way.node != pieces.last[way.piece]) {
+        way.parent = way.node;
+        way.node = next;
+        __builtin_prefetch(&links_[idx(next)]);
+        continue;
+      }
+      way_start[way.piece] = way.at;
+      if (!start_way(way)) {
+        ways[k] = ways[--busy];
+        --k;
+      }
+    }
+  }
+}
+
+}  // namespace pathclear

@@ -1,0 +1,138 @@
+// How many threads each phase of a run takes and which way the sweep goes, decided in one
+// place from the CPUs the process may run on, the caller's choice and the input's size.
+#ifndef PATHCLEAR_RUN_PLAN_H_
+#define PATHCLEAR_RUN_PLAN_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/chunked_input.h"
+#include "engine/common.h"
+#include "engine/memory_budget.h"
+#include "engine/observer.h"
+#include "engine/shared_sweep.h"
+#include "engine/sweep.h"
+#include "engine/tasks.h"
+
+namespace pathclear {
+
+// The ways the sweep over times can go.
+enum class SweepWay {
+  kOneThread,     // one store, one thread
+  kPartsOfTimes,  // parts of times side by side, each with a store of its own
+  kSharedStore,   // threads sharing one store, each taking the ranges of its positions
+};
+
+// The plan of a run, made in three steps as what it depends on becomes known: before the
+// input is read (plan_run), once the tree's size is known (plan_layout), and once the
+// events are filed (plan_sweep).
+//
+// Invariants: every thread count is at least 1 and at most `cpus`; `threads_asked` is 0 or
+// the caller's count; sweep_parts is 1 exactly when sweep is kOneThread.
+struct RunPlan {
+  SizeGates gates;        // the sizes every choice below is made by; the plan's alone to read
+  int threads_asked = 0;  // the caller's count; 0 leaves the choice to the plan
+  bool explain = false;   // why each "NO" is "NO" is gathered too
+  size_t cpus = 1;        // CPUs the process may run on
+  size_t passes = 1;      // threads of the passes that take no memory per thread: the
+                          // parse of a file in chunks, the node records, the filing
+  bool beside = false;    // the layout runs beside the reading of the events, and the
+                          // filings of updates and of queries beside each other, each on
+                          // half of `passes`
+  SweepWay sweep = SweepWay::kOneThread;  // the sweep's way
+  size_t sweep_parts = 1;                 // its threads (its parts, for parts of times)
+  MemoryRoom room;                        // the memory the run may take
+  size_t memory_needed = 0;               // what the run needs at least, on one thread,
+                                          // once the counts are known (0 before)
+  size_t thread_memory = 0;               // what each thread beyond the first adds
+  bool load_looked_at = false;            // the plan looked at the load (plan_load())
+  std::optional<size_t> cpus_busy;        // CPUs other work kept busy when the plan looked
+                                          // (see plan_load()); nullopt when it did not
+  std::optional<size_t> cpu_quota;        // the CPUs' worth of the cgroup's quota, when the
+                                          // plan looked and found one
+
+  // What the stages take from the plan, made from `gates` by plan_run().
+  size_t block_bytes = 1;       // the reader's block
+  ChunkSettings chunks;         // how a regular file is cut for the parse in chunks
+  LayoutSettings layout;        // the tree's layout and the walks along its paths
+  SweepSettings sweeping;       // the sweep on stores of its own
+  SharedSweepSettings sharing;  // the sweep on one shared store
+  SearchSizes searching;        // --explain's search after the sweep
+
+  // Into how many slices a pass over `items` goes on up to `threads` threads.
+  size_t slices(size_t items, size_t threads) const {
+    return shares(items, threads, gates.share_from);
+  }
+
+  // The memory the plan leaves for more threads and stores: all of it when unbounded.
+  size_t spare_memory() const {
+    if (room.kind == MemoryRoom::Kind::kNone) return MemoryRoom::kUnbounded;
+    return room.bytes > memory_needed ? room.bytes - memory_needed : 0;
+  }
+
+  // Threads of each of the two passes that run beside each other (reading the events
+  // beside the layout, the two filings); all of `passes` when nothing runs beside.
+  size_t beside_share() const { return beside ? std::max<size_t>(passes / 2, 1) : passes; }
+  // Whether a regular file may be parsed in chunks: only when several threads take part,
+  // and not for --explain, which needs where each update stands (the reader in order's).
+  bool may_parse_in_chunks() const { return passes > 1 && !explain; }
+};
+
+// The plan before the input is read: `threads` (0 to choose) capped at `cpus` (>= 1), in
+// the memory `room`, by the sizes of `gates`.
+RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room = {},
+                 const SizeGates& gates = SizeGates{});
+
+// The settings of the stages by `gates`, as plan_run() makes them.
+ChunkSettings chunk_settings(const SizeGates& gates);
+LayoutSettings layout_settings(const SizeGates& gates);
+SweepSettings sweep_settings(const SizeGates& gates);
+SharedSweepSettings shared_sweep_settings(const SizeGates& gates);
+SearchSizes search_sizes(const SizeGates& gates);
+
+// Once the header's counts are known: works out what the run needs at least, and caps the
+// threads at as many as the room holds beside that, each taking plan.thread_memory: one
+// when even the run alone may not fit, which is left to find out, as an input's fault that
+// shows first is reported as such.
+void plan_memory(RunPlan& plan, const Header& header);
+
+// Whether the plan looks at the load of the machine before it keeps its threads for an
+// input of the header's counts: when the threads are left to it, it has more than one, and
+// the nodes and events come to gates.load_from or more.
+bool plan_minds_load(const RunPlan& plan, const Header& header);
+
+// Keeps no more threads than the CPUs that other work leaves idle, `busy` of the plan's
+// cpus being busy with it, nor more than the CPUs' worth of the cgroup's `quota` (nullopt:
+// not known, or none), one at least. A thread that waits its turn for a CPU holds up
+// every other at the next barrier, and a run of more threads than idle CPUs beside a busy
+// machine is slower than one on one thread.
+void plan_load(RunPlan& plan, std::optional<size_t> busy,
+               std::optional<size_t> quota = std::nullopt);
+
+// Decides whether the layout of a tree of `n` nodes runs beside the reading of the events:
+// when at least two threads may run and, left to choose, from gates.overlap_from nodes on.
+void plan_layout(RunPlan& plan, int32_t n);
+
+// Decides the sweep's way and parts from the filed events `s` and `q` on a tree of `n`
+// positions whose chains begin at `heads`:
+//  - one part per gates.events_per_part events at most, and, left to choose, one thread
+//    below gates.split_from events;
+//  - a shared store from gates.shared_from nodes on, unless --explain, which sweeps in
+//    parts of times, or unless parts of times do better: on a tree whose longest chain
+//    holds at least 1/gates.chain_bound of the positions, when the largest part, with the
+//    earlier updates it applies first, comes to at most 5/8 of all the events;
+//  - parts of times otherwise, two at most when left to choose, as each costs a store;
+//  - in every case no more parts of times than the memory holds stores for beside the
+//    threads (see plan_memory()), one at least.
+void plan_sweep(RunPlan& plan, int32_t n, const std::vector<int32_t>& heads, const Filed& s,
+                const Filed& q);
+
+// The words --stats uses for `way`.
+const char* sweep_way_name(SweepWay way);
+
+}  // namespace pathclear
+
+#endif  // PATHCLEAR_RUN_PLAN_H_

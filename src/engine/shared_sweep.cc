@@ -1,0 +1,301 @@
+#include "engine/shared_sweep.h"
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <cassert>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <memory>
+
+#include "engine/path.h"
+#include "engine/store.h"
+#include "engine/table.h"
+#include "engine/tasks.h"
+
+namespace pathclear {
+
+namespace {
+
+// The positions are grouped into at most this many regions of equal length, which the
+// shares are cut from: a share is a run of whole regions, and a chain belongs to the region
+// of its head.
+constexpr size_t kMaxRegions = 4096;
+
+// Ranges looked ahead of when a share is worked, to start loading what the store reads.
+constexpr size_t kLookAhead = 8;
+
+// One range of positions of an event's path, as handed from the walk to a share.
+struct Range {
+  int32_t head;    // first position of the chain that holds the range
+  int32_t lo;      // first position of the range
+  int32_t hi;      // last position of the range
+  int32_t value;   // an update's raise value; a query's time
+  uint32_t query;  // 0 for an update; a query's ordinal
+};
+
+class SharedSweep {
+ public:
+  SharedSweep(const Tree& tree, const std::vector<int32_t>& heads, const Filed& s,
+              const Filed& q, size_t queries, size_t threads, const SharedSweepSettings& settings,
+              std::atomic<int64_t>* times_swept)
+      : tree_(tree),
+        s_(s),
+        q_(q),
+        store_(tree.size(), heads, settings.plain_run, std::max<size_t>(threads, 1), tree.pool()),
+        ans_(queries, 0),
+        workers_(std::max<size_t>(threads, 1)),
+        slices_(2 * workers_),
+        // At most one event per settings.nodes_per_batch_event nodes, which is worth the
+        // steps' waits on one another, but no more than settings.most_batches batches of them.
+        most_batch_(std::max<size_t>(
+            {std::min(settings.most_batch,
+                      std::max<size_t>(idx(tree.size()) /
+                                           std::max<size_t>(settings.nodes_per_batch_event, 1),
+                                       settings.least_batch)),
+             (s.events.size() + q.events.size() + settings.most_batches - 1) /
+                 std::max<size_t>(settings.most_batches, 1),
+             1})),
+        // The ranges of a batch take 20 bytes each: one range per two nodes keeps them to
+        // about what the store takes, however many chains the paths cross.
+        range_budget_(std::max<size_t>(idx(tree.size()) / 2, settings.least_range_budget)),
+        // Each batch after the first may take twice the one before, as long as its ranges
+        // are likely to stay in the budget.
+        batch_(std::clamp<size_t>(settings.first_batch, 1, most_batch_)),
+        events_(s.events.size() + q.events.size()),
+        times_swept_(times_swept) {
+    // Regions of 2^shift positions each, as few shifts as keep them within kMaxRegions.
+    while ((idx(tree.size() - 1) >> shift_) + 1 > kMaxRegions) ++shift_;
+    const size_t regions = (idx(tree.size() - 1) >> shift_) + 1;
+    shares_ = std::min(2 * workers_, regions);
+    share_of_region_.assign(regions, 0);
+    ranges_in_region_.assign(regions, 1);  // until a batch has counted them
+    cut_shares();
+    ranges_.resize(slices_ * shares_);
+    // Each list of ranges a mapping of its own from the start, made here: grown by the
+    // threads from the heap, the lists would leave their earlier blocks in the heap of each
+    // thread, where no other thread's lists can use them. A mapping's pages take memory only
+    // once written.
+    for (List<Range>& ranges : ranges_) ranges.reserve(TableMemory::kMapFrom / sizeof(Range));
+  }
+
+  std::vector<uint8_t> run() {
+    std::barrier step(static_cast<std::ptrdiff_t>(workers_),
+                      [this]() noexcept { between_steps(); });
+    // A thread that cannot be had, or no memory to start one: the others share its work, as
+    // each step hands out slices and shares to whichever thread asks first.
+    run_together(tree_.pool(), workers_, [this, &step] { work(step); },
+                 [&step] { step.arrive_and_drop(); });
+    if (failure_) std::rethrow_exception(failure_);
+    if (times_swept_ != nullptr && told_ < kLastTime) {
+      times_swept_->fetch_add(kLastTime - told_, std::memory_order_relaxed);
+    }
+    return std::move(ans_);
+  }
+
+ private:
+  // Where the events of time t begin in the sweep's order.
+  size_t time_begin(int32_t t) const { return s_.before(t) + q_.before(t); }
+
+  // The time of the event at index g of the sweep's order (g < events_).
+  int32_t time_of(size_t g) const {
+    int32_t low = kFirstTime;       // time_begin(low) <= g
+    int32_t high = kLastTime + 1;   // time_begin(high) > g
+    while (high - low > 1) {
+      const int32_t mid = low + (high - low) / 2;
+      (time_begin(mid) <= g ? low : high) = mid;
+    }
+    return low;
+  }
+
+  size_t share_of(int32_t head) const {
+    return share_of_region_[idx(head - 1) >> shift_];
+  }
+
+  // The thread body: both steps of every batch, until the last is done or a thread failed.
+  // Every thread sees the same batch_begin_ and failed_ once a step is over, so all leave
+  // together.
+  template <class Barrier>
+  void work(Barrier& step) {
+    while (batch_begin_ < events_ && !failed_.load(std::memory_order_relaxed)) {
+      attempt([&] {
+        for (size_t k; (k = next_.fetch_add(1, std::memory_order_relaxed)) < slices_;) {
+          walk_slice(k);
+        }
+      });
+      step.arrive_and_wait();
+      if (failed_.load(std::memory_order_relaxed)) return;
+      attempt([&] {
+        for (size_t c; (c = next_.fetch_add(1, std::memory_order_relaxed)) < shares_;) {
+          work_share(c);
+        }
+      });
+      step.arrive_and_wait();
+    }
+  }
+
+  // Runs `job`, keeping the first failure of any thread for run() to throw.
+  template <class Job>
+  void attempt(Job&& job) {
+    try {
+      job();
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(failure_lock_);
+      if (!failure_) failure_ = std::current_exception();
+      failed_.store(true, std::memory_order_relaxed);
+    }
+  }
+
+  // Step 1 for slice k of the batch.
+  void walk_slice(size_t k) {
+    const size_t length = std::min(batch_, events_ - batch_begin_);
+    const auto [g0, g1] = share_bounds(length, k, slices_, batch_begin_);
+    if (g0 >= g1) return;
+    List<Range>* const out = &ranges_[k * shares_];
+    for (BusyTimes at(s_, q_, time_of(g0), kLastTime); !at.done(); at.next()) {
+      const size_t begin = at.before();
+      if (begin >= g1) break;
+      const auto [updates, raises] = at.updates();
+      const auto [queries, asks] = at.queries();
+      // This time's updates, then its queries, as far as they lie in g0..g1 - 1.
+      size_t from = std::max(g0, begin);
+      size_t to = std::min(g1, begin + raises);
+      if (from < to) walk_updates(updates + (from - begin), to - from, out);
+      from = std::max(g0, begin + raises);
+      to = std::min(g1, begin + raises + asks);
+      if (from < to) walk_queries(queries + (from - begin - raises), to - from, at.time(), out);
+    }
+  }
+
+  void walk_updates(const P* updates, size_t count, List<Range>* out) {
+    walk_all(
+        tree_, count, [&](size_t i) { return std::pair{updates[i].fr, updates[i].to}; },
+        [&](size_t i, int32_t lo, int32_t hi, int32_t head) {
+          const int32_t val = updates[i].val;
+          if (val <= 0) return false;  // raises nothing
+          out[share_of(head)].push_back({head, lo, hi, val, 0});
+          return true;
+        },
+        [](int32_t, int32_t, int32_t) {}, [](size_t, bool) {});
+  }
+
+  void walk_queries(const P* asked, size_t count, int32_t t, List<Range>* out) {
+    walk_all(
+        tree_, count, [&](size_t i) { return std::pair{asked[i].fr, asked[i].to}; },
+        [&](size_t i, int32_t lo, int32_t hi, int32_t head) {
+          // The store holds no update of a later time, so a mark it shows now stays.
+          if (store_.reaches(head, lo, hi, t)) return false;
+          out[share_of(head)].push_back({head, lo, hi, t, static_cast<uint32_t>(asked[i].val)});
+          return true;
+        },
+        [&](int32_t lo, int32_t hi, int32_t head) { store_.prefetch(head, lo, hi); },
+        [&](size_t i, bool whole) { ans_[idx(asked[i].val) - 1] = whole ? 1 : 0; });
+  }
+
+  // Step 2 for share c: its ranges from every slice, in the sweep's order.
+  void work_share(size_t c) {
+    for (size_t k = 0; k < slices_; ++k) {
+      const List<Range>& ranges = ranges_[k * shares_ + c];
+      const size_t count = ranges.size();
+      for (size_t i = 0; i < std::min(count, kLookAhead); ++i) {
+        store_.prefetch(ranges[i].head, ranges[i].lo, ranges[i].hi);
+      }
+      for (size_t i = 0; i < count; ++i) {
+        if (i + kLookAhead < count) {
+          const Range& ahead = ranges[i + kLookAhead];
+          store_.prefetch(ahead.head, ahead.lo, ahead.hi);
+        }
+        const Range& r = ranges[i];
+        ++ranges_in_region_[idx(r.head - 1) >> shift_];
+        if (r.query == 0) {
+          store_.go(r.head, r.lo, r.hi, r.value);
+          continue;
+        }
+        // Other shares may answer the same query at once; every one of them only ever
+        // writes "NO".
+        std::atomic_ref<uint8_t> answer(ans_[r.query - 1]);
+        if (answer.load(std::memory_order_relaxed) != 0 &&
+            store_.reaches(r.head, r.lo, r.hi, r.value)) {
+          answer.store(0, std::memory_order_relaxed);
+        }
+      }
+    }
+  }
+
+  // Run by one thread while the others wait, after each step.
+  void between_steps() {
+    next_.store(0, std::memory_order_relaxed);
+    walked_ = !walked_;
+    if (walked_) return;
+    // A batch is done. The next one is sized for the ranges an event has had in this one.
+    size_t ranges_held = 0;
+    for (List<Range>& ranges : ranges_) {
+      ranges_held += ranges.size();
+      ranges.clear();
+    }
+    cut_shares();
+    batch_begin_ += batch_;
+    const size_t fits = batch_ * range_budget_ / std::max<size_t>(ranges_held, 1);
+    batch_ = std::clamp<size_t>(fits, 1, std::min(most_batch_, 2 * batch_));
+    if (times_swept_ != nullptr) {
+      const int32_t reached = batch_begin_ >= events_ ? kLastTime : time_of(batch_begin_) - 1;
+      if (reached > told_) {
+        times_swept_->fetch_add(reached - told_, std::memory_order_relaxed);
+        told_ = reached;
+      }
+    }
+  }
+
+  // Cuts the regions into shares_ shares of about equal counts of ranges, each share a run of
+  // regions, and starts the counts anew.
+  void cut_shares() {
+    uint64_t total = 0;
+    for (const uint32_t count : ranges_in_region_) total += count;
+    uint64_t before = 0;
+    for (size_t r = 0; r < ranges_in_region_.size(); ++r) {
+      // The share whose part of the total the middle of this region falls in.
+      const uint64_t middle = 2 * before + ranges_in_region_[r];
+      share_of_region_[r] = static_cast<uint16_t>(
+          std::min<uint64_t>(middle * shares_ / (2 * total), shares_ - 1));
+      before += ranges_in_region_[r];
+      ranges_in_region_[r] = 1;
+    }
+  }
+
+  const Tree& tree_;
+  const Filed& s_;
+  const Filed& q_;
+  Store store_;                         // the marks, shared by every thread
+  std::vector<uint8_t> ans_;            // per query ordinal - 1: 1 for "YES"
+  size_t workers_;                      // threads asked for
+  size_t slices_;                       // slices a batch is walked in
+  size_t most_batch_;                   // events in a batch at most
+  size_t range_budget_;                 // ranges a batch should hold at most
+  size_t batch_;                        // events in the present batch
+  size_t events_;                       // events in all
+  size_t shares_ = 1;                   // shares the chains are cut into
+  int shift_ = 0;                       // a region is 2^shift_ positions
+  std::vector<uint16_t> share_of_region_;   // the share that owns each region
+  std::vector<uint32_t> ranges_in_region_;  // ranges worked in each region this batch, plus 1
+  std::vector<List<Range>> ranges_;  // per slice k and share c, at k * shares_ + c
+  size_t batch_begin_ = 0;              // index of the batch's first event in sweep order
+  bool walked_ = false;                 // the batch's first step is done and not its second
+  std::atomic<size_t> next_{0};         // the next slice or share to hand out
+  std::atomic<bool> failed_{false};     // some thread failed
+  std::mutex failure_lock_;
+  std::exception_ptr failure_;          // the first failure
+  std::atomic<int64_t>* times_swept_;   // where the times swept are added, or null
+  int32_t told_ = 0;                    // the last time added to times_swept_
+};
+
+}  // namespace
+
+std::vector<uint8_t> sweep_shared(const Tree& tree, const std::vector<int32_t>& heads,
+                                  const Filed& s, const Filed& q, size_t queries,
+                                  size_t threads, const SharedSweepSettings& settings,
+                                  std::atomic<int64_t>* times_swept) {
+  return SharedSweep(tree, heads, s, q, queries, threads, settings, times_swept).run();
+}
+
+}  // namespace pathclear

@@ -1,0 +1,63 @@
+// The sweep on several threads over one mark store: each thread walks a share of the
+// events, and each applies the ranges that fall on the chains it owns.
+#ifndef PATHCLEAR_SHARED_SWEEP_H_
+#define PATHCLEAR_SHARED_SWEEP_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/common.h"
+#include "engine/sweep.h"
+#include "engine/tree.h"
+
+namespace pathclear {
+
+// The sizes of the batches of the sweep on one shared store.
+struct SharedSweepSettings {
+  int32_t plain_run = SizeGates{}.plain_run;       // runs of at most this many positions
+                                                   // keep plain marks
+  size_t most_batch = SizeGates{}.shared_batch;    // events a batch takes at most,
+  size_t nodes_per_batch_event = SizeGates{}.nodes_per_batch_event;  // and at most one per
+                                                   // this many nodes (at least 1),
+  size_t least_batch = SizeGates{}.least_batch;    // but this many at least,
+  size_t most_batches = SizeGates{}.most_batches;  // unless that makes more batches (>= 1)
+  size_t first_batch = SizeGates{}.first_batch;    // the first batch, before any is counted
+  size_t least_range_budget = SizeGates{}.least_range_budget;  // the ranges a batch may
+                                                   // hold, one per two nodes but at least
+                                                   // this many
+};
+
+// The answers of sweep_all() with the same tree, heads, events and plain runs, found on
+// `threads` (>= 1) threads that share one store instead of each sweeping times of its own.
+//
+// The events are taken in the sweep's order (by time; at each time the updates, then the
+// queries) in batches of at most `settings.most_batch` events, and at most one per
+// settings.nodes_per_batch_event nodes, unless that makes more than `settings.most_batches`
+// batches; each batch after the first is sized for about one
+// range per two nodes, from the ranges an event had in the batch before. Each batch goes in
+// two steps, every thread taking part in both:
+//  1. Its events are walked, slices of it in parallel, into the ranges of positions on
+//     their paths. A query whose path already meets a mark of its time or more in the store,
+//     as the batches before left it, is answered "NO" there and then; any other is answered
+//     "YES" for now. Each range is handed to the share of the chains that holds it.
+//  2. The shares are worked in parallel, each on its own chains only, its ranges in the
+//     sweep's order: an update's range is raised, and a query whose range meets a mark of its
+//     time or more is answered "NO".
+// A query is "YES" when none of its ranges meets such a mark, as the marks of one chain
+// depend on that chain's ranges alone. The shares are cut anew after every batch, so that
+// each holds about as many of the ranges of the batch before as the others.
+//
+// Requires the store's runs, `heads`, to be the tree's chain heads. Adds the times swept to
+// `times_swept`, when not null, once a batch is done. Fails with std::bad_alloc when memory
+// runs short; the answers do not depend on `threads` nor on how many of them the system
+// lets it start.
+std::vector<uint8_t> sweep_shared(const Tree& tree, const std::vector<int32_t>& heads,
+                                  const Filed& s, const Filed& q, size_t queries,
+                                  size_t threads, const SharedSweepSettings& settings,
+                                  std::atomic<int64_t>* times_swept = nullptr);
+
+}  // namespace pathclear
+
+#endif  // PATHCLEAR_SHARED_SWEEP_H_

@@ -1,0 +1,408 @@
+#include "engine/solve.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "engine/chunked_input.h"
+#include "engine/cpu_load.h"
+#include "engine/observer.h"
+#include "engine/input.h"
+#include "engine/memory_budget.h"
+#include "engine/run_plan.h"
+#include "engine/stop.h"
+#include "engine/shared_sweep.h"
+#include "engine/sweep.h"
+#include "engine/tasks.h"
+#include "engine/tree.h"
+
+namespace pathclear {
+
+namespace {
+
+// The threads of a run once the header's counts are known: as many as the memory holds
+// (plan_memory()), and, left to choose, no more than the CPUs other work leaves idle
+// within the cgroup's quota.
+void plan_threads(RunPlan& plan, const Header& header) {
+  plan_memory(plan, header);
+  if (plan_minds_load(plan, header)) plan_load(plan, cpus_busy_elsewhere(), cpu_quota());
+}
+
+// solve() once, on the threads `plan` gives each phase, stage by stage; the plan's later
+// steps are made as the tree and the events become known. Each stage requires the one
+// before it done.
+class Stages {
+ public:
+  Stages(int in_fd, const std::string& name, RunPlan& plan, RunMonitor& record,
+         RunObserver& observer, ThreadPool& pool)
+      : in_fd_(in_fd),
+        plan_(plan),
+        record_(record),
+        observer_(observer),
+        pool_(pool),
+        in_(in_fd, name, plan.block_bytes) {}
+  // A problem already in memory, which nothing reads: its counts, its edges, and what makes
+  // its events, which must outlive the stages.
+  Stages(const Header& header, Table<Edge> edges, const std::function<Events()>& make_events,
+         RunPlan& plan, RunMonitor& record, RunObserver& observer, ThreadPool& pool)
+      : in_fd_(-1),
+        plan_(plan),
+        record_(record),
+        observer_(observer),
+        pool_(pool),
+        in_(-1, "", 1),
+        header_(header),
+        edges_(std::move(edges)),
+        make_events_(&make_events) {}
+
+  // Reads the header and the edges.
+  void read_edges();
+  // Lays out the tree and reads the events, in parallel when the plan says so; fails, as
+  // the reader in order words it, at the first fault of the tree or of the events.
+  void lay_out_and_read_events();
+  // Lays out the tree of the edges given in memory and makes the events, in parallel when
+  // the plan says so, and shows the observer the events; false when the edges do not form
+  // a tree, and then take_edges() gives them back. Rethrows what the making of the events
+  // threw once the edges are known to form a tree. Requires the in-memory constructor.
+  bool lay_out_given();
+  Table<Edge> take_edges() { return std::move(edges_); }
+  // Files the events by time, as positions of the layout.
+  void sort_by_time();
+  // Sweeps the times and returns the answers, one per query; with --explain, finds the
+  // updates behind the marks too.
+  std::vector<uint8_t> sweep();
+
+ private:
+  // The threads a phase ran on: its own and those of the pool that worked meanwhile, and
+  // no more than it was given (a phase beside another sees the other's threads too). Fewer
+  // than it was given when the system lets fewer start.
+  size_t ran(size_t given, const ThreadPool::Tally& before) const {
+    return std::min(given, 1 + pool_.threads_working_since(before));
+  }
+  // Makes the tree of the edges, its layout still to do, and plans the layout's threads.
+  void make_tree();
+  // Counts the events read or made, and shows them to the observer with the layout.
+  void take_events();
+  // The layout phase: roots the tree, which tells whether the edges form one, and lays it
+  // out for walks. Sets is_tree_.
+  void lay_out();
+  // Reads the events, beside the layout or after it.
+  void read_events();
+  // Reads the input again in order when the chunks held a fault or something to warn of,
+  // and fails at a faulty tree, then at a failure of the reading.
+  void check_what_was_read();
+
+  int in_fd_;
+  RunPlan& plan_;
+  RunMonitor& record_;
+  RunObserver& observer_;
+  ThreadPool& pool_;
+  ProblemReader in_;                     // the reader in order, which words every message
+  std::optional<ChunkedReader> chunked_;  // the parse in chunks, when it may be used
+  bool in_chunks_ = false;               // the header and edges came from the chunks
+  Header header_{};
+  Table<Edge> edges_;
+  std::optional<Tree> tree_;
+  size_t layout_shares_ = 1;             // threads the layout is given
+  bool is_tree_ = false;                 // the edges form a tree
+  Events events_;
+  bool reread_ = false;                  // the chunks hold a fault, or something to warn of
+  std::exception_ptr reading_failure_;   // held back until the layout's verdict is in
+  std::optional<StopRequest> stop_;      // ends the reading of the events early
+  const std::function<Events()>* make_events_ = nullptr;  // the events of a problem in memory
+  Filed s_;  // update buckets: (first position, second position, raise value)
+  Filed q_;  // query buckets: (first position, second position, ordinal)
+};
+
+void Stages::read_edges() {
+  record_.begin(Phase::kReading);
+  const ThreadPool::Tally before = pool_.tally();
+  // A large regular file is parsed in chunks in parallel. Any other input, an input with a
+  // fault, and one that calls for a warning are read in order, which finds the first fault
+  // and words every message. --explain needs where each update stands, which only the
+  // reader in order keeps. On one thread the reader in order is as quick, and takes no
+  // buffers of chunks.
+  if (plan_.may_parse_in_chunks()) {
+    chunked_.emplace(in_fd_, plan_.chunks, &pool_);
+    chunked_->count_parsed_bytes(record_.bytes_parsed());
+  }
+  const bool chunks_ready = chunked_ && chunked_->ready();
+  const Header counts = chunks_ready ? chunked_->header() : in_.header();
+  // The threads that the memory and the machine's load leave, before any table is made
+  // for the counts.
+  plan_threads(plan_, counts);
+  in_chunks_ = chunks_ready && plan_.may_parse_in_chunks() && chunked_->edges(edges_, plan_.passes);
+  // The reader in order has not read the header when the chunks' reader did.
+  header_ = in_chunks_ || !chunks_ready ? counts : in_.header();
+  if (!in_chunks_) edges_ = in_.edges(header_);
+  record_.end(Phase::kReading, in_chunks_ ? ran(plan_.passes, before) : 1);
+}
+
+void Stages::lay_out() {
+  record_.begin(Phase::kLayout);
+  const ThreadPool::Tally before = pool_.tally();
+  is_tree_ = tree_->init();
+  if (!is_tree_) return;
+  release(edges_);  // only a message about a faulty tree needs them after the rooting
+  tree_->mk_hld();
+  // The sweep works on positions, which is all the walk along a path needs. Events are
+  // turned into positions when they are filed by time, a loop whose lookups do not wait on
+  // each other, rather than while they are read.
+  tree_->keep_walk_only();
+  record_.end(Phase::kLayout, ran(layout_shares_, before));
+}
+
+void Stages::read_events() {
+  try {
+    record_.begin(Phase::kReading);
+    const ThreadPool::Tally before = pool_.tally();
+    // Beside the layout, on half of the threads.
+    const size_t readers = plan_.beside_share();
+    if (in_chunks_) {
+      reread_ = !chunked_->events(events_, readers, reread_) || reread_;
+    } else {
+      events_ = in_.events(header_, observer_.origins());
+    }
+    record_.end(Phase::kReading, in_chunks_ ? ran(readers, before) : 1);
+  } catch (...) {
+    reading_failure_ = std::current_exception();
+  }
+}
+
+void Stages::lay_out_and_read_events() {
+  // Rooting the tree finds out whether the edges form one; only when they do not is the
+  // slower search for the first faulty edge run. The layout takes as long as reading the
+  // events, and needs none of them, so on a large tree the two are done in parallel, the
+  // events on a thread of their own. A faulty tree is reported before any fault of the
+  // events, as if it had been checked before they were read: the reading's failure is held
+  // back until the layout's verdict is in.
+  make_tree();
+  // Once the layout has failed, whether the edges are no tree or memory ran short, the
+  // events are of no use: their reading is stopped then, rather than left to go on for as
+  // long as the input does, which a producer may make forever.
+  if (plan_.beside && !in_chunks_) {  // a file read in chunks has an end
+    stop_.emplace();
+    in_.stop_on(*stop_);
+  }
+  run_tasks(&pool_, 2, plan_.beside, [&](size_t k) {
+    if (k == 0) {
+      try {
+        lay_out();
+      } catch (...) {
+        if (stop_) stop_->request();
+        throw;
+      }
+      if (!is_tree_ && stop_) stop_->request();
+    } else if (plan_.beside || is_tree_) {  // alone, the layout comes first
+      read_events();
+    }
+  });
+  check_what_was_read();
+  take_events();
+}
+
+void Stages::make_tree() {
+  const int32_t n = header_.n();
+  layout_shares_ = plan_.slices(edges_.size(), plan_.passes);
+  tree_.emplace(n, edges_, Tree::Use::kWalksOnly, plan_.layout, layout_shares_, &pool_);
+  plan_layout(plan_, n);
+}
+
+void Stages::take_events() {
+  record_.count_input(
+      {header_.n(), header_.b, static_cast<int64_t>(events_.updates.size()), header_.c},
+      in_.warnings());
+  observer_.take_events(events_, tree_->hld, plan_.beside, &pool_);
+}
+
+void Stages::check_what_was_read() {
+  if (in_chunks_ && (!is_tree_ || reread_)) {
+    // The reader in order words the messages: it reads the header and the edges again (the
+    // same as parsed) to name a faulty edge's place, or goes on to the events' first fault
+    // or to what they hold to warn of.
+    record_.begin(Phase::kReading);
+    in_.header();
+    edges_ = in_.edges(header_);
+    if (is_tree_) {
+      events_ = Events{};  // its memory back first
+      events_ = in_.events(header_);
+    }
+    record_.end(Phase::kReading, 1);
+  }
+  if (!is_tree_) in_.reject_faulty_tree(header_, edges_);
+  release(edges_);
+  in_.forget_edge_places();
+  if (reading_failure_) std::rethrow_exception(reading_failure_);
+}
+
+// Out of line: inlined into solve_in_memory(), right after the stages are made, g++ at -O1
+// with the sanitizers takes emplace() for the destruction of a tree never made, and warns.
+[[gnu::noinline]] bool Stages::lay_out_given() {
+  make_tree();
+  run_tasks(&pool_, 2, plan_.beside, [&](size_t k) {
+    if (k == 0) {
+      lay_out();
+    } else if (plan_.beside || is_tree_) {  // alone, the layout comes first
+      try {
+        events_ = (*make_events_)();
+      } catch (...) {
+        reading_failure_ = std::current_exception();  // held until the layout's verdict
+      }
+    }
+  });
+  if (!is_tree_) return false;
+  if (reading_failure_) std::rethrow_exception(reading_failure_);
+  take_events();
+  return true;
+}
+
+void Stages::sort_by_time() {
+  record_.begin(Phase::kFiling);
+  const ThreadPool::Tally before = pool_.tally();
+  // Each of the two sorts takes half of the threads when they run in parallel.
+  const size_t sorters = plan_.beside_share();
+  const size_t s_shares = plan_.slices(events_.updates.size(), sorters);
+  const size_t q_shares = plan_.slices(events_.queries.size(), sorters);
+  const std::span<const int32_t> position = tree_->hld;
+  run_tasks(&pool_, 2, plan_.beside, [&](size_t k) {
+    if (k == 0) {
+      s_ = file_updates(events_.updates, position, s_shares, &pool_);
+      release(events_.updates);
+    } else {
+      q_ = file_queries(events_.queries, position, q_shares, &pool_);
+      release(events_.queries);
+    }
+  });
+  release(tree_->hld);  // only the chain steps are needed from here on
+  record_.end(Phase::kFiling,
+              ran(plan_.beside ? s_shares + q_shares : std::max(s_shares, q_shares), before));
+}
+
+std::vector<uint8_t> Stages::sweep() {
+  record_.begin(Phase::kSweep);
+  const ThreadPool::Tally before = pool_.tally();
+  const Tree& tree = *tree_;
+  const std::vector<int32_t> heads = tree.chain_heads();
+  plan_sweep(plan_, header_.n(), heads, s_, q_);
+  const bool bounded = plan_.room.kind != MemoryRoom::Kind::kNone;
+  record_.note_plan({plan_.passes, sweep_way_name(plan_.sweep), plan_.sweep_parts, 0,
+                     plan_.memory_needed, bounded ? plan_.room.bytes : 0,
+                     bounded ? plan_.room.name() : "", plan_.load_looked_at, plan_.cpus_busy,
+                     plan_.cpu_quota});
+  size_t parts = plan_.sweep_parts;
+  std::vector<uint8_t> answers;
+  if (plan_.sweep == SweepWay::kSharedStore) {
+    // Threads that share one store: memory for the marks once, however many threads.
+    answers = sweep_shared(tree, heads, s_, q_, idx(header_.c), parts, plan_.sharing,
+                           record_.times_swept());
+  } else {
+    answers = sweep_all(tree, heads, s_, q_, idx(header_.c), parts, plan_.sweeping, &parts,
+                        record_.times_swept(), observer_.watch(tree));
+  }
+  record_.end(Phase::kSweep, ran(parts, before));
+  release(q_.events);
+  observer_.swept(tree, heads, s_, parts, plan_.searching);
+  return answers;
+}
+
+std::vector<uint8_t> solve_with(int in_fd, const std::string& name, RunPlan& plan,
+                                RunMonitor& record, RunObserver& observer, ThreadPool& pool) {
+  Stages stages(in_fd, name, plan, record, observer, pool);
+  stages.read_edges();
+  stages.lay_out_and_read_events();
+  stages.sort_by_time();
+  return stages.sweep();
+}
+
+// Stops the run for want of memory, naming what the plan found it needs and has.
+[[noreturn]] void fail_short_of_memory(const RunPlan& plan) {
+  std::string message = "out of memory";
+  const MemoryRoom& room = plan.room;
+  if (plan.memory_needed > 0 && room.kind != MemoryRoom::Kind::kNone) {
+    message += plan.memory_needed > room.bytes
+                   ? ": the run needs at least " + mebibytes(plan.memory_needed) + ", and " +
+                         room.name() + " leaves " + mebibytes(room.bytes)
+                   : ": the run needs more than the " + mebibytes(room.bytes) + " that " +
+                         room.name() + " leaves";
+  } else if (plan.memory_needed > 0) {
+    message += ": the run needs at least " + mebibytes(plan.memory_needed);
+  }
+  fail(FaultKind::kOutOfMemory, message);
+}
+
+}  // namespace
+
+std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
+                           const SizeGates& gates, RunMonitor* monitor, RunObserver* observer) {
+  RunMonitor unwatched;
+  RunMonitor& record = monitor != nullptr ? *monitor : unwatched;
+  RunObserver no_observer;
+  RunObserver& watcher = observer != nullptr ? *observer : no_observer;
+  struct stat file {};
+  const off_t start =
+      ::fstat(in_fd, &file) == 0 && S_ISREG(file.st_mode) ? ::lseek(in_fd, 0, SEEK_CUR) : -1;
+  const MemoryRoom room = memory_room();
+  RunPlan plan = plan_run(threads, idx(available_cpus()), watcher.watches(), room, gates);
+  // The threads of every pass of the run, started as the passes first need them.
+  ThreadPool pool(plan.passes - 1);  // never more threads than the plan allows
+  std::vector<uint8_t> answers;
+  // The one place where memory running short is handled. The plan keeps to the room it
+  // found, but that is an estimate, and other processes take memory too. Each thread takes
+  // some of its own: its stack, its buffer of a chunk, what it hands on, a store of its
+  // own. So when memory runs short with several, a regular file is read again, and the run
+  // starts over on one thread, which needs the least; so does --explain, which forgets
+  // what it has learnt so far. Otherwise the run stops, naming what it needs and has.
+  try {
+    answers = solve_with(in_fd, name, plan, record, watcher, pool);
+  } catch (const std::bad_alloc&) {
+    if (plan.passes == 1 || start < 0 || ::lseek(in_fd, start, SEEK_SET) != start) {
+      fail_short_of_memory(plan);
+    }
+    record.start_over();
+    watcher.start_over();
+    pool.end_parked();  // one thread needs none of them
+    plan = plan_run(1, 1, watcher.watches(), room, gates);
+    try {
+      answers = solve_with(in_fd, name, plan, record, watcher, pool);
+    } catch (const std::bad_alloc&) {
+      fail_short_of_memory(plan);
+    }
+  }
+  record.note_threads_started(pool.threads_started());
+  return answers;
+}
+
+std::optional<std::vector<uint8_t>> solve_in_memory(const Header& header,
+                                                    Table<Edge>& edges,
+                                                    const std::function<Events()>& events,
+                                                    int threads,
+                                                    const SizeGates& gates,
+                                                    RunObserver* observer) {
+  RunMonitor record;
+  RunObserver no_observer;
+  RunObserver& watcher = observer != nullptr ? *observer : no_observer;
+  RunPlan plan =
+      plan_run(threads, idx(available_cpus()), watcher.watches(), memory_room(), gates);
+  plan_threads(plan, header);
+  ThreadPool pool(plan.passes - 1);
+  // Memory running short is met as in solve(), but with nothing to read again.
+  try {
+    Stages stages(header, std::move(edges), events, plan, record, watcher, pool);
+    if (!stages.lay_out_given()) {
+      edges = stages.take_edges();
+      return std::nullopt;
+    }
+    stages.sort_by_time();
+    return stages.sweep();
+  } catch (const std::bad_alloc&) {
+    fail_short_of_memory(plan);
+  }
+}
+
+}  // namespace pathclear

@@ -1,0 +1,202 @@
+// The tree layout: rooting a tree at node 1, heavy-light numbering, and common ancestors.
+#ifndef PATHCLEAR_TREE_H_
+#define PATHCLEAR_TREE_H_
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "engine/common.h"
+#include "engine/table.h"
+#include "engine/thread_pool.h"
+
+namespace pathclear {
+
+// How the walk climbs out of the chain that holds a position.
+struct ChainStep {
+  int32_t top;   // position of the chain's head
+  int32_t jump;  // position of the head's parent (0 above the root)
+};
+
+// The sizes from which the layout and the walks along its paths take their other ways.
+struct LayoutSettings {
+  int32_t pieces_from = SizeGates{}.pieces_from;            // nodes from which a tree of few
+  int32_t leaves_per_piece = SizeGates{}.leaves_per_piece;  // leaves (fewer than one per
+                                                            // this many nodes) is rooted in
+  int32_t cut_every = SizeGates{}.cut_every;                // pieces, cut at every this-many-
+                                                            // th edge inside a chain
+  size_t peel_round_least = SizeGates{}.peel_round_least;   // leaves from which they are
+                                                            // removed in parallel rounds
+  size_t subtrees_per_thread = SizeGates{}.subtrees_per_thread;  // subtrees placed whole on a
+                                                            // thread: n / (this * threads)
+  size_t placed_above_share = SizeGates{}.placed_above_share;  // while at most one node in
+                                                            // this many lies above them (0:
+                                                            // never)
+  size_t heads_slice_least = SizeGates{}.heads_slice_least;  // positions a slice of the
+                                                            // count of chain heads takes
+  int32_t interleave_from = SizeGates{}.interleave_from;    // nodes from which walks_all()
+  int32_t lanes = SizeGates{}.lanes;                        // walks this many paths at once
+};
+
+// A tree over nodes 1..n rooted at node 1, laid out so that every path splits into a few
+// ranges of consecutive positions. The edge between a node and its parent is kept at the
+// node's position.
+//
+// Invariants after mk_hld(): positions are a permutation of 1..n; a chain occupies
+// consecutive positions from its head downwards; the subtree of x occupies positions
+// hld[x] .. hld[x] + w[x] - 1; the heavy child of x, if any, has position hld[x] + 1.
+class Tree {
+ public:
+  // What a layout is for: everything, or only walks along paths in positions, which need
+  // neither depths nor chain head labels.
+  enum class Use { kAll, kWalksOnly };
+
+  // Requires n >= 1, `edges` to be n - 1 edges over 1..n, and `edges` to stay alive and
+  // unchanged until init() has returned, which reads them again. Afterwards each node has a
+  // record of its degree and of the XOR of its neighbours' ids. With Use::kWalksOnly, l and
+  // chn are left empty, and lcp(), f() and g() may not be used. `settings` says from which
+  // sizes the rooting goes in pieces and the walks of path.h interleave. The records are
+  // made in `shares` (>= 1) slices of the nodes side by side, each on a thread of its own,
+  // and so are the passes of init() and mk_hld() that can be, on threads of `pool` (of a
+  // pool made for each pass when null), which must outlive the tree's use.
+  Tree(int32_t n, std::span<const Edge> edges, Use use = Use::kAll,
+       const LayoutSettings& settings = {}, size_t shares = 1, ThreadPool* pool = nullptr);
+
+  // Roots the tree at node 1 by peeling leaves off the records: fills pr, l (unless for
+  // walks only), w, tr_start and tr. Each tr[x] lists the children of x in the order their
+  // edges are given, then going along them every child of strictly larger subtree size
+  // than the one in front swaps places with it, so the first child of largest size ends in
+  // front. Frees the records. Call once,
+  // before mk_hld(). Returns false, and leaves the tables of no use, when the edges do not
+  // form a tree.
+  bool init();
+
+  // Numbers the nodes in a preorder that visits the heavy child first: fills hld, chn
+  // (unless for walks only) and the chain steps. The chain through the root has head label
+  // 0, every other chain is labelled by its head node. Call once, after init().
+  void mk_hld();
+
+  // The lowest common ancestor of nodes x and y. Requires mk_hld() to have run.
+  int32_t lcp(int32_t x, int32_t y) const;
+
+  // The position of every chain head, in increasing order: the runs of a Store that path
+  // operations on this tree use.
+  std::vector<int32_t> chain_heads() const;
+
+  // Frees every table but hld and steps, which are all that walk() needs; lcp(), f() and g()
+  // may not be used afterwards. For a caller that works in positions from here on.
+  void keep_walk_only();
+
+  int32_t size() const { return n_; }                // node count
+  const LayoutSettings& settings() const { return settings_; }  // its sizes
+  ThreadPool* pool() const { return pool_; }         // the threads its passes go on, for
+                                                     // the passes over it, or null
+
+  Table<int32_t> pr;        // parent; pr[1] = 0 and entry 0 stands for no node
+  Table<int32_t> l;         // depth, the root counting as 1; l[0] = 0
+  Table<int32_t> w;         // subtree size, the node included
+  Table<int32_t> tr_start;  // node x's children are tr[tr_start[x] .. tr_start[x + 1])
+  Table<int32_t> tr;        // children lists, heavy child first
+  Table<int32_t> hld;       // position of each node, 1..n; hld[0] = 0
+  Table<int32_t> chn;       // chain head label of each node (0 on the root's chain)
+  int32_t nn = 0;           // the last position given out
+  Table<ChainStep> steps;   // per position: how to climb out of its chain
+
+ private:
+  // How far ahead in a table walked in order the layout's passes request what they will
+  // read at random: far enough for the reads to arrive in time, near enough to stay in the
+  // caches.
+  static constexpr size_t kAhead = 16;
+
+  // What init() peels: a node's degree and the XOR of its neighbours' ids, both counting
+  // only the edges not yet removed. Once a node is removed, the XOR is its parent.
+  struct Links {
+    uint32_t degree;  // edge ends at the node
+    int32_t others;   // XOR of the ids at the other ends
+  };
+
+  // The steps of init(), in order. count_children() makes tr_start count each node's
+  // children and counts the leaves (nodes but the root with one neighbour) of each of the
+  // leaves_before.size() - 1 slices of the nodes: leaves_before[k] ends up holding those of
+  // the slices before slice k; false when a node other than the root has no neighbour.
+  // place_children() fills tr, each parent's children in the order of their edges, and
+  // forgets the edges; requires pr. order_children() puts each parent's heaviest child
+  // first and fills offset_; requires w. depths() fills l; requires order_.
+  bool count_children(std::vector<size_t>& leaves_before);
+  void place_children();
+  void order_children();
+  void depths();
+
+  // For init() (in rooting.cc), once the children are counted: peels the leaves off the
+  // records, in rounds side by side when there are several slices, then in lanes, after
+  // cutting a tree of few leaves into pieces. Requires `leaves_before` from
+  // count_children(). Afterwards pr, w and order_ (children before parents) are filled and
+  // the records freed; returns false, the tables of no use, when the edges do not form a
+  // tree.
+  bool peel(const std::vector<size_t>& leaves_before);
+  // The steps of peel() after the rounds. peel_in_lanes() removes the leaves in lanes, those
+  // of `pending` when the rounds ran, otherwise those it finds, adding to `removed`; false
+  // when it meets what only a graph that is no tree leaves (a piece's last node is allowed
+  // when in_pieces). take_parents() fills pr from the records and frees them, and adds up
+  // the sizes again for a tree peeled in pieces.
+  bool peel_in_lanes(bool in_rounds, bool in_pieces, const std::vector<int32_t>& pending,
+                     size_t& removed);
+  void take_parents(bool in_pieces);
+  // Cuts the edges that init() roots a tree of long chains without: takes them off the
+  // records and returns them.
+  std::vector<Edge> cut_chains();
+  // For mk_hld(), when the layout goes in slices: calls place(x, parent of x) for every node
+  // but the root, each after its parent's, the subtrees of at most n / (8 * shares_) nodes
+  // side by side, whole on one thread each. Returns false, having placed nothing, when the
+  // nodes above those subtrees are more than one in 64 (a tree of long chains).
+  template <class Place>
+  bool place_in_subtrees(Place&& place);
+  // For init(), with several threads: removes leaves in rounds side by side, every leaf
+  // there is at the start of a round, each round's put in order_ after the one before; the
+  // first round's are listed in order_ by slices of the nodes, in parallel. Requires
+  // `leaves_before` from count_children(), one slice per thread, with settings_.peel_round_least
+  // leaves or more in all, and the records to be untouched since they were made. Stops
+  // before a round of fewer than settings_.peel_round_least leaves; then `removed` counts the
+  // nodes removed, order_[0 .. removed) lists them, children before parents, and `pending`
+  // lists the leaves left, which are all there are. Returns false when the edges turn out
+  // to form no tree.
+  bool peel_in_rounds(const std::vector<size_t>& leaves_before, size_t& removed,
+                      std::vector<int32_t>& pending);
+  class Rounds;  // the threads' shared state and work, in rooting.cc
+  // After the peeling of a tree cut by cut_chains(), which removed `removed` nodes: tells
+  // whether the edges form a tree, and if so leaves what a peeling of the whole tree would
+  // have: the records of removed nodes holding their parents, and a removal order.
+  bool finish_pieces(const std::vector<Edge>& cuts, size_t removed);
+  // The steps of finish_pieces(). label_pieces() finds each node's piece and the node of
+  // each piece that stayed; false when some other node stayed, on a cycle. join_pieces()
+  // searches the pieces from the root's along the cut edges; false when the cuts leave
+  // some piece out. turn_pieces() turns the parents round on the way from where each piece
+  // is entered, with turn_ways() following several such ways at once, and orders the nodes
+  // children first again.
+  struct Pieces;
+  bool label_pieces(Pieces& pieces, size_t removed) const;
+  bool join_pieces(Pieces& pieces, const std::vector<Edge>& cuts) const;
+  void turn_pieces(const Pieces& pieces, size_t removed);
+  void turn_ways(const Pieces& pieces, const std::vector<uint32_t>& end,
+                 Table<int32_t>& order, std::vector<uint32_t>& way_start);
+
+  int32_t n_;                            // node count
+  Use use_;                              // which tables the layout fills
+  LayoutSettings settings_;                      // from which sizes other ways are taken
+  size_t shares_;                        // slices that passes over the nodes or the edges
+                                         // go in side by side
+  ThreadPool* pool_;                     // whose threads they go on (see run_tasks())
+  std::span<const Edge> edges_;         // the edges as given, until init() is done
+  Table<Links> links_;                  // per node id, until init() is done
+  Table<int32_t> order_;                 // nodes but the root, children before parents;
+                                         // freed by mk_hld()
+  Table<int32_t> offset_;                // position less the parent's, until mk_hld()
+                                         // adds them up; freed by mk_hld()
+};
+
+}  // namespace pathclear
+
+#endif  // PATHCLEAR_TREE_H_

@@ -1,0 +1,306 @@
+// The library's interface of include/pathclear/pathclear.h, on the program's own stages.
+//
+// A problem in memory is checked as the reader checks its input, then solved without a
+// parse.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <limits>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "engine/common.h"
+#include "engine/explain.h"
+#include "engine/input.h"
+#include "pathclear/pathclear.h"
+#include "engine/reader.h"
+#include "engine/solve.h"
+#include "version.h"
+
+namespace pathclear {
+
+struct Problem::Owned {
+  std::vector<int32_t> edges;
+  std::vector<int32_t> updates;
+  std::vector<int32_t> queries;
+};
+
+namespace {
+
+// The most threads Options::threads may ask for, as --threads may.
+constexpr int kMostThreads = 64;
+
+// Throws the Error of a fault of a problem in memory: `message`, in member `index` (from 1)
+// of `group`, or of the whole problem for Group::kNone.
+[[noreturn]] void refuse(const std::string& message, Error::Group group = Error::Group::kNone,
+                         int64_t index = 0) {
+  throw Error(message, true, 0, 0, group, index);
+}
+
+// The first node of `rows` (rows of `width` integers, the node fields being `first_node`
+// and `first_node + 1`) outside 1..n, as a fault of member `index` of `group`; nothing when
+// every node lies inside.
+struct NodeFault {
+  std::string message;
+  Error::Group group;
+  int64_t index;
+};
+std::optional<NodeFault> first_node_outside(std::span<const int32_t> rows, size_t width,
+                                            size_t first_node, int32_t n, Group group) {
+  const size_t count = rows.size() / width;
+  for (size_t i = 0; i < count; ++i) {
+    for (size_t k = first_node; k < first_node + 2; ++k) {
+      const int32_t x = rows[i * width + k];
+      if (is_node(x, n)) continue;
+      const auto member = static_cast<int64_t>(i + 1);
+      const Field what{group, member, static_cast<int64_t>(count), static_cast<int>(k)};
+      const Error::Group where = group == Group::kEdge     ? Error::Group::kEdge
+                                 : group == Group::kUpdate ? Error::Group::kUpdate
+                                                           : Error::Group::kQuery;
+      return NodeFault{node_out_of_range(x, what, n), where, member};
+    }
+  }
+  return std::nullopt;
+}
+
+// The counts of `problem` as a header, once they fit the node count and the rows' widths.
+Header checked_counts(const Problem& problem) {
+  const int32_t a = problem.nodes();
+  if (a < 0) refuse("the node count must not be negative, found " + std::to_string(a));
+  const auto count = [](std::span<const int32_t> rows, size_t width, const char* what) {
+    if (rows.size() % width != 0) {
+      refuse(std::string("the ") + what + " hold " + std::to_string(rows.size()) +
+             " integers, which is no whole number of rows of " + std::to_string(width));
+    }
+    if (rows.size() / width > size_t{std::numeric_limits<int32_t>::max()}) {
+      refuse(std::string("the ") + what + " are more than 2147483647");
+    }
+    return static_cast<int32_t>(rows.size() / width);
+  };
+  const int32_t edges = count(problem.edges(), Problem::kEdgeFields, "edges");
+  const Header h{a, count(problem.updates(), Problem::kUpdateFields, "updates"),
+                 count(problem.queries(), Problem::kQueryFields, "queries")};
+  if (edges != h.n() - 1) {
+    refuse("a tree of " + std::to_string(h.n()) + " nodes has " + std::to_string(h.n() - 1) +
+           " edges, but " + std::to_string(edges) + " were given");
+  }
+  return h;
+}
+
+// The edges of `problem` in the layout's form; refuses the first node outside 1..n.
+Table<Edge> checked_edges(const Problem& problem, int32_t n) {
+  const std::span<const int32_t> rows = problem.edges();
+  if (const auto fault = first_node_outside(rows, Problem::kEdgeFields, 0, n, Group::kEdge)) {
+    refuse(fault->message, fault->group, fault->index);
+  }
+  Table<Edge> edges(rows.size() / Problem::kEdgeFields);
+  for (size_t i = 0; i < edges.size(); ++i) edges[i] = {rows[2 * i], rows[2 * i + 1]};
+  return edges;
+}
+
+// Refuses `edges` when they do not form a tree, naming the first faulty one.
+void refuse_faulty_tree(int32_t n, std::span<const Edge> edges) {
+  if (const std::optional<FaultyEdge> faulty = first_faulty_edge(n, edges)) {
+    refuse(faulty->why, Error::Group::kEdge, static_cast<int64_t>(faulty->index) + 1);
+  }
+}
+
+// The events of `problem` as the sweep takes them: every query, and the updates that can
+// block one, with their origins in `origins` when it is not null. Refuses the first node
+// outside 1..n.
+Events checked_events(const Problem& problem, int32_t n, Table<UpdateOrigin>* origins) {
+  const std::span<const int32_t> u = problem.updates();
+  const std::span<const int32_t> q = problem.queries();
+  std::optional<NodeFault> fault =
+      first_node_outside(u, Problem::kUpdateFields, 2, n, Group::kUpdate);
+  if (!fault) fault = first_node_outside(q, Problem::kQueryFields, 1, n, Group::kQuery);
+  if (fault) refuse(fault->message, fault->group, fault->index);
+  Events events;
+  events.queries.resize(q.size() / Problem::kQueryFields);
+  for (size_t j = 0; j < events.queries.size(); ++j) {
+    events.queries[j] = {q[3 * j], q[3 * j + 1], q[3 * j + 2]};
+  }
+  const size_t updates = u.size() / Problem::kUpdateFields;
+  size_t kept = 0;  // counted first, so that the table takes no more memory than it holds
+  for (size_t i = 0; i < updates; ++i) kept += can_block(u[4 * i], u[4 * i + 1]) ? 1 : 0;
+  events.updates.reserve(kept);
+  if (origins != nullptr) origins->reserve(kept);
+  for (size_t i = 0; i < updates; ++i) {
+    const int32_t* row = &u[4 * i];
+    if (!can_block(row[0], row[1])) continue;
+    events.updates.push_back({row[0], P{row[2], row[3], row[1]}});
+    if (origins != nullptr) origins->push_back({static_cast<int32_t>(i + 1), 0, 0});
+  }
+  return events;
+}
+
+// The record of query i as the explainer tells it, `yes` being its answer.
+Record record_of(const Explainer& explainer, size_t i, bool yes) {
+  const Explanation why = explainer.explanation(i, yes);
+  Record r;
+  r.answer = yes;
+  switch (why.reason) {
+    case Reason::kNone: r.reason = Record::Reason::kNone; break;
+    case Reason::kBlockedEdge: r.reason = Record::Reason::kBlockedEdge; break;
+    case Reason::kTimeOutside: r.reason = Record::Reason::kTimeOutside; break;
+  }
+  r.x = why.x;
+  r.y = why.y;
+  r.mark = why.mark;
+  r.update = why.update;
+  return r;
+}
+
+// The kind of Error of a Failure of `kind`.
+Error::Kind kind_of(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::kInput:
+    case FaultKind::kUsage: return Error::Kind::kRejected;
+    case FaultKind::kCannotRead:
+    case FaultKind::kCannotWrite: return Error::Kind::kCannotRead;
+    case FaultKind::kOutOfMemory: return Error::Kind::kOutOfMemory;
+  }
+  return Error::Kind::kCannotRead;
+}
+
+// The Error of `failure`, with its kind and place.
+Error error_of(const Failure& failure) {
+  return Error(failure.what(), kind_of(failure.kind()), failure.place().line,
+               failure.place().column);
+}
+
+// The Error of memory running short outside the plan's reckoning: a table that could not
+// be had.
+Error out_of_memory() { return Error("out of memory", Error::Kind::kOutOfMemory); }
+
+}  // namespace
+
+const char* version() noexcept { return kVersion.data(); }
+
+Error::Error(const std::string& message, bool rejected, int64_t line, int64_t column,
+             Group group, int64_t index)
+    : Error(message, rejected ? Kind::kRejected : Kind::kCannotRead, line, column, group,
+            index) {}
+
+Error::Error(const std::string& message, Kind kind, int64_t line, int64_t column, Group group,
+             int64_t index)
+    : std::runtime_error(message),
+      kind_(kind),
+      line_(line),
+      column_(column),
+      group_(group),
+      index_(index) {}
+
+Problem::Problem(int32_t nodes, std::vector<int32_t> edges, std::vector<int32_t> updates,
+                 std::vector<int32_t> queries)
+    : nodes_(nodes) {
+  auto owned = std::make_shared<Owned>(Owned{std::move(edges), std::move(updates),
+                                             std::move(queries)});
+  edges_ = owned->edges;
+  updates_ = owned->updates;
+  queries_ = owned->queries;
+  owned_ = std::move(owned);
+}
+
+Problem Problem::view(int32_t nodes, std::span<const int32_t> edges,
+                      std::span<const int32_t> updates, std::span<const int32_t> queries) {
+  Problem problem;
+  problem.nodes_ = nodes;
+  problem.edges_ = edges;
+  problem.updates_ = updates;
+  problem.queries_ = queries;
+  return problem;
+}
+
+namespace {
+
+// Runs `work` and returns what it returns, with every way it can fail as an Error: a
+// Failure with its kind and place, memory running short as kOutOfMemory.
+template <class Work>
+auto as_errors(Work&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const Failure& failure) {
+    throw error_of(failure);
+  } catch (const std::bad_alloc&) {
+    throw out_of_memory();
+  } catch (const std::length_error&) {  // a container asked for more than it can hold
+    throw out_of_memory();
+  }
+}
+
+// solve() once the thread count is known to be valid, with the faults as solve() throws
+// them but for memory running short, which may come as a Failure or std::bad_alloc.
+Result solve_valid(const Problem& problem, const Options& options) {
+  const Header h = checked_counts(problem);
+  const int32_t n = h.n();
+  Table<Edge> edges = checked_edges(problem, n);
+  std::optional<Explainer> explainer;
+  if (options.explain) explainer.emplace();
+  Table<UpdateOrigin>* origins = explainer ? explainer->origins() : nullptr;
+  // Made beside the layout; a fault of the events is told only when the edges form a tree,
+  // as the reader tells a faulty tree first.
+  const std::function<Events()> events = [&] { return checked_events(problem, n, origins); };
+  std::optional<std::vector<uint8_t>> answers = solve_in_memory(
+      h, edges, events, options.threads, SizeGates{}, explainer ? &*explainer : nullptr);
+  if (!answers) refuse_faulty_tree(n, edges);  // the edges are given back for the message
+  Result result;
+  result.answers = std::move(*answers);
+  if (explainer) {
+    result.records.resize(result.answers.size());
+    for (size_t i = 0; i < result.records.size(); ++i) {
+      result.records[i] = record_of(*explainer, i, result.answers[i] != 0);
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+Result solve(const Problem& problem, const Options& options) {
+  if (options.threads < 0 || options.threads > kMostThreads) {
+    refuse("invalid thread count " + std::to_string(options.threads) + ": expected 1 to " +
+           std::to_string(kMostThreads) + ", or 0 for the library's choice");
+  }
+  return as_errors([&] { return solve_valid(problem, options); });
+}
+
+Problem read(int fd, const std::string& name) {
+  return as_errors([&] {
+    ProblemReader in(fd, name, SizeGates{}.block_bytes);
+    const Header h = in.header();
+    Table<Edge> edges = in.edges(h);
+    if (first_faulty_edge(h.n(), edges)) in.reject_faulty_tree(h, edges);
+    in.forget_edge_places();
+    std::vector<int32_t> edge_rows(edges.size() * Problem::kEdgeFields);
+    for (size_t i = 0; i < edges.size(); ++i) {
+      edge_rows[2 * i] = edges[i].x;
+      edge_rows[2 * i + 1] = edges[i].y;
+    }
+    release(edges);
+    std::vector<int32_t> updates;
+    std::vector<int32_t> queries;
+    in.event_rows(h, updates, queries);
+    return Problem(h.a, std::move(edge_rows), std::move(updates), std::move(queries));
+  });
+}
+
+Problem read_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // The words of strerror(), which the program uses, from a call that any thread may make.
+  if (fd < 0) throw Error(shown_name(path) + ": " + std::generic_category().message(errno),
+                          Error::Kind::kCannotRead);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } const closer{fd};
+  return read(fd, path);
+}
+
+}  // namespace pathclear
