@@ -1,5 +1,5 @@
 # Checks the rule of the source tree's layout: the engine (src/engine) includes nothing of
-# the program (src/cli) or of the library's face (src/library, include/pathclear), and the
+# the program (src/cli) or of the implementation of the library's face (src/library), and the
 # face nothing of the program. Run as `cmake -DSOURCE_DIR=<repository> -P layout_rules.cmake`;
 # fails naming every include that breaks the rule.
 if(NOT SOURCE_DIR)
@@ -21,7 +21,7 @@ function(check_folder folder)
   endforeach()
   set(broken "${broken}" PARENT_SCOPE)
 endfunction()
-check_folder(engine "cli/" "library/" "pathclear/")
+check_folder(engine "cli/" "library/")
 check_folder(library "cli/")
 file(GLOB loose ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cc)
 foreach(file ${loose})

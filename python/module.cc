@@ -19,9 +19,6 @@ namespace py = pybind11;
 namespace pathclear::python {
 namespace {
 
-// The most threads solve() takes, as --threads does.
-constexpr int kMostThreads = 64;
-
 // A numpy array of `count` values of T at `data`, owned by `owner` (kept alive by the array).
 template <class T>
 py::array view_of(const T* data, size_t count, py::handle owner) {
@@ -104,10 +101,11 @@ py::object solve_arrays(py::handle nodes_given, py::handle edges, py::handle upd
   // A negative count is the library's to refuse, in the program's words.
   const int32_t nodes = integer_of(nodes_given, "nodes", std::numeric_limits<int32_t>::min(),
                                    std::numeric_limits<int32_t>::max(), "a 32-bit integer");
+  const std::string thread_counts = "None or 1 to " + std::to_string(kMostThreads);
   const int threads = threads_given.is_none()
                           ? 0
                           : integer_of(threads_given, "threads", 1, kMostThreads,
-                                       "None or 1 to 64");
+                                       thread_counts.c_str());
   if (!PyBool_Check(explain_given.ptr())) {
     throw py::type_error(std::string("explain must be True or False, not ") +
                          Py_TYPE(explain_given.ptr())->tp_name);

@@ -22,6 +22,7 @@
 
 #include "case_name.h"
 #include "cli/command_line.h"
+#include "pathclear/pathclear.h"
 #include "engine/cpu_load.h"
 #include "json_value.h"
 #include "cli/report.h"
@@ -502,7 +503,7 @@ TEST(StatsTest, ThreadsAutoSweepsOnEveryCpu) {
     ASSERT_EQ(rows.phases.size(), 5u) << r.err;
     const std::optional<size_t> quota = cpu_quota();
     const int64_t cpus = std::min<int64_t>(
-        {available_cpus(), quota ? static_cast<int64_t>(*quota) : kMaxThreads, kMaxThreads});
+        {available_cpus(), quota ? static_cast<int64_t>(*quota) : kMostThreads, kMostThreads});
     EXPECT_LE(rows.phases[3].second, cpus);
     std::map<std::string, std::string> plan = rows.plan;
     EXPECT_EQ(plan["threads allowed"], std::to_string(cpus));

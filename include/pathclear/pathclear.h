@@ -18,8 +18,12 @@
 
 namespace pathclear {
 
-// The library's version, as "1.4.0".
+// The library's version, as "1.6.0".
 const char* version() noexcept;
+
+// The most threads a run takes: Options::threads asks for 1 to this many (and the program's
+// --threads as many).
+inline constexpr int kMostThreads = 64;
 
 // Why a problem was refused, or could not be read or solved. what() is the message as the
 // program words it, without the "pathclear: " in front: for a file, "FILE:LINE:COLUMN: " and
@@ -108,7 +112,7 @@ class Problem {
 
 // How solve() runs.
 struct Options {
-  int threads = 0;       // the most threads to use, 1 to 64; 0 lets solve() choose
+  int threads = 0;       // the most threads to use, 1 to kMostThreads; 0 lets solve() choose
   bool explain = false;  // also find why each "NO" is "NO" (Result::records)
 };
 

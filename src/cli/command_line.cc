@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "engine/common.h"
-#include "engine/cpu_load.h"
 #include "engine/reader.h"
-#include "engine/tasks.h"
+#include "pathclear/pathclear.h"
 #include "version.h"
 
 namespace pathclear {
@@ -108,28 +107,21 @@ const struct option& long_option_of(int code) {
   return *found;
 }
 
-// The value of --threads: a whole number 1..kMaxThreads in decimal digits, with as many
-// leading zeros as it pleases, or "auto" for every CPU the process may run on (at most
-// kMaxThreads, and the CPUs' worth of the cgroup's quota).
+// The value of --threads: a whole number 1..kMostThreads in decimal digits, with as many
+// leading zeros as it pleases, or "auto" (kEveryCpu) for every CPU the process may run on,
+// which the plan settles.
 int parse_threads(std::string_view text) {
-  if (text == "auto") {
-    // Every CPU the process may run on, but no more than its cgroup's quota of CPU time
-    // keeps busy.
-    const int cpus = std::min(available_cpus(), kMaxThreads);
-    const std::optional<size_t> quota = cpu_quota();
-    return quota ? std::min(cpus, static_cast<int>(std::min<size_t>(*quota, idx(kMaxThreads))))
-                 : cpus;
-  }
+  if (text == "auto") return kEveryCpu;
   int value = 0;
   bool ok = !text.empty();
   for (const char ch : text) {
     ok = ok && ch >= '0' && ch <= '9';
     // Past the largest count the value only needs to stay too large.
-    if (ok && value <= kMaxThreads) value = value * 10 + (ch - '0');
+    if (ok && value <= kMostThreads) value = value * 10 + (ch - '0');
   }
-  if (!ok || value < 1 || value > kMaxThreads) {
+  if (!ok || value < 1 || value > kMostThreads) {
     usage_fault("invalid thread count " + shown_argument(text) + ": expected 1 to " +
-                std::to_string(kMaxThreads) + " or auto");
+                std::to_string(kMostThreads) + " or auto");
   }
   return value;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/answer_lines.h"
+#include "engine/common.h"
 
 namespace pathclear {
 
@@ -30,14 +31,12 @@ struct Command {
   bool explain = false;                           // say why each "NO" is "NO"
   AnswerFormat format = AnswerFormat::kText;      // how the answers are written
   std::string file = "-";                         // "-" is standard input
-  int threads = 0;                                // at most this many; 0 lets the program choose
+  int threads = 0;                                // at most this many; 0 lets the program
+                                                  // choose; kEveryCpu for every CPU
   bool quiet = false;                             // no warnings
   StatsFormat stats = StatsFormat::kNone;         // the block after the answers
   ProgressWhen progress = ProgressWhen::kTerminal;  // when the progress line is shown
 };
-
-// The most threads --threads accepts.
-inline constexpr int kMaxThreads = 64;
 
 // Reads the arguments (argv[0] is the program's name) the way getopt_long(3) does: short
 // options may be bundled (-qj4), a long one may be abbreviated to any unique prefix and

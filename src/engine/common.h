@@ -23,6 +23,10 @@ inline bool in_sweep(int32_t t) { return t >= kFirstTime && t <= kLastTime; }
 // of the sweep, with a value of at least its time. The others are read and passed over.
 inline bool can_block(int32_t t, int32_t value) { return in_sweep(t) && value >= t; }
 
+// A thread count that asks for every CPU the process may run on, within its cgroup's quota
+// of CPU time and kMostThreads; the plan settles it (plan_run()).
+inline constexpr int kEveryCpu = -1;
+
 // A signed count or id as a table index. Requires i >= 0.
 inline size_t idx(int64_t i) { return static_cast<size_t>(i); }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/cpu_load.h"
 #include "engine/store.h"
+#include "pathclear/pathclear.h"
 
 namespace pathclear {
 
@@ -96,6 +98,12 @@ SearchSizes search_sizes(const SizeGates& gates) { return {gates.plain_run, gate
 
 RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room,
                  const SizeGates& gates) {
+  if (threads == kEveryCpu) {
+    // Every CPU, but no more than the cgroup's quota of CPU time keeps busy.
+    const size_t quota = cpu_quota().value_or(cpus);
+    threads = static_cast<int>(std::min({cpus, quota, idx(kMostThreads)}));
+  }
+  threads = std::min(threads, kMostThreads);
   RunPlan plan;
   plan.gates = gates;
   plan.block_bytes = std::max<size_t>(gates.block_bytes, 1);

@@ -81,8 +81,9 @@ struct RunPlan {
   bool may_parse_in_chunks() const { return passes > 1 && !explain; }
 };
 
-// The plan before the input is read: `threads` (0 to choose) capped at `cpus` (>= 1), in
-// the memory `room`, by the sizes of `gates`.
+// The plan before the input is read: `threads` (0 to choose; kEveryCpu for every one of
+// the `cpus`, within the cgroup's quota, which it then reads) capped at `cpus` (>= 1) and at
+// kMostThreads, in the memory `room`, by the sizes of `gates`.
 RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room = {},
                  const SizeGates& gates = SizeGates{});
 

@@ -23,7 +23,8 @@ class RunObserver;
 // Reads in blocks until the last counted query; past it, only looks for more than white
 // space (see Scanner::line_of_more_input).
 // `threads` is the most threads the work is shared among, never more than the CPUs the
-// process may run on; 0 lets solve() choose: every CPU for parsing a regular file past the
+// process may run on (kEveryCpu: all of them, within the cgroup's quota); 0 lets solve()
+// choose: every CPU for parsing a regular file past the
 // gates' chunked_from and for the sweep past split_from, and two for the layout beside the
 // reading of the events past overlap_from. The answers depend neither on it nor on `gates`.
 // When memory runs short on several threads and the input is a regular file, the run starts

@@ -33,9 +33,6 @@ struct Problem::Owned {
 
 namespace {
 
-// The most threads Options::threads may ask for, as --threads may.
-constexpr int kMostThreads = 64;
-
 // Throws the Error of a fault of a problem in memory: `message`, in member `index` (from 1)
 // of `group`, or of the whole problem for Group::kNone.
 [[noreturn]] void refuse(const std::string& message, Error::Group group = Error::Group::kNone,
