@@ -13,7 +13,9 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "address_sanitizer.h"
@@ -92,13 +94,23 @@ TEST(ApiTest, ReadAndSolveAgreeWithTheOracles) {
   EXPECT_GT(explained_no, 1000);  // the inputs do block many paths
 }
 
+// examples/small.in: the tree 1-2, 1-3, 2-4, 2-5, 3-6, 3-7, as text, as tables, and its
+// answers.
+constexpr std::string_view kSmallText =
+    "7 3 6\n1 2\n1 3\n2 4\n2 5\n3 6\n3 7\n2 5 4 5\n3 8 6 1\n5 2 4 7\n"
+    "1 4 5\n2 4 5\n6 4 5\n4 7 6\n9 2 1\n8 6 7\n";
+const std::vector<int32_t> kSmallEdges = {1, 2, 1, 3, 2, 4, 2, 5, 3, 6, 3, 7};
+const std::vector<int32_t> kSmallUpdates = {2, 5, 4, 5, 3, 8, 6, 1, 5, 2, 4, 7};
+const std::vector<int32_t> kSmallQueries = {1, 4, 5, 2, 4, 5, 6, 4, 5,
+                                            4, 7, 6, 9, 2, 1, 8, 6, 7};
+constexpr std::string_view kSmallAnswers = "YES\nNO\nYES\nNO\nYES\nNO\n";
+
 // A problem built in memory, owned and viewed, and the same problem read from a pipe.
 TEST(ApiTest, ProblemsInMemoryAndFromADescriptor) {
-  // examples/small.in: the tree 1-2, 1-3, 2-4, 2-5, 3-6, 3-7.
-  const std::vector<int32_t> edges = {1, 2, 1, 3, 2, 4, 2, 5, 3, 6, 3, 7};
-  const std::vector<int32_t> updates = {2, 5, 4, 5, 3, 8, 6, 1, 5, 2, 4, 7};
-  const std::vector<int32_t> queries = {1, 4, 5, 2, 4, 5, 6, 4, 5, 4, 7, 6, 9, 2, 1, 8, 6, 7};
-  const std::string expected = "YES\nNO\nYES\nNO\nYES\nNO\n";
+  const std::vector<int32_t>& edges = kSmallEdges;
+  const std::vector<int32_t>& updates = kSmallUpdates;
+  const std::vector<int32_t>& queries = kSmallQueries;
+  const std::string expected(kSmallAnswers);
   EXPECT_EQ(answer_lines(solve(Problem(7, edges, updates, queries))), expected);
   const Problem viewed = Problem::view(7, edges, updates, queries);
   const Problem copy = viewed;  // shares the caller's tables
@@ -107,8 +119,7 @@ TEST(ApiTest, ProblemsInMemoryAndFromADescriptor) {
 
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
-  const std::string text = "7 3 6\n1 2\n1 3\n2 4\n2 5\n3 6\n3 7\n2 5 4 5\n3 8 6 1\n5 2 4 7\n"
-                           "1 4 5\n2 4 5\n6 4 5\n4 7 6\n9 2 1\n8 6 7\n";
+  const std::string_view text = kSmallText;
   ASSERT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
   ::close(ends[1]);
   const Problem piped = read(ends[0]);
@@ -140,6 +151,65 @@ TEST(ApiTest, ProblemsInMemoryAndFromADescriptor) {
               "YES\nNO\n");
   }
   EXPECT_TRUE(solve(Problem()).answers.empty());
+}
+
+// Checks that `p` is examples/small.in: its tables and its answers.
+void expect_small(const Problem& p) {
+  EXPECT_EQ(p.nodes(), 7);
+  EXPECT_EQ(std::vector<int32_t>(p.edges().begin(), p.edges().end()), kSmallEdges);
+  EXPECT_EQ(std::vector<int32_t>(p.updates().begin(), p.updates().end()), kSmallUpdates);
+  EXPECT_EQ(std::vector<int32_t>(p.queries().begin(), p.queries().end()), kSmallQueries);
+  EXPECT_EQ(answer_lines(solve(p)), kSmallAnswers);
+}
+
+// A problem that owns its tables, moved or assigned to another that is then dropped, still
+// holds them: moving copies the views and shares the tables, as copying does. Each check
+// comes after the problem moved to is gone, where a moved-from problem that kept only its
+// views would read freed memory.
+TEST(ApiTest, AProblemMovedFromKeepsItsTables) {
+  const TempDir dir("api-move");
+  const std::string path = write_file(dir, "small.in", std::string(kSmallText));
+  Problem p = read_file(path);
+  {
+    const Problem q = std::move(p);
+    EXPECT_EQ(answer_lines(solve(q)), kSmallAnswers);
+  }
+  {
+    SCOPED_TRACE("moved into a new problem");
+    expect_small(p);
+  }
+  {
+    Problem r(2, {1, 2}, {}, {1, 1, 2});  // its own tables, given up for p's
+    r = std::move(p);
+    expect_small(r);
+  }
+  {
+    SCOPED_TRACE("moved over another problem");
+    expect_small(p);
+  }
+  Problem& same = p;  // through a reference, as a self-move comes about in a caller's code
+  p = std::move(same);
+  p = same;
+  {
+    SCOPED_TRACE("moved and copied over itself");
+    expect_small(p);
+  }
+  Problem s(2, {1, 2}, {}, {1, 1, 2});
+  {
+    const Problem t = read_file(path);
+    s = t;
+  }
+  {
+    SCOPED_TRACE("copied over another problem from one since dropped");
+    expect_small(s);
+  }
+  Problem v = Problem::view(7, kSmallEdges, kSmallUpdates, kSmallQueries);
+  { const Problem w = std::move(v); }
+  {
+    SCOPED_TRACE("a view moved from");
+    EXPECT_EQ(v.edges().data(), kSmallEdges.data());
+    expect_small(v);
+  }
 }
 
 // A faulty problem, the words of its message, and where the fault is: in memory its group and

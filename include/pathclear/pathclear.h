@@ -82,6 +82,12 @@ class Problem {
   // A single node and no events.
   Problem() = default;
 
+  // A copy shares the tables, which live until the last problem that owns them is gone; it
+  // costs no copy of a table. There is no move apart from this copy: a problem moved from
+  // stays the problem it was, and stays valid whatever becomes of the one moved to.
+  Problem(const Problem&) = default;
+  Problem& operator=(const Problem&) = default;
+
   // A problem that owns the tables given, which it holds without a copy.
   Problem(int32_t nodes, std::vector<int32_t> edges, std::vector<int32_t> updates,
           std::vector<int32_t> queries);
