@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -210,6 +213,106 @@ TEST(ApiTest, AProblemMovedFromKeepsItsTables) {
     EXPECT_EQ(v.edges().data(), kSmallEdges.data());
     expect_small(v);
   }
+}
+
+// A problem larger than the reader's block of 1 MiB, so that reading it ends in a later
+// block than the first: a path of two nodes and 200000 queries, each answered YES.
+std::string large_problem() {
+  std::string text = "2 0 200000\n1 2\n";
+  for (int i = 0; i < 200000; ++i) text += "1 1 2\n";
+  return text;
+}
+
+// Checks that `p` is large_problem().
+void expect_large(const Problem& p) {
+  EXPECT_EQ(p.nodes(), 2);
+  EXPECT_EQ(p.queries().size(), 3u * 200000);
+  const std::vector<uint8_t> answers = solve(p).answers;
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), 1), 200000);
+}
+
+// Problems one after another in a file, read from one descriptor: each read() leaves it
+// just past its last query's last integer, where the next begins, and what follows the
+// last is left to read. The first is read from past the file's start.
+TEST(ApiTest, ReadLeavesAFileJustPastTheLastQuery) {
+  const std::string before = "not read ";
+  const std::string large = large_problem();
+  const std::string after = "\n   and what the caller keeps after\n";
+  const TempDir dir("api-offset");
+  const std::string path =
+      write_file(dir, "two.in", before + large + std::string(kSmallText) + after.substr(1));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const auto offset = [fd] { return static_cast<size_t>(::lseek(fd, 0, SEEK_CUR)); };
+  ASSERT_EQ(::lseek(fd, static_cast<off_t>(before.size()), SEEK_SET),
+            static_cast<off_t>(before.size()));
+  {
+    SCOPED_TRACE("the first problem");
+    expect_large(read(fd, path));
+    EXPECT_EQ(offset(), before.size() + large.size() - 1);  // at the line feed of its last line
+  }
+  {
+    SCOPED_TRACE("the second problem");
+    expect_small(read(fd, path));
+    EXPECT_EQ(offset(), before.size() + large.size() + kSmallText.size() - 1);
+  }
+  std::string rest(after.size() + 1, '\0');
+  EXPECT_EQ(::read(fd, rest.data(), rest.size()), static_cast<ssize_t>(after.size()));
+  rest.resize(after.size());
+  EXPECT_EQ(rest, after);
+  ::close(fd);
+}
+
+// A pipe cannot be given back what was read ahead, so read() takes it to its end: a second
+// read() finds the input ended, rather than a problem that starts somewhere inside the one
+// after the first (larger than one read of a pipe returns).
+TEST(ApiTest, ReadTakesAPipeToItsEnd) {
+  const std::string text = std::string(kSmallText) + large_problem();
+  const PipeFeeder pipe(text);
+  expect_small(read(pipe.get()));
+  try {
+    read(pipe.get());
+    ADD_FAILURE() << "a second problem read";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "-:1:1: input ended in the header: expected node count, update count, query count");
+    EXPECT_TRUE(e.rejected());
+  }
+}
+
+// read_file() closes what it opens, so it takes no more of a pipe than its last query: it
+// returns while the pipe's writer still holds it open.
+TEST(ApiTest, ReadFileOfAPipeEndsAtTheLastQuery) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  write_fully(ends[1], kSmallText);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool read_done = false;
+  bool closed_first = false;
+  // Closes the write end once the read is done, or after a bound, which only a read that
+  // waits for the end of the input reaches.
+  std::thread writer([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    closed_first = !changed.wait_for(lock, std::chrono::seconds(30), [&] { return read_done; });
+    ::close(ends[1]);
+  });
+  std::optional<Problem> problem;
+  try {
+    problem = read_file("/dev/fd/" + std::to_string(ends[0]));
+  } catch (const Error& e) {
+    ADD_FAILURE() << e.what();
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    read_done = true;
+  }
+  changed.notify_one();
+  writer.join();
+  ::close(ends[0]);
+  EXPECT_FALSE(closed_first) << "read_file() waited for the end of the pipe";
+  ASSERT_TRUE(problem.has_value());
+  expect_small(*problem);
 }
 
 // A faulty problem, the words of its message, and where the fault is: in memory its group and

@@ -156,7 +156,11 @@ Problem read_file(const std::string& path);
 
 // Reads a problem in the text format from the file descriptor `fd`, from where it stands to
 // its last query, as read_file() does; `name` stands for the input in messages ("-" for
-// standard input). Leaves `fd` open.
+// standard input). Leaves `fd` open. A descriptor that can seek (a regular file) is left
+// just past the last query's last integer, where a next read() begins. One that cannot (a
+// pipe, a terminal) cannot be given back what was read ahead, so the rest of its input is
+// read to its end and dropped, which waits for its writer to close it; a next read() then
+// finds the input ended. After an Error, where `fd` stands is not told.
 Problem read(int fd, const std::string& name = "-");
 
 }  // namespace pathclear
