@@ -721,6 +721,12 @@ TEST(CliBinaryTest, StatusesReachTheShell) {
       {"closed output, no queries", "\"$1\" < \"$2\" >&-", no_queries, 0, "", ""},
       {"closed output, rejected", "\"$1\" < \"$2\" >&-", bad, 1, "",
        "pathclear: -:4:1: input ended in query 1 of 1: expected time, node, node\n"},
+      // The tsv header is written even with no queries, so the output is used.
+      {"full device, no queries, tsv", "\"$1\" --format=tsv \"$2\" > /dev/full", no_queries, 2,
+       "", "pathclear: write error: " + reason(ENOSPC) + "\n"},
+      {"closed output, no queries, tsv", "\"$1\" --format=tsv < \"$2\" >&-", no_queries, 2, "",
+       "pathclear: write error: " + reason(EBADF) + "\n"},
+      {"no queries, tsv", "\"$1\" --format=tsv < \"$2\"", no_queries, 0, "query\tanswer\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
