@@ -88,8 +88,8 @@ void print_explained(int fd, const std::vector<uint8_t>& ans, AnswerFormat forma
   close_output(fd);
 }
 
-// Writes what goes to standard error beside the answers; a failure to write it changes no
-// answer, so it is let pass.
+// Writes the warnings to standard error. They are told unasked and change neither the
+// answers nor the status, so a failure to write them is let pass, as if -q had been given.
 void tell(int err_fd, const std::string& text) {
   try {
     write_all(err_fd, text, "write error");
@@ -157,8 +157,11 @@ int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,
       print_answers(out_fd, ans, cmd.format);
     }
     report.end(Phase::kOutput);
-    if (cmd.stats == StatsFormat::kText) tell(err_fd, report.statistics(ans));
-    if (cmd.stats == StatsFormat::kJson) tell(err_fd, report.statistics_json(ans));
+    // The statistics were asked for: losing them fails the run, as losing the answers does.
+    if (cmd.stats == StatsFormat::kText) write_all(err_fd, report.statistics(ans), "write error");
+    if (cmd.stats == StatsFormat::kJson) {
+      write_all(err_fd, report.statistics_json(ans), "write error");
+    }
     return kExitOk;
   } catch (...) {
     return tell_failure(std::current_exception(), err_fd);
