@@ -263,6 +263,42 @@ TEST(ApiTest, ReadLeavesAFileJustPastTheLastQuery) {
   ::close(fd);
 }
 
+// The reader gives back what it read ahead wherever its blocks end: problems one after
+// another, read with blocks from a byte up, each leave the file just past their last
+// integer, whichever way (quick or byte by byte) that integer was read.
+TEST(ApiTest, ReaderGivesBackWhatItReadAheadAtEveryBlockSize) {
+  const std::vector<std::string> problems = {
+      std::string(kSmallText.substr(0, kSmallText.size() - 1)) + " ", "1 0 0",
+      "2 1 2\n1 2\n1 1 1 2\n5 1 2\t\t1 2 1\r\n"};
+  std::string text = "\n";
+  std::vector<size_t> ends;  // just past each problem's last integer
+  for (const std::string& problem : problems) {
+    text += problem;
+    ends.push_back(text.find_last_of("0123456789") + 1);
+    text += "\n";
+  }
+  text += std::string(200, ' ') + "x";
+  const TempDir dir("api-give-back");
+  const std::string path = write_file(dir, "three.in", text);
+  for (const size_t block : {size_t{1}, size_t{2}, size_t{7}, size_t{64}, size_t{193},
+                             size_t{1} << 20}) {
+    SCOPED_TRACE("blocks of " + std::to_string(block) + " bytes");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (size_t k = 0; k < problems.size(); ++k) {
+      ProblemReader in(fd, path, block);
+      const Header h = in.header();
+      in.edges(h);
+      std::vector<int32_t> updates;
+      std::vector<int32_t> queries;
+      in.event_rows(h, updates, queries);
+      EXPECT_TRUE(in.give_back_read_ahead());
+      EXPECT_EQ(static_cast<size_t>(::lseek(fd, 0, SEEK_CUR)), ends[k]) << "problem " << k + 1;
+    }
+    ::close(fd);
+  }
+}
+
 // A pipe cannot be given back what was read ahead, so read() takes it to its end: a second
 // read() finds the input ended, rather than a problem that starts somewhere inside the one
 // after the first (larger than one read of a pipe returns).
