@@ -7,13 +7,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "address_sanitizer.h"
@@ -92,13 +97,23 @@ TEST(ApiTest, ReadAndSolveAgreeWithTheOracles) {
   EXPECT_GT(explained_no, 1000);  // the inputs do block many paths
 }
 
+// examples/small.in: the tree 1-2, 1-3, 2-4, 2-5, 3-6, 3-7, as text, as tables, and its
+// answers.
+constexpr std::string_view kSmallText =
+    "7 3 6\n1 2\n1 3\n2 4\n2 5\n3 6\n3 7\n2 5 4 5\n3 8 6 1\n5 2 4 7\n"
+    "1 4 5\n2 4 5\n6 4 5\n4 7 6\n9 2 1\n8 6 7\n";
+const std::vector<int32_t> kSmallEdges = {1, 2, 1, 3, 2, 4, 2, 5, 3, 6, 3, 7};
+const std::vector<int32_t> kSmallUpdates = {2, 5, 4, 5, 3, 8, 6, 1, 5, 2, 4, 7};
+const std::vector<int32_t> kSmallQueries = {1, 4, 5, 2, 4, 5, 6, 4, 5,
+                                            4, 7, 6, 9, 2, 1, 8, 6, 7};
+constexpr std::string_view kSmallAnswers = "YES\nNO\nYES\nNO\nYES\nNO\n";
+
 // A problem built in memory, owned and viewed, and the same problem read from a pipe.
 TEST(ApiTest, ProblemsInMemoryAndFromADescriptor) {
-  // examples/small.in: the tree 1-2, 1-3, 2-4, 2-5, 3-6, 3-7.
-  const std::vector<int32_t> edges = {1, 2, 1, 3, 2, 4, 2, 5, 3, 6, 3, 7};
-  const std::vector<int32_t> updates = {2, 5, 4, 5, 3, 8, 6, 1, 5, 2, 4, 7};
-  const std::vector<int32_t> queries = {1, 4, 5, 2, 4, 5, 6, 4, 5, 4, 7, 6, 9, 2, 1, 8, 6, 7};
-  const std::string expected = "YES\nNO\nYES\nNO\nYES\nNO\n";
+  const std::vector<int32_t>& edges = kSmallEdges;
+  const std::vector<int32_t>& updates = kSmallUpdates;
+  const std::vector<int32_t>& queries = kSmallQueries;
+  const std::string expected(kSmallAnswers);
   EXPECT_EQ(answer_lines(solve(Problem(7, edges, updates, queries))), expected);
   const Problem viewed = Problem::view(7, edges, updates, queries);
   const Problem copy = viewed;  // shares the caller's tables
@@ -107,8 +122,7 @@ TEST(ApiTest, ProblemsInMemoryAndFromADescriptor) {
 
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
-  const std::string text = "7 3 6\n1 2\n1 3\n2 4\n2 5\n3 6\n3 7\n2 5 4 5\n3 8 6 1\n5 2 4 7\n"
-                           "1 4 5\n2 4 5\n6 4 5\n4 7 6\n9 2 1\n8 6 7\n";
+  const std::string_view text = kSmallText;
   ASSERT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
   ::close(ends[1]);
   const Problem piped = read(ends[0]);
@@ -140,6 +154,201 @@ TEST(ApiTest, ProblemsInMemoryAndFromADescriptor) {
               "YES\nNO\n");
   }
   EXPECT_TRUE(solve(Problem()).answers.empty());
+}
+
+// Checks that `p` is examples/small.in: its tables and its answers.
+void expect_small(const Problem& p) {
+  EXPECT_EQ(p.nodes(), 7);
+  EXPECT_EQ(std::vector<int32_t>(p.edges().begin(), p.edges().end()), kSmallEdges);
+  EXPECT_EQ(std::vector<int32_t>(p.updates().begin(), p.updates().end()), kSmallUpdates);
+  EXPECT_EQ(std::vector<int32_t>(p.queries().begin(), p.queries().end()), kSmallQueries);
+  EXPECT_EQ(answer_lines(solve(p)), kSmallAnswers);
+}
+
+// A problem that owns its tables, moved or assigned to another that is then dropped, still
+// holds them: moving copies the views and shares the tables, as copying does. Each check
+// comes after the problem moved to is gone, where a moved-from problem that kept only its
+// views would read freed memory.
+TEST(ApiTest, AProblemMovedFromKeepsItsTables) {
+  const TempDir dir("api-move");
+  const std::string path = write_file(dir, "small.in", std::string(kSmallText));
+  Problem p = read_file(path);
+  {
+    const Problem q = std::move(p);
+    EXPECT_EQ(answer_lines(solve(q)), kSmallAnswers);
+  }
+  {
+    SCOPED_TRACE("moved into a new problem");
+    expect_small(p);
+  }
+  {
+    Problem r(2, {1, 2}, {}, {1, 1, 2});  // its own tables, given up for p's
+    r = std::move(p);
+    expect_small(r);
+  }
+  {
+    SCOPED_TRACE("moved over another problem");
+    expect_small(p);
+  }
+  Problem& same = p;  // through a reference, as a self-move comes about in a caller's code
+  p = std::move(same);
+  p = same;
+  {
+    SCOPED_TRACE("moved and copied over itself");
+    expect_small(p);
+  }
+  Problem s(2, {1, 2}, {}, {1, 1, 2});
+  {
+    const Problem t = read_file(path);
+    s = t;
+  }
+  {
+    SCOPED_TRACE("copied over another problem from one since dropped");
+    expect_small(s);
+  }
+  Problem v = Problem::view(7, kSmallEdges, kSmallUpdates, kSmallQueries);
+  { const Problem w = std::move(v); }
+  {
+    SCOPED_TRACE("a view moved from");
+    EXPECT_EQ(v.edges().data(), kSmallEdges.data());
+    expect_small(v);
+  }
+}
+
+// A problem larger than the reader's block of 1 MiB, so that reading it ends in a later
+// block than the first: a path of two nodes and 200000 queries, each answered YES.
+std::string large_problem() {
+  std::string text = "2 0 200000\n1 2\n";
+  for (int i = 0; i < 200000; ++i) text += "1 1 2\n";
+  return text;
+}
+
+// Checks that `p` is large_problem().
+void expect_large(const Problem& p) {
+  EXPECT_EQ(p.nodes(), 2);
+  EXPECT_EQ(p.queries().size(), 3u * 200000);
+  const std::vector<uint8_t> answers = solve(p).answers;
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), 1), 200000);
+}
+
+// Problems one after another in a file, read from one descriptor: each read() leaves it
+// just past its last query's last integer, where the next begins, and what follows the
+// last is left to read. The first is read from past the file's start.
+TEST(ApiTest, ReadLeavesAFileJustPastTheLastQuery) {
+  const std::string before = "not read ";
+  const std::string large = large_problem();
+  const std::string after = "\n   and what the caller keeps after\n";
+  const TempDir dir("api-offset");
+  const std::string path =
+      write_file(dir, "two.in", before + large + std::string(kSmallText) + after.substr(1));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const auto offset = [fd] { return static_cast<size_t>(::lseek(fd, 0, SEEK_CUR)); };
+  ASSERT_EQ(::lseek(fd, static_cast<off_t>(before.size()), SEEK_SET),
+            static_cast<off_t>(before.size()));
+  {
+    SCOPED_TRACE("the first problem");
+    expect_large(read(fd, path));
+    EXPECT_EQ(offset(), before.size() + large.size() - 1);  // at the line feed of its last line
+  }
+  {
+    SCOPED_TRACE("the second problem");
+    expect_small(read(fd, path));
+    EXPECT_EQ(offset(), before.size() + large.size() + kSmallText.size() - 1);
+  }
+  std::string rest(after.size() + 1, '\0');
+  EXPECT_EQ(::read(fd, rest.data(), rest.size()), static_cast<ssize_t>(after.size()));
+  rest.resize(after.size());
+  EXPECT_EQ(rest, after);
+  ::close(fd);
+}
+
+// The reader gives back what it read ahead wherever its blocks end: problems one after
+// another, read with blocks from a byte up, each leave the file just past their last
+// integer, whichever way (quick or byte by byte) that integer was read.
+TEST(ApiTest, ReaderGivesBackWhatItReadAheadAtEveryBlockSize) {
+  const std::vector<std::string> problems = {
+      std::string(kSmallText.substr(0, kSmallText.size() - 1)) + " ", "1 0 0",
+      "2 1 2\n1 2\n1 1 1 2\n5 1 2\t\t1 2 1\r\n"};
+  std::string text = "\n";
+  std::vector<size_t> ends;  // just past each problem's last integer
+  for (const std::string& problem : problems) {
+    text += problem;
+    ends.push_back(text.find_last_of("0123456789") + 1);
+    text += "\n";
+  }
+  text += std::string(200, ' ') + "x";
+  const TempDir dir("api-give-back");
+  const std::string path = write_file(dir, "three.in", text);
+  for (const size_t block : {size_t{1}, size_t{2}, size_t{7}, size_t{64}, size_t{193},
+                             size_t{1} << 20}) {
+    SCOPED_TRACE("blocks of " + std::to_string(block) + " bytes");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (size_t k = 0; k < problems.size(); ++k) {
+      ProblemReader in(fd, path, block);
+      const Header h = in.header();
+      in.edges(h);
+      std::vector<int32_t> updates;
+      std::vector<int32_t> queries;
+      in.event_rows(h, updates, queries);
+      EXPECT_TRUE(in.give_back_read_ahead());
+      EXPECT_EQ(static_cast<size_t>(::lseek(fd, 0, SEEK_CUR)), ends[k]) << "problem " << k + 1;
+    }
+    ::close(fd);
+  }
+}
+
+// A pipe cannot be given back what was read ahead, so read() takes it to its end: a second
+// read() finds the input ended, rather than a problem that starts somewhere inside the one
+// after the first (larger than one read of a pipe returns).
+TEST(ApiTest, ReadTakesAPipeToItsEnd) {
+  const std::string text = std::string(kSmallText) + large_problem();
+  const PipeFeeder pipe(text);
+  expect_small(read(pipe.get()));
+  try {
+    read(pipe.get());
+    ADD_FAILURE() << "a second problem read";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "-:1:1: input ended in the header: expected node count, update count, query count");
+    EXPECT_TRUE(e.rejected());
+  }
+}
+
+// read_file() closes what it opens, so it takes no more of a pipe than its last query: it
+// returns while the pipe's writer still holds it open.
+TEST(ApiTest, ReadFileOfAPipeEndsAtTheLastQuery) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  write_fully(ends[1], kSmallText);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool read_done = false;
+  bool closed_first = false;
+  // Closes the write end once the read is done, or after a bound, which only a read that
+  // waits for the end of the input reaches.
+  std::thread writer([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    closed_first = !changed.wait_for(lock, std::chrono::seconds(30), [&] { return read_done; });
+    ::close(ends[1]);
+  });
+  std::optional<Problem> problem;
+  try {
+    problem = read_file("/dev/fd/" + std::to_string(ends[0]));
+  } catch (const Error& e) {
+    ADD_FAILURE() << e.what();
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    read_done = true;
+  }
+  changed.notify_one();
+  writer.join();
+  ::close(ends[0]);
+  EXPECT_FALSE(closed_first) << "read_file() waited for the end of the pipe";
+  ASSERT_TRUE(problem.has_value());
+  expect_small(*problem);
 }
 
 // A faulty problem, the words of its message, and where the fault is: in memory its group and

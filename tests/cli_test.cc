@@ -661,6 +661,49 @@ TEST(CliTest, ClosedPipeIsAWriteError) {
   EXPECT_EQ(r.err, "pathclear: write error: " + reason(EPIPE) + "\n");
 }
 
+// Standard error that cannot be written. Statistics are asked for, so losing them is a
+// write error, as losing the answers is; warnings are told unasked and, like the message of
+// a run that failed, leave the status as it was. The answers are written either way.
+TEST(CliTest, FullStandardError) {
+  const std::string warned = "2 0 1\n1 2\n0 1 2\n";  // a query outside the times swept
+  const std::string rejected = "2 0 1\n1 2\n1 1\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string_view input;
+    int status;
+  };
+  const Case cases[] = {
+      {"statistics", {"--stats"}, kInput, 2},
+      {"statistics as json", {"--stats=json"}, kInput, 2},
+      {"statistics of explained answers", {"--stats", "--explain", "--format=tsv"}, kInput, 2},
+      {"statistics of no queries", {"--stats"}, "1 0 0\n", 2},
+      {"statistics and warnings, quiet", {"--stats", "-q"}, warned, 2},
+      {"warnings", {}, warned, 0},
+      {"warnings of explained answers", {"--explain"}, warned, 0},
+      {"a rejected input", {"--stats"}, rejected, 1},
+      {"a usage fault", {"--bogus"}, kInput, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult writable = run_program(c.input, c.args);
+    const OwnedFd in(memory_input(c.input));
+    const OwnedFd out(test::memory_file("cli-out"));
+    const int given = ::dup(out.get());
+    ASSERT_GE(given, 0);
+    const OwnedFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "pathclear");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    EXPECT_EQ(run(static_cast<int>(args.size()), argv.data(), in.get(), given, full.get()),
+              c.status);
+    if (::fcntl(given, F_GETFD) != -1) ::close(given);
+    EXPECT_EQ(test::read_fully(out.get()), writable.out);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The built program, so that main's wiring of the descriptors and the status is covered.
 
@@ -698,6 +741,7 @@ TEST(CliBinaryTest, StatusesReachTheShell) {
   const std::string good = dir.write("good", kInput);
   const std::string bad = dir.write("bad", "2 0 1\n1 2\n1 1\n");
   const std::string no_queries = dir.write("no queries", "3 1 0\n1 2\n2 3\n1 5 1 3\n");
+  const std::string warned = dir.write("warned", "2 0 1\n1 2\n0 1 2\n");
   struct Case {
     const char* name;
     std::string script;
@@ -721,6 +765,18 @@ TEST(CliBinaryTest, StatusesReachTheShell) {
       {"closed output, no queries", "\"$1\" < \"$2\" >&-", no_queries, 0, "", ""},
       {"closed output, rejected", "\"$1\" < \"$2\" >&-", bad, 1, "",
        "pathclear: -:4:1: input ended in query 1 of 1: expected time, node, node\n"},
+      // The tsv header is written even with no queries, so the output is used.
+      {"full device, no queries, tsv", "\"$1\" --format=tsv \"$2\" > /dev/full", no_queries, 2,
+       "", "pathclear: write error: " + reason(ENOSPC) + "\n"},
+      {"closed output, no queries, tsv", "\"$1\" --format=tsv < \"$2\" >&-", no_queries, 2, "",
+       "pathclear: write error: " + reason(EBADF) + "\n"},
+      {"no queries, tsv", "\"$1\" --format=tsv < \"$2\"", no_queries, 0, "query\tanswer\n", ""},
+      // Statistics asked for and lost are a write error; warnings lost are not.
+      {"statistics to a full device", "\"$1\" --stats=json \"$2\" 2> /dev/full", good, 2,
+       std::string(kAnswers), ""},
+      {"statistics to a closed standard error", "\"$1\" --stats \"$2\" 2>&-", good, 2,
+       std::string(kAnswers), ""},
+      {"warnings to a full device", "\"$1\" \"$2\" 2> /dev/full", warned, 0, "NO\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -357,15 +357,32 @@ TEST(ExplainFormats, ColumnsOfUpdatesWrittenOnOneLine) {
   }
 }
 
-// A run with no queries writes nothing, not even the tsv header: the output is left as it
-// is, as for text.
-TEST(ExplainFormats, NoQueriesNoHeader) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--format=tsv"}, std::vector<std::string>{"--format=tsv", "--explain"},
-        std::vector<std::string>{"--format=jsonl", "--explain"}}) {
-    const RunResult r = run_program("2 1 0\n1 2\n1 5 1 2\n", args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
+// A run with no queries writes the tsv header alone, the one of --explain with it; text
+// and jsonl have no header, so nothing is written.
+TEST(ExplainFormats, NoQueriesOnlyTheHeader) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--format=tsv"}, "query\tanswer\n"},
+      {{"--format=tsv", "--explain"},
+       "query\tanswer\treason\tx\ty\tmark\tupdate\tline\tcolumn\n"},
+      {{"--format=jsonl"}, ""},
+      {{"--format=jsonl", "--explain"}, ""},
+      {{"--format=text"}, ""},
+      {{"--explain"}, ""},
+  };
+  for (const Case& c : cases) {
+    for (const char* input : {"1 0 0\n", "2 1 0\n1 2\n1 5 1 2\n"}) {
+      for (const Feed feed : {Feed::kFile, Feed::kPipe}) {
+        SCOPED_TRACE(testing::PrintToString(c.args) + " on " + input);
+        const RunResult r = run_program(input, c.args, feed);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+      }
+    }
   }
 }
 

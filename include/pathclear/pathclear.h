@@ -86,6 +86,12 @@ class Problem {
   // A single node and no events.
   Problem() = default;
 
+  // A copy shares the tables, which live until the last problem that owns them is gone; it
+  // costs no copy of a table. There is no move apart from this copy: a problem moved from
+  // stays the problem it was, and stays valid whatever becomes of the one moved to.
+  Problem(const Problem&) = default;
+  Problem& operator=(const Problem&) = default;
+
   // A problem that owns the tables given, which it holds without a copy.
   Problem(int32_t nodes, std::vector<int32_t> edges, std::vector<int32_t> updates,
           std::vector<int32_t> queries);
@@ -154,7 +160,11 @@ Problem read_file(const std::string& path);
 
 // Reads a problem in the text format from the file descriptor `fd`, from where it stands to
 // its last query, as read_file() does; `name` stands for the input in messages ("-" for
-// standard input). Leaves `fd` open.
+// standard input). Leaves `fd` open. A descriptor that can seek (a regular file) is left
+// just past the last query's last integer, where a next read() begins. One that cannot (a
+// pipe, a terminal) cannot be given back what was read ahead, so the rest of its input is
+// read to its end and dropped, which waits for its writer to close it; a next read() then
+// finds the input ended. After an Error, where `fd` stands is not told.
 Problem read(int fd, const std::string& name = "-");
 
 }  // namespace pathclear

@@ -50,12 +50,20 @@ void close_output(int fd) {
   }
 }
 
-// Prints one line per answer in `format`, in blocks, then closes fd so that a failure of the
-// last write is reported rather than lost. With no answers nothing is written and fd is left
-// as it is: a run that writes nothing does not fail for an output it never used, closed or
-// not.
+// True when there is nothing to print of `ans` in `format`: no answers, and no header line.
+// The output is then left as it is: a run that writes nothing does not fail for an output it
+// never used, closed or not.
+bool nothing_to_print(const std::vector<uint8_t>& ans, AnswerFormat format) {
+  std::string header;
+  append_answer_header(format, false, header);
+  return ans.empty() && header.empty();
+}
+
+// Prints the header line of `format`, if it has one, and one line per answer, in blocks,
+// then closes fd so that a failure of the last write is reported rather than lost. Does
+// nothing when there is nothing to print.
 void print_answers(int fd, const std::vector<uint8_t>& ans, AnswerFormat format) {
-  if (ans.empty()) return;
+  if (nothing_to_print(ans, format)) return;
   std::string block;
   block.reserve(kOutputBlock + 64);
   append_answer_header(format, false, block);
@@ -74,14 +82,14 @@ void print_answers(int fd, const std::vector<uint8_t>& ans, AnswerFormat format)
 // does.
 void print_explained(int fd, const std::vector<uint8_t>& ans, AnswerFormat format,
                      const Explainer& explainer) {
-  if (ans.empty()) return;  // as print_answers(): nothing to write, the output is left alone
+  if (nothing_to_print(ans, format)) return;  // as print_answers()
   write_explained_lines(explainer, ans, format,
                         [fd](std::string_view block) { write_all(fd, block, "write error"); });
   close_output(fd);
 }
 
-// Writes what goes to standard error beside the answers; a failure to write it changes no
-// answer, so it is let pass.
+// Writes the warnings to standard error. They are told unasked and change neither the
+// answers nor the status, so a failure to write them is let pass, as if -q had been given.
 void tell(int err_fd, const std::string& text) {
   try {
     write_all(err_fd, text, "write error");
@@ -149,8 +157,11 @@ int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,
       print_answers(out_fd, ans, cmd.format);
     }
     report.end(Phase::kOutput);
-    if (cmd.stats == StatsFormat::kText) tell(err_fd, report.statistics(ans));
-    if (cmd.stats == StatsFormat::kJson) tell(err_fd, report.statistics_json(ans));
+    // The statistics were asked for: losing them fails the run, as losing the answers does.
+    if (cmd.stats == StatsFormat::kText) write_all(err_fd, report.statistics(ans), "write error");
+    if (cmd.stats == StatsFormat::kJson) {
+      write_all(err_fd, report.statistics_json(ans), "write error");
+    }
     return kExitOk;
   } catch (...) {
     return tell_failure(std::current_exception(), err_fd);

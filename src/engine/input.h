@@ -117,6 +117,10 @@ class ProblemReader {
   // Frees what edges() kept for naming a faulty edge's place.
   void forget_edge_places() { release(places_); }
 
+  // Leaves the input's descriptor just past the last integer read, as
+  // Scanner::give_back_read_ahead() does; false when it cannot seek. Reads nothing more.
+  bool give_back_read_ahead() { return in_.give_back_read_ahead(); }
+
  private:
   // Room to make ahead for `count` members of `fields` integers each: at most what the rest
   // of the input is known to hold, at two bytes per integer (a digit and a separator).

@@ -301,6 +301,13 @@ int64_t Scanner::line_of_more_input() {
   }
 }
 
+bool Scanner::give_back_read_ahead() {
+  const auto ahead = static_cast<off_t>(end_ - pos_);
+  end_ = pos_;
+  eof_ = true;
+  return ::lseek(fd_, -ahead, SEEK_CUR) >= 0;
+}
+
 void Scanner::await_input_or_stop() const {
   assert(stop_ != nullptr);
   if (stop_->requested()) throw ReadingStopped();

@@ -170,6 +170,12 @@ class Scanner {
   // Fails with status 1 and a message that names `at`.
   [[noreturn]] void reject(Location at, const std::string& what) const;
 
+  // Gives the bytes read ahead back to the input: seeks its descriptor back over them, so
+  // that it stands just past the last token read, where another reader goes on. True when
+  // that is done; false when the descriptor cannot seek (a pipe, a terminal), and what was
+  // read ahead is lost to it. Either way this scanner reads nothing more.
+  bool give_back_read_ahead();
+
  private:
   // next(), byte by byte across blocks, with the error messages.
   int32_t next_carefully(const Field& what);

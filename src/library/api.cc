@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -176,6 +177,21 @@ Error error_of(const Failure& failure) {
 // be had.
 Error out_of_memory() { return Error("out of memory", Error::Kind::kOutOfMemory); }
 
+// Reads `fd` to its end, dropping what it reads, so that nothing is left half read of a
+// problem read from it. Throws Error (kCannotRead) on a read error.
+void read_to_end(int fd, const std::string& name) {
+  constexpr size_t kChunk = size_t{1} << 16;
+  const std::unique_ptr<char[]> chunk(new char[kChunk]);
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.get(), kChunk);
+    if (got == 0) return;
+    if (got < 0 && errno != EINTR) {
+      throw Error(shown_name(name) + ": " + std::generic_category().message(errno),
+                  Error::Kind::kCannotRead);
+    }
+  }
+}
+
 }  // namespace
 
 const char* version() noexcept { return kVersion.data(); }
@@ -268,7 +284,11 @@ Result solve(const Problem& problem, const Options& options) {
   return as_errors([&] { return solve_valid(problem, options); });
 }
 
-Problem read(int fd, const std::string& name) {
+namespace {
+
+// read(), which leaves `fd` where the next problem begins when `leave_after` is true;
+// otherwise `fd` is left anywhere past the last query (read_file() closes it).
+Problem read_problem(int fd, const std::string& name, bool leave_after) {
   return as_errors([&] {
     ProblemReader in(fd, name, SizeGates{}.block_bytes);
     const Header h = in.header();
@@ -284,9 +304,16 @@ Problem read(int fd, const std::string& name) {
     std::vector<int32_t> updates;
     std::vector<int32_t> queries;
     in.event_rows(h, updates, queries);
+    // What was read ahead of a pipe cannot be given back: the rest goes too, so that a next
+    // read finds the input ended rather than starting inside a problem.
+    if (leave_after && !in.give_back_read_ahead()) read_to_end(fd, name);
     return Problem(h.a, std::move(edge_rows), std::move(updates), std::move(queries));
   });
 }
+
+}  // namespace
+
+Problem read(int fd, const std::string& name) { return read_problem(fd, name, true); }
 
 Problem read_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -297,7 +324,9 @@ Problem read_file(const std::string& path) {
     int fd;
     ~Closer() { ::close(fd); }
   } const closer{fd};
-  return read(fd, path);
+  // Closed at once, so it need not be left where a next problem begins: a pipe's writer is
+  // not waited for past the last query.
+  return read_problem(fd, path, false);
 }
 
 }  // namespace pathclear
