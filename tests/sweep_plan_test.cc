@@ -12,6 +12,7 @@
 
 #include "case_name.h"
 #include "engine/sweep.h"
+#include "engine/time_parts.h"
 
 namespace pathclear {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "engine/cpu_load.h"
 #include "engine/store.h"
+#include "engine/time_parts.h"
 #include "pathclear/pathclear.h"
 
 namespace pathclear {
