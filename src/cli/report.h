@@ -46,8 +46,7 @@ class RunReport : public RunMonitor {
   void end(Phase phase, size_t threads) override;
   void end(Phase phase) { end(phase, 1); }
 
-  // The most threads `phase` ran on; 0 when it never ran. The sweep's are the parts it ran
-  // in, each with a store of its own.
+  // The most threads `phase` ran on; 0 when it never ran.
   size_t threads_of(Phase phase) const;
 
   // Where the sweep adds up the times it has swept, for the progress line; null when no line

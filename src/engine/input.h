@@ -69,8 +69,9 @@ struct FaultyEdge {
 };
 std::optional<FaultyEdge> first_faulty_edge(int32_t n, std::span<const Edge> edges);
 
-// Reads a problem in its order: header(), edges(), then events(); each fails with status 1
-// and a located message at the first fault of the input, and with status 2 on a read error.
+// Reads a problem in its order: header(), edges(), then events(); each throws a Failure of
+// kind kInput, with its place, at the first fault of the input, and of kind kCannotRead on a
+// read error.
 // After the last counted query it only looks for more than white space (for a warning).
 class ProblemReader {
  public:

@@ -109,7 +109,7 @@ class Scanner {
     return done < known_size_ ? known_size_ - done : 0;
   }
 
-  // Reads the next integer, which is `what`. Fails with status 1 when the input ends first
+  // Reads the next integer, which is `what`. Fails as reject() does when the input ends first
   // or the next token is not a signed 32-bit decimal integer.
   int32_t next(const Field& what) {
     std::array<int32_t, 1> value{};
@@ -167,7 +167,7 @@ class Scanner {
   // never waits for more. A read error counts as the end of the input.
   int64_t line_of_more_input();
 
-  // Fails with status 1 and a message that names `at`.
+  // Throws a Failure of kind kInput, at `at`, with a message that names it.
   [[noreturn]] void reject(Location at, const std::string& what) const;
 
   // Gives the bytes read ahead back to the input: seeks its descriptor back over them, so

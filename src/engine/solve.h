@@ -29,8 +29,8 @@ class RunObserver;
 // reading of the events past overlap_from. The answers depend neither on it nor on `gates`.
 // When memory runs short on several threads and the input is a regular file, the run starts
 // over on one thread (and the observer with it).
-// When `monitor` is not null, it is told of every phase as it runs, with its threads (the
-// sweep's are the parts it ran in), and of the input's counts and likely mistakes.
+// When `monitor` is not null, it is told of every phase as it runs, with the threads that
+// worked in it, and of the input's counts and likely mistakes.
 // Throws Failure: of kind kInput when the input is malformed, kCannotRead on a read error,
 // kOutOfMemory when memory runs short.
 // An `observer`, when not null, is shown what the stages do (observer.h); the Explainer of
