@@ -96,8 +96,11 @@ class Problem {
   Problem(int32_t nodes, std::vector<int32_t> edges, std::vector<int32_t> updates,
           std::vector<int32_t> queries);
 
-  // A problem that views tables its caller owns, which must stay alive and unchanged for as
-  // long as the problem (or a copy) is used. Nothing is copied or checked until solve().
+  // A problem that views tables its caller owns, which must stay alive for as long as the
+  // problem (or a copy) is used. Nothing is copied or checked until solve(), which reads
+  // each integer once, into tables of its own, and checks what it read: tables that another
+  // thread changes meanwhile can change the answers or the fault found, but never make
+  // solve() use a value it has not checked.
   static Problem view(int32_t nodes, std::span<const int32_t> edges,
                       std::span<const int32_t> updates, std::span<const int32_t> queries);
 

@@ -1,11 +1,14 @@
 // The library's interface of include/pathclear/pathclear.h, on the program's own stages.
 //
 // A problem in memory is checked as the reader checks its input, then solved without a
-// parse.
+// parse. Its tables are read once, into the engine's own, and only that copy is checked.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -41,30 +44,38 @@ namespace {
   throw Error(message, true, 0, 0, group, index);
 }
 
-// The first node of `rows` (rows of `width` integers, the node fields being `first_node`
-// and `first_node + 1`) outside 1..n, as a fault of member `index` of `group`; nothing when
-// every node lies inside.
-struct NodeFault {
-  std::string message;
-  Error::Group group;
-  int64_t index;
-};
-std::optional<NodeFault> first_node_outside(std::span<const int32_t> rows, size_t width,
-                                            size_t first_node, int32_t n, Group group) {
-  const size_t count = rows.size() / width;
-  for (size_t i = 0; i < count; ++i) {
-    for (size_t k = first_node; k < first_node + 2; ++k) {
-      const int32_t x = rows[i * width + k];
-      if (is_node(x, n)) continue;
-      const auto member = static_cast<int64_t>(i + 1);
-      const Field what{group, member, static_cast<int64_t>(count), static_cast<int>(k)};
-      const Error::Group where = group == Group::kEdge     ? Error::Group::kEdge
-                                 : group == Group::kUpdate ? Error::Group::kUpdate
-                                                           : Error::Group::kQuery;
-      return NodeFault{node_out_of_range(x, what, n), where, member};
-    }
+// Refuses node `x`, field k of row i (from 0) of the `count` rows of `group`: it lies
+// outside 1..n.
+[[noreturn]] void refuse_node(int32_t x, int32_t n, Group group, size_t i, size_t count,
+                              int k) {
+  const auto member = static_cast<int64_t>(i + 1);
+  const Field what{group, member, static_cast<int64_t>(count), k};
+  const Error::Group where = group == Group::kEdge     ? Error::Group::kEdge
+                             : group == Group::kUpdate ? Error::Group::kUpdate
+                                                       : Error::Group::kQuery;
+  refuse(node_out_of_range(x, what, n), where, member);
+}
+
+// Refuses node `x` of row i of `group` (as refuse_node() words it) unless it lies in 1..n.
+void check_node(int32_t x, int32_t n, Group group, size_t i, size_t count, int k) {
+  if (!is_node(x, n)) refuse_node(x, n, group, i, count, k);
+}
+
+// Calls take(i, row) for each row i (from 0) of `rows`, rows of kWidth integers, in order,
+// `row` pointing at kWidth integers copied from it. The caller's table is read once, a
+// block at a time, and only the copy is looked at: what take() checks is what it keeps,
+// even when another thread writes to the table meanwhile (as a Python caller's threads
+// can). Copied by blocks small enough to stay in the cache until take() reads them.
+template <size_t kWidth, class Take>
+void for_each_row_read_once(std::span<const int32_t> rows, Take&& take) {
+  constexpr size_t kBlockRows = 512;
+  std::array<int32_t, kBlockRows * kWidth> block;  // written before it is read
+  const size_t count = rows.size() / kWidth;
+  for (size_t first = 0; first < count; first += kBlockRows) {
+    const size_t here = std::min(kBlockRows, count - first);
+    std::memcpy(block.data(), rows.data() + first * kWidth, here * kWidth * sizeof(int32_t));
+    for (size_t k = 0; k < here; ++k) take(first + k, block.data() + k * kWidth);
   }
-  return std::nullopt;
 }
 
 // The counts of `problem` as a header, once they fit the node count and the rows' widths.
@@ -91,14 +102,17 @@ Header checked_counts(const Problem& problem) {
   return h;
 }
 
-// The edges of `problem` in the layout's form; refuses the first node outside 1..n.
+// The edges of `problem` in the layout's form, each read once; refuses the first node
+// outside 1..n.
 Table<Edge> checked_edges(const Problem& problem, int32_t n) {
   const std::span<const int32_t> rows = problem.edges();
-  if (const auto fault = first_node_outside(rows, Problem::kEdgeFields, 0, n, Group::kEdge)) {
-    refuse(fault->message, fault->group, fault->index);
-  }
-  Table<Edge> edges(rows.size() / Problem::kEdgeFields);
-  for (size_t i = 0; i < edges.size(); ++i) edges[i] = {rows[2 * i], rows[2 * i + 1]};
+  const size_t count = rows.size() / Problem::kEdgeFields;
+  Table<Edge> edges(count);
+  for_each_row_read_once<Problem::kEdgeFields>(rows, [&](size_t i, const int32_t* row) {
+    check_node(row[0], n, Group::kEdge, i, count, 0);
+    check_node(row[1], n, Group::kEdge, i, count, 1);
+    edges[i] = {row[0], row[1]};
+  });
   return edges;
 }
 
@@ -109,32 +123,35 @@ void refuse_faulty_tree(int32_t n, std::span<const Edge> edges) {
   }
 }
 
-// The events of `problem` as the sweep takes them: every query, and the updates that can
-// block one, with their origins in `origins` when it is not null. Refuses the first node
-// outside 1..n.
+// The events of `problem` as the sweep takes them, each row read once: every query, and
+// the updates that can block one, with their origins in `origins` when it is not null.
+// Refuses the first node outside 1..n, the updates' before the queries'.
 Events checked_events(const Problem& problem, int32_t n, Table<UpdateOrigin>* origins) {
   const std::span<const int32_t> u = problem.updates();
-  const std::span<const int32_t> q = problem.queries();
-  std::optional<NodeFault> fault =
-      first_node_outside(u, Problem::kUpdateFields, 2, n, Group::kUpdate);
-  if (!fault) fault = first_node_outside(q, Problem::kQueryFields, 1, n, Group::kQuery);
-  if (fault) refuse(fault->message, fault->group, fault->index);
-  Events events;
-  events.queries.resize(q.size() / Problem::kQueryFields);
-  for (size_t j = 0; j < events.queries.size(); ++j) {
-    events.queries[j] = {q[3 * j], q[3 * j + 1], q[3 * j + 2]};
-  }
   const size_t updates = u.size() / Problem::kUpdateFields;
-  size_t kept = 0;  // counted first, so that the table takes no more memory than it holds
-  for (size_t i = 0; i < updates; ++i) kept += can_block(u[4 * i], u[4 * i + 1]) ? 1 : 0;
-  events.updates.reserve(kept);
-  if (origins != nullptr) origins->reserve(kept);
-  for (size_t i = 0; i < updates; ++i) {
-    const int32_t* row = &u[4 * i];
-    if (!can_block(row[0], row[1])) continue;
+  Events events;
+  // Room for every update, as the reader makes it: only what is kept is written, and the
+  // rest of a table's mapping takes no memory. Without the room, the tables grow instead.
+  try {
+    events.updates.reserve(updates);
+    if (origins != nullptr) origins->reserve(updates);
+  } catch (const std::bad_alloc&) {
+  }
+  for_each_row_read_once<Problem::kUpdateFields>(u, [&](size_t i, const int32_t* row) {
+    check_node(row[2], n, Group::kUpdate, i, updates, 2);
+    check_node(row[3], n, Group::kUpdate, i, updates, 3);
+    if (!can_block(row[0], row[1])) return;
     events.updates.push_back({row[0], P{row[2], row[3], row[1]}});
     if (origins != nullptr) origins->push_back({static_cast<int32_t>(i + 1), 0, 0});
-  }
+  });
+  const std::span<const int32_t> q = problem.queries();
+  const size_t queries = q.size() / Problem::kQueryFields;
+  events.queries.resize(queries);
+  for_each_row_read_once<Problem::kQueryFields>(q, [&](size_t j, const int32_t* row) {
+    check_node(row[1], n, Group::kQuery, j, queries, 1);
+    check_node(row[2], n, Group::kQuery, j, queries, 2);
+    events.queries[j] = {row[0], row[1], row[2]};
+  });
   return events;
 }
 
