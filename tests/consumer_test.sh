@@ -82,14 +82,19 @@ if grep -qx 'PATHCLEAR_PYTHON:BOOL=ON' "$build/CMakeCache.txt"; then
     { cat "$tmp/install.log" >&2; fail "cmake --install of the component python failed"; }
   python=$(sed -n 's/^_Python3_EXECUTABLE:INTERNAL=//p' "$build/CMakeCache.txt")
   site=$prefix/$(sed -n 's/^PATHCLEAR_PYTHON_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+  python_env=(PYTHONPATH="$site")
+  # A sanitized module needs the sanitizer's runtime loaded into the interpreter first.
+  preload=$(sed -n 's/^PATHCLEAR_PYTHON_PRELOAD:INTERNAL=//p' "$build/CMakeCache.txt")
+  [ -z "$preload" ] || python_env+=(LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0)
   [ -f "$site/pathclear.pyi" ] || fail "no pathclear.pyi installed in $site"
   for input in "$root"/examples/*.in; do
-    PYTHONPATH=$site "$python" -c 'import sys, pathclear
+    env "${python_env[@]}" "$python" -c 'import sys, pathclear
 for yes in pathclear.solve(*pathclear.read(sys.argv[1])): print("YES" if yes else "NO")' \
       "$input" | cmp - "${input%.in}.out" ||
       fail "the installed Python module gave other answers on $(basename "$input")"
   done
-  found=$(cd "$tmp" && PYTHONPATH=$site "$python" -c 'import pathclear; print(pathclear.__file__)')
+  found=$(cd "$tmp" &&
+    env "${python_env[@]}" "$python" -c 'import pathclear; print(pathclear.__file__)')
   [[ $found == "$site/"* ]] || fail "the module imported is $found, not the one in $site"
 fi
 echo "consumer_test: the README's example built and ran through CMake and pkg-config"
