@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace pathclear::python {
 
@@ -9,19 +10,53 @@ namespace py = pybind11;
 
 namespace {
 
-// Throws ValueError when a value of the integer array `a` lies outside the 32-bit integers.
-void check_range(const py::array& a, const char* name) {
-  const py::dtype type = a.dtype();
-  const bool wide = type.itemsize() > 4 || (type.kind() == 'u' && type.itemsize() == 4);
-  if (!wide || a.size() == 0) return;
-  for (const char* end : {"min", "max"}) {
-    const py::int_ value(a.attr(end)());  // a Python int, whatever the dtype
-    if (value < py::int_(std::numeric_limits<int32_t>::min()) ||
-        value > py::int_(std::numeric_limits<int32_t>::max())) {
-      throw py::value_error(std::string(name) + " holds " + py::str(value.ptr()).cast<std::string>() +
-                            ", which is outside the 32-bit integers");
+// The flags that let numpy hand an int32 array over as it is: C order, aligned for int32_t.
+constexpr int kInPlace =
+    py::array::c_style | py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+
+// ValueError: `name` holds `value`, outside the 32-bit integers.
+[[noreturn]] void refuse_value(const char* name, py::handle value) {
+  throw py::value_error(std::string(name) + " holds " + py::str(value).cast<std::string>() +
+                        ", which is outside the 32-bit integers");
+}
+
+// A new int32 array of shape (count, width), to be filled.
+py::array_t<int32_t> new_rows(py::ssize_t count, size_t width) {
+  return py::array_t<int32_t>({count, static_cast<py::ssize_t>(width)});
+}
+
+// The values of `a`, a 2-D array of T (aligned, in the machine's byte order, any strides),
+// each read once and checked as read, as a new int32 array. Throws ValueError, naming
+// `name`, at the first value (in row order) outside the 32-bit integers.
+template <class T>
+py::array_t<int32_t> narrowed(const py::array& a, const char* name) {
+  const auto from = a.unchecked<T, 2>();
+  py::array_t<int32_t> rows = new_rows(from.shape(0), static_cast<size_t>(from.shape(1)));
+  int32_t* to = rows.mutable_data();
+  for (py::ssize_t i = 0; i < from.shape(0); ++i) {
+    for (py::ssize_t j = 0; j < from.shape(1); ++j) {
+      const T value = from(i, j);
+      if (!std::in_range<int32_t>(value)) refuse_value(name, py::int_(value));
+      *to++ = static_cast<int32_t>(value);
     }
   }
+  return rows;
+}
+
+// `a`, a 2-D array of a dtype that may hold values outside the 32-bit integers (int64,
+// uint32, uint64), as an int32 array; ValueError as narrowed() says.
+py::array_t<int32_t> narrowed_wide(py::array a, const char* name) {
+  if (!a.dtype().attr("isnative").cast<bool>() ||
+      (a.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) == 0) {
+    // A copy in the machine's byte order, aligned: the one read of the caller's memory.
+    const py::object native = a.dtype().attr("newbyteorder")("=");
+    a = py::reinterpret_borrow<py::array>(
+        py::module_::import("numpy").attr("require")(a, native, "A"));
+  }
+  const py::dtype type = a.dtype();
+  if (type.kind() == 'i') return narrowed<int64_t>(a, name);
+  if (type.itemsize() == 4) return narrowed<uint32_t>(a, name);
+  return narrowed<uint64_t>(a, name);
 }
 
 }  // namespace
@@ -43,11 +78,17 @@ Rows rows_of(py::handle object, const char* name, size_t width, const char* shap
     throw py::value_error(std::string(name) + " must have shape " + shape + ", not " +
                           py::str(a.attr("shape")).cast<std::string>());
   }
-  check_range(a, name);
-  // Every value fits 32 bits now, so the conversion, when there is one, is exact.
-  rows.array = py::array_t<int32_t, py::array::c_style | py::array::forcecast>::ensure(a);
-  if (!rows.array) throw py::error_already_set();
-  rows.values = {rows.array.data(), static_cast<size_t>(rows.array.size())};
+  const py::dtype type = a.dtype();
+  if (type.itemsize() > 4 || (kind == 'u' && type.itemsize() == 4)) {
+    rows.array = narrowed_wide(a, name);
+  } else {
+    // Every value fits 32 bits, so the conversion, when there is one, is exact; an array
+    // already of int32_t in C order, aligned, is seen where it lies.
+    rows.array = py::array_t<int32_t, kInPlace>::ensure(a);
+    if (!rows.array) throw py::error_already_set();
+  }
+  rows.values = {static_cast<const int32_t*>(rows.array.data()),
+                 static_cast<size_t>(rows.array.size())};
   return rows;
 }
 

@@ -1,6 +1,6 @@
 // Integer numpy arrays checked and seen as the library's tables of rows of 32-bit integers.
 //
-// An array is copied only when its dtype or order is not that of the tables.
+// An array is copied only when its dtype, order or alignment is not that of the tables.
 #ifndef PATHCLEAR_PYTHON_ARRAYS_H_
 #define PATHCLEAR_PYTHON_ARRAYS_H_
 
@@ -15,15 +15,16 @@ namespace pathclear::python {
 
 // A table of rows of 32-bit integers, one after another, and the array that holds them.
 struct Rows {
-  pybind11::array_t<int32_t> array;  // keeps the integers alive
+  pybind11::array array;             // keeps the integers alive
   std::span<const int32_t> values;   // the rows, `width` integers each
 };
 
 // The array `object` (anything numpy.asarray takes) as rows of `width` integers. Throws
 // TypeError unless its dtype is an integer one (not bool), and ValueError unless its shape is
 // (k, width) or a value lies outside the 32-bit integers; the messages name the argument
-// `name` and the shape it must have, `shape` (such as "(n - 1, 2)"). An int32 array in C
-// order is seen as it is; any other is copied into one. An empty array of shape (0,) or
+// `name` and the shape it must have, `shape` (such as "(n - 1, 2)"), or the first value
+// outside. An int32 array in C order, aligned, is seen as it is; any other is copied into
+// one, each value read once and checked as read. An empty array of shape (0,) or
 // (0, width), of any dtype, is no rows.
 Rows rows_of(pybind11::handle object, const char* name, size_t width, const char* shape);
 

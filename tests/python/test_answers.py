@@ -46,8 +46,24 @@ def test_answers_are_the_programs(program, generator, tmp_path):
                 err_msg=f"{path}, {threads} threads")
 
 
+def misaligned(a, dtype):
+    """`a` as an array of `dtype` that begins one byte past an aligned address."""
+    dtype = np.dtype(dtype)
+    shifted = np.frombuffer(bytearray(a.size * dtype.itemsize + 1), dtype, a.size, offset=1)
+    shifted = shifted.reshape(a.shape)
+    shifted[...] = a
+    assert not shifted.flags.aligned
+    return shifted
+
+
 @pytest.mark.parametrize("convert", [
     pytest.param(lambda a: a.astype(np.int32), id="int32"),
+    pytest.param(lambda a: misaligned(a, np.int32), id="misaligned-int32"),
+    pytest.param(lambda a: misaligned(a, np.int64), id="misaligned-int64"),
+    pytest.param(lambda a: misaligned(a, ">u4"), id="misaligned-big-endian-uint32"),
+    pytest.param(lambda a: a.astype(">i4"), id="big-endian-int32"),
+    pytest.param(lambda a: a.astype(">i8"), id="big-endian-int64"),
+    pytest.param(lambda a: a.astype(np.uint64), id="uint64"),
     pytest.param(lambda a: np.asfortranarray(a), id="fortran-int64"),
     pytest.param(lambda a: np.asfortranarray(a.astype(np.int32)), id="fortran-int32"),
     pytest.param(lambda a: a.astype(np.uint32), id="uint32"),
