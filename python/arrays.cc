@@ -1,8 +1,10 @@
 #include "arrays.h"
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace pathclear::python {
 
@@ -59,6 +61,44 @@ py::array_t<int32_t> narrowed_wide(py::array a, const char* name) {
   return narrowed<uint64_t>(a, name);
 }
 
+// The rows of `given`, which is no numpy array and which numpy took for floats or objects,
+// when every value of it is an integer (an int, or anything with __index__, but not a
+// bool): numpy takes ints for objects when one is beyond 64 bits, and for floats when one
+// is beyond 63 bits or a numpy uint64 is among them. Nothing when a value is no integer.
+// Throws ValueError, as rows_of() does, when the shape is not (k, width) or a value lies
+// outside the 32-bit integers.
+std::optional<Rows> rows_of_integers(py::handle given, const char* name, size_t width,
+                                     const char* shape) {
+  const py::module_ numpy = py::module_::import("numpy");
+  const auto objects = py::reinterpret_borrow<py::array>(
+      numpy.attr("asarray")(given, py::arg("dtype") = numpy.attr("object_")));
+  std::vector<py::int_> values;
+  for (const py::handle value : objects.attr("ravel")()) {
+    PyObject* index = PyBool_Check(value.ptr()) ? nullptr : PyNumber_Index(value.ptr());
+    if (index == nullptr) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    values.push_back(py::reinterpret_steal<py::int_>(index));
+  }
+  if (objects.ndim() != 2 || objects.shape(1) != static_cast<py::ssize_t>(width)) {
+    throw py::value_error(std::string(name) + " must have shape " + shape + ", not " +
+                          py::str(objects.attr("shape")).cast<std::string>());
+  }
+  py::array_t<int32_t> array = new_rows(objects.shape(0), width);
+  int32_t* to = array.mutable_data();
+  const py::int_ least(std::numeric_limits<int32_t>::min());
+  const py::int_ most(std::numeric_limits<int32_t>::max());
+  for (const py::int_& value : values) {
+    if (value < least || value > most) refuse_value(name, value);
+    *to++ = value.cast<int32_t>();
+  }
+  Rows rows;
+  rows.values = {array.data(), static_cast<size_t>(array.size())};
+  rows.array = std::move(array);
+  return rows;
+}
+
 }  // namespace
 
 Rows rows_of(py::handle object, const char* name, size_t width, const char* shape) {
@@ -71,6 +111,11 @@ Rows rows_of(py::handle object, const char* name, size_t width, const char* shap
   }
   const char kind = a.dtype().kind();
   if (kind != 'i' && kind != 'u') {
+    if (!py::isinstance<py::array>(object) && (kind == 'f' || kind == 'O')) {
+      if (std::optional<Rows> integers = rows_of_integers(object, name, width, shape)) {
+        return std::move(*integers);
+      }
+    }
     throw py::type_error(std::string(name) + " must hold integers, not " +
                          std::string(py::str(a.dtype())));
   }

@@ -23,9 +23,10 @@ struct Rows {
 // TypeError unless its dtype is an integer one (not bool), and ValueError unless its shape is
 // (k, width) or a value lies outside the 32-bit integers; the messages name the argument
 // `name` and the shape it must have, `shape` (such as "(n - 1, 2)"), or the first value
-// outside. An int32 array in C order, aligned, is seen as it is; any other is copied into
-// one, each value read once and checked as read. An empty array of shape (0,) or
-// (0, width), of any dtype, is no rows.
+// outside. A sequence of integers that numpy takes for floats or objects (for a large int,
+// or a uint64 among ints) counts as integers too. An int32 array in C order, aligned, is
+// seen as it is; any other is copied into one, each value read once and checked as read.
+// An empty array of shape (0,) or (0, width), of any dtype, is no rows.
 Rows rows_of(pybind11::handle object, const char* name, size_t width, const char* shape);
 
 }  // namespace pathclear::python

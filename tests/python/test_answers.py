@@ -70,6 +70,9 @@ def misaligned(a, dtype):
     pytest.param(lambda a: a.astype(np.int64)[::-1][::-1], id="reversed-twice"),
     pytest.param(lambda a: np.repeat(a, 2, axis=0)[::2], id="strided"),
     pytest.param(lambda a: a.tolist(), id="list"),
+    # numpy takes a list of its uint64 among ints for floats.
+    pytest.param(lambda a: [[np.uint64(row[0]), *row[1:]] for row in a.tolist()],
+                 id="list-with-uint64"),
 ])
 def test_every_integer_layout_gives_the_same_answers(program, generator, tmp_path, convert):
     path = generate(generator, tmp_path / "in", "random", 2000, 2000, 2000, "a", 7)
