@@ -462,6 +462,16 @@ TEST(ApiTest, FaultsOfTheCallAndOfTheFile) {
     EXPECT_EQ(e.kind(), Error::Kind::kCannotRead);
     EXPECT_EQ(e.line(), 0);
   }
+  // A path with a NUL byte names no file, though what comes before it names one.
+  const std::string good = write_file(dir, "good.in", "1 0 0\n");
+  try {
+    read_file(good + std::string("\0.old", 5));
+    ADD_FAILURE() << "read";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "the path given holds a NUL byte, which no file's path can hold");
+    EXPECT_EQ(e.kind(), Error::Kind::kRejected);
+  }
   // A fault of the text that the scanner words, with its place; the error is a runtime_error.
   const std::string path = write_file(dir, "bad.in", "2 1 0\n1 2\n1 x 1 2\n");
   try {

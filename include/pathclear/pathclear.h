@@ -157,8 +157,9 @@ Result solve(const Problem& problem, const Options& options = Options{});
 
 // Reads a problem in the text format from the file at `path`, with the program's checks and
 // messages (the edges are checked to form a tree as they are read). Throws Error: rejected,
-// with its line and column, at a fault of the text; kCannotRead when the file cannot be
-// opened or read; kOutOfMemory when the problem does not fit in memory.
+// with its line and column, at a fault of the text, and without them when `path` holds a
+// NUL byte; kCannotRead when the file cannot be opened or read; kOutOfMemory when the
+// problem does not fit in memory.
 Problem read_file(const std::string& path);
 
 // Reads a problem in the text format from the file descriptor `fd`, from where it stands to

@@ -333,6 +333,10 @@ Problem read_problem(int fd, const std::string& name, bool leave_after) {
 Problem read(int fd, const std::string& name) { return read_problem(fd, name, true); }
 
 Problem read_file(const std::string& path) {
+  // open() would take the path only up to the NUL, and read another file.
+  if (path.find('\0') != std::string::npos) {
+    refuse("the path given holds a NUL byte, which no file's path can hold");
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   // The words of strerror(), which the program uses, from a call that any thread may make.
   if (fd < 0) throw Error(shown_name(path) + ": " + std::generic_category().message(errno),

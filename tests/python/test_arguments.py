@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import pathclear
-from conftest import cli_failure
+from conftest import SOURCE, cli_failure
 
 EDGES = np.array([[1, 2], [1, 3]])
 NO_UPDATES = np.zeros((0, 4), dtype=np.int64)
@@ -80,6 +80,8 @@ BAD_CALLS = [
     ("a read of no file", lambda: pathclear.read("/nonexistent/in"), OSError,
      "/nonexistent/in: No such file or directory"),
     ("a read of a folder", lambda: pathclear.read("/"), OSError, "/: Is a directory"),
+    ("a path with a NUL", lambda: pathclear.read(str(SOURCE / "examples/small.in") + "\0xyz"),
+     ValueError, "the path given holds a NUL byte"),
 ]
 
 
