@@ -70,10 +70,15 @@ Explanation explanation_of(Result&& result) {
   return e;
 }
 
-// Raises the Python exception of `e`: ValueError for a faulty problem, OSError otherwise.
+// True when `e` tells of memory running short. The one place that tells it: raise() makes
+// it MemoryError, as pybind11 makes a std::bad_alloc that leaves the module.
+bool out_of_memory(const Error& e) { return e.kind() == Error::Kind::kOutOfMemory; }
+
+// Raises the Python exception of `e`: MemoryError when memory ran short, ValueError for a
+// faulty problem or call, OSError otherwise.
 [[noreturn]] void raise(const Error& e) {
   if (e.rejected()) throw py::value_error(e.what());
-  PyErr_SetString(PyExc_OSError, e.what());
+  PyErr_SetString(out_of_memory(e) ? PyExc_MemoryError : PyExc_OSError, e.what());
   throw py::error_already_set();
 }
 
