@@ -187,15 +187,17 @@ threads: the most threads to use, 1 to 64; None lets pathclear choose. The
 explain: also tell why each NO is NO.
 
 The arrays (or anything numpy.asarray takes) may have any integer dtype and
-any order; an int32 array in C order is read where it lies, any other is
-converted first. An empty one, such as [], stands for no rows. Returns a bool
-array with one answer per query, in order, or with explain=True an
-Explanation.
+any order; an int32 array in C order, aligned, is read where it lies, any
+other is converted first. Each value is read once and checked as it is read,
+so another thread that writes to an array meanwhile may change the answers or
+the fault found, but not what is checked. An empty one, such as [], stands
+for no rows. Returns a bool array with one answer per query, in order, or
+with explain=True an Explanation.
 
 Raises TypeError or ValueError, naming the argument, for an array of another
-dtype or shape or a value outside the 32-bit integers, and ValueError with
+dtype or shape or a value outside the 32-bit integers, ValueError with
 pathclear's message for a problem it rejects: a node outside 1..nodes, edges
-that do not form a tree.)";
+that do not form a tree, and MemoryError when memory runs short.)";
 
 constexpr const char* kReadDoc = R"(read(path)
 
@@ -204,7 +206,8 @@ Read a problem in pathclear's text format.
 Returns (nodes, edges, updates, queries), the node count and int32 arrays of
 shapes (nodes - 1, 2), (b, 4) and (c, 3), ready for solve(*read(path)).
 Raises ValueError with pathclear's message, which names the line and column,
-when the file is no valid problem, and OSError when it cannot be read.)";
+when the file is no valid problem, ValueError when the path holds a NUL byte,
+OSError when the file cannot be read, and MemoryError when memory runs short.)";
 
 constexpr const char* kExplanationDoc = R"(Why each query has its answer, as arrays with one entry per query.
 
