@@ -84,6 +84,14 @@ std::vector<Hostile> hostile_cases() {
       {"BrokenTreeHeldOpen", endless(broken_tree(2000000000), ""), kSelfLoop},
       {"BrokenTreeThenEndlessQueries", endless(broken_tree(2000000000), repeated("1 1 1\n")),
        kSelfLoop},
+      // A header that promises few events, so that the memory holds two threads and the
+      // layout runs beside the reading of the events: only the stop that the layout asks for
+      // once it finds the fault ends a reading that waits for a pipe held open, or that goes
+      // through space without end. (The two billion queries above would take more memory
+      // than most machines have, which leaves the run one thread: it lays the tree out
+      // first and never reads an event.)
+      {"BrokenTreeFewEventsHeldOpen", endless(broken_tree(3), ""), kSelfLoop},
+      {"BrokenTreeThenEndlessSpace", endless(broken_tree(3), repeated(" \n\t")), kSelfLoop},
       // A token of NUL bytes that goes on forever.
       {"ZeroDeviceAsFile", FromFile{"/dev/zero"}, "pathclear: /dev/zero" + header_of_zeros},
       {"ZeroBytesEndlessly", endless("", repeated(std::string(1, '\0'))),
