@@ -187,6 +187,35 @@ std::vector<Rejected> rejected_cases() {
                    at(2, 1, out_of_range("the time of query 1",
                                          "\"" + std::string(24, '7') + "...\""))});
 
+  // Integers outside their bounds with more input after them than the reader's quick way
+  // looks at, which then reads them rather than the careful way at a block's end. 4294967297
+  // would wrap to node 1.
+  const auto more_queries = [](int count) {
+    std::string text;
+    for (int j = 0; j < count; ++j) text += "1 1 2\n";
+    return text;
+  };
+  const std::string tree = "\n1 2\n2 3\n";
+  const std::vector<Rejected> before_more = {
+      {"NodePastLastBeforeMore", "3 0 30" + tree + "1 1 4\n" + more_queries(29),
+       at(4, 5, "node 4 is out of range (the second node of query 1): nodes are 1 to 3")},
+      {"NodeZeroBeforeMore", "3 1 30" + tree + "1 1 0 2\n" + more_queries(30),
+       at(4, 5, "node 0 is out of range (the first node of update 1): nodes are 1 to 3")},
+      {"NodeWrappingToOneBeforeMore", "3 0 30" + tree + "1 4294967297 2\n" + more_queries(29),
+       at(4, 3, out_of_range("the first node of query 1", "\"4294967297\""))},
+      {"EdgeNodePastLastBeforeMore", "3 0 30\n1 2\n2 4\n" + more_queries(30),
+       at(3, 3, "node 4 is out of range (the second node of edge 2): nodes are 1 to 3")},
+      {"TimeJustAboveMaxBeforeMore", "3 0 30" + tree + "2147483648 1 2\n" + more_queries(29),
+       at(4, 1, out_of_range("the time of query 1", "\"2147483648\""))},
+      {"ValueJustBelowMinBeforeMore", "3 1 30" + tree + "1 -2147483649 1 2\n" + more_queries(30),
+       at(4, 3, out_of_range("the value of update 1", "\"-2147483649\""))},
+      {"TenNinesBeforeMore", "3 0 30" + tree + "9999999999 1 2\n" + more_queries(29),
+       at(4, 1, out_of_range("the time of query 1", "\"9999999999\""))},
+      {"CountJustAboveMaxBeforeMore", "3 2147483648 0" + std::string(100, '\n'),
+       at(1, 3, count_out_of_range("the update count in the header", "\"2147483648\""))},
+  };
+  cases.insert(cases.end(), before_more.begin(), before_more.end());
+
   // Positions past the first block of input.
   cases.push_back({"TokenAcrossBlocks", "1 0 1\n" + std::string(kMiB - 8, ' ') + "12x3 1 1\n",
                    at(2, static_cast<int>(kMiB - 7), bad_token("the time of query 1", "\"12x3\""))});
