@@ -29,9 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -63,37 +61,19 @@ bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 }
 
 // Room for `capacity` integers, none of them written: an anonymous mapping, whose pages the
-// system gives only as they are first written, on huge pages where it has them.
-class Table {
- public:
-  explicit Table(size_t capacity) : bytes_(std::max<size_t>(capacity, 1) * sizeof(int32_t)) {
-    void* room = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (room == MAP_FAILED) system_fault("no memory for the integers");
-    // Without huge pages, every 4 KiB written is a fault of its own; a refusal is no fault.
-    if (bytes_ >= kHugePageBytes) ::madvise(room, bytes_, MADV_HUGEPAGE);
-    data_ = static_cast<int32_t*>(room);
-  }
-  ~Table() {
-    if (data_ != nullptr) ::munmap(data_, bytes_);
-  }
-  Table(Table&& other) noexcept : bytes_(other.bytes_), data_(other.data_) {
-    other.data_ = nullptr;
-  }
-  Table(const Table&) = delete;
-  Table& operator=(const Table&) = delete;
-  Table& operator=(Table&& other) noexcept {
-    std::swap(bytes_, other.bytes_);
-    std::swap(data_, other.data_);
-    return *this;
-  }
-
-  int32_t* data() const { return data_; }
-
- private:
-  size_t bytes_;
-  int32_t* data_;
-};
+// system gives only as they are first written, on huge pages where it has them. Like every
+// mapping here it is left for the process's exit to undo, which does it at less cost than
+// munmap() after the threads, whose CPUs would each have to drop their cached translations.
+int32_t* new_table(size_t capacity) {
+  const size_t bytes = std::max<size_t>(capacity, 1) * sizeof(int32_t);
+  void* room =
+      ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+             -1, 0);
+  if (room == MAP_FAILED) system_fault("no memory for the integers");
+  // Without huge pages, every 4 KiB written is a fault of its own; a refusal is no fault.
+  if (bytes >= kHugePageBytes) ::madvise(room, bytes, MADV_HUGEPAGE);
+  return static_cast<int32_t*>(room);
+}
 
 // The eight bytes at p, the first the lowest (one load, to the compiler).
 uint64_t load_eight(const char* p) {
@@ -207,45 +187,24 @@ struct Found {
   int64_t sum = 0;
 };
 
-// A regular file mapped for reading, followed by at least a page of zeros, so that a load of
-// digits near its end stays inside the mapping and finds no digit past it.
-class MappedFile {
- public:
-  // Maps the `size` bytes (1 or more) of fd; ok() tells whether the system did.
-  MappedFile(int fd, size_t size) {
-    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    bytes_ = (size + page - 1) / page * page + page;
-    void* room = ::mmap(nullptr, bytes_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (room == MAP_FAILED) return;
-    if (::mmap(room, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
-      ::munmap(room, bytes_);
-      return;
-    }
-    data_ = static_cast<const char*>(room);
+// The `size` bytes (1 or more) of the regular file fd mapped for reading, followed by at
+// least a page of zeros, so that a load of digits near the end stays inside the mapping and
+// finds no digit past it; nullptr when the system does not map it.
+const char* map_file(int fd, size_t size) {
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t bytes = (size + page - 1) / page * page + page;
+  void* room = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (room == MAP_FAILED) return nullptr;
+  if (::mmap(room, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+    ::munmap(room, bytes);
+    return nullptr;
   }
-  ~MappedFile() {
-    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), bytes_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  bool ok() const { return data_ != nullptr; }
-  const char* data() const { return data_; }
-
- private:
-  size_t bytes_ = 0;
-  const char* data_ = nullptr;
-};
-
-// The integers of the tokens that start in one range of bytes.
-struct Range {
-  std::optional<Table> table;  // kept until every range is parsed
-  Found found;
-};
+  return static_cast<const char*>(room);
+}
 
 // Parses the tokens that start in bytes [begin, stop) of the `size` bytes at `data` into a
 // table of their own.
-Range parse_range(const char* data, size_t size, size_t begin, size_t stop) {
+Found parse_range(const char* data, size_t size, size_t begin, size_t stop) {
   const char* const end = data + size;
   const char* p = data + begin;
   // A token that began before the range is the range before's.
@@ -253,19 +212,17 @@ Range parse_range(const char* data, size_t size, size_t begin, size_t stop) {
     while (p < end && !is_space(static_cast<unsigned char>(*p))) ++p;
   }
   // Every token but the last takes a byte and a separator.
-  Range range;
-  range.table.emplace((stop - begin + 1) / 2 + 1);
-  const Tally tally = parse_tokens(p, data + stop, end, {range.table->data(), 0});
-  range.found = {static_cast<size_t>(tally.out - range.table->data()), tally.sum};
-  return range;
+  int32_t* const table = new_table((stop - begin + 1) / 2 + 1);
+  const Tally tally = parse_tokens(p, data + stop, end, {table, 0});
+  return {static_cast<size_t>(tally.out - table), tally.sum};
 }
 
 // The parse of the `size` bytes at `data` on `threads` threads, each over its contiguous
 // range of bytes.
 Found parse_mapped(const char* data, size_t size, size_t threads) {
-  std::vector<Range> ranges(threads);
+  std::vector<Found> found(threads);
   const auto body = [&](size_t k) {
-    ranges[k] = parse_range(data, size, size * k / threads, size * (k + 1) / threads);
+    found[k] = parse_range(data, size, size * k / threads, size * (k + 1) / threads);
   };
   std::vector<std::thread> team;
   team.reserve(threads - 1);
@@ -273,9 +230,9 @@ Found parse_mapped(const char* data, size_t size, size_t threads) {
   body(0);
   for (std::thread& t : team) t.join();
   Found all;
-  for (const Range& range : ranges) {
-    all.count += range.found.count;
-    all.sum += range.found.sum;
+  for (const Found& f : found) {
+    all.count += f.count;
+    all.sum += f.sum;
   }
   return all;
 }
@@ -294,17 +251,17 @@ Found parse_in_blocks(int fd) {
   // Past the data a space, then room for a load of digits that starts before it.
   const std::unique_ptr<char[]> block(new char[kLongestToken + kBlockBytes + kLoadBytes]);
   constexpr size_t kMostPerBlock = (kLongestToken + kBlockBytes) / 2 + 1;
-  std::vector<Table> tables;
+  int32_t* table = nullptr;  // the table being filled
   const int32_t* table_end = nullptr;
   Tally tally{nullptr, 0};
   Found found;
   size_t carried = 0;  // bytes of an unfinished token moved to the front of the block
   for (bool more = true; more;) {
-    if (tables.empty() || static_cast<size_t>(table_end - tally.out) < kMostPerBlock) {
-      if (!tables.empty()) found.count += static_cast<size_t>(tally.out - tables.back().data());
-      tables.emplace_back(16 * kMostPerBlock);
-      tally.out = tables.back().data();
-      table_end = tally.out + 16 * kMostPerBlock;
+    if (table == nullptr || static_cast<size_t>(table_end - tally.out) < kMostPerBlock) {
+      if (table != nullptr) found.count += static_cast<size_t>(tally.out - table);
+      table = new_table(16 * kMostPerBlock);
+      tally.out = table;
+      table_end = table + 16 * kMostPerBlock;
     }
     const size_t got = read_some(fd, block.get() + carried, kBlockBytes);
     more = got > 0;
@@ -318,7 +275,7 @@ Found parse_in_blocks(int fd) {
     if (carried > kLongestToken) not_an_integer();
     std::memmove(block.get(), stop, carried);
   }
-  found.count += static_cast<size_t>(tally.out - tables.back().data());
+  found.count += static_cast<size_t>(tally.out - table);
   found.sum = tally.sum;
   return found;
 }
@@ -338,12 +295,9 @@ int main(int argc, char** argv) {
   if (fd < 0) system_fault(argv[1]);
   struct stat file {};
   const bool regular = ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_size > 0;
-  std::unique_ptr<MappedFile> mapped;
-  if (regular) mapped = std::make_unique<MappedFile>(fd, static_cast<size_t>(file.st_size));
-  const Found found =
-      mapped && mapped->ok()
-          ? parse_mapped(mapped->data(), static_cast<size_t>(file.st_size), threads)
-          : parse_in_blocks(fd);
+  const auto size = static_cast<size_t>(file.st_size);
+  const char* const mapped = regular ? map_file(fd, size) : nullptr;
+  const Found found = mapped != nullptr ? parse_mapped(mapped, size, threads) : parse_in_blocks(fd);
   std::printf("%zu integers, sum %lld\n", found.count, static_cast<long long>(found.sum));
   return 0;
 }
