@@ -80,7 +80,8 @@ for f in no-line-feed one-byte zeros short-tokens lengths page empty; do check "
 [ "$(wc -c < "$tmp/page.in")" -eq 4105 ] || { echo "FAIL page.in is not 4105 bytes"; failed=1; }
 # A last digit on the last byte of a page: the loads of digits must stop at the file's end.
 python3 -c 'import sys; sys.stdout.write("1234567 " * 511 + "1234567")' > "$tmp/page-end.in"
-[ "$(wc -c < "$tmp/page-end.in")" -eq 4095 ] || { echo "FAIL page-end.in is not 4095 bytes"; failed=1; }
+[ "$(wc -c < "$tmp/page-end.in")" -eq 4095 ] ||
+  { echo "FAIL page-end.in is not 4095 bytes"; failed=1; }
 printf '8' >> "$tmp/page-end.in"  # 4096 bytes, the last a digit
 check "$tmp/page-end.in"
 # The floor's count is the number of tokens, which a hand count confirms.
