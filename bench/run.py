@@ -4,10 +4,12 @@
 By default it times these programs on every tree shape and answer mix at 1,000,000 nodes,
 1,000,000 updates and 1,000,000 queries, plus the random shape at 100,000 of each:
   baseline   the plain reference solver (bench/baseline.cc)
-  floor      pathclear_parse_only, which only reads the file and parses it into integers
-             (bench/parse_only.cc): the least any solver has to do
+  floor      pathclear_parse_only, which only maps the file and parses it into integers,
+             eight digits at a time, into a table written once (bench/parse_only.cc): the
+             least any solver has to do
   floor tN   the same on N threads (pathclear_parse_only --threads N), N the threads pathclear
-             takes by default: contiguous byte ranges, counted, one prefix sum, then parsed
+             takes by default: each parses the tokens of its contiguous byte range into a
+             table of its own, on huge pages, waiting for no other
   t1         pathclear --threads 1
   pathclear  pathclear with no --threads option, at the thread count it chooses itself
 With --earlier BINARY an earlier build of pathclear is timed the same two ways too (earlier

@@ -5,18 +5,20 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace pathclear {
 namespace {
 
-// The threads runnable now bound the busy CPUs from above, and so does the minute's
-// average: a burst just begun and work just ended count for little. The caller's own
-// thread is never counted.
-TEST(CpuLoad, BusyIsTheLesserOfNowAndTheLastMinute) {
+// The busy CPUs are the threads runnable now but the caller's own, whatever the averages
+// say: work begun a moment ago counts in full, and work just ended not at all.
+TEST(CpuLoad, BusyIsWhatRunsNow) {
   struct Case {
     const char* text;
     std::optional<size_t> busy;
@@ -24,12 +26,12 @@ TEST(CpuLoad, BusyIsTheLesserOfNowAndTheLastMinute) {
   const Case cases[] = {
       {"0.00 0.01 0.05 1/200 4321\n", 0},            // only the caller
       {"15.02 14.90 12.00 16/300 4321\n", 15},       // fifteen busy loops for a while
-      {"14.60 14.90 12.00 16/300 4321\n", 15},       // rounded to the nearest
-      {"14.40 14.90 12.00 16/300 4321\n", 14},
-      {"0.20 0.10 0.05 16/300 4321\n", 0},           // a burst just begun
+      {"14.40 14.90 12.00 16/300 4321\n", 15},       // the averages lag behind them
+      {"0.20 0.10 0.05 16/300 4321\n", 15},          // fifteen begun a moment ago
+      {"0.00 0.00 0.00 4/300 4321\n", 3},            // three begun on a quiet machine
       {"9.70 8.00 4.00 1/300 4321\n", 0},            // work just ended
       {"6.00 6.00 6.00 4/300 4321\n", 3},            // fewer runnable now than on average
-      {"120.51 80.00 40.00 130/900 4321\n", 121},    // more than there are CPUs
+      {"120.51 80.00 40.00 130/900 4321\n", 129},    // more than there are CPUs
       {"0.00 0.01 0.05 0/200 4321\n", 0},            // a kernel that leaves the caller out
       {"1.5 1.0 1.0 3/10 1", 2},                     // no newline, short decimals
       // Not what the kernel writes: no count of busy CPUs.
@@ -42,6 +44,8 @@ TEST(CpuLoad, BusyIsTheLesserOfNowAndTheLastMinute) {
       {"1 0.01 0.05 1/200 4321\n", std::nullopt},
       {"1.x 0.01 0.05 1/200 4321\n", std::nullopt},
       {"99999999999999999999999.00 1.00 1.00 3/10 1\n", std::nullopt},
+      {"0.00 x 0.05 3/200 4321\n", std::nullopt},
+      {"0.00 0.01 3/200 4321\n", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -49,9 +53,27 @@ TEST(CpuLoad, BusyIsTheLesserOfNowAndTheLastMinute) {
   }
 }
 
-// What this machine's kernel writes reads as a count.
-TEST(CpuLoad, ThisMachineReads) {
+// What this machine's kernel writes reads as a count, and two threads that began to spin
+// a moment ago count at once, whatever the averages were.
+TEST(CpuLoad, ThisMachineReadsWhatRunsNow) {
   EXPECT_TRUE(cpus_busy_elsewhere().has_value()) << "/proc/loadavg unread or not understood";
+  std::atomic<bool> stop{false};
+  std::atomic<int> spinning{0};
+  std::vector<std::thread> spinners;
+  for (int k = 0; k < 2; ++k) {
+    spinners.emplace_back([&] {
+      spinning.fetch_add(1);
+      while (!stop.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  while (spinning.load() < 2) std::this_thread::yield();
+  // A spinning thread is runnable whether or not it holds a CPU at the instant of the read.
+  const std::optional<size_t> busy = cpus_busy_elsewhere();
+  stop = true;
+  for (std::thread& spinner : spinners) spinner.join();
+  ASSERT_TRUE(busy.has_value());
+  EXPECT_GE(*busy, 2u);
 }
 
 // A quota's CPUs: the quotient rounded up, 1 at least; no quota, and nonsense, are none.

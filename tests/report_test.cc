@@ -387,7 +387,7 @@ TEST_P(StatsTest, JsonHoldsTheSameCounts) {
       "phases",        "layout_during_reading", "peak_memory_mib", "threads_allowed",
       "sweep_planned", "sweep_threads",         "threads_started", "memory_needed_mib",
       "memory_room_mib", "memory_bound",      "cpus_busy_elsewhere", "cpu_quota",
-      "total_seconds"};
+      "cpus",          "threads_allowed_by",    "total_seconds"};
   for (const Way& way : {kWays[0], kWays[2], kWays[4]}) {
     SCOPED_TRACE(way.name);
     std::vector<std::string> args = way.args;
@@ -425,6 +425,8 @@ TEST_P(StatsTest, JsonHoldsTheSameCounts) {
     }
     EXPECT_EQ(stats["layout_during_reading"].kind, test::JsonValue::Kind::kBool);
     EXPECT_EQ(stats["sweep_planned"].kind, test::JsonValue::Kind::kString);
+    EXPECT_EQ(stats["threads_allowed_by"].kind, test::JsonValue::Kind::kString);
+    EXPECT_EQ(stats["cpus"].text, std::to_string(available_cpus()));
     EXPECT_GT(std::strtod(stats["peak_memory_mib"].text.c_str(), nullptr), 0.0);
     EXPECT_GE(std::strtod(stats["total_seconds"].text.c_str(), nullptr) + 1e-5, phases_seconds);
   }
@@ -450,7 +452,7 @@ TEST(RunReportTest, APhaseRunMoreThanOnceShowsItsMostThreads) {
 
 // The load and the CPU quota are looked at only by a run left to choose its threads, on an
 // input of load_from nodes and events or more; the threads allowed then keep to what they
-// leave, and the answers stay the same.
+// leave, the block says which kept them there, and the answers stay the same.
 TEST(StatsTest, LoadLookedAtOnlyWhenLeftToChoose) {
   if (available_cpus() < 2) GTEST_SKIP() << "one CPU: the plan has no threads to choose";
   const std::string input = "3 1 2\n1 2\n2 3\n1 5 1 3\n2 1 3\n6 1 2\n";
@@ -461,13 +463,15 @@ TEST(StatsTest, LoadLookedAtOnlyWhenLeftToChoose) {
     std::vector<std::string> args;
     SizeGates gates;
     bool looked;
+    const char* bound;  // what keeps the threads allowed, when the load is not looked at
   };
   const Case cases[] = {
-      {"left to choose", {"--stats"}, minding, true},
-      {"threads asked for", {"--stats", "-j2"}, minding, false},
-      {"input below the gate", {"--stats"}, SizeGates{}, false},
+      {"left to choose", {"--stats"}, minding, true, ""},
+      {"threads asked for", {"--stats", "-j2"}, minding, false, "count asked for"},
+      {"input below the gate", {"--stats"}, SizeGates{}, false, "CPUs"},
   };
   const std::string answers = run_program(input, {}).out;
+  const int64_t cpus = available_cpus();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RunResult r = run_program(input, c.args, Feed::kFile, c.gates);
@@ -476,17 +480,24 @@ TEST(StatsTest, LoadLookedAtOnlyWhenLeftToChoose) {
     std::map<std::string, std::string> plan = parse_stats(r.err).plan;
     const std::string busy = plan["CPUs busy elsewhere"];
     const std::string quota = plan["CPU quota"];
+    EXPECT_EQ(plan["CPUs to run on"], std::to_string(cpus)) << r.err;
     if (!c.looked) {
       EXPECT_EQ(busy, "not looked at") << r.err;
       EXPECT_EQ(quota, "not looked at") << r.err;
+      EXPECT_EQ(plan["threads allowed by"], c.bound) << r.err;
       continue;
     }
     ASSERT_NE(busy, "not looked at") << r.err;
     ASSERT_NE(quota, "not looked at") << r.err;
-    const int64_t cpus = available_cpus();
-    const int64_t idle = busy == "unknown" ? cpus : cpus - std::atoll(busy.c_str());
-    const int64_t most = quota == "none" ? idle : std::min<int64_t>(idle, std::atoll(quota.c_str()));
-    EXPECT_EQ(plan["threads allowed"], std::to_string(std::max<int64_t>(most, 1))) << r.err;
+    const int64_t idle =
+        busy == "unknown" ? cpus : std::max<int64_t>(cpus - std::atoll(busy.c_str()), 1);
+    const int64_t by_quota = quota == "none" ? cpus : std::atoll(quota.c_str());
+    const int64_t most = std::min(idle, by_quota);
+    EXPECT_EQ(plan["threads allowed"], std::to_string(most)) << r.err;
+    // The bound named is one that leaves that many, and none but the CPUs' when all do.
+    const std::string bound = plan["threads allowed by"];
+    const std::string expected = most == cpus ? "CPUs" : idle == most ? "load" : "CPU quota";
+    EXPECT_EQ(bound, expected) << r.err;
   }
 }
 

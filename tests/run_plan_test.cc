@@ -125,12 +125,13 @@ TEST(RunPlan, SweepWayByTheWork) {
 // The load of the machine and the cgroup's quota count only when the threads are left to
 // the plan, and then only on an input of load_from nodes and events or more: the threads
 // are the CPUs the other work leaves idle within the quota, one at least, and never more
-// than the memory held before.
+// than the memory held before. The plan tells which of them kept it to its threads.
 TEST(RunPlan, ThreadsLeftToChooseKeepToTheIdleCpus) {
   const SizeGates gates;
   const auto big = static_cast<int32_t>(gates.load_from);
   const Header large{big, 1, 1};
   const Header small{big / 4, big / 4, big / 4 - 3};
+  using B = ThreadsBound;
   struct Case {
     const char* name;
     int threads;                 // the caller's count, 0 to leave the choice
@@ -139,23 +140,28 @@ TEST(RunPlan, ThreadsLeftToChooseKeepToTheIdleCpus) {
     std::optional<size_t> quota;  // and of the cgroup's quota
     bool minds;                   // expected: the plan looks at the load
     size_t passes;                // expected threads of the passes
+    ThreadsBound bound;           // and what keeps them there
   };
   const std::optional<size_t> none;
   const Case cases[] = {
-      {"quiet", 0, large, 0, none, true, 8},
-      {"one busy", 0, large, 1, none, true, 7},
-      {"all but one busy", 0, large, 7, none, true, 1},
-      {"every CPU busy", 0, large, 8, none, true, 1},
-      {"more busy than CPUs", 0, large, 40, none, true, 1},
-      {"load unknown", 0, large, none, none, true, 8},
-      {"a quota of 3 CPUs", 0, large, 0, 3, true, 3},
-      {"a quota of 5, 3 busy", 0, large, 3, 5, true, 5},
-      {"a quota of 5, 6 busy", 0, large, 6, 5, true, 2},
-      {"a quota above the CPUs", 0, large, 2, 20, true, 6},
-      {"a quota, load unknown", 0, large, none, 1, true, 1},
-      {"small input", 0, small, 8, 1, false, 8},
-      {"threads asked for", 8, large, 8, 1, false, 8},
-      {"one thread asked for", 1, large, 0, none, false, 1},
+      {"quiet", 0, large, 0, none, true, 8, B::kCpus},
+      {"one busy", 0, large, 1, none, true, 7, B::kLoad},
+      {"all but one busy", 0, large, 7, none, true, 1, B::kLoad},
+      {"every CPU busy", 0, large, 8, none, true, 1, B::kLoad},
+      {"more busy than CPUs", 0, large, 40, none, true, 1, B::kLoad},
+      {"load unknown", 0, large, none, none, true, 8, B::kCpus},
+      {"a quota of 3 CPUs", 0, large, 0, 3, true, 3, B::kQuota},
+      {"a quota of 5, 3 busy", 0, large, 3, 5, true, 5, B::kLoad},
+      {"a quota of 5, 6 busy", 0, large, 6, 5, true, 2, B::kLoad},
+      {"a quota of 4, 3 busy", 0, large, 3, 4, true, 4, B::kQuota},
+      {"a quota of 8, every CPU idle", 0, large, 0, 8, true, 8, B::kCpus},
+      {"a quota above the CPUs", 0, large, 2, 20, true, 6, B::kLoad},
+      {"a quota, load unknown", 0, large, none, 1, true, 1, B::kQuota},
+      {"small input", 0, small, 8, 1, false, 8, B::kCpus},
+      {"threads asked for", 8, large, 8, 1, false, 8, B::kAsked},
+      {"fewer asked for than CPUs", 3, large, 8, 1, false, 3, B::kAsked},
+      {"more asked for than CPUs", 64, large, 8, 1, false, 8, B::kCpus},
+      {"one thread asked for", 1, large, 0, none, false, 1, B::kAsked},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,17 +171,37 @@ TEST(RunPlan, ThreadsLeftToChooseKeepToTheIdleCpus) {
     if (c.minds) plan_load(plan, c.busy, c.quota);
     EXPECT_EQ(plan.passes, c.passes);
     EXPECT_EQ(plan.load_looked_at, c.minds);
+    EXPECT_EQ(threads_bound_name(threads_bound(plan)), std::string(threads_bound_name(c.bound)));
   }
-  // Fewer threads than idle CPUs stay as few: the memory's cap holds.
+  // Fewer threads than idle CPUs stay as few: the memory's cap holds, and is named, unless
+  // the load or the quota leaves as few.
   const MemoryRoom capped{least_run_bytes(big, 1, 1, false) +
                               thread_bytes(MemoryRoom{0, MemoryRoom::Kind::kCgroup},
                                            gates.chunk_bytes),
                           MemoryRoom::Kind::kCgroup};
-  RunPlan plan = plan_run(0, 8, false, capped, gates);
-  plan_memory(plan, large);
-  ASSERT_EQ(plan.passes, 2u);
-  plan_load(plan, 1);
-  EXPECT_EQ(plan.passes, 2u);
+  struct Capped {
+    const char* name;
+    std::optional<size_t> busy;
+    std::optional<size_t> quota;
+    size_t passes;
+    ThreadsBound bound;
+  };
+  const Capped capped_cases[] = {
+      {"one busy", 1, none, 2, B::kMemory},
+      {"six busy", 6, none, 2, B::kLoad},
+      {"seven busy", 7, none, 1, B::kLoad},
+      {"a quota of 1", 0, 1, 1, B::kQuota},
+  };
+  for (const Capped& c : capped_cases) {
+    SCOPED_TRACE(std::string("memory for two threads, ") + c.name);
+    RunPlan plan = plan_run(0, 8, false, capped, gates);
+    plan_memory(plan, large);
+    ASSERT_EQ(plan.passes, 2u);
+    EXPECT_EQ(threads_bound_name(threads_bound(plan)), std::string("memory"));
+    plan_load(plan, c.busy, c.quota);
+    EXPECT_EQ(plan.passes, c.passes);
+    EXPECT_EQ(threads_bound_name(threads_bound(plan)), std::string(threads_bound_name(c.bound)));
+  }
 }
 
 // The threads and the parts of times the memory holds: what the run needs comes first, then

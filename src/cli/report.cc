@@ -161,6 +161,8 @@ std::string RunReport::statistics(const std::vector<uint8_t>& answers) const {
                                           : looked ? "unknown" : "not looked at");
   block += row("CPU quota", plan_.cpu_quota ? count(static_cast<int64_t>(*plan_.cpu_quota))
                                             : looked ? "none" : "not looked at");
+  block += row("CPUs to run on", count(static_cast<int64_t>(plan_.cpus)));
+  block += row("threads allowed by", plan_.threads_bound);
   return block;
 }
 
@@ -202,6 +204,8 @@ std::string RunReport::statistics_json(const std::vector<uint8_t>& answers) cons
   put("memory_bound", plan_.memory_bound.empty() ? "null" : text(plan_.memory_bound));
   put("cpus_busy_elsewhere", plan_.cpus_busy ? number(*plan_.cpus_busy) : "null");
   put("cpu_quota", plan_.cpu_quota ? number(*plan_.cpu_quota) : "null");
+  put("cpus", number(plan_.cpus));
+  put("threads_allowed_by", text(plan_.threads_bound));
   put("total_seconds", fixed(seconds_since_start(), 6));
   return json + "}\n";
 }

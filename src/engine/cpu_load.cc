@@ -87,13 +87,8 @@ std::optional<size_t> least_quota(const std::string& mount, std::string path, bo
   return least;
 }
 
-// Busy CPUs from `runnable` threads at this instant, the caller's own among them, and the
-// average over a minute: min(runnable - 1, minute_average rounded).
-size_t busy_of(size_t runnable, double minute_average) {
-  const size_t others = runnable > 0 ? runnable - 1 : 0;
-  const double rounded = std::floor(std::max(minute_average, 0.0) + 0.5);
-  return rounded < static_cast<double>(others) ? static_cast<size_t>(rounded) : others;
-}
+// Busy CPUs from `runnable` threads at this instant, the caller's own among them.
+size_t busy_of(size_t runnable) { return runnable > 0 ? runnable - 1 : 0; }
 
 }  // namespace
 
@@ -124,15 +119,15 @@ std::optional<size_t> cpu_quota(std::string_view lines, const std::string& mount
 }
 
 std::optional<size_t> cpus_busy_elsewhere(std::string_view loadavg) {
-  const std::optional<double> minute = average_of(next_field(loadavg));
-  next_field(loadavg);  // five minutes
-  next_field(loadavg);  // fifteen minutes
+  // The averages of one, five and fifteen minutes only show that the text is the kernel's.
+  bool averages = true;
+  for (int k = 0; k < 3; ++k) averages = average_of(next_field(loadavg)).has_value() && averages;
   const std::string_view threads = next_field(loadavg);
   const size_t slash = threads.find('/');
-  if (!minute || slash == std::string_view::npos) return std::nullopt;
+  if (!averages || slash == std::string_view::npos) return std::nullopt;
   const std::optional<size_t> runnable = count_of(threads.substr(0, slash));
   if (!runnable || !count_of(threads.substr(slash + 1))) return std::nullopt;
-  return busy_of(*runnable, *minute);
+  return busy_of(*runnable);
 }
 
 std::optional<size_t> cpus_busy_elsewhere() {

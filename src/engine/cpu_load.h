@@ -11,13 +11,13 @@
 
 namespace pathclear {
 
-// The CPUs other work keeps busy now, as /proc/loadavg tells it: the threads that are
-// runnable at this instant but the caller's own, and no more than the average of the last
-// minute, rounded. A burst of work that has just begun does not raise the average much, and
-// work that has just ended, or the caller's own runs just before, leave the average high
-// but nothing runnable: neither is taken as a lasting load. nullopt when the file cannot be
-// read or makes no sense. The caller must be the only runnable thread of its process, as a
-// run is before it starts its pool. Costs one read of a short file.
+// The CPUs other work keeps busy now: the threads of the whole system that are runnable at
+// this instant (/proc/loadavg's count, the same as /proc/stat's procs_running) but the
+// caller's own. The load averages are not taken into account: work that began a moment ago
+// holds its CPUs as firmly as work that has run for minutes, and work that has just ended
+// holds none, however high it left the averages. nullopt when the file cannot be read or
+// makes no sense. The caller must be the only runnable thread of its process, as a run is
+// before it starts its pool. Costs one read of a short file.
 std::optional<size_t> cpus_busy_elsewhere();
 
 // The same from the text of /proc/loadavg ("0.52 0.38 0.31 3/412 9876": the averages of

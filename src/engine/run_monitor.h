@@ -44,6 +44,9 @@ struct PlanChoices {
                                      // nullopt when it did not
   std::optional<size_t> cpu_quota;   // the CPUs' worth of the cgroup's quota, when the plan
                                      // looked and found one
+  size_t cpus = 1;                   // CPUs the process may run on
+  std::string threads_bound = "CPUs";  // what keeps threads_allowed where it is, in the
+                                       // words of threads_bound_name()
 };
 
 // The watcher of a run. Each phase is begun and ended on one thread at a time; the threads

@@ -144,6 +144,40 @@ void plan_load(RunPlan& plan, std::optional<size_t> busy, std::optional<size_t> 
   plan.passes = std::clamp<size_t>(std::min(idle, quota.value_or(idle)), 1, plan.passes);
 }
 
+ThreadsBound threads_bound(const RunPlan& plan) {
+  constexpr size_t kNone = std::numeric_limits<size_t>::max();
+  const bool asked = plan.threads_asked > 0 && idx(plan.threads_asked) <= plan.cpus;
+  const size_t wanted = asked ? idx(plan.threads_asked) : plan.cpus;
+  size_t by_load = kNone;
+  size_t by_quota = kNone;
+  if (plan.load_looked_at) {
+    const size_t busy = plan.cpus_busy.value_or(0);
+    by_load = plan.cpus > busy ? plan.cpus - busy : 1;
+    by_quota = std::max<size_t>(plan.cpu_quota.value_or(kNone), 1);
+  }
+  const size_t least = std::min({wanted, by_load, by_quota});
+  if (plan.passes < least) return ThreadsBound::kMemory;
+  if (by_load == least && by_load < wanted) return ThreadsBound::kLoad;
+  if (by_quota == least && by_quota < wanted) return ThreadsBound::kQuota;
+  return asked ? ThreadsBound::kAsked : ThreadsBound::kCpus;
+}
+
+const char* threads_bound_name(ThreadsBound bound) {
+  switch (bound) {
+    case ThreadsBound::kAsked:
+      return "count asked for";
+    case ThreadsBound::kCpus:
+      return "CPUs";
+    case ThreadsBound::kMemory:
+      return "memory";
+    case ThreadsBound::kLoad:
+      return "load";
+    case ThreadsBound::kQuota:
+      return "CPU quota";
+  }
+  return "?";
+}
+
 void plan_layout(RunPlan& plan, int32_t n) {
   const SizeGates& gates = plan.gates;
   plan.beside = plan.passes > 1 && (plan.threads_asked > 0 || n >= gates.overlap_from);

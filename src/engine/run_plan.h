@@ -106,12 +106,30 @@ void plan_memory(RunPlan& plan, const Header& header);
 bool plan_minds_load(const RunPlan& plan, const Header& header);
 
 // Keeps no more threads than the CPUs that other work leaves idle, `busy` of the plan's
-// cpus being busy with it, nor more than the CPUs' worth of the cgroup's `quota` (nullopt:
-// not known, or none), one at least. A thread that waits its turn for a CPU holds up
-// every other at the next barrier, and a run of more threads than idle CPUs beside a busy
-// machine is slower than one on one thread.
+// cpus being busy with it now (see cpus_busy_elsewhere()), nor more than the CPUs' worth of
+// the cgroup's `quota` (nullopt: not known, or none), one at least. A thread that waits its
+// turn for a CPU holds up every other at the next barrier, and a run of more threads than
+// idle CPUs beside a busy machine is slower than one on one thread.
 void plan_load(RunPlan& plan, std::optional<size_t> busy,
                std::optional<size_t> quota = std::nullopt);
+
+// What keeps a run to the threads it has.
+enum class ThreadsBound {
+  kAsked,   // the caller's count
+  kCpus,    // the CPUs the process may run on
+  kMemory,  // the memory holds no more (plan_memory())
+  kLoad,    // other work keeps the other CPUs busy (plan_load())
+  kQuota,   // the cgroup's quota of CPU time (plan_load())
+};
+
+// Why `plan` keeps plan.passes threads, once plan_memory() and plan_load(), where the plan
+// looks at the load, have been made: the least of the caller's count or the CPUs, the CPUs
+// the load leaves idle and the quota, or the memory when it holds fewer. Where two come to
+// the same count, the load goes before the quota, and both before the count and the CPUs.
+ThreadsBound threads_bound(const RunPlan& plan);
+
+// The words --stats uses for `bound`.
+const char* threads_bound_name(ThreadsBound bound);
 
 // Decides whether the layout of a tree of `n` nodes runs beside the reading of the events:
 // when at least two threads may run and, left to choose, from gates.overlap_from nodes on.

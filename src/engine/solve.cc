@@ -294,7 +294,7 @@ std::vector<uint8_t> Stages::sweep() {
   record_.note_plan({plan_.passes, sweep_way_name(plan_.sweep), plan_.sweep_parts, 0,
                      plan_.memory_needed, bounded ? plan_.room.bytes : 0,
                      bounded ? plan_.room.name() : "", plan_.load_looked_at, plan_.cpus_busy,
-                     plan_.cpu_quota});
+                     plan_.cpu_quota, plan_.cpus, threads_bound_name(threads_bound(plan_))});
   size_t parts = plan_.sweep_parts;
   std::vector<uint8_t> answers;
   if (plan_.sweep == SweepWay::kSharedStore) {
