@@ -169,15 +169,15 @@ TEST(ProgressLineTest, ShowsRunningPhasesAndHowFarTheyAre) {
   ProgressLine line(terminal.fd(), in.get(), std::chrono::milliseconds(0), kRedrawEvery,
                     kNoEstimate);
   ASSERT_EQ(::lseek(in.get(), 700, SEEK_SET), 700);
-  line.mark(Phase::kReading, true);
+  line.set_running(Phase::kReading, true);
   std::string bytes = terminal.take_until("pathclear: reading 50%");
   EXPECT_EQ(shown(bytes), "pathclear: reading 50%");
-  line.mark(Phase::kLayout, true);
+  line.set_running(Phase::kLayout, true);
   bytes += terminal.take_until("reading 50%, layout");
   EXPECT_EQ(shown(bytes), "pathclear: reading 50%, layout");
-  line.mark(Phase::kReading, false);
-  line.mark(Phase::kLayout, false);
-  line.mark(Phase::kSweep, true);
+  line.set_running(Phase::kReading, false);
+  line.set_running(Phase::kLayout, false);
+  line.set_running(Phase::kSweep, true);
   line.times_swept() = 25000;
   bytes += terminal.take_until("sweep 25%");
   // The shorter line covers the longer one before it.
@@ -198,7 +198,7 @@ TEST(ProgressLineTest, ReadingShareFromBytesParsed) {
   const OwnedFd in(input_of(1200, 200));
   ProgressLine line(terminal.fd(), in.get(), std::chrono::milliseconds(0), kRedrawEvery,
                     kNoEstimate);
-  line.mark(Phase::kReading, true);
+  line.set_running(Phase::kReading, true);
   std::string bytes = terminal.take_until("pathclear: reading 0%");
   line.bytes_parsed() = 750;
   bytes += terminal.take_until("reading 75%");
@@ -214,7 +214,7 @@ TEST(ProgressLineTest, NoPercentageForAPipe) {
   const OwnedFd read_end(ends[0]);
   const OwnedFd write_end(ends[1]);
   ProgressLine line(terminal.fd(), read_end.get(), std::chrono::milliseconds(0));
-  line.mark(Phase::kReading, true);
+  line.set_running(Phase::kReading, true);
   const std::string bytes = terminal.take_until("reading");
   line.stop();
   EXPECT_EQ(screen(bytes).back(), "pathclear: reading");
@@ -225,7 +225,7 @@ TEST(ProgressLineTest, AtMostTenDrawingsASecond) {
   Terminal terminal;
   const OwnedFd in(input_of(10, 0));
   ProgressLine line(terminal.fd(), in.get(), std::chrono::milliseconds(0));
-  line.mark(Phase::kSweep, true);
+  line.set_running(Phase::kSweep, true);
   const auto start = std::chrono::steady_clock::now();
   for (int64_t swept = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(1);
        swept += 100) {
@@ -241,7 +241,7 @@ TEST(ProgressLineTest, AtMostTenDrawingsASecond) {
   EXPECT_EQ(shown(bytes), "");
 }
 
-// The time left goes at the rate the share has grown since it was first seen, and is
+// The time left goes at the rate the fraction done has grown since it was first seen, and is
 // worded in whole seconds, or minutes from 100 s on, rounded up.
 TEST(ProgressLineTest, GuessesTheTimeLeft) {
   struct Case {
@@ -269,12 +269,12 @@ TEST(ProgressLineTest, GuessesTheTimeLeft) {
   EXPECT_EQ(time_left_words(99.5), "about 2 min left");
   EXPECT_EQ(time_left_words(3600.0), "about 60 min left");
 
-  // On the line: once the share has been watched long enough and has grown.
+  // On the line: once the fraction done has been watched long enough and has grown.
   Terminal terminal;
   const OwnedFd in(input_of(1200, 200));
   ProgressLine line(terminal.fd(), in.get(), std::chrono::milliseconds(0),
                     std::chrono::milliseconds(5), std::chrono::milliseconds(0));
-  line.mark(Phase::kReading, true);
+  line.set_running(Phase::kReading, true);
   std::string bytes = terminal.take_until("pathclear: reading 0%");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   line.bytes_parsed() = 500;
@@ -293,7 +293,7 @@ TEST(ProgressLineTest, ErasedThroughItsScreen) {
   ProgressScreen screen;
   ProgressLine line(terminal.fd(), in.get(), std::chrono::milliseconds(0),
                     std::chrono::milliseconds(5), kNoEstimate, &screen);
-  line.mark(Phase::kReading, true);
+  line.set_running(Phase::kReading, true);
   std::string bytes = terminal.take_until("pathclear: reading 0%");
   EXPECT_EQ(screen.fd.load(), terminal.fd());
   EXPECT_EQ(screen.width.load(), std::string_view("pathclear: reading 0%").size());
@@ -314,7 +314,7 @@ TEST(ProgressLineTest, NothingBeforeTheDelay) {
   Terminal terminal;
   const OwnedFd in(input_of(10, 0));
   ProgressLine line(terminal.fd(), in.get(), std::chrono::seconds(60));
-  line.mark(Phase::kReading, true);
+  line.set_running(Phase::kReading, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   line.stop();
   EXPECT_EQ(terminal.take(), "");
@@ -526,19 +526,19 @@ TEST(ProgressRunTest, NotDrawnUnaskedWhileTheInputIsATerminal) {
   }
 }
 
-// The shares the line showed for the reading, in the order drawn.
-std::vector<int> reading_shares(std::string_view bytes) {
-  std::vector<int> shares;
+// The percentages the line showed for the reading, in the order drawn.
+std::vector<int> reading_percentages(std::string_view bytes) {
+  std::vector<int> percentages;
   constexpr std::string_view kReading = "\rpathclear: reading ";
   for (size_t at = bytes.find(kReading); at != std::string_view::npos;
        at = bytes.find(kReading, at + 1)) {
-    shares.push_back(std::atoi(std::string(bytes.substr(at + kReading.size(), 4)).c_str()));
+    percentages.push_back(std::atoi(std::string(bytes.substr(at + kReading.size(), 4)).c_str()));
   }
-  return shares;
+  return percentages;
 }
 
 // A file parsed in chunks, on threads that leave its offset alone, still moves the line's
-// share of it: from the bytes parsed, never going back.
+// fraction of it: from the bytes parsed, never going back.
 TEST(ProgressRunTest, ReadingShareMovesDuringAParseInChunks) {
   // A path of 1,000,000 nodes and a query, about 14 MB, in chunks of the least size: long
   // enough to read for the line to be drawn several times while the tokens are counted and
@@ -560,11 +560,11 @@ TEST(ProgressRunTest, ReadingShareMovesDuringAParseInChunks) {
   EXPECT_EQ(test::read_fully(out.get()), "YES\n");
   const std::string bytes = terminal.take();
   EXPECT_EQ(::lseek(in.get(), 0, SEEK_CUR), 0) << "the offset moved: the parse was not in chunks";
-  const std::vector<int> shares = reading_shares(bytes);
-  ASSERT_FALSE(shares.empty()) << bytes;
-  EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end())) << bytes;
-  EXPECT_TRUE(std::any_of(shares.begin(), shares.end(), [](int s) { return s > 0 && s < 100; }))
-      << "no share between 0% and 100% among " << shares.size() << " drawings";
+  const std::vector<int> percentages = reading_percentages(bytes);
+  ASSERT_FALSE(percentages.empty()) << bytes;
+  EXPECT_TRUE(std::is_sorted(percentages.begin(), percentages.end())) << bytes;
+  EXPECT_TRUE(std::any_of(percentages.begin(), percentages.end(), [](int s) { return s > 0 && s < 100; }))
+      << "no percentage between 0% and 100% among " << percentages.size() << " drawings";
   EXPECT_EQ(shown(bytes), "");
 }
 

@@ -25,10 +25,10 @@ const char* phase_name(Phase phase) {
 
 namespace {
 
-// "43%": a share of 0 to 1 in whole hundredths, rounded down.
-std::string percent(double share) {
-  // The nudge keeps a share such as 0.29, which is a hair below it in binary, at 29.
-  return std::to_string(std::min(static_cast<int>(share * 100 + 1e-9), 100)) + "%";
+// "43%": a fraction of 0 to 1 in whole hundredths, rounded down.
+std::string percent(double fraction) {
+  // The nudge keeps a fraction such as 0.29, which is a hair below it in binary, at 29.
+  return std::to_string(std::min(static_cast<int>(fraction * 100 + 1e-9), 100)) + "%";
 }
 
 // Writes all of bytes to fd; false when that failed. Only calls write(2).
@@ -69,9 +69,9 @@ void erase_progress_line(ProgressScreen& screen) {
   blank_line(screen.fd.load(), screen.width.exchange(0));
 }
 
-std::optional<double> seconds_left(double share_then, double share_now, double watched) {
-  if (!(share_now > share_then) || share_now >= 1 || watched <= 0) return std::nullopt;
-  return watched * (1 - share_now) / (share_now - share_then);
+std::optional<double> seconds_left(double fraction_then, double fraction_now, double watched) {
+  if (!(fraction_now > fraction_then) || fraction_now >= 1 || watched <= 0) return std::nullopt;
+  return watched * (1 - fraction_now) / (fraction_now - fraction_then);
 }
 
 std::string time_left_words(double seconds) {
@@ -155,7 +155,7 @@ void ProgressLine::draw_until_stopped(std::chrono::milliseconds delay) {
   }
 }
 
-std::optional<double> ProgressLine::share_of(Phase phase) const {
+std::optional<double> ProgressLine::fraction_done(Phase phase) const {
   if (phase == Phase::kReading && input_bytes_ > 0) {
     // The reader moves the offset it shares with this descriptor; looking does not.
     const off_t at = ::lseek(in_fd_, 0, SEEK_CUR);
@@ -185,15 +185,15 @@ std::string ProgressLine::text(Clock::time_point now,
     line += first ? " " : ", ";
     first = false;
     line += phase_name(phase);
-    const std::optional<double> share = share_of(phase);
-    if (!share) continue;
+    const std::optional<double> fraction = fraction_done(phase);
+    if (!fraction) continue;
     line += ' ';
-    line += percent(*share);
+    line += percent(*fraction);
     FirstSeen& since = seen[k];
-    if (!since.seen) since = FirstSeen{true, now, *share};
+    if (!since.seen) since = FirstSeen{true, now, *fraction};
     const std::chrono::duration<double> watched = now - since.at;
     if (watched < estimate_after_) continue;
-    if (const auto left = seconds_left(since.share, *share, watched.count())) {
+    if (const auto left = seconds_left(since.fraction, *fraction, watched.count())) {
       line += ", " + time_left_words(*left);
     }
   }

@@ -37,13 +37,13 @@ void erase_progress_line(ProgressScreen& screen);
 // The line is redrawn at most this often, unless told otherwise.
 inline constexpr std::chrono::milliseconds kRedrawEvery{100};
 
-// How long a phase's share must have been watched before the time it has left is guessed.
+// How long a phase's fraction done must have been watched before the time it has left is guessed.
 inline constexpr std::chrono::milliseconds kEstimateAfter{2000};
 
-// The seconds a phase has left, guessed from how its share grew: it was `share_then` (0 to
-// 1) `watched` seconds ago and is `share_now`; the rest goes at the same rate. Empty when no
-// guess can be made: the share has not grown, or it is done.
-std::optional<double> seconds_left(double share_then, double share_now, double watched);
+// The seconds a phase has left, guessed from how its fraction done grew: it was
+// `fraction_then` (0 to 1) `watched` seconds ago and is `fraction_now`; the rest goes at the
+// same rate. Empty when no guess can be made: the fraction has not grown, or it is done.
+std::optional<double> seconds_left(double fraction_then, double fraction_now, double watched);
 
 // "about 7 s left", "about 3 min left": the guess rounded up.
 std::string time_left_words(double seconds);
@@ -56,7 +56,7 @@ class ProgressLine {
  public:
   // Starts the line on `err_fd`. `in_fd` is the input: when it is a regular file, its offset
   // (or bytes_parsed(), when further) against its size gives how much of it has been read.
-  // With a delay of 0 the line is drawn at once. A phase whose share has been watched for
+  // With a delay of 0 the line is drawn at once. A phase whose fraction done has been watched for
   // `estimate_after` shows the time it has left, once that can be guessed. When no thread
   // can be had, no line is drawn. `screen`, when not null, is kept up to date with the line
   // for a signal handler, and must outlive the line.
@@ -68,8 +68,8 @@ class ProgressLine {
   ProgressLine& operator=(const ProgressLine&) = delete;
   ~ProgressLine() { stop(); }
 
-  // Marks `phase` as running or not; the line shows every running phase.
-  void mark(Phase phase, bool running) {
+  // Shows `phase` as running or not; the line shows every running phase.
+  void set_running(Phase phase, bool running) {
     const unsigned bit = 1u << static_cast<unsigned>(phase);
     if (running) {
       running_.fetch_or(bit, std::memory_order_relaxed);
@@ -92,20 +92,20 @@ class ProgressLine {
  private:
   using Clock = std::chrono::steady_clock;
 
-  // The share a phase had when the drawing thread first saw it running.
+  // The fraction done a phase had when the drawing thread first saw it running.
   struct FirstSeen {
     bool seen = false;
     Clock::time_point at{};
-    double share = 0;
+    double fraction = 0;
   };
 
   // The thread's work: draws the line whenever it changed, until stop().
   void draw_until_stopped(std::chrono::milliseconds delay);
   // The line as it stands at `now`, without the carriage return; empty between phases.
-  // Notes in `seen` when each phase with a share was first seen.
+  // Notes in `seen` when each phase with a fraction done was first seen.
   std::string text(Clock::time_point now, std::array<FirstSeen, kPhases>& seen) const;
   // How far `phase` is, 0 to 1; empty when that is not known.
-  std::optional<double> share_of(Phase phase) const;
+  std::optional<double> fraction_done(Phase phase) const;
   // Writes bytes to the line's descriptor; false when that failed.
   bool put(const std::string& bytes) const;
 

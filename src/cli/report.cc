@@ -13,7 +13,7 @@ namespace pathclear {
 
 namespace {
 
-// Widths of the --stats block: rows are indented, labels padded, and every number ends in
+// Widths of the --stats text: rows are indented, labels padded, and every number ends in
 // the same column.
 constexpr size_t kIndent = 2;
 constexpr size_t kLabelWidth = 30;
@@ -60,29 +60,29 @@ std::string mib(size_t bytes) { return fixed(static_cast<double>(bytes) / (1 << 
 }  // namespace
 
 void RunReport::begin(Phase phase) {
-  PhaseRecord& record = phases_[idx(static_cast<int>(phase))];
+  PhaseTally& record = phases_[idx(static_cast<int>(phase))];
   assert(!record.running);
   const Clock::time_point now = Clock::now();
   if (!record.ran) record.first_began = now;
   record.last_began = now;
   record.running = true;
-  if (progress_ != nullptr) progress_->mark(phase, true);
+  if (progress_ != nullptr) progress_->set_running(phase, true);
 }
 
 size_t RunReport::threads_of(Phase phase) const {
-  const PhaseRecord& record = phases_[idx(static_cast<int>(phase))];
+  const PhaseTally& record = phases_[idx(static_cast<int>(phase))];
   return record.ran ? record.threads : 0;
 }
 
 void RunReport::end(Phase phase, size_t threads) {
-  PhaseRecord& record = phases_[idx(static_cast<int>(phase))];
+  PhaseTally& record = phases_[idx(static_cast<int>(phase))];
   assert(record.running && threads >= 1);
   record.last_ended = Clock::now();
   record.spent += record.last_ended - record.last_began;
   record.threads = std::max(record.threads, threads);
   record.running = false;
   record.ran = true;
-  if (progress_ != nullptr) progress_->mark(phase, false);
+  if (progress_ != nullptr) progress_->set_running(phase, false);
 }
 
 std::atomic<int64_t>* RunReport::bytes_parsed() {
@@ -99,8 +99,8 @@ void RunReport::count_input(const InputCounts& counts, const InputWarnings& warn
 }
 
 bool RunReport::layout_beside_reading() const {
-  const PhaseRecord& reading = phases_[idx(static_cast<int>(Phase::kReading))];
-  const PhaseRecord& layout = phases_[idx(static_cast<int>(Phase::kLayout))];
+  const PhaseTally& reading = phases_[idx(static_cast<int>(Phase::kReading))];
+  const PhaseTally& layout = phases_[idx(static_cast<int>(Phase::kLayout))];
   // The events are read last; the layout ran beside them when the two times overlap.
   return reading.ran && layout.ran && layout.first_began < reading.last_ended &&
          reading.last_began < layout.last_ended;
@@ -130,40 +130,40 @@ std::vector<RunReport::CountedRow> RunReport::counted_rows(
 
 std::string RunReport::statistics(const std::vector<uint8_t>& answers) const {
   const auto count = [](int64_t value) { return std::to_string(value); };
-  std::string block = "pathclear: statistics\n";
+  std::string text = "pathclear: statistics\n";
   for (const CountedRow& counted : counted_rows(answers)) {
-    block += row(counted.label, count(counted.value), counted.depth);
+    text += row(counted.label, count(counted.value), counted.depth);
   }
-  block += phase_row("phase", "threads", "seconds", 0) + "\n";
+  text += phase_row("phase", "threads", "seconds", 0) + "\n";
   for (size_t k = 0; k < kPhases; ++k) {
-    const PhaseRecord& record = phases_[k];
+    const PhaseTally& record = phases_[k];
     if (!record.ran) continue;
     const auto phase = static_cast<Phase>(k);
-    block += phase_row(phase_name(phase), count(static_cast<int64_t>(record.threads)),
+    text += phase_row(phase_name(phase), count(static_cast<int64_t>(record.threads)),
                        fixed(std::chrono::duration<double>(record.spent).count(), 3), 1);
-    if (phase == Phase::kLayout && layout_beside_reading()) block += "  (during reading)";
-    block += "\n";
+    if (phase == Phase::kLayout && layout_beside_reading()) text += "  (during reading)";
+    text += "\n";
   }
-  block += phase_row("total", "", fixed(seconds_since_start(), 3), 0) + "\n";
-  block += row("peak memory, MiB",
+  text += phase_row("total", "", fixed(seconds_since_start(), 3), 0) + "\n";
+  text += row("peak memory, MiB",
                fixed(static_cast<double>(peak_memory_bytes()) / (1 << 20), 1));
-  block += row("threads allowed", count(static_cast<int64_t>(plan_.threads_allowed)));
-  block += row("sweep planned", plan_.sweep);
-  block += row("threads", count(static_cast<int64_t>(plan_.sweep_threads)), 1);
-  block += row("threads started", count(static_cast<int64_t>(plan_.threads_started)));
-  block += row("memory needed at least, MiB", mib(plan_.memory_needed));
+  text += row("threads allowed", count(static_cast<int64_t>(plan_.threads_allowed)));
+  text += row("sweep planned", plan_.sweep);
+  text += row("threads", count(static_cast<int64_t>(plan_.sweep_threads)), 1);
+  text += row("threads started", count(static_cast<int64_t>(plan_.threads_started)));
+  text += row("memory needed at least, MiB", mib(plan_.memory_needed));
   const bool bounded = !plan_.memory_bound.empty();
-  block += row("memory room, MiB", bounded ? mib(plan_.memory_room) : "no limit");
-  if (bounded) block += row("bound", plan_.memory_bound, 1);
+  text += row("memory room, MiB", bounded ? mib(plan_.memory_room) : "no limit");
+  if (bounded) text += row("bound", plan_.memory_bound, 1);
   const bool looked = plan_.load_looked_at;
-  block += row("CPUs busy elsewhere", plan_.cpus_busy
+  text += row("CPUs busy elsewhere", plan_.cpus_busy
                                           ? count(static_cast<int64_t>(*plan_.cpus_busy))
                                           : looked ? "unknown" : "not looked at");
-  block += row("CPU quota", plan_.cpu_quota ? count(static_cast<int64_t>(*plan_.cpu_quota))
+  text += row("CPU quota", plan_.cpu_quota ? count(static_cast<int64_t>(*plan_.cpu_quota))
                                             : looked ? "none" : "not looked at");
-  block += row("CPUs to run on", count(static_cast<int64_t>(plan_.cpus)));
-  block += row("threads allowed by", plan_.threads_bound);
-  return block;
+  text += row("CPUs to run on", count(static_cast<int64_t>(plan_.cpus)));
+  text += row("threads allowed by", plan_.threads_bound);
+  return text;
 }
 
 double RunReport::seconds_since_start() const {
@@ -185,7 +185,7 @@ std::string RunReport::statistics_json(const std::vector<uint8_t>& answers) cons
   for (const CountedRow& counted : counted_rows(answers)) put(counted.key, number(counted.value));
   std::string phases = "[";
   for (size_t k = 0; k < kPhases; ++k) {
-    const PhaseRecord& record = phases_[k];
+    const PhaseTally& record = phases_[k];
     if (!record.ran) continue;
     if (phases.size() > 1) phases += ',';
     phases += "{\"name\":" + text(phase_name(static_cast<Phase>(k))) +

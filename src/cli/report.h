@@ -18,7 +18,7 @@ namespace pathclear {
 
 class ProgressLine;
 
-// The record of one run, as its monitor. Each phase is begun and ended on one thread at a
+// The report of one run, as its monitor. Each phase is begun and ended on one thread at a
 // time; the threads of different phases may record side by side.
 class RunReport : public RunMonitor {
  public:
@@ -70,7 +70,7 @@ class RunReport : public RunMonitor {
   // The likely mistakes of the input, as count_input() recorded them.
   const InputWarnings& warnings() const { return warnings_; }
 
-  // The --stats block, newline included: the counts, one row per phase that ran with its
+  // The --stats text, newline included: the counts, one row per phase that ran with its
   // threads and wall time, the process's peak memory so far and the plan's choices.
   // Requires `answers` to be the run's answers (1 for YES) and count_input() to have been
   // called.
@@ -86,7 +86,7 @@ class RunReport : public RunMonitor {
   using Clock = std::chrono::steady_clock;
 
   // What is known of one phase.
-  struct PhaseRecord {
+  struct PhaseTally {
     bool running = false;             // between begin() and end()
     bool ran = false;                 // ended at least once
     size_t threads = 0;               // the most threads it ran on
@@ -96,7 +96,7 @@ class RunReport : public RunMonitor {
     Clock::time_point last_ended{};   // when it last ended
   };
 
-  // One count of the input or the answers: its label and depth in the text block, its key
+  // One count of the input or the answers: its label and depth in the text, its key
   // in the JSON object, and its value.
   struct CountedRow {
     std::string label;
@@ -114,7 +114,7 @@ class RunReport : public RunMonitor {
   double seconds_since_start() const;
 
   ProgressLine* progress_;                  // marks the running phases, or null
-  std::array<PhaseRecord, kPhases> phases_; // by Phase
+  std::array<PhaseTally, kPhases> phases_; // by Phase
   InputCounts counts_;                      // what the input held
   InputWarnings warnings_;                  // its likely mistakes
   PlanChoices plan_;                        // what the plan chose
