@@ -282,12 +282,18 @@ TEST(CliTest, HelpListsEveryOptionAndTheExitStatuses) {
   }
   std::sort(firsts.begin(), firsts.end());
   EXPECT_EQ(std::adjacent_find(firsts.begin(), firsts.end()), firsts.end()) << r.out;
-  // Within 80 columns, and ending where the manual and the bug address are.
+  // Within 80 columns, and ending with where the manual is and how to report a bug: the
+  // README's section, as there is no address to give (and none is made up).
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
-  EXPECT_TRUE(r.out.ends_with("\nFull documentation: man pathclear\n"
-                              "Report bugs to: https://pathclear.example.org/issues\n"))
+  EXPECT_TRUE(r.out.ends_with(
+      "\nFull documentation: man pathclear\n"
+      "Reporting bugs: pathclear has no public address; see \"Reporting bugs\" in the\n"
+      "README.md of its source tree (installed in share/doc/pathclear).\n"))
       << r.out;
+  for (const char* made_up : {"http", "www.", "@", "example."}) {
+    EXPECT_EQ(r.out.find(made_up), std::string::npos) << made_up;
+  }
   // The statuses may wrap across lines; compare with the layout flattened.
   std::string flat = r.out;
   for (char& ch : flat) {

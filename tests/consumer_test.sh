@@ -27,8 +27,11 @@ cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/pathclear-consumer.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
-cmake --install "$build" --prefix "$prefix" --component dev > "$tmp/install.log" ||
-  { cat "$tmp/install.log" >&2; fail "cmake --install of the component dev failed"; }
+# The files for developers, and the shared library itself where the build makes one.
+for component in dev libs; do
+  cmake --install "$build" --prefix "$prefix" --component $component > "$tmp/install.log" ||
+    { cat "$tmp/install.log" >&2; fail "cmake --install of the component $component failed"; }
+done
 
 # The C++ example of the README, as written: the code block after the heading "From C++".
 awk '/^### From C\+\+/ { found = 1 } found && /^```cpp/ { inside = 1; next }

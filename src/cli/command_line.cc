@@ -62,7 +62,8 @@ constexpr std::string_view kUsage =
     "file, read, write or memory error).\n"
     "\n"
     "Full documentation: man pathclear\n"
-    "Report bugs to: https://pathclear.example.org/issues\n";
+    "Reporting bugs: pathclear has no public address; see \"Reporting bugs\" in the\n"
+    "README.md of its source tree (installed in share/doc/pathclear).\n";
 
 // The line after every usage fault's message.
 constexpr std::string_view kTryHelp = "\nTry 'pathclear --help' for more information.";

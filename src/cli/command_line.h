@@ -46,8 +46,8 @@ struct Command {
 // state, so two threads must not call it at once.
 Command parse_command_line(int argc, const char* const* argv);
 
-// What --help prints: within 80 columns, ending with where the manual and the bug address
-// are.
+// What --help prints: within 80 columns, ending with where the manual is and how to report
+// a bug.
 std::string_view usage_text();
 
 // What --version prints: the version, then the commit and build type where known.
