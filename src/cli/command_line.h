@@ -31,6 +31,7 @@ struct Command {
   bool explain = false;                           // say why each "NO" is "NO"
   AnswerFormat format = AnswerFormat::kText;      // how the answers are written
   std::string file = "-";                         // "-" is standard input
+  bool file_named = false;                        // FILE was given, "-" included
   int threads = 0;                                // at most this many; 0 lets the program
                                                   // choose; kEveryCpu for every CPU
   bool quiet = false;                             // no warnings
