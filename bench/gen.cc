@@ -3,12 +3,14 @@
 //   pathclear_gen SHAPE NODES UPDATES QUERIES MIX SEED [ODD]
 //
 // SHAPE   random | binary | path | caterpillar | star
-// MIX     a (about half the answers YES) | b (nearly all YES) | c (nearly all NO)
+// MIX     a (about half the answers YES) | b (nearly all YES) | c (nearly all NO) |
+//         d (short-lived raises) | e (half as c, half as d)
 // ODD     per-mille of events turned into edge cases (times outside the sweep, boundary
 //         times, odd raise values, a node paired with itself); 0 when left out
 //
 // The output depends only on the arguments: the generator uses its own PRNG and integer
 // arithmetic for every random choice, so a seed gives the same bytes on every machine.
+// --help (or -h) tells every argument.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -198,13 +200,39 @@ Plan plan_for(Shape shape, int32_t n, int64_t updates, double blockers) {
   return plan;
 }
 
-// Prints the usage line and exits with status 2.
+// What --help prints: every argument and what it takes.
+constexpr const char* kHelp =
+    "Usage: pathclear_gen SHAPE NODES UPDATES QUERIES MIX SEED [ODD]\n"
+    "Writes a pathclear input to standard output: a tree of NODES nodes of the given\n"
+    "SHAPE, then UPDATES updates and QUERIES queries drawn as MIX says. The same\n"
+    "arguments give the same bytes on every machine.\n"
+    "\n"
+    "  SHAPE    the tree: random (each node hangs from one drawn among those before\n"
+    "           it), binary (balanced), path, caterpillar (a path, half the nodes,\n"
+    "           with the other half hanging from it) or star (all on one node)\n"
+    "  NODES    the node count, 0 to 2147483647\n"
+    "  UPDATES  the update count, 0 to 2147483647\n"
+    "  QUERIES  the query count, 0 to 2147483647\n"
+    "  MIX      the events: a (about half the answers YES), b (nearly all YES),\n"
+    "           c (raises that last to the end, asked late: nearly all NO),\n"
+    "           d (raises that last 0 to 39 time steps), e (half as c, half as d)\n"
+    "  SEED     the seed of every random choice, 0 to 9223372036854775807\n"
+    "  ODD      per mille of the events made edge cases (times outside 1 to 100000\n"
+    "           or at its ends, raise values of 0, below 0, at the ends of 32 bits\n"
+    "           or next to the raise's time, a node paired with itself), 0 to 1000;\n"
+    "           0 when left out\n"
+    "\n"
+    "A million of each, about 60 MB:\n"
+    "  pathclear_gen random 1000000 1000000 1000000 a 1 > big.in\n";
+
+// Prints what is wrong and the usage line and exits with status 2.
 [[noreturn]] void usage(const char* message) {
   std::fprintf(stderr,
                "pathclear_gen: %s\n"
                "usage: pathclear_gen SHAPE NODES UPDATES QUERIES MIX SEED [ODD]\n"
                "  SHAPE random|binary|path|caterpillar|star, MIX a|b|c|d|e,\n"
-               "  ODD per-mille 0..1000\n",
+               "  ODD per-mille 0..1000\n"
+               "Try 'pathclear_gen --help' for more information.\n",
                message);
   std::exit(2);
 }
@@ -243,6 +271,10 @@ int64_t odd_value(int64_t t, Rng& rng) {
 
 // Reads the arguments and writes the whole input.
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::fputs(kHelp, stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
+  }
   if (argc != 7 && argc != 8) usage("wrong number of arguments");
   const std::string_view shape_name = argv[1];
   Shape shape = Shape::kRandom;

@@ -1,15 +1,26 @@
 # The installed library: libpathclear, static or (PATHCLEAR_SHARED) shared, made of the
-# engine's objects and the library's face (none of the program's), with its header, a CMake package (find_package(pathclear)
-# gives pathclear::pathclear) and a pkg-config file, all in the component `dev`.
+# engine's objects and the library's face (none of the program's), with its header, a CMake
+# package (find_package(pathclear) gives pathclear::pathclear) and a pkg-config file. The
+# header, the static library, the link to the shared one and the CMake and pkg-config files
+# are the component `dev`; the shared library itself is the component `libs`, the runtime
+# package a program built with it needs, as Debian splits them. A shared build installs the
+# static library beside it, for programs linked with -static.
 include(CMakePackageConfigHelpers)
 
-# On a multiarch system (Debian) the library's files go in lib/<triplet>, where the compiler,
-# pkg-config and CMake of that architecture look, whatever the prefix.
+# Where the libraries go. An install (cmake --install, and the TGZ package, which is unpacked
+# the same way) puts them where GNUInstallDirs does: on Debian in lib/<triplet> when the
+# prefix configured is /usr, where the distribution's own are, and in lib/ under any other
+# prefix, where users look (PKG_CONFIG_PATH=~/.local/lib/pkgconfig). The Debian packages,
+# always installed under /usr, put them in lib/<triplet> whatever the prefix configured,
+# from rules of their own (components dev_deb and libs_deb), which only they install.
 set(pathclear_libdir ${CMAKE_INSTALL_LIBDIR})
-if(CMAKE_LIBRARY_ARCHITECTURE AND CMAKE_INSTALL_LIBDIR STREQUAL "lib")
-  set(pathclear_libdir lib/${CMAKE_LIBRARY_ARCHITECTURE})
+set(pathclear_package_libdir ${CMAKE_INSTALL_LIBDIR})
+if(CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version)
+  set(pathclear_package_libdir lib/${CMAKE_LIBRARY_ARCHITECTURE})
 endif()
-set(PATHCLEAR_INSTALL_LIBDIR ${pathclear_libdir} CACHE INTERNAL "where the library is installed")
+set(PATHCLEAR_INSTALL_LIBDIR ${pathclear_libdir} CACHE INTERNAL "where an install puts the library")
+set(PATHCLEAR_PACKAGE_LIBDIR ${pathclear_package_libdir} CACHE INTERNAL
+    "where the Debian packages put the library")
 
 if(PATHCLEAR_SHARED)
   add_library(pathclear_library SHARED $<TARGET_OBJECTS:pathclear_engine>
@@ -21,6 +32,10 @@ if(PATHCLEAR_SHARED)
                       "LINKER:--version-script=${CMAKE_CURRENT_SOURCE_DIR}/cmake/pathclear.map")
   set_target_properties(pathclear_library PROPERTIES
                         LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/pathclear.map)
+  # The same objects (position-independent already) as a static library too.
+  add_library(pathclear_static_library STATIC $<TARGET_OBJECTS:pathclear_engine>
+              $<TARGET_OBJECTS:pathclear_face>)
+  set_target_properties(pathclear_static_library PROPERTIES OUTPUT_NAME pathclear)
 else()
   add_library(pathclear_library STATIC $<TARGET_OBJECTS:pathclear_engine>
             $<TARGET_OBJECTS:pathclear_face>)
@@ -45,25 +60,47 @@ target_include_directories(pathclear_library INTERFACE
                            $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
-set(pathclear_cmake_dir ${pathclear_libdir}/cmake/pathclear)
-install(TARGETS pathclear_library EXPORT pathclear_targets
-        ARCHIVE DESTINATION ${pathclear_libdir} COMPONENT dev
-        LIBRARY DESTINATION ${pathclear_libdir} COMPONENT dev NAMELINK_COMPONENT dev)
-install(FILES include/pathclear/pathclear.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pathclear
-        COMPONENT dev)
-install(EXPORT pathclear_targets NAMESPACE pathclear:: FILE pathclearTargets.cmake
-        DESTINATION ${pathclear_cmake_dir} COMPONENT dev)
-configure_package_config_file(cmake/pathclearConfig.cmake.in
-                              ${CMAKE_BINARY_DIR}/generated/pathclearConfig.cmake
-                              INSTALL_DESTINATION ${pathclear_cmake_dir})
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/generated/pathclearConfigVersion.cmake
-                                 COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/generated/pathclearConfig.cmake
-              ${CMAKE_BINARY_DIR}/generated/pathclearConfigVersion.cmake
-        DESTINATION ${pathclear_cmake_dir} COMPONENT dev)
-# The .pc file finds the prefix from where it lies, so the tree can be moved.
-file(RELATIVE_PATH pathclear_pc_to_prefix /${pathclear_libdir}/pkgconfig /)
-string(REGEX REPLACE "/$" "" pathclear_pc_to_prefix "${pathclear_pc_to_prefix}")
-configure_file(cmake/pathclear.pc.in ${CMAKE_BINARY_DIR}/generated/pathclear.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/generated/pathclear.pc
-        DESTINATION ${pathclear_libdir}/pkgconfig COMPONENT dev)
+
+# pathclear_install_library(LIBDIR SUFFIX [EXCLUDE_FROM_ALL]): the rules that install the
+# library's files with the libraries in LIBDIR, in the components dev${SUFFIX} and
+# libs${SUFFIX}; with EXCLUDE_FROM_ALL only an install of those components installs them.
+# The CMake package and the .pc file find the prefix from where they lie, so the tree can be
+# moved.
+function(pathclear_install_library libdir suffix)
+  set(dev dev${suffix})
+  set(libs libs${suffix})
+  set(generated ${CMAKE_BINARY_DIR}/generated/library${suffix})
+  set(cmake_dir ${libdir}/cmake/pathclear)
+  install(TARGETS pathclear_library EXPORT pathclear_targets${suffix}
+          ARCHIVE DESTINATION ${libdir} COMPONENT ${dev} ${ARGN}
+          LIBRARY DESTINATION ${libdir} COMPONENT ${libs} NAMELINK_COMPONENT ${dev} ${ARGN})
+  if(TARGET pathclear_static_library)
+    install(TARGETS pathclear_static_library ARCHIVE DESTINATION ${libdir} COMPONENT ${dev} ${ARGN})
+  endif()
+  install(FILES include/pathclear/pathclear.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pathclear
+          COMPONENT ${dev} ${ARGN})
+  install(EXPORT pathclear_targets${suffix} NAMESPACE pathclear:: FILE pathclearTargets.cmake
+          DESTINATION ${cmake_dir} COMPONENT ${dev} ${ARGN})
+  configure_package_config_file(cmake/pathclearConfig.cmake.in ${generated}/pathclearConfig.cmake
+                                INSTALL_DESTINATION ${cmake_dir})
+  write_basic_package_version_file(${generated}/pathclearConfigVersion.cmake
+                                   COMPATIBILITY SameMajorVersion)
+  install(FILES ${generated}/pathclearConfig.cmake ${generated}/pathclearConfigVersion.cmake
+          DESTINATION ${cmake_dir} COMPONENT ${dev} ${ARGN})
+  file(RELATIVE_PATH pathclear_pc_to_prefix /${libdir}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" pathclear_pc_to_prefix "${pathclear_pc_to_prefix}")
+  set(pathclear_libdir ${libdir})
+  configure_file(cmake/pathclear.pc.in ${generated}/pathclear.pc @ONLY)
+  install(FILES ${generated}/pathclear.pc DESTINATION ${libdir}/pkgconfig COMPONENT ${dev} ${ARGN})
+  # Each package's copyright and changelog.
+  set(news ${CMAKE_BINARY_DIR}/generated/changelog.gz)
+  install(FILES packaging/copyright ${news}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libpathclear-dev COMPONENT ${dev} ${ARGN})
+  if(PATHCLEAR_SHARED)
+    install(FILES packaging/copyright ${news}
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libpathclear${PROJECT_VERSION_MAJOR}
+            COMPONENT ${libs} ${ARGN})
+  endif()
+endfunction()
+pathclear_install_library(${pathclear_libdir} "")
+pathclear_install_library(${pathclear_package_libdir} _deb EXCLUDE_FROM_ALL)

@@ -549,7 +549,7 @@ TEST(ApiTest, MemoryRunningShortIsAnErrorOfItsOwnKind) {
   const Problem problem = Problem::view(kNodes, edges, {}, queries);
   EXPECT_EQ(fault_under_cap([&] { read_file(path); }, 4), 0) << "read_file";
   // 4 MiB stops the copy of the edges; 48 MiB holds it, but not the run the plan makes.
-  for (const uint64_t headroom_mib : {4, 48}) {
+  for (const uint64_t headroom_mib : {uint64_t{4}, uint64_t{48}}) {
     for (const int threads : {1, 4}) {
       for (const bool explain : {false, true}) {
         EXPECT_EQ(fault_under_cap([&] { solve(problem, {threads, explain}); }, headroom_mib), 0)

@@ -2,6 +2,7 @@
 // through the built program.
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "address_sanitizer.h"
@@ -132,6 +134,97 @@ TEST(CliTest, DashAndNoArgumentReadStandardInput) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kAnswers);
     EXPECT_EQ(r.err, "");
+  }
+}
+
+// A pseudo-terminal in its usual line mode, in which Ctrl-D at the start of a line ends the
+// input: the program reads its terminal end, the test types at the other.
+class TypedInput {
+ public:
+  TypedInput() : controller_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (::grantpt(controller_.get()) != 0 || ::unlockpt(controller_.get()) != 0) {
+      test::throw_errno("unlockpt");
+    }
+    terminal_ = ::open(::ptsname(controller_.get()), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal_ < 0) test::throw_errno("open terminal");
+  }
+  TypedInput(const TypedInput&) = delete;
+  TypedInput& operator=(const TypedInput&) = delete;
+  ~TypedInput() { ::close(terminal_); }
+
+  int terminal() const { return terminal_; }
+  // Types `text` and then Ctrl-D, which ends the input.
+  void type_and_end(std::string_view text) const {
+    test::write_fully(controller_.get(), text);
+    test::write_fully(controller_.get(), "\x04");
+  }
+
+ private:
+  OwnedFd controller_;
+  int terminal_ = -1;
+};
+
+// The size of what has been written to a memory file so far, read without moving its offset,
+// which the writer shares.
+size_t written(int fd) {
+  struct stat file {};
+  if (::fstat(fd, &file) != 0) test::throw_errno("fstat");
+  return static_cast<size_t>(file.st_size);
+}
+
+// With no file named and standard input a terminal, the program says where it reads from and
+// how to end it, on standard error and before it waits for the first byte; the answers are
+// untouched. Not when a file or "-" is named, nor with --quiet.
+TEST(CliTest, SaysWhenItReadsTheInputFromTheTerminal) {
+  const TempDir dir("cli");
+  const std::string file = dir.write("input", kInput);
+  const std::string hint = "pathclear: reading the input from the terminal; end it with Ctrl-D\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool told;
+  };
+  const Case cases[] = {
+      {"no file", {}, true},
+      {"no file, options", {"--threads", "2", "--format=text"}, true},
+      {"standard input named", {"-"}, false},
+      {"standard input named after --", {"--", "-"}, false},
+      {"a file named", {file}, false},
+      {"quiet", {"-q"}, false},
+      {"quiet, long", {"--quiet"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TypedInput keyboard;
+    const OwnedFd out(test::memory_file("cli-out"));
+    const OwnedFd err(test::memory_file("cli-err"));
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "pathclear");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    // Typed ahead where no note is due, so that a run that waits for it anyway still ends.
+    if (!c.told) keyboard.type_and_end(kInput);
+    const int given = ::dup(out.get());
+    ASSERT_GE(given, 0);
+    int status = -1;
+    std::thread program([&] {
+      status = run(static_cast<int>(args.size()), argv.data(), keyboard.terminal(), given,
+                   err.get());
+    });
+    if (c.told) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (written(err.get()) < hint.size() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_GE(written(err.get()), hint.size()) << "no note while the program waits for input";
+      keyboard.type_and_end(kInput);
+    }
+    program.join();
+    if (::fcntl(given, F_GETFD) != -1) ::close(given);  // left open by a run that failed
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(test::read_fully(out.get()), kAnswers);
+    EXPECT_EQ(test::read_fully(err.get()), c.told ? hint : "");
   }
 }
 
@@ -282,12 +375,18 @@ TEST(CliTest, HelpListsEveryOptionAndTheExitStatuses) {
   }
   std::sort(firsts.begin(), firsts.end());
   EXPECT_EQ(std::adjacent_find(firsts.begin(), firsts.end()), firsts.end()) << r.out;
-  // Within 80 columns, and ending where the manual and the bug address are.
+  // Within 80 columns, and ending with where the manual is and how to report a bug: the
+  // README's section, as there is no address to give (and none is made up).
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
-  EXPECT_TRUE(r.out.ends_with("\nFull documentation: man pathclear\n"
-                              "Report bugs to: https://pathclear.example.org/issues\n"))
+  EXPECT_TRUE(r.out.ends_with(
+      "\nFull documentation: man pathclear\n"
+      "Reporting bugs: pathclear has no public address; see \"Reporting bugs\" in the\n"
+      "README.md of its source tree (installed in share/doc/pathclear).\n"))
       << r.out;
+  for (const char* made_up : {"http", "www.", "@", "example."}) {
+    EXPECT_EQ(r.out.find(made_up), std::string::npos) << made_up;
+  }
   // The statuses may wrap across lines; compare with the layout flattened.
   std::string flat = r.out;
   for (char& ch : flat) {

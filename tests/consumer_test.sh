@@ -27,8 +27,11 @@ cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/pathclear-consumer.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
-cmake --install "$build" --prefix "$prefix" --component dev > "$tmp/install.log" ||
-  { cat "$tmp/install.log" >&2; fail "cmake --install of the component dev failed"; }
+# The files for developers, and the shared library itself where the build makes one.
+for component in dev libs; do
+  cmake --install "$build" --prefix "$prefix" --component $component > "$tmp/install.log" ||
+    { cat "$tmp/install.log" >&2; fail "cmake --install of the component $component failed"; }
+done
 
 # The C++ example of the README, as written: the code block after the heading "From C++".
 awk '/^### From C\+\+/ { found = 1 } found && /^```cpp/ { inside = 1; next }
@@ -36,12 +39,18 @@ awk '/^### From C\+\+/ { found = 1 } found && /^```cpp/ { inside = 1; next }
 [ -s "$tmp/example.cc" ] || fail "the README has no C++ example under 'From C++'"
 
 # runs PROGRAM: the program's answers on every bundled example must be the expected ones,
-# and a missing file must end it with status 1 and the library's message.
+# a missing file must end it with status 1 and the library's message, and a call without a
+# file with status 2 and its usage, as the README says, rather than a crash.
 runs() {
+  local status=0
+  "$1" > "$tmp/out" 2> "$tmp/err" || status=$?
+  [ "$status" = 2 ] || fail "$1 without a file ended with status $status, not 2"
+  [ ! -s "$tmp/out" ] || fail "$1 without a file wrote: $(cat "$tmp/out")"
+  grep -qx "usage: $1 FILE" "$tmp/err" || fail "$1 without a file said: $(cat "$tmp/err")"
   for input in "$root"/examples/*.in; do
     "$1" "$input" | cmp - "${input%.in}.out" || fail "$1 gave other answers on $(basename "$input")"
   done
-  local status=0
+  status=0
   "$1" "$tmp/missing.in" 2> "$tmp/err" || status=$?
   [ "$status" = 1 ] || fail "$1 on a missing file ended with status $status, not 1"
   grep -qx "$tmp/missing.in: No such file or directory" "$tmp/err" ||
@@ -67,6 +76,19 @@ flags=$(pkg-config --cflags --libs pathclear)
 "$cxx" -std=c++20 -o "$tmp/pc-consumer" "$tmp/example.cc" $flags -Wl,-rpath,"$(pkg-config --variable=libdir pathclear)" ||
   fail "the consumer does not build with pkg-config's flags: $flags"
 runs "$tmp/pc-consumer"
+
+echo "== at an older language level"
+# Compiled as C++17 the header says first what it needs, and nothing else: no error of its
+# own at its first use of std::span (the program's own uses of the library fail after it).
+status=0
+# shellcheck disable=SC2086  # the flags are words
+"$cxx" -std=c++17 -fsyntax-only $flags "$tmp/example.cc" 2> "$tmp/cxx17.err" || status=$?
+[ "$status" != 0 ] || fail "the header compiles as C++17"
+first=$(grep -m 1 'error' "$tmp/cxx17.err" || true)
+[[ $first == *"pathclear.h:"*"needs C++20: compile with -std=c++20"* ]] ||
+  fail "compiled as C++17, the first error is not that the header needs C++20: $first"
+[ "$(grep -c 'pathclear[.]h:[0-9:]* error' "$tmp/cxx17.err")" = 1 ] ||
+  fail "compiled as C++17, the header has more errors: $(grep 'pathclear[.]h:' "$tmp/cxx17.err" | head -n 4)"
 
 shared=$(find "$prefix" -name 'libpathclear.so.*' -print -quit)
 if [ -n "$shared" ]; then

@@ -75,6 +75,30 @@ std::vector<Rejected> rejected_cases() {
       {"HighByte", "1 0 0\xff", at(1, 5, bad_token("the query count in the header", "\"0\\xff\""))},
       {"NonBreakingSpaceIsNotSpace", "1\xc2\xa0" "0 0",
        at(1, 1, bad_token("the node count in the header", "\"1\\xc2\\xa00\""))},
+      // A byte-order mark is named: at the start with the command that drops it, further in
+      // (files joined) alone; UTF-16 text, in either byte order, as what it is.
+      {"ByteOrderMark", "\xef\xbb\xbf" "3 0 0\n1 2\n2 3\n",
+       at(1, 1, "expected an integer (the node count in the header), found a UTF-8 "
+                "byte-order mark before \"3\"; remove it first, e.g. tail -c +4 FILE | "
+                "pathclear")},
+      {"ByteOrderMarkAlone", "\xef\xbb\xbf 1 0 0",
+       at(1, 1, "expected an integer (the node count in the header), found a UTF-8 "
+                "byte-order mark; remove it first, e.g. tail -c +4 FILE | pathclear")},
+      {"ByteOrderMarkBeforeALongToken", "\xef\xbb\xbf" + std::string(30, '7'),
+       at(1, 1, "expected an integer (the node count in the header), found a UTF-8 "
+                "byte-order mark before \"" + std::string(21, '7') + "...\"; remove it first, "
+                "e.g. tail -c +4 FILE | pathclear")},
+      {"ByteOrderMarkOfAFileJoinedOn", "3 1 1\n1 2\n2 3\n\xef\xbb\xbf" "1 5 1 3\n2 1 3\n",
+       at(4, 1, "expected an integer (the time of update 1), found a UTF-8 byte-order mark "
+                "before \"1\"")},
+      {"Utf16LittleEndian", "\xff\xfe" "1\0 \0" "0\0 \0" "0\0\n\0"s,
+       "pathclear: -: looks like UTF-16 text (it begins with a byte-order mark); convert it "
+       "first, e.g. iconv -f UTF-16 -t UTF-8 FILE | pathclear\n"},
+      {"Utf16BigEndian", "\xfe\xff" "\0" "1\0 \0" "0\0 \0" "0\0\n"s,
+       "pathclear: -: looks like UTF-16 text (it begins with a byte-order mark); convert it "
+       "first, e.g. iconv -f UTF-16 -t UTF-8 FILE | pathclear\n"},
+      {"Utf16MarkFurtherInIsAByte", "1 0 1\n\xff\xfe" "1 1 1",
+       at(2, 1, bad_token("the time of query 1", "\"\\xff\\xfe1\""))},
       {"QuoteAndBackslash", "1 0 \"\\",
        at(1, 5, bad_token("the query count in the header", "\"\\\"\\\\\""))},
       {"LongTokenShownInFull", "1 0 1\n" + std::string(24, 'z'),

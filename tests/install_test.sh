@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary folder and packages it, and checks what a user gets: the
 # installed files, the installed program on the bundled examples, the manual page, the
-# copyright file and the changelog, the library's files for developers, and the TGZ and
-# Debian packages (pathclear, libpathclear-dev), whose contents must be exactly the installed
-# files; lintian checks the Debian packages where it is installed.
+# copyright file and the changelog, the library's files for developers and, in a shared
+# build, its runtime files, pkg-config after an install under a prefix of one's own, and the
+# TGZ and Debian packages (pathclear, libpathclear-dev and, in a shared build, libpathclear1),
+# whose contents must be exactly the installed files; lintian checks the Debian packages
+# where it is installed. Nothing installed or packaged names a made-up address.
 #
 #   install_test.sh BUILD
+#
+# BUILD may be static or shared (-DPATHCLEAR_SHARED=ON), configured for any prefix: the
+# libraries go to lib/<triplet> on Debian when it is /usr, to lib/ otherwise.
 #
 # Needs cmake and cpack, gzip, groff and man (groff-base, man-db), dpkg-deb, and
 # dpkg-shlibdeps, dpkg-parsechangelog and file (dpkg-dev, file). Without lintian, its check
@@ -39,6 +44,7 @@ need dpkg-deb dpkg
 need dpkg-shlibdeps dpkg-dev
 need dpkg-parsechangelog dpkg-dev
 need file file
+need pkg-config pkg-config
 
 [ -f "$build/CMakeCache.txt" ] || fail "$build is no configured build folder"
 [ -f "$build/CPackConfig.cmake" ] || fail "$build has no CPackConfig.cmake"
@@ -52,6 +58,14 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/pathclear-install.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/usr
 dev_prefix=$tmp/dev/usr
+libs_prefix=$tmp/libs/usr
+# The same in the Debian packages' layout (components dev_deb, libs_deb).
+dev_deb_prefix=$tmp/package-dev/usr
+libs_deb_prefix=$tmp/package-libs/usr
+shared=""
+if grep -qx 'PATHCLEAR_SHARED:BOOL=ON' "$build/CMakeCache.txt"; then
+  shared=yes
+fi
 
 # files FOLDER: the regular files and links below FOLDER, as sorted relative paths.
 files() {
@@ -75,6 +89,15 @@ cmake --install "$build" --prefix "$prefix" --strip --component pathclear > "$tm
   { cat "$tmp/install.log" >&2; fail "cmake --install failed"; }
 cmake --install "$build" --prefix "$dev_prefix" --strip --component dev > "$tmp/install.log" ||
   { cat "$tmp/install.log" >&2; fail "cmake --install --component dev failed"; }
+for component in libs dev_deb libs_deb; do
+  case $component in
+    libs) where=$libs_prefix ;;
+    dev_deb) where=$dev_deb_prefix ;;
+    libs_deb) where=$libs_deb_prefix ;;
+  esac
+  cmake --install "$build" --prefix "$where" --strip --component $component > "$tmp/install.log" ||
+    { cat "$tmp/install.log" >&2; fail "cmake --install --component $component failed"; }
+done
 examples=$(cd "$root/examples" && ls -- *.in *.out | LC_ALL=C sort)
 [ -n "$examples" ] || fail "no examples in $root/examples"
 expected=$({
@@ -93,11 +116,35 @@ file "$prefix/bin/pathclear" | grep -q ', stripped' ||
   fail "bin/pathclear is not stripped: $(file "$prefix/bin/pathclear")"
 libdir=$(sed -n 's/^PATHCLEAR_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -n "$libdir" ] || fail "$build has no PATHCLEAR_INSTALL_LIBDIR in its CMakeCache.txt"
-library=$libdir/libpathclear.a
-if grep -qx 'PATHCLEAR_SHARED:BOOL=ON' "$build/CMakeCache.txt"; then
-  library="$libdir/libpathclear.so $libdir/libpathclear.so.1 $libdir/libpathclear.so.$version"
+# Under the prefix /usr, Debian's place for the libraries of an architecture; under any
+# other, lib/, where a user looks for them (PKG_CONFIG_PATH=PREFIX/lib/pkgconfig).
+configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")
+expected_libdir=lib
+if [[ $configured =~ ^/usr/?$ ]] && [ -f /etc/debian_version ]; then
+  expected_libdir=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2> /dev/null || gcc -print-multiarch)
 fi
-# shellcheck disable=SC2086  # $library is one or three paths
+[ "$libdir" = "$expected_libdir" ] ||
+  fail "configured for $configured, the libraries go to $libdir, not $expected_libdir"
+# The Debian packages have Debian's place, whatever the prefix configured.
+package_libdir=$(sed -n 's/^PATHCLEAR_PACKAGE_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+if [ -f /etc/debian_version ]; then
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2> /dev/null || gcc -print-multiarch)
+  [ "$package_libdir" = "lib/$multiarch" ] ||
+    fail "the Debian packages put the libraries in '$package_libdir', not lib/$multiarch"
+fi
+# in_package_layout LIST: LIST with the install's library folder as the packages have it.
+in_package_layout() {
+  printf '%s\n' "$1" | sed "s|^$libdir/|$package_libdir/|" | LC_ALL=C sort
+}
+# The static library in every build, the link to the shared one beside it in a shared
+# build; the shared library itself and its soname's link are the runtime's (component libs).
+library=$libdir/libpathclear.a
+runtime=""
+if [ -n "$shared" ]; then
+  library="$library $libdir/libpathclear.so"
+  runtime="$libdir/libpathclear.so.1 $libdir/libpathclear.so.$version"
+fi
+# shellcheck disable=SC2086  # $library is one or two paths
 dev_expected=$(printf '%s\n' include/pathclear/pathclear.h $library \
   "$libdir"/cmake/pathclear/pathclearConfig.cmake \
   "$libdir"/cmake/pathclear/pathclearConfigVersion.cmake \
@@ -109,11 +156,43 @@ dev_installed=$(files "$dev_prefix" | sed 's/pathclearTargets-[a-z]*[.]cmake$/pa
 same_list "the installed files for developers are not the expected ones" "$dev_expected" \
   "$dev_installed"
 dev_installed=$(files "$dev_prefix")
+same_list "the packages' files for developers are not those of an install" \
+  "$(in_package_layout "$dev_installed")" "$(files "$dev_deb_prefix")"
+libs_installed=""
+if [ -n "$shared" ]; then
+  # shellcheck disable=SC2086  # $runtime is two paths
+  libs_expected=$(printf '%s\n' $runtime share/doc/libpathclear1/changelog.gz \
+    share/doc/libpathclear1/copyright | LC_ALL=C sort)
+  libs_installed=$(files "$libs_prefix")
+  same_list "the installed runtime files are not the expected ones" "$libs_expected" \
+    "$libs_installed"
+  same_list "the packages' runtime files are not those of an install" \
+    "$(in_package_layout "$libs_installed")" "$(files "$libs_deb_prefix")"
+  [ "$(readlink "$libs_prefix/$libdir/libpathclear.so.1")" = "libpathclear.so.$version" ] ||
+    fail "libpathclear.so.1 does not point to libpathclear.so.$version"
+  [ "$(readlink "$dev_prefix/$libdir/libpathclear.so")" = libpathclear.so.1 ] ||
+    fail "libpathclear.so does not point to libpathclear.so.1"
+  soname=$(objdump -p "$libs_prefix/$libdir/libpathclear.so.$version" | awk '$1 == "SONAME" { print $2 }')
+  [ "$soname" = libpathclear.so.1 ] || fail "the shared library's soname is '$soname'"
+  file "$libs_prefix/$libdir/libpathclear.so.$version" | grep -q ', stripped' ||
+    fail "libpathclear.so.$version is not stripped"
+  cmp "$prefix/share/doc/pathclear/copyright" "$libs_prefix/share/doc/libpathclear1/copyright"
+  cmp "$prefix/share/doc/pathclear/changelog.gz" "$libs_prefix/share/doc/libpathclear1/changelog.gz"
+else
+  for where in "$libs_prefix" "$libs_deb_prefix"; do
+    [ -z "$(files "$where" 2> /dev/null || true)" ] ||
+      fail "a static build installs runtime files: $(files "$where")"
+  done
+fi
 # The library holds the engine and its face, nothing of the program: no options parser (which
 # would write libc's optind), no progress line, no record of --stats.
-for archive in $library; do
-  [ -L "$dev_prefix/$archive" ] && continue
-  program_symbols=$(nm -C "$dev_prefix/$archive" 2> /dev/null |
+for archive in $library $runtime; do
+  where=$dev_prefix
+  [ -e "$dev_prefix/$archive" ] || where=$libs_prefix
+  [ -L "$where/$archive" ] && continue
+  dynamic=""
+  [[ $archive == *.so.* ]] && dynamic=-D  # stripped: only its dynamic symbols are left
+  program_symbols=$(nm -C $dynamic "$where/$archive" 2> /dev/null |
     grep -E 'getopt_long|optind|opterr|ProgressLine|RunReport|parse_command_line' || true)
   [ -z "$program_symbols" ] ||
     fail "$archive holds symbols of the program: $(printf '%s\n' "$program_symbols" | head -n 3)"
@@ -192,6 +271,39 @@ first=$(head -n 1 "$tmp/version")
 [ "$first" = "pathclear $version" ] ||
   fail "--version begins with '$first', expected 'pathclear $version'"
 
+echo "== the library under a prefix of one's own, through pkg-config"
+# As the README installs it, the whole build under a prefix of one's own: there the .pc file
+# is where PKG_CONFIG_PATH=PREFIX/lib/pkgconfig finds it (PREFIX/lib/<triplet>/pkgconfig for
+# a build configured for /usr, as checked above), and its flags build and link a program.
+own=$tmp/home/.local
+cmake --install "$build" --prefix "$own" > "$tmp/install.log" ||
+  { cat "$tmp/install.log" >&2; fail "cmake --install --prefix $own failed"; }
+cat > "$tmp/version.cc" << 'EOF_PROGRAM'
+#include <pathclear/pathclear.h>
+#include <cstdio>
+int main() { std::puts(pathclear::version()); }
+EOF_PROGRAM
+pc_flags=$(env -u PKG_CONFIG_LIBDIR PKG_CONFIG_PATH="$own/$libdir/pkgconfig" \
+  pkg-config --cflags --libs pathclear) ||
+  fail "PKG_CONFIG_PATH=$own/$libdir/pkgconfig pkg-config does not find pathclear"
+# The folders the flags name, as they resolve: the .pc file names them from where it lies.
+pc_folders=$(for word in $pc_flags; do
+  case $word in -I* | -L*) echo "${word:0:2}$(realpath -m "${word:2}")" ;; esac
+done)
+same_list "pkg-config's flags '$pc_flags' do not name the folders under $own" \
+  "$(printf '%s\n' "-I$own/include" "-L$own/$libdir")" "$pc_folders"
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+# shellcheck disable=SC2086  # the flags are words
+"$cxx" -std=c++20 -o "$tmp/version" "$tmp/version.cc" $pc_flags ||
+  fail "a program does not build with pkg-config's flags '$pc_flags'"
+shown=$(LD_LIBRARY_PATH="$own/$libdir" "$tmp/version") || fail "the program built with pkg-config failed"
+[ "$shown" = "$version" ] || fail "the program built with pkg-config says version '$shown'"
+if [ -n "$shared" ]; then
+  loaded=$(LD_LIBRARY_PATH="$own/$libdir" ldd "$tmp/version")
+  grep -qF "libpathclear.so.1 => $own/$libdir/libpathclear.so.1 " <<< "$loaded" ||
+    fail "the program does not load the installed shared library: $loaded"
+fi
+
 echo "== the manual page"
 page=$prefix/share/man/man1/pathclear.1.gz
 gzipped "$page"
@@ -259,48 +371,67 @@ packages=$tmp/packages
 (cd "$build" && cpack -G DEB -B "$packages") > "$tmp/cpack-deb.log" 2>&1 ||
   { cat "$tmp/cpack-deb.log" >&2; fail "cpack -G DEB failed"; }
 
+# Every package's files: the program's, the developers' and, in a shared build, the runtime's.
+all_installed=$(printf '%s\n' "$installed" "$dev_installed" "$libs_installed" | grep -v '^$' |
+  LC_ALL=C sort)
 tgz=$packages/pathclear-$version-Linux.tar.gz
 [ -f "$tgz" ] || fail "no $tgz; cpack made: $(ls "$packages")"
 top=pathclear-$version-Linux
 listed=$(tar -tvzf "$tgz" | awk '$1 ~ /^[-l]/ { print $6 }' | LC_ALL=C sort)
 same_list "the TGZ package does not hold exactly the installed files" \
-  "$(printf '%s\n' "$installed" "$dev_installed" | LC_ALL=C sort | sed "s|^|$top/|")" "$listed"
+  "$(printf '%s\n' "$all_installed" | sed "s|^|$top/|")" "$listed"
 mkdir "$tmp/tgz" "$tmp/both"
 tar -xzf "$tgz" -C "$tmp/tgz"
 cp -a "$prefix/." "$dev_prefix/." "$tmp/both"
-diff -r "$tmp/both" "$tmp/tgz/$top" > /dev/null || fail "the TGZ package's files differ from the installed ones"
+[ -z "$shared" ] || cp -a "$libs_prefix/." "$tmp/both"
+diff -r --no-dereference "$tmp/both" "$tmp/tgz/$top" > /dev/null || fail "the TGZ package's files differ from the installed ones"
 
 arch=$(dpkg --print-architecture)
+# A static build makes no runtime package, a shared one makes it, and nothing else is made.
+made=$(cd "$packages" && ls -- *.deb | LC_ALL=C sort)
+expected_debs=$(printf '%s\n' "pathclear_${version}_$arch.deb" "libpathclear-dev_${version}_$arch.deb" \
+  ${shared:+"libpathclear1_${version}_$arch.deb"} | LC_ALL=C sort)
+same_list "cpack made other Debian packages than expected" "$expected_debs" "$made"
+
+# same_package DEB PREFIX FILES: DEB holds exactly FILES, under usr/, the same as in PREFIX.
+same_package() {
+  local listed name
+  name=$(basename "$1")
+  listed=$(dpkg-deb -c "$1" | awk '$1 ~ /^[-l]/ { print $6 }' | sed 's|^\./||' | LC_ALL=C sort)
+  same_list "$name does not hold exactly the installed files" \
+    "$(printf '%s\n' "$3" | sed 's|^|usr/|')" "$listed"
+  dpkg-deb -x "$1" "$tmp/deb-$name"
+  diff -r --no-dereference "$2" "$tmp/deb-$name/usr" > /dev/null || fail "$name's files differ from the installed ones"
+}
 deb=$packages/pathclear_${version}_$arch.deb
-[ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$packages")"
-listed=$(dpkg-deb -c "$deb" | awk '$1 ~ /^[-l]/ { print $6 }' | sed 's|^\./||' | LC_ALL=C sort)
-same_list "the Debian package does not hold exactly the installed files" \
-  "$(printf '%s\n' "$installed" | sed 's|^|usr/|')" "$listed"
-dpkg-deb -x "$deb" "$tmp/deb"
-diff -r "$prefix" "$tmp/deb/usr" > /dev/null || fail "the Debian package's files differ from the installed ones"
+same_package "$deb" "$prefix" "$installed"
 # The files the manual page points a user to are in the package.
 for path in $(grep -oE '/usr/share/doc/pathclear[A-Za-z0-9._/-]*' "$tmp/man.txt" | sed 's/[.]$//' |
               LC_ALL=C sort -u); do
-  [ -e "$tmp/deb$path" ] || fail "the manual page names $path, which the package lacks"
+  [ -e "$tmp/deb-$(basename "$deb")$path" ] || fail "the manual page names $path, which the package lacks"
 done
-
 dev_deb=$packages/libpathclear-dev_${version}_$arch.deb
-[ -f "$dev_deb" ] || fail "no $dev_deb; cpack made: $(ls "$packages")"
-listed=$(dpkg-deb -c "$dev_deb" | awk '$1 ~ /^[-l]/ { print $6 }' | sed 's|^\./||' | LC_ALL=C sort)
-same_list "libpathclear-dev does not hold exactly the installed files for developers" \
-  "$(printf '%s\n' "$dev_installed" | sed 's|^|usr/|')" "$listed"
-dpkg-deb -x "$dev_deb" "$tmp/dev-deb"
-diff -r "$dev_prefix" "$tmp/dev-deb/usr" > /dev/null ||
-  fail "libpathclear-dev's files differ from the installed ones"
+same_package "$dev_deb" "$dev_deb_prefix" "$(in_package_layout "$dev_installed")"
+libs_deb=""
+if [ -n "$shared" ]; then
+  libs_deb=$packages/libpathclear1_${version}_$arch.deb
+  same_package "$libs_deb" "$libs_deb_prefix" "$(in_package_layout "$libs_installed")"
+fi
+# The packaged CMake package and .pc file find the prefix the packages install to, /usr.
+grep -qx 'prefix=${pcfiledir}/../../..' "$tmp/deb-$(basename "$dev_deb")/usr/$package_libdir/pkgconfig/pathclear.pc" ||
+  [ "$package_libdir" = lib ] ||
+  fail "the packaged pathclear.pc does not find /usr from $package_libdir/pkgconfig"
 
 # field NAME [DEB]: the value of a control field of the Debian package DEB (the program's by
 # default), empty when it has none.
 field() { dpkg-deb -f "${2:-$deb}" "$1"; }
 [ "$(field Package "$dev_deb")" = libpathclear-dev ] || fail "Package is '$(field Package "$dev_deb")'"
 [ "$(field Section "$dev_deb")" = libdevel ] || fail "libpathclear-dev's Section is '$(field Section "$dev_deb")'"
-for name in Version Architecture Maintainer Homepage; do
-  [ "$(field $name "$dev_deb")" = "$(field $name)" ] ||
-    fail "libpathclear-dev's $name '$(field $name "$dev_deb")' is not the program's '$(field $name)'"
+for other in "$dev_deb" $libs_deb; do
+  for name in Version Architecture Maintainer Homepage; do
+    [ "$(field $name "$other")" = "$(field $name)" ] ||
+      fail "$(basename "$other")'s $name '$(field $name "$other")' is not the program's '$(field $name)'"
+  done
 done
 # Read whole, not cut short by head, whose early exit would fail the pipe.
 dev_summary=$(field Description "$dev_deb" | sed -n 1p)
@@ -310,11 +441,15 @@ dev_summary=$(field Description "$dev_deb" | sed -n 1p)
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', expected $version"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', expected $arch"
 [ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
+# The maintainer the build was configured with, a name and an address, as Debian wants it.
+maintainer=$(sed -n 's/^PATHCLEAR_MAINTAINER:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ "$(field Maintainer)" = "$maintainer" ] ||
+  fail "Maintainer '$(field Maintainer)' is not the configured '$maintainer'"
 [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] ||
   fail "Maintainer '$(field Maintainer)' is not a name and an address"
 [[ $(field Maintainer) != *@localhost* ]] || fail "Maintainer '$(field Maintainer)' is on localhost"
-[[ $(field Homepage) =~ ^https://[^/\ ]+ ]] ||
-  fail "Homepage '$(field Homepage)' is no https address"
+# pathclear has no home page, so no Homepage field claims one.
+[ -z "$(field Homepage)" ] || fail "Homepage '$(field Homepage)' names a home page pathclear lacks"
 description=$(field Description)
 summary=$(printf '%s\n' "$description" | head -n 1)
 [ -n "$summary" ] || fail "the Description has no summary"
@@ -322,12 +457,81 @@ summary=$(printf '%s\n' "$description" | head -n 1)
 depends=$(field Depends)
 [[ $depends =~ (^|,\ *)libc6(\ |,|$) ]] || fail "Depends '$depends' does not name libc6"
 
+# No package runs a maintainer script: the runtime package has dpkg run ldconfig through a
+# trigger instead.
+for package in "$packages"/*.deb; do
+  mkdir "$tmp/control-$(basename "$package")"
+  dpkg-deb -e "$package" "$tmp/control-$(basename "$package")"
+  for script in preinst postinst prerm postrm; do
+    [ ! -e "$tmp/control-$(basename "$package")/$script" ] ||
+      fail "$(basename "$package") has a $script script"
+  done
+done
+if [ -n "$shared" ]; then
+  echo "== the runtime package"
+  control=$tmp/control-$(basename "$libs_deb")
+  [ "$(field Package "$libs_deb")" = libpathclear1 ] || fail "Package is '$(field Package "$libs_deb")'"
+  [ "$(field Section "$libs_deb")" = libs ] || fail "libpathclear1's Section is '$(field Section "$libs_deb")'"
+  [[ $(field Depends "$libs_deb") =~ (^|,\ *)libc6\ \(\>=\ [0-9.]+\) ]] ||
+    fail "libpathclear1's Depends '$(field Depends "$libs_deb")' does not name libc6 at a version"
+  [[ $(field Depends "$libs_deb") =~ libstdc\+\+6 ]] ||
+    fail "libpathclear1's Depends '$(field Depends "$libs_deb")' does not name libstdc++6"
+  [ "$(field Depends "$dev_deb")" = "libpathclear1 (= $version)" ] ||
+    fail "libpathclear-dev's Depends is '$(field Depends "$dev_deb")', not 'libpathclear1 (= $version)'"
+  [ "$(cat "$control/triggers")" = "activate-noawait ldconfig" ] ||
+    fail "libpathclear1's triggers file holds '$(cat "$control/triggers" 2> /dev/null)'"
+  # The shlibs file works as Debian uses it: the package of a program linked with the
+  # packaged library gets a dependency on libpathclear1 of at least this version.
+  mkdir -p "$tmp/shlibdeps/debian"
+  touch "$tmp/shlibdeps/debian/control"
+  libs_tree=$tmp/deb-$(basename "$libs_deb")
+  dev_tree=$tmp/deb-$(basename "$dev_deb")
+  cp -a "$libs_tree/usr/$package_libdir/." "$dev_tree/usr/$package_libdir/"
+  "$cxx" -std=c++20 -o "$tmp/shlibdeps/version" "$tmp/version.cc" -I"$dev_tree/usr/include" \
+    -L"$dev_tree/usr/$package_libdir" -lpathclear -pthread ||
+    fail "no program links the packaged library"
+  program_depends=$(cd "$tmp/shlibdeps" && dpkg-shlibdeps -O -L"$control/shlibs" \
+    -l"$dev_tree/usr/$package_libdir" version 2> "$tmp/shlibdeps.err") ||
+    { cat "$tmp/shlibdeps.err" >&2; fail "dpkg-shlibdeps fails on a program linked with libpathclear1"; }
+  [[ $program_depends == *"libpathclear1 (>= $version)"* ]] ||
+    fail "a program linked with the library depends on '$program_depends', not libpathclear1 (>= $version)"
+fi
+
+echo "== no made-up addresses"
+# Nothing a package holds, its control fields, the text of its files (compressed ones read
+# uncompressed) and what its program says (--help, --version), names a placeholder domain,
+# or a web address but the copyright format's, or a mail address but the configured
+# maintainer's and those in the reserved domain .invalid, which no mail reaches. Compiled
+# files are left out, whose strings hold the toolchain's and a sanitizer's runtime's.
+for tree in "$tmp"/deb-* "$tmp"/control-*; do
+  find "$tree" -type f | while IFS= read -r path; do
+    case $(file -b "$path") in
+      ELF* | *ar\ archive*) ;;
+      gzip*) gzip -dc "$path" ;;
+      *) cat "$path" ;;
+    esac
+  done
+done > "$tmp/all-text"
+"$program" --help >> "$tmp/all-text"
+"$program" --version >> "$tmp/all-text"
+for package in "$packages"/*.deb; do
+  dpkg-deb -f "$package" >> "$tmp/all-text"
+done
+made_up=$(grep -aoiE '[a-z0-9.-]*example\.(org|com|net)[^ ]*' "$tmp/all-text" | LC_ALL=C sort -u || true)
+[ -z "$made_up" ] || fail "the packages name placeholder addresses: $made_up"
+urls=$(grep -aoE '(https?|ftp)://[^ )">]*' "$tmp/all-text" |
+  grep -vx 'https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' | LC_ALL=C sort -u || true)
+[ -z "$urls" ] || fail "the packages name web addresses: $urls"
+mailbox=$(printf '%s\n' "$maintainer" | sed 's/.*<\(.*\)>.*/\1/')
+mails=$(grep -aoE '[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)+' "$tmp/all-text" |
+  grep -vxF "$mailbox" | grep -vE '[.]invalid$' | LC_ALL=C sort -u || true)
+[ -z "$mails" ] || fail "the packages name mail addresses: $mails"
 # lintian: no error, and no warning that an override in the package does not explain.
 if command -v lintian > /dev/null; then
   echo "== lintian"
-  lintian --fail-on error,warning --display-info "$deb" "$dev_deb" > "$tmp/lintian.log" 2>&1 || {
+  lintian --fail-on error,warning --display-info "$packages"/*.deb > "$tmp/lintian.log" 2>&1 || {
     cat "$tmp/lintian.log" >&2
-    fail "lintian finds errors or warnings in $(basename "$deb") or $(basename "$dev_deb")"
+    fail "lintian finds errors or warnings in $made"
   }
   # As root it says so; the tags are the rest.
   grep -v '^running with root privileges' "$tmp/lintian.log" || true
@@ -339,6 +543,7 @@ else
        "installed (on Debian: apt-get install lintian)"
 fi
 
-echo "install_test: $(wc -l <<< "$installed") + $(wc -l <<< "$dev_installed") files installed" \
-     "and packaged as pathclear $version"
-echo "  $(basename "$tgz"), $(basename "$deb") (Depends: $depends), $(basename "$dev_deb")"
+echo "install_test: $(wc -l <<< "$all_installed") files installed and packaged as pathclear" \
+     "$version (the ${shared:+shared and }static library in $libdir, packaged in $package_libdir)"
+echo "  $(basename "$tgz"), $(basename "$deb") (Depends: $depends), $(basename "$dev_deb")" \
+     "${libs_deb:+, $(basename "$libs_deb") (Depends: $(field Depends "$libs_deb"))}"

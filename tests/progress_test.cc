@@ -521,8 +521,10 @@ TEST(ProgressRunTest, NotDrawnUnaskedWhileTheInputIsATerminal) {
     if (::fcntl(out_copy, F_GETFD) != -1) ::close(out_copy);
     EXPECT_EQ(test::read_fully(out.get()), kAnswers);
     const std::string bytes = terminal.take();
-    EXPECT_EQ(bytes.find("pathclear: reading") != std::string::npos, asked) << bytes;
-    EXPECT_EQ(shown(bytes), "");
+    EXPECT_EQ(bytes.find("\rpathclear: reading") != std::string::npos, asked) << bytes;
+    // What stays is the note that the input is read from the terminal, no file being named.
+    EXPECT_EQ(shown(bytes), "pathclear: reading the input from the terminal; end it with Ctrl-D\n")
+        << bytes;
   }
 }
 

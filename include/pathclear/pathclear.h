@@ -8,6 +8,13 @@
 #ifndef PATHCLEAR_PATHCLEAR_H_
 #define PATHCLEAR_PATHCLEAR_H_
 
+// The interface takes std::span, of C++20: at an older language level the compiler would
+// stop below at its first use, with a message far from the cause, and many after it. The
+// rest of the header is left out then, so that this one error is all there is.
+#if __cplusplus < 202002L
+#error "<pathclear/pathclear.h> needs C++20: compile with -std=c++20 (or later)"
+#else
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,7 +25,7 @@
 
 namespace pathclear {
 
-// The library's version, as "1.6.0".
+// The library's version, "MAJOR.MINOR.PATCH", the same as the program's --version shows.
 const char* version() noexcept;
 
 // The most threads a run takes: Options::threads asks for 1 to this many (and the program's
@@ -173,4 +180,5 @@ Problem read(int fd, const std::string& name = "-");
 
 }  // namespace pathclear
 
+#endif  // C++20
 #endif  // PATHCLEAR_PATHCLEAR_H_

@@ -27,6 +27,10 @@ namespace pathclear {
 
 namespace {
 
+// Told on standard error when the input is to be typed at the terminal.
+constexpr std::string_view kTerminalHint =
+    "pathclear: reading the input from the terminal; end it with Ctrl-D\n";
+
 // Answers are written in blocks of about this many bytes.
 constexpr size_t kOutputBlock = size_t{1} << 20;
 
@@ -121,6 +125,11 @@ int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,
       write_all(out_fd, cmd.help ? std::string(usage_text()) : version_text(), "write error");
       close_output(out_fd);
       return kExitOk;
+    }
+    // Typed at a terminal, the input would otherwise be awaited without a word, which looks
+    // like a hang to whoever meant to name a file.
+    if (!cmd.file_named && !cmd.quiet && ::isatty(in_fd) == 1) {
+      tell(err_fd, std::string(kTerminalHint));
     }
     int fd = in_fd;
     if (cmd.file != "-") {

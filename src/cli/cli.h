@@ -24,9 +24,11 @@ inline int exit_status(FaultKind kind) {
 // reads the input from the named file or from `in_fd`, writes the answers to `out_fd` and
 // messages to `err_fd`, and returns the exit status (0 answers printed, 1 input rejected,
 // 2 could not run, which includes statistics asked for that could not be written; lost
-// warnings and the progress line change no status). Closes `out_fd` when it has written
-// answers, so that a late write error is seen; with nothing to print (no queries, and a
-// format without a header line) it neither writes to `out_fd` nor closes it.
+// warnings and the progress line change no status). When no FILE is named and `in_fd` is a
+// terminal, first says on `err_fd` that the input is read from there and how to end it
+// (unless --quiet). Closes `out_fd` when it has written answers, so that a late write error
+// is seen; with nothing to print (no queries, and a format without a header line) it neither
+// writes to `out_fd` nor closes it.
 // Never calls exit. `gates` is for tests, which send small inputs every way the program
 // has; the answers do not depend on it. A progress line, when one is drawn, is told of in
 // `screen` when that is not null, so that a signal handler can erase it (see

@@ -44,7 +44,8 @@ constexpr std::string_view kUsage =
     "                         error is a terminal and standard input is not, once\n"
     "                         the run has taken about a second)\n"
     "  -q, --quiet            print no warnings (events at times outside 1 to\n"
-    "                         100000, input after the last query)\n"
+    "                         100000, input after the last query), nor the note\n"
+    "                         that the input is read from the terminal\n"
     "  -h, --help             print this help and exit\n"
     "  -V, --version          print the version and exit\n"
     "\n"
@@ -62,7 +63,8 @@ constexpr std::string_view kUsage =
     "file, read, write or memory error).\n"
     "\n"
     "Full documentation: man pathclear\n"
-    "Report bugs to: https://pathclear.example.org/issues\n";
+    "Reporting bugs: pathclear has no public address; see \"Reporting bugs\" in the\n"
+    "README.md of its source tree (installed in share/doc/pathclear).\n";
 
 // The line after every usage fault's message.
 constexpr std::string_view kTryHelp = "\nTry 'pathclear --help' for more information.";
@@ -187,7 +189,10 @@ Command parse_command_line(int argc, const char* const* argv) {
     }
   }
   if (argc - optind > 1) usage_fault("more than one input file given");
-  if (optind < argc) cmd.file = args[idx(optind)];
+  if (optind < argc) {
+    cmd.file = args[idx(optind)];
+    cmd.file_named = true;
+  }
   return cmd;
 }
 

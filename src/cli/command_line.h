@@ -31,6 +31,7 @@ struct Command {
   bool explain = false;                           // say why each "NO" is "NO"
   AnswerFormat format = AnswerFormat::kText;      // how the answers are written
   std::string file = "-";                         // "-" is standard input
+  bool file_named = false;                        // FILE was given, "-" included
   int threads = 0;                                // at most this many; 0 lets the program
                                                   // choose; kEveryCpu for every CPU
   bool quiet = false;                             // no warnings
@@ -46,8 +47,8 @@ struct Command {
 // state, so two threads must not call it at once.
 Command parse_command_line(int argc, const char* const* argv);
 
-// What --help prints: within 80 columns, ending with where the manual and the bug address
-// are.
+// What --help prints: within 80 columns, ending with where the manual is and how to report
+// a bug.
 std::string_view usage_text();
 
 // What --version prints: the version, then the commit and build type where known.

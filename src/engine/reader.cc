@@ -100,6 +100,12 @@ std::string shown_name(std::string_view name) {
   return has_control_byte(name) ? quote(name, false) : std::string(name);
 }
 
+std::string_view byte_order_mark_of(std::string_view start) {
+  if (start.starts_with(kUtf8ByteOrderMark)) return "UTF-8";
+  if (start.starts_with("\xff\xfe") || start.starts_with("\xfe\xff")) return "UTF-16";
+  return "";
+}
+
 std::string_view compression_of(std::string_view start) {
   if (start.starts_with("\x1f\x8b")) return "gzip";
   if (start.starts_with(std::string_view("\xfd" "7zXZ\0", 6))) return "xz";
@@ -219,14 +225,33 @@ int32_t Scanner::next_carefully(const Field& what) {
                        " is not between " + (what.group == Group::kHeader ? "0" : "-2147483648") +
                        " and 2147483647");
   }
+  const bool at_start = start_.line == 1 && start_.column == 1;
   const std::string_view kind = compression_of(shown);
-  if (start_.line == 1 && start_.column == 1 && !kind.empty()) {
+  if (at_start && !kind.empty()) {
     const std::string reader = kind == "gzip" ? "zcat" : kind == "xz" ? "xzcat" : "zstdcat";
     fail(FaultKind::kInput, name_ + ": looks compressed (" + std::string(kind) +
                                 "); decompress it first, e.g. " + reader + " " + shell_name_ +
                                 " | pathclear");
   }
-  reject(start_, "expected an integer (" + describe(what) + "), found " + quote(shown, cut));
+  reject(start_, "expected an integer (" + describe(what) + "), found " +
+                     found_token(shown, cut, at_start));
+}
+
+std::string Scanner::found_token(std::string_view shown, bool cut, bool at_start) const {
+  // A byte-order mark, which some editors put at the start of a text file, is named as such,
+  // with the command that drops it; one further in most likely comes of files joined.
+  const std::string_view encoding = byte_order_mark_of(shown);
+  if (encoding == "UTF-16" && at_start) {
+    fail(FaultKind::kInput, name_ + ": looks like UTF-16 text (it begins with a byte-order "
+                                    "mark); convert it first, e.g. iconv -f UTF-16 -t UTF-8 " +
+                                shell_name_ + " | pathclear");
+  }
+  if (encoding != "UTF-8") return quote(shown, cut);
+  std::string found = "a UTF-8 byte-order mark";
+  const std::string_view rest = shown.substr(kUtf8ByteOrderMark.size());
+  if (!rest.empty()) found += " before " + quote(rest, cut);
+  if (at_start) found += "; remove it first, e.g. tail -c +4 " + shell_name_ + " | pathclear";
+  return found;
 }
 
 template <class Settled>

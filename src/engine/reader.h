@@ -65,6 +65,13 @@ std::string shown_name(std::string_view name);
 // byte, quoted in full the way quote() shows a token.
 std::string shown_argument(std::string_view argument);
 
+// The byte-order mark of Unicode text, in UTF-8.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xef\xbb\xbf";
+
+// The encoding whose byte-order mark `start` begins with: "UTF-8" or "UTF-16" (either byte
+// order); empty when it begins with none.
+std::string_view byte_order_mark_of(std::string_view start);
+
 // The compressed format whose magic number `start` begins with: "gzip", "xz" or "zstd";
 // empty when it begins with none of them.
 std::string_view compression_of(std::string_view start);
@@ -179,6 +186,11 @@ class Scanner {
  private:
   // next(), byte by byte across blocks, with the error messages.
   int32_t next_carefully(const Field& what);
+  // How the message of a token that is no integer shows it: `shown`, its first bytes (`cut`
+  // when it goes on past them), quoted, or a UTF-8 byte-order mark named before the rest;
+  // `at_start` when the token is at the input's first byte, where the message also gives
+  // the command that drops the mark. Fails itself for UTF-16 text at the start.
+  std::string found_token(std::string_view shown, bool cut, bool at_start) const;
   // Keeps the token that starts at the next unread byte in the block whole: reads on until
   // `settled(begin, end, input_ends)` is true of the bytes from there on, or the input
   // ends. The block grows for a token longer than it.
