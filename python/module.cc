@@ -226,7 +226,7 @@ These are the fields of pathclear --explain --format=jsonl.)";
 }  // namespace
 }  // namespace pathclear::python
 
-PYBIND11_MODULE(pathclear, m) {
+PYBIND11_MODULE(_pathclear, m) {
   using namespace pathclear::python;
   // The signatures are written at the head of the docstrings, in Python's own words.
   py::options options;

@@ -24,7 +24,9 @@ def test_help_describes_every_name():
 
 
 def test_stub_declares_what_the_module_has():
-    stub_path = pathlib.Path(pathclear.__file__).with_name("pathclear.pyi")
+    # The package's stub, which type checkers read because py.typed lies beside it.
+    assert pathlib.Path(pathclear.__file__).with_name("py.typed").is_file()
+    stub_path = pathlib.Path(pathclear.__file__).with_name("__init__.pyi")
     stub = ast.parse(stub_path.read_text())
     declared = {node.name for node in stub.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
     declared |= {node.target.id for node in stub.body if isinstance(node, ast.AnnAssign)}
@@ -36,14 +38,17 @@ def test_stub_declares_what_the_module_has():
 
 
 def readme_blocks(heading):
-    """The code blocks of the README's section `heading`, in order."""
+    """The code blocks of the README's section `heading`, in order, as (language, text)."""
     readme = (SOURCE / "README.md").read_text()
     section = readme.split(f"### {heading}\n", 1)[1].split("\n#", 1)[0]
-    return re.findall(r"```[a-z]*\n(.*?)```", section, flags=re.S)
+    return re.findall(r"```([a-z]*)\n(.*?)```", section, flags=re.S)
 
 
 def test_readme_example_runs_as_written():
-    example, output = readme_blocks("From Python")[:2]
+    blocks = readme_blocks("From Python")
+    # The Python block, and the text block after it, which shows what it prints.
+    at = next(i for i, (language, _) in enumerate(blocks) if language == "python")
+    (_, example), (_, output) = blocks[at], blocks[at + 1]
     run = subprocess.run([sys.executable, "-c", example], cwd=SOURCE, capture_output=True,
                          text=True, env=dict(os.environ), check=True)
     assert run.stdout == output

@@ -1,4 +1,4 @@
-"""Answer timed questions about paths in a tree (type stub of the module pathclear)."""
+"""Answer timed questions about paths in a tree (type stub of the package pathclear)."""
 
 from typing import Literal, overload
 
@@ -44,6 +44,16 @@ def solve(
     threads: int | None = None,
     explain: Literal[True],
 ) -> Explanation: ...
+@overload
+def solve(
+    nodes: int,
+    edges: npt.ArrayLike,
+    updates: npt.ArrayLike,
+    queries: npt.ArrayLike,
+    *,
+    threads: int | None = None,
+    explain: bool = False,
+) -> npt.NDArray[np.bool_] | Explanation: ...
 def read(
     path: str,
 ) -> tuple[int, npt.NDArray[np.int32], npt.NDArray[np.int32], npt.NDArray[np.int32]]: ...
