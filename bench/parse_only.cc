@@ -29,6 +29,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,16 +50,21 @@ constexpr size_t kHugePageBytes = size_t{2} << 20;
 // and carriage return.
 bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-[[noreturn]] void fail(int status, const char* what) {
-  std::fprintf(stderr, "pathclear_parse_only: %s\n", what);
-  std::exit(status);
+// Why the parse stops, found on any thread: main() tells it and exits once every thread is
+// done, since a process that exits from one thread tears the others down mid-work.
+struct Fault {
+  int status;           // the exit status
+  std::string message;  // the line to tell, without the program's name
+};
+
+[[noreturn]] void fail(int status, const std::string& what) { throw Fault{status, what}; }
+
+[[noreturn]] [[gnu::cold]] void not_an_integer() {
+  fail(1, "the input holds a token that is not an integer");
 }
 
-[[noreturn]] void not_an_integer() { fail(1, "the input holds a token that is not an integer"); }
-
 [[noreturn]] void system_fault(const char* what) {
-  std::fprintf(stderr, "pathclear_parse_only: %s: %s\n", what, std::strerror(errno));
-  std::exit(2);
+  fail(2, std::string(what) + ": " + std::strerror(errno));
 }
 
 // Room for `capacity` integers, none of them written: an anonymous mapping, whose pages the
@@ -221,14 +228,22 @@ Found parse_range(const char* data, size_t size, size_t begin, size_t stop) {
 // range of bytes.
 Found parse_mapped(const char* data, size_t size, size_t threads) {
   std::vector<Found> found(threads);
+  std::vector<std::optional<Fault>> faults(threads);
   const auto body = [&](size_t k) {
-    found[k] = parse_range(data, size, size * k / threads, size * (k + 1) / threads);
+    try {
+      found[k] = parse_range(data, size, size * k / threads, size * (k + 1) / threads);
+    } catch (const Fault& fault) {
+      faults[k] = fault;
+    }
   };
   std::vector<std::thread> team;
   team.reserve(threads - 1);
   for (size_t k = 1; k < threads; ++k) team.emplace_back(body, k);
   body(0);
   for (std::thread& t : team) t.join();
+  for (const std::optional<Fault>& fault : faults) {
+    if (fault) throw *fault;
+  }
   Found all;
   for (const Found& f : found) {
     all.count += f.count;
@@ -280,9 +295,8 @@ Found parse_in_blocks(int fd) {
   return found;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The parse, as main() runs it; returns the exit status.
+int run(int argc, char** argv) {
   size_t threads = 1;
   if (argc >= 3 && std::strcmp(argv[1], "--threads") == 0) {
     threads = std::strtoul(argv[2], nullptr, 10);
@@ -300,4 +314,15 @@ int main(int argc, char** argv) {
   const Found found = mapped != nullptr ? parse_mapped(mapped, size, threads) : parse_in_blocks(fd);
   std::printf("%zu integers, sum %lld\n", found.count, static_cast<long long>(found.sum));
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const Fault& fault) {
+    std::fprintf(stderr, "pathclear_parse_only: %s\n", fault.message.c_str());
+    return fault.status;
+  }
 }
