@@ -270,75 +270,75 @@ int64_t odd_value(int64_t t, Rng& rng) {
 }  // namespace
 
 // Reads the arguments and writes the whole input.
-int main(int argc, char** argv) {
-  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    std::fputs(kHelp, stdout);
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
-  }
-  if (argc != 7 && argc != 8) usage("wrong number of arguments");
-  const std::string_view shape_name = argv[1];
+// What the command line asks for.
+struct Request {
   Shape shape = Shape::kRandom;
-  if (shape_name == "random") shape = Shape::kRandom;
-  else if (shape_name == "binary") shape = Shape::kBinary;
-  else if (shape_name == "path") shape = Shape::kPath;
-  else if (shape_name == "caterpillar") shape = Shape::kCaterpillar;
-  else if (shape_name == "star") shape = Shape::kStar;
-  else usage("unknown shape");
-  const auto nodes = static_cast<int32_t>(parse_int(argv[2], 0, kInt32Max, "node count"));
-  const int64_t updates = parse_int(argv[3], 0, kInt32Max, "update count");
-  const int64_t queries = parse_int(argv[4], 0, kInt32Max, "query count");
-  const std::string_view mix_name = argv[5];
+  int32_t nodes = 0;
+  int64_t updates = 0;
+  int64_t queries = 0;
   Mix mix = Mix::kHalf;
-  if (mix_name == "a") mix = Mix::kHalf;
-  else if (mix_name == "b") mix = Mix::kMostlyYes;
-  else if (mix_name == "c") mix = Mix::kMostlyNo;
-  else if (mix_name == "d") mix = Mix::kShortLived;
-  else if (mix_name == "e") mix = Mix::kMixedReach;
+  uint64_t seed = 0;
+  uint64_t odd = 0;  // per mille of events made odd
+};
+
+// The request of argv[1..], which must be 6 or 7 arguments; stops with the usage otherwise.
+Request parse_request(int argc, char** argv) {
+  if (argc != 7 && argc != 8) usage("wrong number of arguments");
+  Request r;
+  const std::string_view shape_name = argv[1];
+  if (shape_name == "random") r.shape = Shape::kRandom;
+  else if (shape_name == "binary") r.shape = Shape::kBinary;
+  else if (shape_name == "path") r.shape = Shape::kPath;
+  else if (shape_name == "caterpillar") r.shape = Shape::kCaterpillar;
+  else if (shape_name == "star") r.shape = Shape::kStar;
+  else usage("unknown shape");
+  r.nodes = static_cast<int32_t>(parse_int(argv[2], 0, kInt32Max, "node count"));
+  r.updates = parse_int(argv[3], 0, kInt32Max, "update count");
+  r.queries = parse_int(argv[4], 0, kInt32Max, "query count");
+  const std::string_view mix_name = argv[5];
+  if (mix_name == "a") r.mix = Mix::kHalf;
+  else if (mix_name == "b") r.mix = Mix::kMostlyYes;
+  else if (mix_name == "c") r.mix = Mix::kMostlyNo;
+  else if (mix_name == "d") r.mix = Mix::kShortLived;
+  else if (mix_name == "e") r.mix = Mix::kMixedReach;
   else usage("unknown mix");
-  const auto seed = static_cast<uint64_t>(parse_int(argv[6], 0, std::numeric_limits<int64_t>::max(), "seed"));
-  const auto odd = static_cast<uint64_t>(argc == 8 ? parse_int(argv[7], 0, 1000, "ODD") : 0);
+  r.seed = static_cast<uint64_t>(
+      parse_int(argv[6], 0, std::numeric_limits<int64_t>::max(), "seed"));
+  r.odd = static_cast<uint64_t>(argc == 8 ? parse_int(argv[7], 0, 1000, "ODD") : 0);
+  return r;
+}
 
-  // Each part of the input draws from its own stream, so changing one count leaves the
-  // others' numbers alone.
-  Rng tree_rng(seed * 4 + 0);
-  Rng update_rng(seed * 4 + 1);
-  Rng query_rng(seed * 4 + 2);
-  const int32_t n = std::max(nodes, int32_t{1});
-  const auto random_node = [n](Rng& rng) { return rng.between(1, n); };
-
-  Writer out;
-  out.put(nodes, ' ');
-  out.put(updates, ' ');
-  out.put(queries, '\n');
-
-  {
-    const std::vector<int32_t> parent = make_parents(shape, n, tree_rng);
-    const std::vector<int32_t> label = permutation(1, n, tree_rng);     // label of node i
-    const std::vector<int32_t> order = permutation(1, n - 1, tree_rng);  // child nodes, edge order
-    for (const int32_t child : order) {
-      int32_t x = label[static_cast<size_t>(child)];
-      int32_t y = label[static_cast<size_t>(parent[static_cast<size_t>(child)])];
-      if (tree_rng.chance(1, 2)) std::swap(x, y);
-      out.put(x, ' ');
-      out.put(y, '\n');
-    }
+// Writes the n - 1 edges of a tree of `shape`, its nodes labelled at random and its edges
+// in a random order, each with its ends in either order.
+void write_edges(Writer& out, Shape shape, int32_t n, Rng& rng) {
+  const std::vector<int32_t> parent = make_parents(shape, n, rng);
+  const std::vector<int32_t> label = permutation(1, n, rng);     // label of node i
+  const std::vector<int32_t> order = permutation(1, n - 1, rng);  // child nodes, edge order
+  for (const int32_t child : order) {
+    int32_t x = label[static_cast<size_t>(child)];
+    int32_t y = label[static_cast<size_t>(parent[static_cast<size_t>(child)])];
+    if (rng.chance(1, 2)) std::swap(x, y);
+    out.put(x, ' ');
+    out.put(y, '\n');
   }
+}
 
-  // Mix a aims at one blocking raise per query on average (e^-0.69 = 1/2 YES), mix b at
-  // one in about seventy; mix c piles raises up early and asks late; mixes d and e spread
-  // raises of short reach over every time, e beside as many of c's.
-  const Plan plan = plan_for(shape, n, updates, mix == Mix::kHalf ? 0.69 : 0.015);
-  for (int64_t i = 0; i < updates; ++i) {
-    Rng& rng = update_rng;
+// Writes the request's updates on a tree of n nodes. Mix a aims at one blocking raise per
+// query on average (e^-0.69 = 1/2 YES), mix b at one in about seventy; mix c piles raises
+// up early and asks late; mixes d and e spread raises of short reach over every time, e
+// beside as many of c's.
+void write_updates(Writer& out, const Request& r, int32_t n, Rng& rng) {
+  const Plan plan = plan_for(r.shape, n, r.updates, r.mix == Mix::kHalf ? 0.69 : 0.015);
+  for (int64_t i = 0; i < r.updates; ++i) {
     int64_t t = 0;
     int64_t w = 0;
     const bool lasting =
-        mix == Mix::kMostlyNo || (mix == Mix::kMixedReach && rng.chance(1, 2));
+        r.mix == Mix::kMostlyNo || (r.mix == Mix::kMixedReach && rng.chance(1, 2));
     if (lasting) {
       t = std::min(rng.between(kFirstTime, kLastTime), rng.between(kFirstTime, kLastTime));
       t = std::min(t, rng.between(kFirstTime, kLastTime));
       w = kLastTime + rng.between(0, 1000000000);
-    } else if (mix == Mix::kShortLived || mix == Mix::kMixedReach) {
+    } else if (r.mix == Mix::kShortLived || r.mix == Mix::kMixedReach) {
       t = rng.between(kFirstTime, kLastTime);
       w = t + rng.between(0, kShortReach);
     } else if (rng.chance(plan.live_per_million, 1000000)) {
@@ -348,9 +348,9 @@ int main(int argc, char** argv) {
       t = rng.between(kFirstTime, kLastTime);
       w = t % 2 == 0 ? t : t - 1;  // never reaches an odd time at or after t
     }
-    int64_t x = random_node(rng);
-    int64_t y = random_node(rng);
-    if (odd != 0 && rng.chance(odd, 1000)) {
+    int64_t x = rng.between(1, n);
+    int64_t y = rng.between(1, n);
+    if (r.odd != 0 && rng.chance(r.odd, 1000)) {
       switch (rng.below(3)) {
         case 0: t = odd_time(rng); break;
         case 1: w = odd_value(t, rng); break;
@@ -362,21 +362,23 @@ int main(int argc, char** argv) {
     out.put(x, ' ');
     out.put(y, '\n');
   }
+}
 
-  for (int64_t i = 0; i < queries; ++i) {
-    Rng& rng = query_rng;
+// Writes the request's queries on a tree of n nodes, at the times its mix asks at.
+void write_queries(Writer& out, const Request& r, int32_t n, Rng& rng) {
+  for (int64_t i = 0; i < r.queries; ++i) {
     int64_t t = 0;
-    if (mix == Mix::kMostlyNo) {
+    if (r.mix == Mix::kMostlyNo) {
       t = std::max(rng.between(kFirstTime, kLastTime), rng.between(kFirstTime, kLastTime));
       t = std::max(t, rng.between(kFirstTime, kLastTime));
-    } else if (mix == Mix::kShortLived || mix == Mix::kMixedReach) {
+    } else if (r.mix == Mix::kShortLived || r.mix == Mix::kMixedReach) {
       t = rng.between(kFirstTime, kLastTime);  // any time, as the raises are spread too
     } else {
       t = 2 * rng.between(0, (kLastTime - 1) / 2) + 1;  // odd times only
     }
-    int64_t x = random_node(rng);
-    int64_t y = random_node(rng);
-    if (odd != 0 && rng.chance(odd, 1000)) {
+    int64_t x = rng.between(1, n);
+    int64_t y = rng.between(1, n);
+    if (r.odd != 0 && rng.chance(r.odd, 1000)) {
       if (rng.chance(1, 2)) t = odd_time(rng);
       else y = x;
     }
@@ -384,6 +386,27 @@ int main(int argc, char** argv) {
     out.put(x, ' ');
     out.put(y, '\n');
   }
+}
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::fputs(kHelp, stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
+  }
+  const Request r = parse_request(argc, argv);
+  // Each part of the input draws from its own stream, so changing one count leaves the
+  // others' numbers alone.
+  Rng tree_rng(r.seed * 4 + 0);
+  Rng update_rng(r.seed * 4 + 1);
+  Rng query_rng(r.seed * 4 + 2);
+  const int32_t n = std::max(r.nodes, int32_t{1});
+  Writer out;
+  out.put(r.nodes, ' ');
+  out.put(r.updates, ' ');
+  out.put(r.queries, '\n');
+  write_edges(out, r.shape, n, tree_rng);
+  write_updates(out, r, n, update_rng);
+  write_queries(out, r, n, query_rng);
   out.flush();
   if (std::fflush(stdout) != 0) {
     std::perror("pathclear_gen: write");
