@@ -31,8 +31,8 @@ namespace {
 constexpr std::string_view kTerminalHint =
     "pathclear: reading the input from the terminal; end it with Ctrl-D\n";
 
-// Answers are written in blocks of about this many bytes.
-constexpr size_t kOutputBlock = size_t{1} << 20;
+// Answers are written from a buffer of about this many bytes.
+constexpr size_t kOutputBuffer = size_t{1} << 20;
 
 // Writes all of data to fd, retrying interrupted and partial writes.
 void write_all(int fd, std::string_view data, const char* what) {
@@ -63,22 +63,22 @@ bool nothing_to_print(const std::vector<uint8_t>& ans, AnswerFormat format) {
   return ans.empty() && header.empty();
 }
 
-// Prints the header line of `format`, if it has one, and one line per answer, in blocks,
+// Prints the header line of `format`, if it has one, and one line per answer, from a buffer,
 // then closes fd so that a failure of the last write is reported rather than lost. Does
 // nothing when there is nothing to print.
 void print_answers(int fd, const std::vector<uint8_t>& ans, AnswerFormat format) {
   if (nothing_to_print(ans, format)) return;
-  std::string block;
-  block.reserve(kOutputBlock + 64);
-  append_answer_header(format, false, block);
+  std::string buffer;
+  buffer.reserve(kOutputBuffer + 64);
+  append_answer_header(format, false, buffer);
   for (size_t i = 0; i < ans.size(); ++i) {
-    append_answer(format, i + 1, ans[i] != 0, block);
-    if (block.size() >= kOutputBlock) {
-      write_all(fd, block, "write error");
-      block.clear();
+    append_answer(format, i + 1, ans[i] != 0, buffer);
+    if (buffer.size() >= kOutputBuffer) {
+      write_all(fd, buffer, "write error");
+      buffer.clear();
     }
   }
-  write_all(fd, block, "write error");
+  write_all(fd, buffer, "write error");
   close_output(fd);
 }
 

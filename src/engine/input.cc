@@ -117,7 +117,7 @@ void make_room(std::vector<T, Allocator>& table, size_t count) {
 }  // namespace
 
 std::optional<FaultyEdge> first_faulty_edge(int32_t n, std::span<const Edge> edges) {
-  Components parts(n);
+  Components components(n);
   for (size_t i = 0; i < edges.size(); ++i) {
     const Edge e = edges[i];
     const std::string name = "edge " + std::to_string(i + 1);
@@ -125,7 +125,7 @@ std::optional<FaultyEdge> first_faulty_edge(int32_t n, std::span<const Edge> edg
       return FaultyEdge{i, name + " joins node " + std::to_string(e.x) +
                                " to itself: the edges must form a tree"};
     }
-    if (parts.join(e.x, e.y)) continue;
+    if (components.join(e.x, e.y)) continue;
     for (size_t j = 0; j < i; ++j) {
       const Edge o = edges[j];
       if ((o.x == e.x && o.y == e.y) || (o.x == e.y && o.y == e.x)) {
@@ -160,7 +160,7 @@ Table<Edge> ProblemReader::edges(const Header& h) {
   const int64_t count = int64_t{h.a} - 1;
   // Input that cannot be read again has each edge's place kept as it is read; a regular
   // file is read again when a message needs one, which saves 16 bytes an edge.
-  edges_from_ = in_.mark();
+  edges_from_ = in_.read_point();
   const bool keep_places = !in_.can_reread();
   Table<Edge> edges;
   make_room(edges, room(count, 2));

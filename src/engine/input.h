@@ -127,11 +127,11 @@ class ProblemReader {
   // of the input is known to hold, at two bytes per integer (a digit and a separator).
   size_t room(int64_t count, uint64_t fields) const;
 
-  Scanner in_;                    // the input
-  Scanner::Mark edges_from_{};    // where the first edge is read from
-  std::vector<Location> places_;  // where each edge begins, kept for input that cannot be
-                                  // read again
-  InputWarnings warnings_;        // likely mistakes met by events()
+  Scanner in_;                       // the input
+  Scanner::ReadPoint edges_from_{};  // where the first edge is read from
+  std::vector<Location> places_;     // where each edge begins, kept for input that cannot be
+                                     // read again
+  InputWarnings warnings_;           // likely mistakes met by events()
 };
 
 }  // namespace pathclear

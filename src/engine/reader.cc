@@ -161,7 +161,7 @@ Scanner::Scanner(int fd, std::string name, size_t block_bytes)
   capacity_ = block_bytes_;
 }
 
-Scanner::Scanner(const Scanner& input, const Mark& from)
+Scanner::Scanner(const Scanner& input, const ReadPoint& from)
     : fd_(input.fd_),
       name_(input.name_),
       shell_name_(input.shell_name_),

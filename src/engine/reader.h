@@ -89,12 +89,12 @@ class Scanner {
   Scanner(int fd, std::string name, size_t block_bytes);
 
   // Where reading stands: what a scanner needs to read on from there.
-  struct Mark {
+  struct ReadPoint {
     uint64_t offset;      // input offset of the next unread byte
     int64_t line;         // its line
     uint64_t line_start;  // input offset of that line's first byte
   };
-  Mark mark() const { return {offset_ + pos_, line_, line_start_}; }
+  ReadPoint read_point() const { return {offset_ + pos_, line_, line_start_}; }
 
   // From here on, reading throws ReadingStopped at the next block once `stop` is requested,
   // and a read waiting for a pipe or a terminal is woken to do so. Requires `stop` to
@@ -104,9 +104,9 @@ class Scanner {
   // True when the input is a regular file, which a scanner made from this one can read again.
   bool can_reread() const { return rereadable_; }
 
-  // A scanner that reads the input of `input` again from `from`, which `input` marked.
+  // A scanner that reads the input of `input` again from `from`, a read point of `input`.
   // Requires input.can_reread(); moves the file offset they share, so `input` reads no more.
-  Scanner(const Scanner& input, const Mark& from);
+  Scanner(const Scanner& input, const ReadPoint& from);
 
   // How many bytes are known to be left to read: the rest of a regular file as it was when
   // reading began (a file that grows meanwhile just goes past it); 0 for a pipe or a
