@@ -70,15 +70,53 @@ Explanation explanation_of(Result&& result) {
   return e;
 }
 
-// True when `e` tells of memory running short. The one place that tells it: raise() makes
-// it MemoryError, as pybind11 makes a std::bad_alloc that leaves the module.
-bool out_of_memory(const Error& e) { return e.kind() == Error::Kind::kOutOfMemory; }
+// The module's InputError, made at import (a ValueError, so that callers who catch that
+// keep working).
+py::handle input_error_type;
 
-// Raises the Python exception of `e`: MemoryError when memory ran short, ValueError for a
-// faulty problem or call, OSError otherwise.
-[[noreturn]] void raise(const Error& e) {
-  if (e.rejected()) throw py::value_error(e.what());
-  PyErr_SetString(out_of_memory(e) ? PyExc_MemoryError : PyExc_OSError, e.what());
+// The name of a problem's group in InputError.group: None for a fault of no member.
+py::object group_name(Error::Group group) {
+  switch (group) {
+    case Error::Group::kNone: return py::none();
+    case Error::Group::kEdge: return py::str("edge");
+    case Error::Group::kUpdate: return py::str("update");
+    case Error::Group::kQuery: return py::str("query");
+  }
+  return py::none();
+}
+
+// `value` when it is above 0, else None: the library's 0 stands for "no such place".
+py::object place_or_none(int64_t value) {
+  return value > 0 ? py::object(py::int_(value)) : py::object(py::none());
+}
+
+// Raises the Python exception of `e`: MemoryError when memory ran short; InputError, with
+// the fault's line, column, group and index, for a faulty problem or call; for a file that
+// could not be read, OSError of the errno's own subclass (FileNotFoundError, ...) with
+// `filename` when the errno is known, OSError with the library's message otherwise.
+[[noreturn]] void raise(const Error& e, py::handle filename = py::none()) {
+  if (e.rejected()) {
+    py::object error = py::reinterpret_borrow<py::object>(input_error_type)(e.what());
+    error.attr("line") = place_or_none(e.line());
+    error.attr("column") = place_or_none(e.column());
+    error.attr("group") = group_name(e.group());
+    error.attr("index") = place_or_none(e.index());
+    PyErr_SetObject(input_error_type.ptr(), error.ptr());
+    throw py::error_already_set();
+  }
+  if (e.kind() == Error::Kind::kOutOfMemory) {
+    PyErr_SetString(PyExc_MemoryError, e.what());
+    throw py::error_already_set();
+  }
+  if (e.error_number() == 0) {
+    PyErr_SetString(PyExc_OSError, e.what());
+    throw py::error_already_set();
+  }
+  // OSError(errno, strerror, filename) is made as the errno's subclass, as open() makes it.
+  const py::object os = py::module_::import("os");
+  const py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(
+      e.error_number(), os.attr("strerror")(e.error_number()), filename);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   throw py::error_already_set();
 }
 
@@ -101,16 +139,26 @@ int32_t integer_of(py::handle value, const char* name, int32_t least, int32_t mo
   return number.cast<int32_t>();
 }
 
+// The thread count of solve()'s `threads`: None, 0 and "auto" all let the library choose
+// (0, as in Options::threads and the program's --threads=auto), else 1 to kMostThreads.
+int threads_of(py::handle given) {
+  if (given.is_none()) return 0;
+  if (PyUnicode_Check(given.ptr())) {
+    if (given.cast<std::string>() == "auto") return 0;
+    throw py::value_error("threads must be None, 0, \"auto\" or 1 to " +
+                          std::to_string(kMostThreads) + ", not " +
+                          py::repr(given).cast<std::string>());
+  }
+  const std::string counts = "None, 0, \"auto\" or 1 to " + std::to_string(kMostThreads);
+  return integer_of(given, "threads", 0, kMostThreads, counts.c_str());
+}
+
 py::object solve_arrays(py::handle nodes_given, py::handle edges, py::handle updates,
                         py::handle queries, py::handle threads_given, py::handle explain_given) {
   // A negative count is the library's to refuse, in the program's words.
   const int32_t nodes = integer_of(nodes_given, "nodes", std::numeric_limits<int32_t>::min(),
                                    std::numeric_limits<int32_t>::max(), "a 32-bit integer");
-  const std::string thread_counts = "None or 1 to " + std::to_string(kMostThreads);
-  const int threads = threads_given.is_none()
-                          ? 0
-                          : integer_of(threads_given, "threads", 1, kMostThreads,
-                                       thread_counts.c_str());
+  const int threads = threads_of(threads_given);
   if (!PyBool_Check(explain_given.ptr())) {
     throw py::type_error(std::string("explain must be True or False, not ") +
                          Py_TYPE(explain_given.ptr())->tp_name);
@@ -131,13 +179,19 @@ py::object solve_arrays(py::handle nodes_given, py::handle edges, py::handle upd
   return array_of<uint8_t, bool>(std::move(result.answers));
 }
 
-py::tuple read_path(const std::string& path) {
+py::tuple read_path(py::handle path_given) {
+  // os.fspath() takes str, bytes and os.PathLike, and raises TypeError for anything else;
+  // a str is encoded as the file system encodes names, as open() does.
+  const py::module_ os = py::module_::import("os");
+  const py::object path = os.attr("fspath")(path_given);
+  const std::string name =
+      (PyBytes_Check(path.ptr()) ? path : os.attr("fsencode")(path)).cast<std::string>();
   auto problem = std::make_unique<Problem>();
   try {
     const py::gil_scoped_release unlocked;
-    *problem = read_file(path);
+    *problem = read_file(name);
   } catch (const Error& error) {
-    raise(error);
+    raise(error, path);
   }
   const Problem& p = *problem;
   // The arrays see the problem's own tables, which the capsule keeps until the last goes.
@@ -167,7 +221,8 @@ queries; a query at a time outside them is answered NO.
 solve() takes the problem as integer numpy arrays and returns one answer per
 query; read() reads a file in pathclear's text format into those arrays. Both
 check the problem as the pathclear program checks its input, and raise
-ValueError with the program's message at a fault. solve() releases the GIL
+InputError (a ValueError) with the program's message and the fault's place at
+a fault. solve() releases the GIL
 while it works, on threads of its own.
 )";
 
@@ -182,8 +237,9 @@ updates: an integer array of shape (b, 4), one update (t, w, x, y) per row:
     at time t, raise every edge on the path x..y to at least w.
 queries: an integer array of shape (c, 3), one query (t, x, y) per row: at
     time t, is every edge on the path x..y below t?
-threads: the most threads to use, 1 to 64; None lets pathclear choose. The
-    answers never depend on it.
+threads: the most threads to use, 1 to 64; None (the default), 0 or "auto"
+    let pathclear choose, as 0 does in the C++ library and --threads=auto in
+    the program. The answers never depend on it.
 explain: also tell why each NO is NO.
 
 The arrays (or anything numpy.asarray takes) may have any integer dtype and
@@ -195,19 +251,34 @@ for no rows. Returns a bool array with one answer per query, in order, or
 with explain=True an Explanation.
 
 Raises TypeError or ValueError, naming the argument, for an array of another
-dtype or shape or a value outside the 32-bit integers, ValueError with
-pathclear's message for a problem it rejects: a node outside 1..nodes, edges
-that do not form a tree, and MemoryError when memory runs short.)";
+dtype or shape or a value outside the 32-bit integers, InputError (a
+ValueError) with pathclear's message and the faulty member's group and index
+for a problem it rejects: a node outside 1..nodes, edges that do not form a
+tree, and MemoryError when memory runs short.)";
 
 constexpr const char* kReadDoc = R"(read(path)
 
 Read a problem in pathclear's text format.
 
+path: a str, bytes or os.PathLike (such as a pathlib.Path).
+
 Returns (nodes, edges, updates, queries), the node count and int32 arrays of
 shapes (nodes - 1, 2), (b, 4) and (c, 3), ready for solve(*read(path)).
-Raises ValueError with pathclear's message, which names the line and column,
-when the file is no valid problem, ValueError when the path holds a NUL byte,
-OSError when the file cannot be read, and MemoryError when memory runs short.)";
+Raises InputError (a ValueError) with pathclear's message and the fault's
+line and column when the file is no valid problem, and without them when the
+path holds a NUL byte; OSError of the errno's own kind when the file cannot
+be opened or read (FileNotFoundError, PermissionError, IsADirectoryError...,
+with errno and filename set, as open() raises them); MemoryError when memory
+runs short.)";
+
+constexpr const char* kInputErrorDoc = R"(A problem or a call that pathclear refuses (a ValueError).
+
+str() is pathclear's message, as the program words it. The attributes tell
+where the fault is, each None when it has no such place:
+line, column: for read(), the line and the byte of that line, both from 1.
+group: for solve(), the table of the faulty member: "edge", "update" or
+    "query"; None for a fault of the whole problem, such as a row count.
+index: for solve(), the member's row in that table, from 1 (row index + 1).)";
 
 constexpr const char* kExplanationDoc = R"(Why each query has its answer, as arrays with one entry per query.
 
@@ -233,6 +304,13 @@ PYBIND11_MODULE(pathclear, m) {
   options.disable_function_signatures();
   m.doc() = kModuleDoc;
   m.attr("__version__") = pathclear::version();
+  // Its attributes as a class's, so that an InputError a caller makes has them too.
+  const py::dict defaults;
+  for (const char* name : {"line", "column", "group", "index"}) defaults[name] = py::none();
+  input_error_type = PyErr_NewExceptionWithDoc("pathclear.InputError", kInputErrorDoc,
+                                               PyExc_ValueError, defaults.ptr());
+  if (input_error_type.ptr() == nullptr) throw py::error_already_set();
+  m.attr("InputError") = input_error_type;
   py::class_<Explanation>(m, "Explanation", kExplanationDoc)
       .def_readonly("answer", &Explanation::answer, "bool array: True for YES")
       .def_readonly("reason", &Explanation::reason,

@@ -1,11 +1,20 @@
 """Answer timed questions about paths in a tree (type stub of the module pathclear)."""
 
+import os
 from typing import Literal, overload
 
 import numpy as np
 import numpy.typing as npt
 
 __version__: str
+
+class InputError(ValueError):
+    """A problem or a call that pathclear refuses; None where a fault has no such place."""
+
+    line: int | None  # read(): the line of the fault, from 1
+    column: int | None  # read(): the byte of that line, from 1
+    group: Literal["edge", "update", "query"] | None  # solve(): the faulty member's table
+    index: int | None  # solve(): the faulty member's row in it, from 1
 
 class Explanation:
     """Why each query has its answer, as arrays with one entry per query."""
@@ -31,7 +40,7 @@ def solve(
     updates: npt.ArrayLike,
     queries: npt.ArrayLike,
     *,
-    threads: int | None = None,
+    threads: int | Literal["auto"] | None = None,
     explain: Literal[False] = False,
 ) -> npt.NDArray[np.bool_]: ...
 @overload
@@ -41,9 +50,9 @@ def solve(
     updates: npt.ArrayLike,
     queries: npt.ArrayLike,
     *,
-    threads: int | None = None,
+    threads: int | Literal["auto"] | None = None,
     explain: Literal[True],
 ) -> Explanation: ...
 def read(
-    path: str,
+    path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
 ) -> tuple[int, npt.NDArray[np.int32], npt.NDArray[np.int32], npt.NDArray[np.int32]]: ...
