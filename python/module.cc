@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -37,18 +38,26 @@ py::array array_of(std::vector<T>&& values) {
 // Why each query has its answer, as arrays with one entry per query.
 struct Explanation {
   py::array answer;  // bool: True for "YES"
-  py::array reason;  // str: "", "blocked-edge" or "time-outside"
+  py::array reason;  // uint8: the Record::Reason of each query, as pathclear.Reason names it
   py::array x;       // int32: the blocking edge's end nearer the query's first node, or 0
   py::array y;       // int32: its other end, or 0
   py::array mark;    // int32: the edge's mark at the query's time, or 0
   py::array update;  // int32: the ordinal (from 1) of the update that gave it, or 0
+  py::array line;    // int64: where that update's time is in the text read, or 0
+  py::array column;  // int64
 };
+
+// The words of pathclear.Reason's members, in the order of Record::Reason's codes, and the
+// words of --format=jsonl for each, which to_pandas() shows.
+constexpr std::array<const char*, 3> kReasonNames = {"NONE", "BLOCKED_EDGE", "TIME_OUTSIDE"};
+constexpr std::array<const char*, 3> kReasonWords = {"", "blocked-edge", "time-outside"};
 
 // The records of `result` as arrays.
 Explanation explanation_of(Result&& result) {
   const size_t count = result.records.size();
   std::vector<uint8_t> reason(count);
   std::vector<int32_t> x(count), y(count), mark(count), update(count);
+  std::vector<int64_t> line(count), column(count);
   for (size_t i = 0; i < count; ++i) {
     const Record& r = result.records[i];
     reason[i] = static_cast<uint8_t>(r.reason);
@@ -56,18 +65,82 @@ Explanation explanation_of(Result&& result) {
     y[i] = r.y;
     mark[i] = r.mark;
     update[i] = r.update;
+    line[i] = r.line;
+    column[i] = r.column;
   }
-  const py::module_ numpy = py::module_::import("numpy");
-  // The words of each Record::Reason, in its order, taken by each query's code.
-  const py::object words = numpy.attr("array")(py::make_tuple("", "blocked-edge", "time-outside"));
   Explanation e;
   e.answer = array_of<uint8_t, bool>(std::move(result.answers));
-  e.reason = words.attr("take")(array_of(std::move(reason)));
+  e.reason = array_of(std::move(reason));
   e.x = array_of(std::move(x));
   e.y = array_of(std::move(y));
   e.mark = array_of(std::move(mark));
   e.update = array_of(std::move(update));
+  e.line = array_of(std::move(line));
+  e.column = array_of(std::move(column));
   return e;
+}
+
+// An Explanation's fields, in the order of its pickled state and of to_pandas()'s columns.
+constexpr std::array<py::array Explanation::*, 8> kExplanationFields = {
+    &Explanation::answer, &Explanation::reason, &Explanation::x,    &Explanation::y,
+    &Explanation::mark,   &Explanation::update, &Explanation::line, &Explanation::column};
+constexpr std::array<const char*, 8> kExplanationNames = {"answer", "reason", "x",    "y",
+                                                          "mark",   "update", "line", "column"};
+// The dtype of each field, checked when a pickled Explanation is taken back.
+constexpr std::array<const char*, 8> kExplanationDtypes = {"bool",  "uint8", "int32", "int32",
+                                                           "int32", "int32", "int64", "int64"};
+
+// The arrays of `e`, in kExplanationFields' order, as pickle keeps them.
+py::tuple state_of(const Explanation& e) {
+  py::tuple state(kExplanationFields.size());
+  for (size_t k = 0; k < kExplanationFields.size(); ++k) state[k] = e.*kExplanationFields[k];
+  return state;
+}
+
+// The Explanation of `state`, once it is what state_of() makes: as many one-dimensional
+// arrays of the fields' dtypes, all of one length. ValueError otherwise, so that no
+// Explanation holds arrays that disagree.
+Explanation explanation_of_state(const py::tuple& state) {
+  if (state.size() != kExplanationFields.size()) {
+    throw py::value_error("an Explanation is made of " +
+                          std::to_string(kExplanationFields.size()) + " arrays, not " +
+                          std::to_string(state.size()));
+  }
+  Explanation e;
+  const auto fits = [&](size_t k) {
+    if (!py::isinstance<py::array>(state[k]) || !py::isinstance<py::array>(state[0])) {
+      return false;
+    }
+    const auto array = state[k].cast<py::array>();
+    return array.ndim() == 1 && array.size() == state[0].cast<py::array>().size() &&
+           py::str(array.dtype()).cast<std::string>() == kExplanationDtypes[k];
+  };
+  for (size_t k = 0; k < kExplanationFields.size(); ++k) {
+    if (!fits(k)) {
+      throw py::value_error(std::string("an Explanation's ") + kExplanationNames[k] +
+                            " must be a 1-dimensional " + kExplanationDtypes[k] +
+                            " array as long as its answer");
+    }
+    e.*kExplanationFields[k] = state[k].cast<py::array>();
+  }
+  return e;
+}
+
+// `e` as a pandas DataFrame, one row per query indexed by its ordinal from 1, as
+// --format=jsonl numbers them; reason as a Categorical of the program's words.
+py::object pandas_of(const Explanation& e) {
+  const py::module_ pandas = py::module_::import("pandas");
+  py::dict columns;
+  for (size_t k = 0; k < kExplanationFields.size(); ++k) {
+    columns[kExplanationNames[k]] = e.*kExplanationFields[k];
+  }
+  py::list words;
+  for (const char* word : kReasonWords) words.append(word);
+  columns["reason"] = pandas.attr("Categorical").attr("from_codes")(
+      e.reason, py::arg("categories") = words);
+  const py::object index = pandas.attr("RangeIndex")(1, py::len(e.answer) + 1,
+                                                     py::arg("name") = "query");
+  return pandas.attr("DataFrame")(columns, py::arg("index") = index);
 }
 
 // The module's InputError, made at import (a ValueError, so that callers who catch that
@@ -283,16 +356,35 @@ index: for solve(), the member's row in that table, from 1 (row index + 1).)";
 constexpr const char* kExplanationDoc = R"(Why each query has its answer, as arrays with one entry per query.
 
 answer: bool, True for YES.
-reason: str, "" for YES, "blocked-edge" when an edge of the path has a mark
-    of at least the query's time, "time-outside" when the query's time is
-    outside 1..100000.
+reason: uint8, a pathclear.Reason: NONE (0) for YES, BLOCKED_EDGE (1) when an
+    edge of the path has a mark of at least the query's time, TIME_OUTSIDE (2)
+    when the query's time is outside 1..100000. why.reason ==
+    pathclear.Reason.BLOCKED_EDGE picks the blocked queries.
 x, y: int32, the blocking edge's end nearer the query's first node, and its
-    other end (0 unless blocked-edge).
-mark: int32, the edge's mark at the query's time (0 unless blocked-edge).
+    other end (0 unless BLOCKED_EDGE).
+mark: int32, the edge's mark at the query's time (0 unless BLOCKED_EDGE).
 update: int32, the ordinal from 1 of the update that gave the edge its mark
-    (0 unless blocked-edge).
+    (0 unless BLOCKED_EDGE).
+line, column: int64, where that update's time is in the text read, both from
+    1; 0 for a problem given as arrays, which is every problem solve() takes.
 
-These are the fields of pathclear --explain --format=jsonl.)";
+These are the fields of pathclear --explain --format=jsonl. An Explanation
+pickles, and to_pandas() makes it a pandas DataFrame.)";
+
+constexpr const char* kReasonDoc = "Why a query has its answer: the codes of Explanation.reason.";
+
+constexpr const char* kExplanationInitDoc = R"(Explanation(answer, reason, x, y, mark, update, line, column)
+
+An explanation made again from its arrays, as pickle does: one-dimensional
+arrays of one length with the dtypes of the fields. Raises ValueError for any
+other.)";
+
+constexpr const char* kToPandasDoc = R"(to_pandas()
+
+The explanation as a pandas DataFrame: one row per query, indexed by its
+ordinal from 1 (named "query", as --format=jsonl numbers them), a column per
+field, reason as a Categorical of the program's words ("", "blocked-edge",
+"time-outside"). Raises ImportError when pandas is not installed.)";
 
 }  // namespace
 }  // namespace pathclear::python
@@ -311,10 +403,19 @@ PYBIND11_MODULE(pathclear, m) {
                                                PyExc_ValueError, defaults.ptr());
   if (input_error_type.ptr() == nullptr) throw py::error_already_set();
   m.attr("InputError") = input_error_type;
+  // pathclear.Reason, an IntEnum, so that its members compare equal to the codes.
+  py::list members;
+  for (size_t k = 0; k < kReasonNames.size(); ++k) {
+    members.append(py::make_tuple(kReasonNames[k], k));
+  }
+  const py::object reason = py::module_::import("enum").attr("IntEnum")(
+      "Reason", members, py::arg("module") = "pathclear");
+  reason.attr("__doc__") = kReasonDoc;
+  m.attr("Reason") = reason;
   py::class_<Explanation>(m, "Explanation", kExplanationDoc)
       .def_readonly("answer", &Explanation::answer, "bool array: True for YES")
       .def_readonly("reason", &Explanation::reason,
-                    "str array: '', 'blocked-edge' or 'time-outside'")
+                    "uint8 array of pathclear.Reason: NONE, BLOCKED_EDGE or TIME_OUTSIDE")
       .def_readonly("x", &Explanation::x,
                     "int32 array: the blocking edge's end nearer the query's first node")
       .def_readonly("y", &Explanation::y, "int32 array: the blocking edge's other end")
@@ -322,6 +423,18 @@ PYBIND11_MODULE(pathclear, m) {
                     "int32 array: the blocking edge's mark at the query's time")
       .def_readonly("update", &Explanation::update,
                     "int32 array: the ordinal, from 1, of the update behind the mark")
+      .def_readonly("line", &Explanation::line,
+                    "int64 array: the line of that update's time in the text read, or 0")
+      .def_readonly("column", &Explanation::column,
+                    "int64 array: the byte of that line where the time starts, or 0")
+      .def("to_pandas", &pandas_of, kToPandasDoc)
+      // Made again from its arrays, as pickle takes it back at every protocol (pybind11's
+      // own pickling aborts the process under protocols 0 and 1).
+      .def(py::init([](py::args arrays) { return explanation_of_state(arrays); }),
+           kExplanationInitDoc)
+      .def("__reduce__", [](py::handle self) {
+        return py::make_tuple(py::type::of(self), state_of(self.cast<const Explanation&>()));
+      })
       .def("__len__", [](const Explanation& e) { return py::len(e.answer); },
            "The number of queries.")
       .def("__repr__", [](const Explanation& e) {

@@ -1,7 +1,8 @@
 """Answer timed questions about paths in a tree (type stub of the module pathclear)."""
 
+import enum
 import os
-from typing import Literal, overload
+from typing import Any, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -16,13 +17,31 @@ class InputError(ValueError):
     group: Literal["edge", "update", "query"] | None  # solve(): the faulty member's table
     index: int | None  # solve(): the faulty member's row in it, from 1
 
+class Reason(enum.IntEnum):
+    """Why a query has its answer: the codes of Explanation.reason."""
+
+    NONE = 0
+    BLOCKED_EDGE = 1
+    TIME_OUTSIDE = 2
+
 class Explanation:
     """Why each query has its answer, as arrays with one entry per query."""
 
+    def __init__(
+        self,
+        answer: npt.NDArray[np.bool_],
+        reason: npt.NDArray[np.uint8],
+        x: npt.NDArray[np.int32],
+        y: npt.NDArray[np.int32],
+        mark: npt.NDArray[np.int32],
+        update: npt.NDArray[np.int32],
+        line: npt.NDArray[np.int64],
+        column: npt.NDArray[np.int64],
+    ) -> None: ...
     @property
     def answer(self) -> npt.NDArray[np.bool_]: ...
     @property
-    def reason(self) -> npt.NDArray[np.str_]: ...
+    def reason(self) -> npt.NDArray[np.uint8]: ...
     @property
     def x(self) -> npt.NDArray[np.int32]: ...
     @property
@@ -31,6 +50,11 @@ class Explanation:
     def mark(self) -> npt.NDArray[np.int32]: ...
     @property
     def update(self) -> npt.NDArray[np.int32]: ...
+    @property
+    def line(self) -> npt.NDArray[np.int64]: ...
+    @property
+    def column(self) -> npt.NDArray[np.int64]: ...
+    def to_pandas(self) -> Any: ...  # a pandas.DataFrame
     def __len__(self) -> int: ...
 
 @overload

@@ -152,6 +152,12 @@ struct Record {
   int32_t y = 0;       // its other end
   int32_t mark = 0;    // the edge's mark at the query's time
   int32_t update = 0;  // the ordinal, from 1 in input order, of the update that gave it
+  // Where that update's time is in the text read, the line and the byte of that line, both
+  // from 1, as --explain --format=jsonl tells them; 0 for a problem whose updates have no
+  // place in a text, as every Problem given to solve() is today (its tables do not keep
+  // where their rows were read).
+  int64_t line = 0;
+  int64_t column = 0;
 };
 
 // What solve() found.

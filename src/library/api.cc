@@ -169,6 +169,8 @@ Record record_of(const Explainer& explainer, size_t i, bool yes) {
   r.y = why.y;
   r.mark = why.mark;
   r.update = why.update;
+  r.line = why.line;
+  r.column = why.column;
   return r;
 }
 

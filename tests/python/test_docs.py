@@ -17,8 +17,10 @@ def test_help_describes_every_name():
     assert "pathclear - Answer timed questions about paths in a tree." in text
     assert "solve(nodes, edges, updates, queries, *, threads=None, explain=False)" in text
     assert "read(path)" in text
-    for name in ("answer", "reason", "x", "y", "mark", "update"):
+    for name in ("answer", "reason", "x", "y", "mark", "update", "line", "column", "to_pandas"):
         assert getattr(pathclear.Explanation, name).__doc__, name
+    for name in ("InputError", "Reason"):
+        assert getattr(pathclear, name).__doc__, name
     assert pathclear.__version__ == re.search(r"project\(pathclear VERSION ([0-9.]+)",
                                               (SOURCE / "CMakeLists.txt").read_text())[1]
 
@@ -32,7 +34,8 @@ def test_stub_declares_what_the_module_has():
     assert declared == public
     fields = {node.name for node in next(n for n in stub.body if getattr(n, "name", "") ==
                                          "Explanation").body if isinstance(node, ast.FunctionDef)}
-    assert fields == {"answer", "reason", "x", "y", "mark", "update", "__len__"}
+    assert fields == {name for name in dir(pathclear.Explanation)
+                      if not name.startswith("_")} | {"__init__", "__len__"}
 
 
 def readme_blocks(heading):
