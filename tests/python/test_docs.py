@@ -8,6 +8,8 @@ import re
 import subprocess
 import sys
 
+import pytest
+
 import pathclear
 from conftest import SOURCE
 
@@ -50,3 +52,58 @@ def test_readme_example_runs_as_written():
     run = subprocess.run([sys.executable, "-c", example], cwd=SOURCE, capture_output=True,
                          text=True, env=dict(os.environ), check=True)
     assert run.stdout == output
+
+
+# A user's program, typed as the stub says; mypy --strict must pass it and refuse the
+# calls below it, each on its own line.
+TYPED_PROGRAM = '''
+import pathlib
+import pickle
+
+import numpy as np
+import numpy.typing as npt
+
+import pathclear
+
+
+def blocked(path: pathlib.Path) -> int:
+    try:
+        nodes, edges, updates, queries = pathclear.read(path)
+    except FileNotFoundError as missing:
+        return -1 if missing.errno else -2
+    except pathclear.InputError as fault:
+        line: int | None = fault.line
+        index: int | None = fault.index
+        return -(line or index or 1)
+    why = pathclear.solve(nodes, edges, updates, queries, threads="auto", explain=True)
+    copy: pathclear.Explanation = pickle.loads(pickle.dumps(why))
+    reasons: npt.NDArray[np.uint8] = copy.reason
+    places: npt.NDArray[np.int64] = why.line + why.column
+    answers: npt.NDArray[np.bool_] = pathclear.solve(nodes, edges, updates, queries, threads=0)
+    print(places.sum(), answers.sum(), why.to_pandas(), pathclear.read(b"in"))
+    return int(np.count_nonzero(reasons == pathclear.Reason.BLOCKED_EDGE))
+'''
+MISTYPED_CALLS = [
+    'pathclear.solve(1, [], [], [], threads="four")',
+    'word: str = pathclear.solve(1, [], [], [], explain=True).reason',
+    'pathclear.read(3)',
+    'group: int = pathclear.InputError().group',
+]
+
+
+def test_stub_types_a_program_under_mypy_strict(tmp_path, monkeypatch):
+    try:
+        import mypy.api
+    except ImportError:
+        pytest.skip("mypy is not installed (on Debian: python3-mypy)")
+    program = tmp_path / "user.py"
+    program.write_text(TYPED_PROGRAM + "\n" + "\n".join(MISTYPED_CALLS) + "\n")
+    first_bad = TYPED_PROGRAM.count("\n") + 2
+    # The stub beside the module, where the build puts it.
+    monkeypatch.setenv("MYPYPATH", str(pathlib.Path(pathclear.__file__).parent))
+    out, err, status = mypy.api.run(["--strict", "--cache-dir", str(tmp_path / "cache"),
+                                     str(program)])
+    assert status == 1, out + err
+    flagged = sorted({int(line.split(":")[1]) for line in out.splitlines()
+                      if ": error:" in line})
+    assert flagged == list(range(first_bad, first_bad + len(MISTYPED_CALLS))), out
