@@ -144,7 +144,8 @@ py::object pandas_of(const Explanation& e) {
 }
 
 // The module's InputError, made at import (a ValueError, so that callers who catch that
-// keep working).
+// keep working). Its one reference is held for the life of the process, as pybind11 holds
+// the exception types it registers: raise() meets errors where no module is at hand.
 py::handle input_error_type;
 
 // The name of a problem's group in InputError.group: None for a fault of no member.
