@@ -99,8 +99,11 @@ def test_stub_types_a_program_under_mypy_strict(tmp_path, monkeypatch):
     program = tmp_path / "user.py"
     program.write_text(TYPED_PROGRAM + "\n" + "\n".join(MISTYPED_CALLS) + "\n")
     first_bad = TYPED_PROGRAM.count("\n") + 2
-    # The stub beside the module, where the build puts it.
-    monkeypatch.setenv("MYPYPATH", str(pathlib.Path(pathclear.__file__).parent))
+    # Where the build puts the stub: beside the module, or in the package's folder.
+    where = pathlib.Path(pathclear.__file__).parent
+    if pathlib.Path(pathclear.__file__).name.startswith("__init__."):
+        where = where.parent
+    monkeypatch.setenv("MYPYPATH", str(where))
     out, err, status = mypy.api.run(["--strict", "--cache-dir", str(tmp_path / "cache"),
                                      str(program)])
     assert status == 1, out + err
