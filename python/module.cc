@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -37,18 +38,26 @@ py::array array_of(std::vector<T>&& values) {
 // Why each query has its answer, as arrays with one entry per query.
 struct Explanation {
   py::array answer;  // bool: True for "YES"
-  py::array reason;  // str: "", "blocked-edge" or "time-outside"
+  py::array reason;  // uint8: the Record::Reason of each query, as pathclear.Reason names it
   py::array x;       // int32: the blocking edge's end nearer the query's first node, or 0
   py::array y;       // int32: its other end, or 0
   py::array mark;    // int32: the edge's mark at the query's time, or 0
   py::array update;  // int32: the ordinal (from 1) of the update that gave it, or 0
+  py::array line;    // int64: where that update's time is in the text read, or 0
+  py::array column;  // int64
 };
+
+// The words of pathclear.Reason's members, in the order of Record::Reason's codes, and the
+// words of --format=jsonl for each, which to_pandas() shows.
+constexpr std::array<const char*, 3> kReasonNames = {"NONE", "BLOCKED_EDGE", "TIME_OUTSIDE"};
+constexpr std::array<const char*, 3> kReasonWords = {"", "blocked-edge", "time-outside"};
 
 // The records of `result` as arrays.
 Explanation explanation_of(Result&& result) {
   const size_t count = result.records.size();
   std::vector<uint8_t> reason(count);
   std::vector<int32_t> x(count), y(count), mark(count), update(count);
+  std::vector<int64_t> line(count), column(count);
   for (size_t i = 0; i < count; ++i) {
     const Record& r = result.records[i];
     reason[i] = static_cast<uint8_t>(r.reason);
@@ -56,29 +65,132 @@ Explanation explanation_of(Result&& result) {
     y[i] = r.y;
     mark[i] = r.mark;
     update[i] = r.update;
+    line[i] = r.line;
+    column[i] = r.column;
   }
-  const py::module_ numpy = py::module_::import("numpy");
-  // The words of each Record::Reason, in its order, taken by each query's code.
-  const py::object words = numpy.attr("array")(py::make_tuple("", "blocked-edge", "time-outside"));
   Explanation e;
   e.answer = array_of<uint8_t, bool>(std::move(result.answers));
-  e.reason = words.attr("take")(array_of(std::move(reason)));
+  e.reason = array_of(std::move(reason));
   e.x = array_of(std::move(x));
   e.y = array_of(std::move(y));
   e.mark = array_of(std::move(mark));
   e.update = array_of(std::move(update));
+  e.line = array_of(std::move(line));
+  e.column = array_of(std::move(column));
   return e;
 }
 
-// True when `e` tells of memory running short. The one place that tells it: raise() makes
-// it MemoryError, as pybind11 makes a std::bad_alloc that leaves the module.
-bool out_of_memory(const Error& e) { return e.kind() == Error::Kind::kOutOfMemory; }
+// An Explanation's fields, in the order of its pickled state and of to_pandas()'s columns.
+constexpr std::array<py::array Explanation::*, 8> kExplanationFields = {
+    &Explanation::answer, &Explanation::reason, &Explanation::x,    &Explanation::y,
+    &Explanation::mark,   &Explanation::update, &Explanation::line, &Explanation::column};
+constexpr std::array<const char*, 8> kExplanationNames = {"answer", "reason", "x",    "y",
+                                                          "mark",   "update", "line", "column"};
+// The dtype of each field, checked when a pickled Explanation is taken back.
+constexpr std::array<const char*, 8> kExplanationDtypes = {"bool",  "uint8", "int32", "int32",
+                                                           "int32", "int32", "int64", "int64"};
 
-// Raises the Python exception of `e`: MemoryError when memory ran short, ValueError for a
-// faulty problem or call, OSError otherwise.
-[[noreturn]] void raise(const Error& e) {
-  if (e.rejected()) throw py::value_error(e.what());
-  PyErr_SetString(out_of_memory(e) ? PyExc_MemoryError : PyExc_OSError, e.what());
+// The arrays of `e`, in kExplanationFields' order, as pickle keeps them.
+py::tuple state_of(const Explanation& e) {
+  py::tuple state(kExplanationFields.size());
+  for (size_t k = 0; k < kExplanationFields.size(); ++k) state[k] = e.*kExplanationFields[k];
+  return state;
+}
+
+// The Explanation of `state`, once it is what state_of() makes: as many one-dimensional
+// arrays of the fields' dtypes, all of one length. ValueError otherwise, so that no
+// Explanation holds arrays that disagree.
+Explanation explanation_of_state(const py::tuple& state) {
+  if (state.size() != kExplanationFields.size()) {
+    throw py::value_error("an Explanation is made of " +
+                          std::to_string(kExplanationFields.size()) + " arrays, not " +
+                          std::to_string(state.size()));
+  }
+  Explanation e;
+  const auto fits = [&](size_t k) {
+    if (!py::isinstance<py::array>(state[k]) || !py::isinstance<py::array>(state[0])) {
+      return false;
+    }
+    const auto array = state[k].cast<py::array>();
+    return array.ndim() == 1 && array.size() == state[0].cast<py::array>().size() &&
+           py::str(array.dtype()).cast<std::string>() == kExplanationDtypes[k];
+  };
+  for (size_t k = 0; k < kExplanationFields.size(); ++k) {
+    if (!fits(k)) {
+      throw py::value_error(std::string("an Explanation's ") + kExplanationNames[k] +
+                            " must be a 1-dimensional " + kExplanationDtypes[k] +
+                            " array as long as its answer");
+    }
+    e.*kExplanationFields[k] = state[k].cast<py::array>();
+  }
+  return e;
+}
+
+// `e` as a pandas DataFrame, one row per query indexed by its ordinal from 1, as
+// --format=jsonl numbers them; reason as a Categorical of the program's words.
+py::object pandas_of(const Explanation& e) {
+  const py::module_ pandas = py::module_::import("pandas");
+  py::dict columns;
+  for (size_t k = 0; k < kExplanationFields.size(); ++k) {
+    columns[kExplanationNames[k]] = e.*kExplanationFields[k];
+  }
+  py::list words;
+  for (const char* word : kReasonWords) words.append(word);
+  columns["reason"] = pandas.attr("Categorical").attr("from_codes")(
+      e.reason, py::arg("categories") = words);
+  const py::object index = pandas.attr("RangeIndex")(1, py::len(e.answer) + 1,
+                                                     py::arg("name") = "query");
+  return pandas.attr("DataFrame")(columns, py::arg("index") = index);
+}
+
+// The module's InputError, made at import (a ValueError, so that callers who catch that
+// keep working). Its one reference is held for the life of the process, as pybind11 holds
+// the exception types it registers: raise() meets errors where no module is at hand.
+py::handle input_error_type;
+
+// The name of a problem's group in InputError.group: None for a fault of no member.
+py::object group_name(Error::Group group) {
+  switch (group) {
+    case Error::Group::kNone: return py::none();
+    case Error::Group::kEdge: return py::str("edge");
+    case Error::Group::kUpdate: return py::str("update");
+    case Error::Group::kQuery: return py::str("query");
+  }
+  return py::none();
+}
+
+// `value` when it is above 0, else None: the library's 0 stands for "no such place".
+py::object place_or_none(int64_t value) {
+  return value > 0 ? py::object(py::int_(value)) : py::object(py::none());
+}
+
+// Raises the Python exception of `e`: MemoryError when memory ran short; InputError, with
+// the fault's line, column, group and index, for a faulty problem or call; for a file that
+// could not be read, OSError of the errno's own subclass (FileNotFoundError, ...) with
+// `filename` when the errno is known, OSError with the library's message otherwise.
+[[noreturn]] void raise(const Error& e, py::handle filename = py::none()) {
+  if (e.rejected()) {
+    py::object error = py::reinterpret_borrow<py::object>(input_error_type)(e.what());
+    error.attr("line") = place_or_none(e.line());
+    error.attr("column") = place_or_none(e.column());
+    error.attr("group") = group_name(e.group());
+    error.attr("index") = place_or_none(e.index());
+    PyErr_SetObject(input_error_type.ptr(), error.ptr());
+    throw py::error_already_set();
+  }
+  if (e.kind() == Error::Kind::kOutOfMemory) {
+    PyErr_SetString(PyExc_MemoryError, e.what());
+    throw py::error_already_set();
+  }
+  if (e.error_number() == 0) {
+    PyErr_SetString(PyExc_OSError, e.what());
+    throw py::error_already_set();
+  }
+  // OSError(errno, strerror, filename) is made as the errno's subclass, as open() makes it.
+  const py::object os = py::module_::import("os");
+  const py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(
+      e.error_number(), os.attr("strerror")(e.error_number()), filename);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   throw py::error_already_set();
 }
 
@@ -101,16 +213,26 @@ int32_t integer_of(py::handle value, const char* name, int32_t least, int32_t mo
   return number.cast<int32_t>();
 }
 
+// The thread count of solve()'s `threads`: None, 0 and "auto" all let the library choose
+// (0, as in Options::threads and the program's --threads=auto), else 1 to kMostThreads.
+int threads_of(py::handle given) {
+  if (given.is_none()) return 0;
+  if (PyUnicode_Check(given.ptr())) {
+    if (given.cast<std::string>() == "auto") return 0;
+    throw py::value_error("threads must be None, 0, \"auto\" or 1 to " +
+                          std::to_string(kMostThreads) + ", not " +
+                          py::repr(given).cast<std::string>());
+  }
+  const std::string counts = "None, 0, \"auto\" or 1 to " + std::to_string(kMostThreads);
+  return integer_of(given, "threads", 0, kMostThreads, counts.c_str());
+}
+
 py::object solve_arrays(py::handle nodes_given, py::handle edges, py::handle updates,
                         py::handle queries, py::handle threads_given, py::handle explain_given) {
   // A negative count is the library's to refuse, in the program's words.
   const int32_t nodes = integer_of(nodes_given, "nodes", std::numeric_limits<int32_t>::min(),
                                    std::numeric_limits<int32_t>::max(), "a 32-bit integer");
-  const std::string thread_counts = "None or 1 to " + std::to_string(kMostThreads);
-  const int threads = threads_given.is_none()
-                          ? 0
-                          : integer_of(threads_given, "threads", 1, kMostThreads,
-                                       thread_counts.c_str());
+  const int threads = threads_of(threads_given);
   if (!PyBool_Check(explain_given.ptr())) {
     throw py::type_error(std::string("explain must be True or False, not ") +
                          Py_TYPE(explain_given.ptr())->tp_name);
@@ -131,13 +253,19 @@ py::object solve_arrays(py::handle nodes_given, py::handle edges, py::handle upd
   return array_of<uint8_t, bool>(std::move(result.answers));
 }
 
-py::tuple read_path(const std::string& path) {
+py::tuple read_path(py::handle path_given) {
+  // os.fspath() takes str, bytes and os.PathLike, and raises TypeError for anything else;
+  // a str is encoded as the file system encodes names, as open() does.
+  const py::module_ os = py::module_::import("os");
+  const py::object path = os.attr("fspath")(path_given);
+  const std::string name =
+      (PyBytes_Check(path.ptr()) ? path : os.attr("fsencode")(path)).cast<std::string>();
   auto problem = std::make_unique<Problem>();
   try {
     const py::gil_scoped_release unlocked;
-    *problem = read_file(path);
+    *problem = read_file(name);
   } catch (const Error& error) {
-    raise(error);
+    raise(error, path);
   }
   const Problem& p = *problem;
   // The arrays see the problem's own tables, which the capsule keeps until the last goes.
@@ -167,7 +295,8 @@ queries; a query at a time outside them is answered NO.
 solve() takes the problem as integer numpy arrays and returns one answer per
 query; read() reads a file in pathclear's text format into those arrays. Both
 check the problem as the pathclear program checks its input, and raise
-ValueError with the program's message at a fault. solve() releases the GIL
+InputError (a ValueError) with the program's message and the fault's place at
+a fault. solve() releases the GIL
 while it works, on threads of its own.
 )";
 
@@ -182,8 +311,9 @@ updates: an integer array of shape (b, 4), one update (t, w, x, y) per row:
     at time t, raise every edge on the path x..y to at least w.
 queries: an integer array of shape (c, 3), one query (t, x, y) per row: at
     time t, is every edge on the path x..y below t?
-threads: the most threads to use, 1 to 64; None lets pathclear choose. The
-    answers never depend on it.
+threads: the most threads to use, 1 to 64; None (the default), 0 or "auto"
+    let pathclear choose, as 0 does in the C++ library and --threads=auto in
+    the program. The answers never depend on it.
 explain: also tell why each NO is NO.
 
 The arrays (or anything numpy.asarray takes) may have any integer dtype and
@@ -195,33 +325,67 @@ for no rows. Returns a bool array with one answer per query, in order, or
 with explain=True an Explanation.
 
 Raises TypeError or ValueError, naming the argument, for an array of another
-dtype or shape or a value outside the 32-bit integers, ValueError with
-pathclear's message for a problem it rejects: a node outside 1..nodes, edges
-that do not form a tree, and MemoryError when memory runs short.)";
+dtype or shape or a value outside the 32-bit integers, InputError (a
+ValueError) with pathclear's message and the faulty member's group and index
+for a problem it rejects: a node outside 1..nodes, edges that do not form a
+tree, and MemoryError when memory runs short.)";
 
 constexpr const char* kReadDoc = R"(read(path)
 
 Read a problem in pathclear's text format.
 
+path: a str, bytes or os.PathLike (such as a pathlib.Path).
+
 Returns (nodes, edges, updates, queries), the node count and int32 arrays of
 shapes (nodes - 1, 2), (b, 4) and (c, 3), ready for solve(*read(path)).
-Raises ValueError with pathclear's message, which names the line and column,
-when the file is no valid problem, ValueError when the path holds a NUL byte,
-OSError when the file cannot be read, and MemoryError when memory runs short.)";
+Raises InputError (a ValueError) with pathclear's message and the fault's
+line and column when the file is no valid problem, and without them when the
+path holds a NUL byte; OSError of the errno's own kind when the file cannot
+be opened or read (FileNotFoundError, PermissionError, IsADirectoryError...,
+with errno and filename set, as open() raises them); MemoryError when memory
+runs short.)";
+
+constexpr const char* kInputErrorDoc = R"(A problem or a call that pathclear refuses (a ValueError).
+
+str() is pathclear's message, as the program words it. The attributes tell
+where the fault is, each None when it has no such place:
+line, column: for read(), the line and the byte of that line, both from 1.
+group: for solve(), the table of the faulty member: "edge", "update" or
+    "query"; None for a fault of the whole problem, such as a row count.
+index: for solve(), the member's row in that table, from 1 (row index + 1).)";
 
 constexpr const char* kExplanationDoc = R"(Why each query has its answer, as arrays with one entry per query.
 
 answer: bool, True for YES.
-reason: str, "" for YES, "blocked-edge" when an edge of the path has a mark
-    of at least the query's time, "time-outside" when the query's time is
-    outside 1..100000.
+reason: uint8, a pathclear.Reason: NONE (0) for YES, BLOCKED_EDGE (1) when an
+    edge of the path has a mark of at least the query's time, TIME_OUTSIDE (2)
+    when the query's time is outside 1..100000. why.reason ==
+    pathclear.Reason.BLOCKED_EDGE picks the blocked queries.
 x, y: int32, the blocking edge's end nearer the query's first node, and its
-    other end (0 unless blocked-edge).
-mark: int32, the edge's mark at the query's time (0 unless blocked-edge).
+    other end (0 unless BLOCKED_EDGE).
+mark: int32, the edge's mark at the query's time (0 unless BLOCKED_EDGE).
 update: int32, the ordinal from 1 of the update that gave the edge its mark
-    (0 unless blocked-edge).
+    (0 unless BLOCKED_EDGE).
+line, column: int64, where that update's time is in the text read, both from
+    1; 0 for a problem given as arrays, which is every problem solve() takes.
 
-These are the fields of pathclear --explain --format=jsonl.)";
+These are the fields of pathclear --explain --format=jsonl. An Explanation
+pickles, and to_pandas() makes it a pandas DataFrame.)";
+
+constexpr const char* kReasonDoc = "Why a query has its answer: the codes of Explanation.reason.";
+
+constexpr const char* kExplanationInitDoc = R"(Explanation(answer, reason, x, y, mark, update, line, column)
+
+An explanation made again from its arrays, as pickle does: one-dimensional
+arrays of one length with the dtypes of the fields. Raises ValueError for any
+other.)";
+
+constexpr const char* kToPandasDoc = R"(to_pandas()
+
+The explanation as a pandas DataFrame: one row per query, indexed by its
+ordinal from 1 (named "query", as --format=jsonl numbers them), a column per
+field, reason as a Categorical of the program's words ("", "blocked-edge",
+"time-outside"). Raises ImportError when pandas is not installed.)";
 
 }  // namespace
 }  // namespace pathclear::python
@@ -233,10 +397,26 @@ PYBIND11_MODULE(_pathclear, m) {
   options.disable_function_signatures();
   m.doc() = kModuleDoc;
   m.attr("__version__") = pathclear::version();
+  // Its attributes as a class's, so that an InputError a caller makes has them too.
+  const py::dict defaults;
+  for (const char* name : {"line", "column", "group", "index"}) defaults[name] = py::none();
+  input_error_type = PyErr_NewExceptionWithDoc("pathclear.InputError", kInputErrorDoc,
+                                               PyExc_ValueError, defaults.ptr());
+  if (input_error_type.ptr() == nullptr) throw py::error_already_set();
+  m.attr("InputError") = input_error_type;
+  // pathclear.Reason, an IntEnum, so that its members compare equal to the codes.
+  py::list members;
+  for (size_t k = 0; k < kReasonNames.size(); ++k) {
+    members.append(py::make_tuple(kReasonNames[k], k));
+  }
+  const py::object reason = py::module_::import("enum").attr("IntEnum")(
+      "Reason", members, py::arg("module") = "pathclear");
+  reason.attr("__doc__") = kReasonDoc;
+  m.attr("Reason") = reason;
   py::class_<Explanation>(m, "Explanation", kExplanationDoc)
       .def_readonly("answer", &Explanation::answer, "bool array: True for YES")
       .def_readonly("reason", &Explanation::reason,
-                    "str array: '', 'blocked-edge' or 'time-outside'")
+                    "uint8 array of pathclear.Reason: NONE, BLOCKED_EDGE or TIME_OUTSIDE")
       .def_readonly("x", &Explanation::x,
                     "int32 array: the blocking edge's end nearer the query's first node")
       .def_readonly("y", &Explanation::y, "int32 array: the blocking edge's other end")
@@ -244,6 +424,18 @@ PYBIND11_MODULE(_pathclear, m) {
                     "int32 array: the blocking edge's mark at the query's time")
       .def_readonly("update", &Explanation::update,
                     "int32 array: the ordinal, from 1, of the update behind the mark")
+      .def_readonly("line", &Explanation::line,
+                    "int64 array: the line of that update's time in the text read, or 0")
+      .def_readonly("column", &Explanation::column,
+                    "int64 array: the byte of that line where the time starts, or 0")
+      .def("to_pandas", &pandas_of, kToPandasDoc)
+      // Made again from its arrays, as pickle takes it back at every protocol (pybind11's
+      // own pickling aborts the process under protocols 0 and 1).
+      .def(py::init([](py::args arrays) { return explanation_of_state(arrays); }),
+           kExplanationInitDoc)
+      .def("__reduce__", [](py::handle self) {
+        return py::make_tuple(py::type::of(self), state_of(self.cast<const Explanation&>()));
+      })
       .def("__len__", [](const Explanation& e) { return py::len(e.answer); },
            "The number of queries.")
       .def("__repr__", [](const Explanation& e) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -494,6 +495,40 @@ TEST(ApiTest, FaultsOfTheCallAndOfTheFile) {
     EXPECT_EQ(e.line(), 0);
     EXPECT_EQ(e.column(), 0);
   }
+}
+
+// A file that cannot be opened or read is an Error of kind kCannotRead that carries the
+// system's errno, whether open() or read() met it: a caller can tell a missing file from a
+// directory or a descriptor it cannot read from. Faults of the text carry none.
+TEST(ApiTest, FaultsOfReadingCarryTheirErrno) {
+  const TempDir dir("api-errno");
+  const std::string missing = (dir.path() / "missing.in").string();
+  const std::string bad = write_file(dir, "bad.in", "2 1 0\n1 2\n1 x 1 2\n");
+  const int write_only = ::open(write_file(dir, "w.in", "1 0 0\n").c_str(), O_WRONLY);
+  ASSERT_GE(write_only, 0);
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    Error::Kind kind;
+    int error_number;
+  } cases[] = {
+      {"missing file", [&] { read_file(missing); }, Error::Kind::kCannotRead, ENOENT},
+      {"directory", [&] { read_file(dir.path().string()); }, Error::Kind::kCannotRead, EISDIR},
+      {"write-only descriptor", [&] { read(write_only, "w.in"); }, Error::Kind::kCannotRead,
+       EBADF},
+      {"fault of the text", [&] { read_file(bad); }, Error::Kind::kRejected, 0},
+      {"fault in memory", [&] { solve(Problem(2, {1, 3}, {}, {})); }, Error::Kind::kRejected, 0},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), c.kind) << c.what;
+      EXPECT_EQ(e.error_number(), c.error_number) << c.what << ": " << e.what();
+    }
+  }
+  ::close(write_only);
 }
 
 // The kind of fault a child process met when it read or solved under a cap on its address

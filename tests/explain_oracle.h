@@ -33,6 +33,7 @@ struct OracleRecord {
   int64_t update = 0;  // the ordinal of the update that gave the mark
   int64_t line = 0;    // where that update's time is
   int64_t column = 0;
+  int64_t time = 0;    // time-outside: the query's time
 };
 
 // What the oracle found: the program's expected standard output, the record of each query,
@@ -124,7 +125,7 @@ inline Explained oracle_explained(std::string_view input) {
   for (const OracleEvent& q : problem.queries) {
     if (oracle_reached(q.t)) continue;
     lines[at(q.ordinal - 1)] = "NO: time " + std::to_string(q.t) + " is outside 1..100000";
-    result.records[at(q.ordinal - 1)] = {"time-outside"};
+    result.records[at(q.ordinal - 1)] = {.reason = "time-outside", .time = q.t};
     ++result.outside;
   }
   for (const std::string& line : lines) result.out += line + "\n";

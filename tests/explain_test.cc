@@ -272,6 +272,10 @@ std::vector<Field> expected_fields(size_t ordinal, const OracleRecord& record, b
                          number("line", record.line), number("column", record.column)}) {
     fields.push_back(f);
   }
+  // The query's time, for time-outside alone, last so that the columns before keep their
+  // places.
+  const bool outside = record.reason == "time-outside";
+  fields.push_back({"time", outside ? std::to_string(record.time) : "", !outside});
   return fields;
 }
 
@@ -367,7 +371,7 @@ TEST(ExplainFormats, NoQueriesOnlyTheHeader) {
   const Case cases[] = {
       {{"--format=tsv"}, "query\tanswer\n"},
       {{"--format=tsv", "--explain"},
-       "query\tanswer\treason\tx\ty\tmark\tupdate\tline\tcolumn\n"},
+       "query\tanswer\treason\tx\ty\tmark\tupdate\tline\tcolumn\ttime\n"},
       {{"--format=jsonl"}, ""},
       {{"--format=jsonl", "--explain"}, ""},
       {{"--format=text"}, ""},

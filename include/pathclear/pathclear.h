@@ -48,9 +48,10 @@ class Error : public std::runtime_error {
     kOutOfMemory,  // memory ran short (status 2); the message says what the run needed
   };
 
-  // A fault of `kind`, at the place given, if any.
+  // A fault of `kind`, at the place given, if any; `error_number` is the errno of a
+  // failure to open or read a file (kCannotRead), 0 otherwise.
   Error(const std::string& message, Kind kind, int64_t line = 0, int64_t column = 0,
-        Group group = Group::kNone, int64_t index = 0);
+        Group group = Group::kNone, int64_t index = 0, int error_number = 0);
   // A fault of the input or of the call (`rejected`), or a failure to read it.
   Error(const std::string& message, bool rejected, int64_t line = 0, int64_t column = 0,
         Group group = Group::kNone, int64_t index = 0);
@@ -67,6 +68,10 @@ class Error : public std::runtime_error {
   // edge 3; kNone and 0 when the fault is of the whole problem or of a file.
   Group group() const noexcept { return group_; }
   int64_t index() const noexcept { return index_; }
+  // For kCannotRead: the errno that the system gave when the file could not be opened or
+  // read (such as ENOENT), so that a caller can tell a missing file from others; 0 when
+  // there is none, and for the other kinds.
+  int error_number() const noexcept { return error_number_; }
 
  private:
   Kind kind_;
@@ -74,6 +79,7 @@ class Error : public std::runtime_error {
   int64_t column_;
   Group group_;
   int64_t index_;
+  int error_number_;
 };
 
 // A problem: the node count and, in input order, its edges, updates and queries, each a
@@ -146,6 +152,12 @@ struct Record {
   int32_t y = 0;       // its other end
   int32_t mark = 0;    // the edge's mark at the query's time
   int32_t update = 0;  // the ordinal, from 1 in input order, of the update that gave it
+  // Where that update's time is in the text read, the line and the byte of that line, both
+  // from 1, as --explain --format=jsonl tells them; 0 for a problem whose updates have no
+  // place in a text, as every Problem given to solve() is today (its tables do not keep
+  // where their rows were read).
+  int64_t line = 0;
+  int64_t column = 0;
 };
 
 // What solve() found.

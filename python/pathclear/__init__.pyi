@@ -1,19 +1,47 @@
 """Answer timed questions about paths in a tree (type stub of the package pathclear)."""
 
-from typing import Literal, overload
+import enum
+import os
+from typing import Any, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
 
 __version__: str
 
+class InputError(ValueError):
+    """A problem or a call that pathclear refuses; None where a fault has no such place."""
+
+    line: int | None  # read(): the line of the fault, from 1
+    column: int | None  # read(): the byte of that line, from 1
+    group: Literal["edge", "update", "query"] | None  # solve(): the faulty member's table
+    index: int | None  # solve(): the faulty member's row in it, from 1
+
+class Reason(enum.IntEnum):
+    """Why a query has its answer: the codes of Explanation.reason."""
+
+    NONE = 0
+    BLOCKED_EDGE = 1
+    TIME_OUTSIDE = 2
+
 class Explanation:
     """Why each query has its answer, as arrays with one entry per query."""
 
+    def __init__(
+        self,
+        answer: npt.NDArray[np.bool_],
+        reason: npt.NDArray[np.uint8],
+        x: npt.NDArray[np.int32],
+        y: npt.NDArray[np.int32],
+        mark: npt.NDArray[np.int32],
+        update: npt.NDArray[np.int32],
+        line: npt.NDArray[np.int64],
+        column: npt.NDArray[np.int64],
+    ) -> None: ...
     @property
     def answer(self) -> npt.NDArray[np.bool_]: ...
     @property
-    def reason(self) -> npt.NDArray[np.str_]: ...
+    def reason(self) -> npt.NDArray[np.uint8]: ...
     @property
     def x(self) -> npt.NDArray[np.int32]: ...
     @property
@@ -22,6 +50,11 @@ class Explanation:
     def mark(self) -> npt.NDArray[np.int32]: ...
     @property
     def update(self) -> npt.NDArray[np.int32]: ...
+    @property
+    def line(self) -> npt.NDArray[np.int64]: ...
+    @property
+    def column(self) -> npt.NDArray[np.int64]: ...
+    def to_pandas(self) -> Any: ...  # a pandas.DataFrame
     def __len__(self) -> int: ...
 
 @overload
@@ -31,7 +64,7 @@ def solve(
     updates: npt.ArrayLike,
     queries: npt.ArrayLike,
     *,
-    threads: int | None = None,
+    threads: int | Literal["auto"] | None = None,
     explain: Literal[False] = False,
 ) -> npt.NDArray[np.bool_]: ...
 @overload
@@ -41,7 +74,7 @@ def solve(
     updates: npt.ArrayLike,
     queries: npt.ArrayLike,
     *,
-    threads: int | None = None,
+    threads: int | Literal["auto"] | None = None,
     explain: Literal[True],
 ) -> Explanation: ...
 @overload
@@ -55,5 +88,5 @@ def solve(
     explain: bool = False,
 ) -> npt.NDArray[np.bool_] | Explanation: ...
 def read(
-    path: str,
+    path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
 ) -> tuple[int, npt.NDArray[np.int32], npt.NDArray[np.int32], npt.NDArray[np.int32]]: ...

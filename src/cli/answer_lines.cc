@@ -19,8 +19,10 @@ const char* reason_name(Reason reason) {
 }
 
 // The explanation's fields after the answer, in the order of the tsv columns and jsonl keys.
-constexpr std::array<const char*, 7> kExplainedFields = {"reason", "x",      "y",     "mark",
-                                                         "update", "line", "column"};
+// A field added later goes at the end, so that a reader that takes columns by place keeps
+// finding the ones it knows.
+constexpr std::array<const char*, 8> kExplainedFields = {"reason", "x",    "y",      "mark",
+                                                         "update", "line", "column", "time"};
 
 // The text form, as it has always been.
 void append_text(const Explanation& why, std::string& out) {
@@ -145,6 +147,13 @@ void append_explained(AnswerFormat format, size_t query, const Explanation& why,
   for (size_t k = 0; k < values.size(); ++k) {
     field(kExplainedFields[k + 1]);
     number(values[k]);
+  }
+  // The time that the text form names in "NO: time T is outside ...".
+  field(kExplainedFields[values.size() + 1]);
+  if (why.reason == Reason::kTimeOutside) {
+    append_number(out, why.time);
+  } else {
+    empty();
   }
   if (jsonl) out += '}';
   out += '\n';

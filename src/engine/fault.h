@@ -29,20 +29,30 @@ struct FaultPlace {
 // line and column as numbers.
 class Failure : public std::runtime_error {
  public:
-  Failure(FaultKind kind, const std::string& message, FaultPlace place = {})
-      : std::runtime_error(message), kind_(kind), place_(place) {}
+  Failure(FaultKind kind, const std::string& message, FaultPlace place = {},
+          int error_number = 0)
+      : std::runtime_error(message), kind_(kind), place_(place), error_number_(error_number) {}
   FaultKind kind() const noexcept { return kind_; }
   const FaultPlace& place() const noexcept { return place_; }
+  // The errno of a failure to read (kCannotRead), 0 when there is none.
+  int error_number() const noexcept { return error_number_; }
 
  private:
   FaultKind kind_;
   FaultPlace place_;
+  int error_number_;
 };
 
 // The one way to stop a run: throws a Failure of `kind`, with `message` and `place`.
 [[noreturn]] inline void fail(FaultKind kind, const std::string& message,
                               FaultPlace place = {}) {
   throw Failure(kind, message, place);
+}
+
+// Stops a run that could not read its input: throws a Failure of kind kCannotRead with
+// `message` and the errno `error_number` behind it.
+[[noreturn]] inline void fail_to_read(const std::string& message, int error_number) {
+  throw Failure(FaultKind::kCannotRead, message, {}, error_number);
 }
 
 }  // namespace pathclear

@@ -175,7 +175,8 @@ Scanner::Scanner(const Scanner& input, const ReadPoint& from)
       rereadable_(true) {
   assert(input.can_reread());
   if (::lseek(fd_, static_cast<off_t>(base_ + from.offset), SEEK_SET) < 0) {
-    fail(FaultKind::kCannotRead, name_ + ": cannot read again: " + std::strerror(errno));
+    const int error = errno;
+    fail_to_read(name_ + ": cannot read again: " + std::strerror(error), error);
   }
 }
 
@@ -290,7 +291,10 @@ bool Scanner::read_more(size_t most) {
       eof_ = true;
       return false;
     }
-    if (errno != EINTR) fail(FaultKind::kCannotRead, name_ + ": " + std::strerror(errno));
+    if (errno != EINTR) {
+      const int error = errno;
+      fail_to_read(name_ + ": " + std::strerror(error), error);
+    }
   }
 }
 

@@ -169,6 +169,8 @@ Record record_of(const Explainer& explainer, size_t i, bool yes) {
   r.y = why.y;
   r.mark = why.mark;
   r.update = why.update;
+  r.line = why.line;
+  r.column = why.column;
   return r;
 }
 
@@ -187,7 +189,7 @@ Error::Kind kind_of(FaultKind kind) {
 // The Error of `failure`, with its kind and place.
 Error error_of(const Failure& failure) {
   return Error(failure.what(), kind_of(failure.kind()), failure.place().line,
-               failure.place().column);
+               failure.place().column, Error::Group::kNone, 0, failure.error_number());
 }
 
 // The Error of memory running short outside the plan's reckoning: a table that could not
@@ -203,8 +205,9 @@ void read_to_end(int fd, const std::string& name) {
     const ssize_t got = ::read(fd, chunk.get(), kChunk);
     if (got == 0) return;
     if (got < 0 && errno != EINTR) {
-      throw Error(shown_name(name) + ": " + std::generic_category().message(errno),
-                  Error::Kind::kCannotRead);
+      const int error = errno;
+      throw Error(shown_name(name) + ": " + std::generic_category().message(error),
+                  Error::Kind::kCannotRead, 0, 0, Error::Group::kNone, 0, error);
     }
   }
 }
@@ -219,13 +222,14 @@ Error::Error(const std::string& message, bool rejected, int64_t line, int64_t co
             index) {}
 
 Error::Error(const std::string& message, Kind kind, int64_t line, int64_t column, Group group,
-             int64_t index)
+             int64_t index, int error_number)
     : std::runtime_error(message),
       kind_(kind),
       line_(line),
       column_(column),
       group_(group),
-      index_(index) {}
+      index_(index),
+      error_number_(error_number) {}
 
 Problem::Problem(int32_t nodes, std::vector<int32_t> edges, std::vector<int32_t> updates,
                  std::vector<int32_t> queries)
@@ -339,8 +343,11 @@ Problem read_file(const std::string& path) {
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   // The words of strerror(), which the program uses, from a call that any thread may make.
-  if (fd < 0) throw Error(shown_name(path) + ": " + std::generic_category().message(errno),
-                          Error::Kind::kCannotRead);
+  if (fd < 0) {
+    const int error = errno;
+    throw Error(shown_name(path) + ": " + std::generic_category().message(error),
+                Error::Kind::kCannotRead, 0, 0, Error::Group::kNone, 0, error);
+  }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }

@@ -101,10 +101,12 @@ def test_explain_records_are_the_programs_lines(program, generator, tmp_path):
             assert got.dtype == np.int32
             np.testing.assert_array_equal(got, [r[name] or 0 for r in records],
                                           err_msg=f"{path}: {name}")
-        np.testing.assert_array_equal(why.reason, [r["reason"] or "" for r in records])
+        words = {"": pathclear.Reason.NONE, "blocked-edge": pathclear.Reason.BLOCKED_EDGE,
+                 "time-outside": pathclear.Reason.TIME_OUTSIDE}
+        np.testing.assert_array_equal(why.reason, [words[r["reason"] or ""] for r in records])
         np.testing.assert_array_equal(why.answer, [r["answer"] == "YES" for r in records])
         np.testing.assert_array_equal(why.answer, cli_answers(program, path))
-        blocked += int(np.count_nonzero(why.reason == "blocked-edge"))
+        blocked += int(np.count_nonzero(why.reason == pathclear.Reason.BLOCKED_EDGE))
     assert blocked > 10000
 
 
@@ -119,4 +121,4 @@ def test_a_single_node_and_no_events(tmp_path):
     np.testing.assert_array_equal(pathclear.solve(0, np.zeros((0, 2), np.int32), [[1, 9, 1, 1]],
                                                   [[1, 1, 1], [0, 1, 1]]), [True, False])
     why = pathclear.solve(1, [], [], [[0, 1, 1]], explain=True)
-    assert list(why.reason) == ["time-outside"] and list(why.answer) == [False]
+    assert list(why.reason) == [pathclear.Reason.TIME_OUTSIDE] and list(why.answer) == [False]

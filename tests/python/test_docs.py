@@ -8,6 +8,8 @@ import re
 import subprocess
 import sys
 
+import pytest
+
 import pathclear
 from conftest import SOURCE
 
@@ -17,8 +19,10 @@ def test_help_describes_every_name():
     assert "pathclear - Answer timed questions about paths in a tree." in text
     assert "solve(nodes, edges, updates, queries, *, threads=None, explain=False)" in text
     assert "read(path)" in text
-    for name in ("answer", "reason", "x", "y", "mark", "update"):
+    for name in ("answer", "reason", "x", "y", "mark", "update", "line", "column", "to_pandas"):
         assert getattr(pathclear.Explanation, name).__doc__, name
+    for name in ("InputError", "Reason"):
+        assert getattr(pathclear, name).__doc__, name
     assert pathclear.__version__ == re.search(r"project\(pathclear VERSION ([0-9.]+)",
                                               (SOURCE / "CMakeLists.txt").read_text())[1]
 
@@ -34,7 +38,8 @@ def test_stub_declares_what_the_module_has():
     assert declared == public
     fields = {node.name for node in next(n for n in stub.body if getattr(n, "name", "") ==
                                          "Explanation").body if isinstance(node, ast.FunctionDef)}
-    assert fields == {"answer", "reason", "x", "y", "mark", "update", "__len__"}
+    assert fields == {name for name in dir(pathclear.Explanation)
+                      if not name.startswith("_")} | {"__init__", "__len__"}
 
 
 def readme_blocks(heading):
@@ -52,3 +57,61 @@ def test_readme_example_runs_as_written():
     run = subprocess.run([sys.executable, "-c", example], cwd=SOURCE, capture_output=True,
                          text=True, env=dict(os.environ), check=True)
     assert run.stdout == output
+
+
+# A user's program, typed as the stub says; mypy --strict must pass it and refuse the
+# calls below it, each on its own line.
+TYPED_PROGRAM = '''
+import pathlib
+import pickle
+
+import numpy as np
+import numpy.typing as npt
+
+import pathclear
+
+
+def blocked(path: pathlib.Path) -> int:
+    try:
+        nodes, edges, updates, queries = pathclear.read(path)
+    except FileNotFoundError as missing:
+        return -1 if missing.errno else -2
+    except pathclear.InputError as fault:
+        line: int | None = fault.line
+        index: int | None = fault.index
+        return -(line or index or 1)
+    why = pathclear.solve(nodes, edges, updates, queries, threads="auto", explain=True)
+    copy: pathclear.Explanation = pickle.loads(pickle.dumps(why))
+    reasons: npt.NDArray[np.uint8] = copy.reason
+    places: npt.NDArray[np.int64] = why.line + why.column
+    answers: npt.NDArray[np.bool_] = pathclear.solve(nodes, edges, updates, queries, threads=0)
+    print(places.sum(), answers.sum(), why.to_pandas(), pathclear.read(b"in"))
+    return int(np.count_nonzero(reasons == pathclear.Reason.BLOCKED_EDGE))
+'''
+MISTYPED_CALLS = [
+    'pathclear.solve(1, [], [], [], threads="four")',
+    'word: str = pathclear.solve(1, [], [], [], explain=True).reason',
+    'pathclear.read(3)',
+    'group: int = pathclear.InputError().group',
+]
+
+
+def test_stub_types_a_program_under_mypy_strict(tmp_path, monkeypatch):
+    try:
+        import mypy.api
+    except ImportError:
+        pytest.skip("mypy is not installed (on Debian: python3-mypy)")
+    program = tmp_path / "user.py"
+    program.write_text(TYPED_PROGRAM + "\n" + "\n".join(MISTYPED_CALLS) + "\n")
+    first_bad = TYPED_PROGRAM.count("\n") + 2
+    # Where the build puts the stub: beside the module, or in the package's folder.
+    where = pathlib.Path(pathclear.__file__).parent
+    if pathlib.Path(pathclear.__file__).name.startswith("__init__."):
+        where = where.parent
+    monkeypatch.setenv("MYPYPATH", str(where))
+    out, err, status = mypy.api.run(["--strict", "--cache-dir", str(tmp_path / "cache"),
+                                     str(program)])
+    assert status == 1, out + err
+    flagged = sorted({int(line.split(":")[1]) for line in out.splitlines()
+                      if ": error:" in line})
+    assert flagged == list(range(first_bad, first_bad + len(MISTYPED_CALLS))), out
