@@ -26,7 +26,7 @@ if(PATHCLEAR_SHARED)
   add_library(pathclear_library SHARED $<TARGET_OBJECTS:pathclear_engine>
             $<TARGET_OBJECTS:pathclear_face>)
   set_target_properties(pathclear_library PROPERTIES VERSION ${PROJECT_VERSION}
-                                                     SOVERSION ${PROJECT_VERSION_MAJOR})
+                                                     SOVERSION ${PATHCLEAR_SOVERSION})
   # Only the interface of <pathclear/pathclear.h> is exported; the engine stays inside.
   target_link_options(pathclear_library PRIVATE
                       "LINKER:--version-script=${CMAKE_CURRENT_SOURCE_DIR}/cmake/pathclear.map")
@@ -98,7 +98,7 @@ function(pathclear_install_library libdir suffix)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libpathclear-dev COMPONENT ${dev} ${ARGN})
   if(PATHCLEAR_SHARED)
     install(FILES packaging/copyright ${news}
-            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libpathclear${PROJECT_VERSION_MAJOR}
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libpathclear${PATHCLEAR_SOVERSION}
             COMPONENT ${libs} ${ARGN})
   endif()
 endfunction()

@@ -3,7 +3,7 @@
 # installed files, the installed program on the bundled examples, the manual page, the
 # copyright file and the changelog, the library's files for developers and, in a shared
 # build, its runtime files, pkg-config after an install under a prefix of one's own, and the
-# TGZ and Debian packages (pathclear, libpathclear-dev and, in a shared build, libpathclear1),
+# TGZ and Debian packages (pathclear, libpathclear-dev and, in a shared build, libpathclearN),
 # whose contents must be exactly the installed files; lintian checks the Debian packages
 # where it is installed. Nothing installed or packaged names a made-up address.
 #
@@ -49,6 +49,8 @@ need pkg-config pkg-config
 [ -f "$build/CMakeCache.txt" ] || fail "$build is no configured build folder"
 [ -f "$build/CPackConfig.cmake" ] || fail "$build has no CPackConfig.cmake"
 version=$(sed -n 's/^project(pathclear VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+soversion=$(sed -n 's/^PATHCLEAR_SOVERSION:INTERNAL=//p' "$build/CMakeCache.txt")
+[ -n "$soversion" ] || fail "$build has no PATHCLEAR_SOVERSION in its CMakeCache.txt"
 [ -n "$version" ] || fail "no version in $root/CMakeLists.txt"
 # The release date of this version, from its entry in NEWS.md.
 date=$(sed -n "s/^## ${version//./\\.} (\([0-9-]*\))\$/\1/p" "$root/NEWS.md")
@@ -142,7 +144,7 @@ library=$libdir/libpathclear.a
 runtime=""
 if [ -n "$shared" ]; then
   library="$library $libdir/libpathclear.so"
-  runtime="$libdir/libpathclear.so.1 $libdir/libpathclear.so.$version"
+  runtime="$libdir/libpathclear.so.$soversion $libdir/libpathclear.so.$version"
 fi
 # shellcheck disable=SC2086  # $library is one or two paths
 dev_expected=$(printf '%s\n' include/pathclear/pathclear.h $library \
@@ -161,23 +163,23 @@ same_list "the packages' files for developers are not those of an install" \
 libs_installed=""
 if [ -n "$shared" ]; then
   # shellcheck disable=SC2086  # $runtime is two paths
-  libs_expected=$(printf '%s\n' $runtime share/doc/libpathclear1/changelog.gz \
-    share/doc/libpathclear1/copyright | LC_ALL=C sort)
+  libs_expected=$(printf '%s\n' $runtime share/doc/libpathclear$soversion/changelog.gz \
+    share/doc/libpathclear$soversion/copyright | LC_ALL=C sort)
   libs_installed=$(files "$libs_prefix")
   same_list "the installed runtime files are not the expected ones" "$libs_expected" \
     "$libs_installed"
   same_list "the packages' runtime files are not those of an install" \
     "$(in_package_layout "$libs_installed")" "$(files "$libs_deb_prefix")"
-  [ "$(readlink "$libs_prefix/$libdir/libpathclear.so.1")" = "libpathclear.so.$version" ] ||
-    fail "libpathclear.so.1 does not point to libpathclear.so.$version"
-  [ "$(readlink "$dev_prefix/$libdir/libpathclear.so")" = libpathclear.so.1 ] ||
-    fail "libpathclear.so does not point to libpathclear.so.1"
+  [ "$(readlink "$libs_prefix/$libdir/libpathclear.so.$soversion")" = "libpathclear.so.$version" ] ||
+    fail "libpathclear.so.$soversion does not point to libpathclear.so.$version"
+  [ "$(readlink "$dev_prefix/$libdir/libpathclear.so")" = libpathclear.so.$soversion ] ||
+    fail "libpathclear.so does not point to libpathclear.so.$soversion"
   soname=$(objdump -p "$libs_prefix/$libdir/libpathclear.so.$version" | awk '$1 == "SONAME" { print $2 }')
-  [ "$soname" = libpathclear.so.1 ] || fail "the shared library's soname is '$soname'"
+  [ "$soname" = libpathclear.so.$soversion ] || fail "the shared library's soname is '$soname'"
   file "$libs_prefix/$libdir/libpathclear.so.$version" | grep -q ', stripped' ||
     fail "libpathclear.so.$version is not stripped"
-  cmp "$prefix/share/doc/pathclear/copyright" "$libs_prefix/share/doc/libpathclear1/copyright"
-  cmp "$prefix/share/doc/pathclear/changelog.gz" "$libs_prefix/share/doc/libpathclear1/changelog.gz"
+  cmp "$prefix/share/doc/pathclear/copyright" "$libs_prefix/share/doc/libpathclear$soversion/copyright"
+  cmp "$prefix/share/doc/pathclear/changelog.gz" "$libs_prefix/share/doc/libpathclear$soversion/changelog.gz"
 else
   for where in "$libs_prefix" "$libs_deb_prefix"; do
     [ -z "$(files "$where" 2> /dev/null || true)" ] ||
@@ -300,7 +302,7 @@ shown=$(LD_LIBRARY_PATH="$own/$libdir" "$tmp/version") || fail "the program buil
 [ "$shown" = "$version" ] || fail "the program built with pkg-config says version '$shown'"
 if [ -n "$shared" ]; then
   loaded=$(LD_LIBRARY_PATH="$own/$libdir" ldd "$tmp/version")
-  grep -qF "libpathclear.so.1 => $own/$libdir/libpathclear.so.1 " <<< "$loaded" ||
+  grep -qF "libpathclear.so.$soversion => $own/$libdir/libpathclear.so.$soversion " <<< "$loaded" ||
     fail "the program does not load the installed shared library: $loaded"
 fi
 
@@ -390,7 +392,7 @@ arch=$(dpkg --print-architecture)
 # A static build makes no runtime package, a shared one makes it, and nothing else is made.
 made=$(cd "$packages" && ls -- *.deb | LC_ALL=C sort)
 expected_debs=$(printf '%s\n' "pathclear_${version}_$arch.deb" "libpathclear-dev_${version}_$arch.deb" \
-  ${shared:+"libpathclear1_${version}_$arch.deb"} | LC_ALL=C sort)
+  ${shared:+"libpathclear${soversion}_${version}_$arch.deb"} | LC_ALL=C sort)
 same_list "cpack made other Debian packages than expected" "$expected_debs" "$made"
 
 # same_package DEB PREFIX FILES: DEB holds exactly FILES, under usr/, the same as in PREFIX.
@@ -414,7 +416,7 @@ dev_deb=$packages/libpathclear-dev_${version}_$arch.deb
 same_package "$dev_deb" "$dev_deb_prefix" "$(in_package_layout "$dev_installed")"
 libs_deb=""
 if [ -n "$shared" ]; then
-  libs_deb=$packages/libpathclear1_${version}_$arch.deb
+  libs_deb=$packages/libpathclear${soversion}_${version}_$arch.deb
   same_package "$libs_deb" "$libs_deb_prefix" "$(in_package_layout "$libs_installed")"
 fi
 # The packaged CMake package and .pc file find the prefix the packages install to, /usr.
@@ -470,18 +472,18 @@ done
 if [ -n "$shared" ]; then
   echo "== the runtime package"
   control=$tmp/control-$(basename "$libs_deb")
-  [ "$(field Package "$libs_deb")" = libpathclear1 ] || fail "Package is '$(field Package "$libs_deb")'"
-  [ "$(field Section "$libs_deb")" = libs ] || fail "libpathclear1's Section is '$(field Section "$libs_deb")'"
+  [ "$(field Package "$libs_deb")" = libpathclear$soversion ] || fail "Package is '$(field Package "$libs_deb")'"
+  [ "$(field Section "$libs_deb")" = libs ] || fail "libpathclear$soversion's Section is '$(field Section "$libs_deb")'"
   [[ $(field Depends "$libs_deb") =~ (^|,\ *)libc6\ \(\>=\ [0-9.]+\) ]] ||
-    fail "libpathclear1's Depends '$(field Depends "$libs_deb")' does not name libc6 at a version"
+    fail "libpathclear$soversion's Depends '$(field Depends "$libs_deb")' does not name libc6 at a version"
   [[ $(field Depends "$libs_deb") =~ libstdc\+\+6 ]] ||
-    fail "libpathclear1's Depends '$(field Depends "$libs_deb")' does not name libstdc++6"
-  [ "$(field Depends "$dev_deb")" = "libpathclear1 (= $version)" ] ||
-    fail "libpathclear-dev's Depends is '$(field Depends "$dev_deb")', not 'libpathclear1 (= $version)'"
+    fail "libpathclear$soversion's Depends '$(field Depends "$libs_deb")' does not name libstdc++6"
+  [ "$(field Depends "$dev_deb")" = "libpathclear$soversion (= $version)" ] ||
+    fail "libpathclear-dev's Depends is '$(field Depends "$dev_deb")', not 'libpathclear$soversion (= $version)'"
   [ "$(cat "$control/triggers")" = "activate-noawait ldconfig" ] ||
-    fail "libpathclear1's triggers file holds '$(cat "$control/triggers" 2> /dev/null)'"
+    fail "libpathclear$soversion's triggers file holds '$(cat "$control/triggers" 2> /dev/null)'"
   # The shlibs file works as Debian uses it: the package of a program linked with the
-  # packaged library gets a dependency on libpathclear1 of at least this version.
+  # packaged library gets a dependency on libpathclear$soversion of at least this version.
   mkdir -p "$tmp/shlibdeps/debian"
   touch "$tmp/shlibdeps/debian/control"
   libs_tree=$tmp/deb-$(basename "$libs_deb")
@@ -492,9 +494,9 @@ if [ -n "$shared" ]; then
     fail "no program links the packaged library"
   program_depends=$(cd "$tmp/shlibdeps" && dpkg-shlibdeps -O -L"$control/shlibs" \
     -l"$dev_tree/usr/$package_libdir" version 2> "$tmp/shlibdeps.err") ||
-    { cat "$tmp/shlibdeps.err" >&2; fail "dpkg-shlibdeps fails on a program linked with libpathclear1"; }
-  [[ $program_depends == *"libpathclear1 (>= $version)"* ]] ||
-    fail "a program linked with the library depends on '$program_depends', not libpathclear1 (>= $version)"
+    { cat "$tmp/shlibdeps.err" >&2; fail "dpkg-shlibdeps fails on a program linked with libpathclear$soversion"; }
+  [[ $program_depends == *"libpathclear$soversion (>= $version)"* ]] ||
+    fail "a program linked with the library depends on '$program_depends', not libpathclear$soversion (>= $version)"
 fi
 
 echo "== no made-up addresses"
