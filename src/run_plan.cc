@@ -13,7 +13,7 @@ namespace {
 // tree whose longest chain holds at least 1/chain_bound of its n positions, that chain's
 // ranges all fall to one thread of the shared store, while parts of times split its work as
 // well as any other's.
-bool parts_of_times_do_better(const std::vector<int32_t>& heads, int32_t n, const Filed& s,
+bool parts_of_times_do_better(std::span<const int32_t> heads, int32_t n, const Filed& s,
                               const Filed& q, size_t parts, int32_t chain_bound,
                               int32_t largest_part_eighths) {
   if (chain_bound <= 0 || parts < 2) return false;
@@ -137,10 +137,10 @@ void plan_load(RunPlan& plan, std::optional<size_t> busy, std::optional<size_t> 
 
 void plan_layout(RunPlan& plan, int32_t n) {
   const SizeGates& gates = plan.gates;
-  plan.beside = plan.passes > 1 && (plan.threads_asked > 0 || n >= gates.overlap_from);
+  plan.beside = plan.passes > 1 && n >= gates.overlap_from;
 }
 
-void plan_sweep(RunPlan& plan, int32_t n, const std::vector<int32_t>& heads, const Filed& s,
+void plan_sweep(RunPlan& plan, int32_t n, std::span<const int32_t> heads, const Filed& s,
                 const Filed& q) {
   const SizeGates& gates = plan.gates;
   const size_t events = s.events.size() + q.events.size();

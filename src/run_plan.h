@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "chunked_input.h"
@@ -113,7 +114,9 @@ void plan_load(RunPlan& plan, std::optional<size_t> busy,
                std::optional<size_t> quota = std::nullopt);
 
 // Decides whether the layout of a tree of `n` nodes runs beside the reading of the events:
-// when at least two threads may run and, left to choose, from gates.overlap_from nodes on.
+// when at least two threads may run, from gates.overlap_from nodes on. (Beside, the layout
+// runs on a thread of the pool, whose tables are all mappings: below the gate those cost
+// more than running beside gains.)
 void plan_layout(RunPlan& plan, int32_t n);
 
 // Decides the sweep's way and parts from the filed events `s` and `q` on a tree of `n`
@@ -127,7 +130,7 @@ void plan_layout(RunPlan& plan, int32_t n);
 //  - parts of times otherwise, two at most when left to choose, as each costs a store;
 //  - in every case no more parts of times than the memory holds stores for beside the
 //    threads (see plan_memory()), one at least.
-void plan_sweep(RunPlan& plan, int32_t n, const std::vector<int32_t>& heads, const Filed& s,
+void plan_sweep(RunPlan& plan, int32_t n, std::span<const int32_t> heads, const Filed& s,
                 const Filed& q);
 
 // The words --stats uses for `way`.

@@ -35,9 +35,12 @@ struct Range {
   uint32_t query;  // 0 for an update; a query's ordinal
 };
 
+// The ranges each list is made with room for: enough that the room is a mapping.
+constexpr size_t kFirstRanges = (TableMemory::kMapFrom + sizeof(Range) - 1) / sizeof(Range);
+
 class SharedSweep {
  public:
-  SharedSweep(const Tree& tree, const std::vector<int32_t>& heads, const Filed& s,
+  SharedSweep(const Tree& tree, std::span<const int32_t> heads, const Filed& s,
               const Filed& q, size_t queries, size_t threads, const SharedSweepSettings& settings,
               std::atomic<int64_t>* times_swept)
       : tree_(tree),
@@ -73,11 +76,10 @@ class SharedSweep {
     ranges_in_region_.assign(regions, 1);  // until a batch has counted them
     cut_shares();
     ranges_.resize(slices_ * shares_);
-    // Each list of ranges a mapping of its own from the start, made here: grown by the
-    // threads from the heap, the lists would leave their earlier blocks in the heap of each
-    // thread, where no other thread's lists can use them. A mapping's pages take memory only
-    // once written.
-    for (List<Range>& ranges : ranges_) ranges.reserve(TableMemory::kMapFrom / sizeof(Range));
+    // Each list of ranges a mapping of its own from the start, made here: the threads of
+    // the pool take nothing from the heap, and could not give back a block of it that
+    // this thread took (see TableMemory). A mapping's pages take memory only once written.
+    for (List<Range>& ranges : ranges_) ranges.reserve(kFirstRanges);
   }
 
   std::vector<uint8_t> run() {
@@ -291,7 +293,7 @@ class SharedSweep {
 
 }  // namespace
 
-std::vector<uint8_t> sweep_shared(const Tree& tree, const std::vector<int32_t>& heads,
+std::vector<uint8_t> sweep_shared(const Tree& tree, std::span<const int32_t> heads,
                                   const Filed& s, const Filed& q, size_t queries,
                                   size_t threads, const SharedSweepSettings& settings,
                                   std::atomic<int64_t>* times_swept) {

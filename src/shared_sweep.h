@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "common.h"
@@ -53,7 +54,7 @@ struct SharedSweepSettings {
 // `times_swept`, when not null, once a batch is done. Fails with std::bad_alloc when memory
 // runs short; the answers do not depend on `threads` nor on how many of them the system
 // lets it start.
-std::vector<uint8_t> sweep_shared(const Tree& tree, const std::vector<int32_t>& heads,
+std::vector<uint8_t> sweep_shared(const Tree& tree, std::span<const int32_t> heads,
                                   const Filed& s, const Filed& q, size_t queries,
                                   size_t threads, const SharedSweepSettings& settings,
                                   std::atomic<int64_t>* times_swept = nullptr);

@@ -34,13 +34,13 @@ struct Asked {
 };
 
 // Every phase's threads within the CPUs, and the layout beside the reading only when two
-// threads may run: asked for, or left to choose on a large tree.
+// threads may run, on a large tree, whether they were asked for or left to choose.
 TEST(RunPlan, ThreadsNeverAboveTheCpus) {
   const SizeGates gates;
   const Asked cases[] = {
       {0, 1, 1, false, false},  {0, 8, 8, false, true},   {64, 1, 1, false, false},
-      {64, 2, 2, true, true},   {3, 8, 3, true, true},    {1, 8, 1, false, false},
-      {2, 15, 2, true, true},
+      {64, 2, 2, false, true},  {3, 8, 3, false, true},   {1, 8, 1, false, false},
+      {2, 15, 2, false, true},
   };
   for (const Asked& c : cases) {
     SCOPED_TRACE("threads " + std::to_string(c.threads) + ", cpus " + std::to_string(c.cpus));
@@ -53,7 +53,7 @@ TEST(RunPlan, ThreadsNeverAboveTheCpus) {
       EXPECT_LE(plan.beside_share() * (plan.beside ? 2 : 1), c.cpus);
       const Filed none = one_per_time(0);
       const Filed q = one_per_time(4 * static_cast<int32_t>(gates.split_from));
-      plan_sweep(plan, 1 << 20, {1}, none, q);
+      plan_sweep(plan, 1 << 20, std::vector<int32_t>{1}, none, q);
       EXPECT_GE(plan.sweep_parts, 1u);
       EXPECT_LE(plan.sweep_parts, c.cpus);
       EXPECT_EQ(plan.sweep_parts == 1, plan.sweep == SweepWay::kOneThread);
