@@ -70,13 +70,11 @@ class Explainer : public RunObserver {
   void find_updates(const Tree& tree, std::span<const int32_t> heads, const Filed& s,
                     size_t threads, const SearchSizes& sizes);
 
-  // As an observer of the sweep: find_updates() once it is over, and a fresh start when the
-  // run starts over.
+  // As an observer of the sweep: find_updates() once it is over.
   void swept(const Tree& tree, std::span<const int32_t> heads, const Filed& s,
              size_t threads, const SearchSizes& sizes) override {
     find_updates(tree, heads, s, threads, sizes);
   }
-  void start_over() override { *this = Explainer{}; }
 
   // Writes one line per query, in input order and in `format` (after its header line, if
   // it has one), by handing blocks of text to write(): "YES" for a query whose answer in

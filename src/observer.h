@@ -50,9 +50,6 @@ class RunObserver {
   // heads; it ran in `threads` parts. `sizes` are those of the work that may follow.
   virtual void swept(const Tree& /*tree*/, std::span<const int32_t> /*heads*/,
                      const Filed& /*s*/, size_t /*threads*/, const SearchSizes& /*sizes*/) {}
-
-  // The run starts over: what was observed so far is forgotten.
-  virtual void start_over() {}
 };
 
 }  // namespace pathclear

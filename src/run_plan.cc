@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "shared_sweep.h"
 #include "store.h"
 
 namespace pathclear {
@@ -63,9 +64,7 @@ size_t most_stores(const RunPlan& plan, size_t store, size_t sweep_tables) {
     extra = std::max<size_t>(fits, 1);
   }
   if (plan.spare_memory() != MemoryRoom::kUnbounded) {
-    const size_t threads_take = (plan.passes - 1) * plan.thread_memory;
-    const size_t spare = plan.spare_memory();
-    extra = std::min(extra, (spare > threads_take ? spare - threads_take : 0) / store);
+    extra = std::min(extra, plan.spare_beside_threads() / store);
   }
   return extra >= plan.passes ? plan.passes : 1 + extra;
 }
@@ -113,8 +112,12 @@ RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room,
 }
 
 void plan_memory(RunPlan& plan, const Header& header) {
-  plan.memory_needed = least_run_bytes(header.n(), header.b, header.c, plan.explain);
-  plan.thread_memory = thread_bytes(plan.room, plan.chunks.chunk_bytes);
+  const RunNeeds needs =
+      run_needs(header.n(), header.b, header.c, plan.explain, plan.tables_grow);
+  plan.memory_needed = needs.least;
+  plan.memory_most = needs.most;
+  plan.beside_memory = needs.beside;
+  plan.thread_memory = thread_bytes(plan.chunks.chunk_bytes);
   const size_t spare = plan.spare_memory();
   if (spare == MemoryRoom::kUnbounded) return;
   plan.passes = std::clamp<size_t>(1 + spare / plan.thread_memory, 1, plan.passes);
@@ -137,7 +140,8 @@ void plan_load(RunPlan& plan, std::optional<size_t> busy, std::optional<size_t> 
 
 void plan_layout(RunPlan& plan, int32_t n) {
   const SizeGates& gates = plan.gates;
-  plan.beside = plan.passes > 1 && n >= gates.overlap_from;
+  plan.beside = plan.passes > 1 && n >= gates.overlap_from &&
+                plan.spare_beside_threads() >= plan.beside_memory;
 }
 
 void plan_sweep(RunPlan& plan, int32_t n, std::span<const int32_t> heads, const Filed& s,
@@ -164,6 +168,12 @@ void plan_sweep(RunPlan& plan, int32_t n, std::span<const int32_t> heads, const 
                                        gates.largest_part_eighths);
   }
   if (!shared) parts = chosen || split_by_work ? split : std::min<size_t>(split, 2);
+  // The threads of a shared store each take lists of ranges: as many as the memory holds.
+  while (shared && parts > 1 &&
+         shared_sweep_bytes(n, events, parts, plan.sharing) > plan.spare_beside_threads()) {
+    --parts;
+  }
+  shared = shared && parts > 1;
   plan.sweep_parts = parts;
   plan.sweep = shared ? SweepWay::kSharedStore
                       : parts > 1 ? SweepWay::kPartsOfTimes : SweepWay::kOneThread;

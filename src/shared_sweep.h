@@ -59,6 +59,13 @@ std::vector<uint8_t> sweep_shared(const Tree& tree, std::span<const int32_t> hea
                                   size_t threads, const SharedSweepSettings& settings,
                                   std::atomic<int64_t>* times_swept = nullptr);
 
+// What sweep_shared() takes beside its store, at most, on a tree of n positions with
+// `events` events and `threads` threads: the lists of ranges that each slice of a batch
+// hands each share, each a mapping of its own from the start, and grown to hold a batch's
+// ranges (twice over, as a list grows by doubling).
+size_t shared_sweep_bytes(int32_t n, size_t events, size_t threads,
+                          const SharedSweepSettings& settings);
+
 }  // namespace pathclear
 
 #endif  // PATHCLEAR_SHARED_SWEEP_H_

@@ -1,7 +1,6 @@
 #include "solve.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -144,6 +143,7 @@ void Stages::read_edges() {
   // The threads that the memory and the machine's load leave, before any table is made
   // for the counts.
   plan_threads(plan_, counts);
+  pool_.limit(plan_.passes - 1);  // no more threads than the memory holds, started or not
   in_chunks_ = chunks_ready && plan_.may_parse_in_chunks() && chunked_->edges(edges_, plan_.passes);
   // The reader in order has not read the header when the chunks' reader did.
   header_ = in_chunks_ || !chunks_ready ? counts : in_.header();
@@ -208,7 +208,12 @@ void Stages::lay_out_and_read_events() {
     }
     if ((layout_failure || !is_tree_) && stop_) stop_->request();
   };
-  beside(lay_out_or_stop, [this] { read_events(); });
+  beside(lay_out_or_stop, [this] {
+    // After the layout, a tree: the edges' places, kept for a message about a faulty one,
+    // are of no more use.
+    if (!plan_.beside) in_.forget_edge_places();
+    read_events();
+  });
   if (layout_failure) std::rethrow_exception(layout_failure);
   check_what_was_read();
   take_events();
@@ -378,34 +383,21 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   RunObserver no_observer;
   RunObserver& watcher = observer != nullptr ? *observer : no_observer;
   struct stat file {};
-  const off_t start =
-      ::fstat(in_fd, &file) == 0 && S_ISREG(file.st_mode) ? ::lseek(in_fd, 0, SEEK_CUR) : -1;
-  const MemoryRoom room = memory_room();
-  RunPlan plan = plan_run(threads, idx(available_cpus()), watcher.watches(), room, gates);
+  const bool regular = ::fstat(in_fd, &file) == 0 && S_ISREG(file.st_mode);
+  RunPlan plan =
+      plan_run(threads, idx(available_cpus()), watcher.watches(), memory_room(), gates);
+  plan.tables_grow = !regular;  // a regular file's size bounds its tables, made ahead
   // The threads of every pass of the run, started as the passes first need them.
   ThreadPool pool(plan.passes - 1);  // never more threads than the plan allows
   std::vector<uint8_t> answers;
   // The one place where memory running short is handled. The plan keeps to the room it
-  // found, but that is an estimate, and other processes take memory too. Each thread takes
-  // some of its own: its stack, its buffer of a chunk, what it hands on, a store of its
-  // own. So when memory runs short with several, a regular file is read again, and the run
-  // starts over on one thread, which needs the least; so does --explain, which forgets
-  // what it has learnt so far. Otherwise the run stops, naming what it needs and has.
+  // found, and counts every thread before it is started, so that a run of several threads
+  // fits wherever one on one thread would: nothing is to be gained by starting over on
+  // fewer. The run stops, naming what it needs and has.
   try {
     answers = solve_with(in_fd, name, plan, record, watcher, pool);
   } catch (const std::bad_alloc&) {
-    if (plan.passes == 1 || start < 0 || ::lseek(in_fd, start, SEEK_SET) != start) {
-      fail_short_of_memory(plan);
-    }
-    record.start_over();
-    watcher.start_over();
-    pool.end_parked();  // one thread needs none of them
-    plan = plan_run(1, 1, watcher.watches(), room, gates);
-    try {
-      answers = solve_with(in_fd, name, plan, record, watcher, pool);
-    } catch (const std::bad_alloc&) {
-      fail_short_of_memory(plan);
-    }
+    fail_short_of_memory(plan);
   }
   record.note_threads_started(pool.threads_started());
   return answers;
@@ -424,7 +416,7 @@ std::optional<std::vector<uint8_t>> solve_in_memory(const Header& header,
       plan_run(threads, idx(available_cpus()), watcher.watches(), memory_room(), gates);
   plan_threads(plan, header);
   ThreadPool pool(plan.passes - 1);
-  // Memory running short is met as in solve(), but with nothing to read again.
+  // Memory running short is met as in solve().
   try {
     Stages stages(header, std::move(edges), events, plan, record, watcher, pool);
     if (!stages.lay_out_given()) {

@@ -26,8 +26,10 @@ class RunObserver;
 // process may run on; 0 lets solve() choose: every CPU for parsing a regular file past the
 // gates' chunked_from and for the sweep past split_from, and two for the layout beside the
 // reading of the events past overlap_from. The answers depend neither on it nor on `gates`.
-// When memory runs short on several threads and the input is a regular file, the run starts
-// over on one thread (and the observer with it).
+// The plan keeps to the memory the process may take (memory_budget.h), counting each
+// thread before it starts: memory running short stops the run with a Failure (status
+// kExitCannotRun) that says what the run needs and what the process's memory bound leaves,
+// whatever `threads` is.
 // When `report` is not null, every phase but the output is recorded on it as it runs, with
 // its threads (the sweep's are the parts it ran in), and so are the input's counts and
 // likely mistakes.

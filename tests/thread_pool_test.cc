@@ -6,12 +6,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "address_sanitizer.h"
+#include "memory_budget.h"
 #include "table.h"
 #include "tasks.h"
 #include "thread_pool.h"
@@ -21,6 +26,7 @@ namespace {
 
 using std::chrono::steady_clock;
 
+constexpr bool kSanitized = test::kAddressSanitizer || test::kThreadSanitizer;
 
 // Waits until `count` reaches `target`; false after ten seconds, which only a pool that
 // holds back threads the tasks need would take.
@@ -173,6 +179,42 @@ TEST(ThreadPool, OnlyTheOwnerStartsThreads) {
   }
   EXPECT_EQ(stuck.load(), 0u);
   EXPECT_EQ(pool.threads_started(), 3u);
+}
+
+// VmSize of /proc/self/status, in bytes.
+size_t vm_size_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) {
+      return static_cast<size_t>(std::strtoull(line.c_str() + 7, nullptr, 10)) * 1024;
+    }
+  }
+  return 0;
+}
+
+// All the address space a thread of the pool reserves is thread_bytes(), which the plan of a
+// run counts per thread (memory_budget.h): its stack and guard page, no more, even once it
+// has worked; and that comes back when it ends.
+TEST(ThreadPool, ThreadsReserveTheirStacksOnly) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer maps memory of its own for each thread";
+  constexpr size_t kThreads = 8;
+  ThreadPool pool;
+  const size_t before = vm_size_bytes();
+  pool.start_threads(kThreads);
+  ASSERT_EQ(pool.threads_started(), kThreads);
+  std::atomic<size_t> begun{0};
+  pool.run(kThreads + 1, [&](size_t) {
+    begun.fetch_add(1);
+    await_count(begun, kThreads + 1);
+  });
+  const size_t during = vm_size_bytes();
+  EXPECT_GE(during, before + kThreads * ThreadPool::kStackBytes);
+  // The threads' records, on the heap of the thread that made them, may take a page more.
+  EXPECT_LE(during, before + kThreads * ThreadPool::thread_bytes() + (size_t{64} << 10));
+  EXPECT_GE(thread_bytes(SizeGates{}.chunk_bytes), ThreadPool::thread_bytes());
+  pool.end_parked();
+  EXPECT_LE(vm_size_bytes(), before + (size_t{64} << 10));
 }
 
 // A pool limited to fewer threads ends the parked ones beyond, and starts no more: a pass
