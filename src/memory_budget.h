@@ -41,7 +41,8 @@ struct RunNeeds {
                       // smaller than this cannot hold the run.
   size_t most = 0;    // at most: `least`, with what tables grown as they are read hold
                       // beyond their entries, the trees of a store's long runs, and the
-                      // smaller tables and buffers. A room of this holds the run.
+                      // smaller tables and buffers: what the plan keeps beside the threads
+                      // and stores it counts on top.
   size_t beside = 0;  // what the layout beside the reading of the events adds at most (the
                       // events as they are read), or the filings of updates and queries
                       // beside each other

@@ -111,7 +111,7 @@ SearchSizes search_sizes(const SizeGates& gates);
 // at as many as the room holds beside the most of that, each taking plan.thread_memory: one
 // when even the run alone may not fit, which is left to find out, as an input's fault that
 // shows first is reported as such. Every thread a run starts is counted here, before it
-// starts, so that a run of several threads fits wherever one of one thread does.
+// starts, so that a run of several threads fits wherever a run on one thread does.
 void plan_memory(RunPlan& plan, const Header& header);
 
 // Whether the plan looks at the load of the machine before it keeps its threads for an
