@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/shared_sweep.h"
 #include "engine/store.h"
 
 namespace pathclear {
@@ -34,13 +35,13 @@ struct Asked {
 };
 
 // Every phase's threads within the CPUs, and the layout beside the reading only when two
-// threads may run: asked for, or left to choose on a large tree.
+// threads may run, on a large tree, whether they were asked for or left to choose.
 TEST(RunPlan, ThreadsNeverAboveTheCpus) {
   const SizeGates gates;
   const Asked cases[] = {
       {0, 1, 1, false, false},  {0, 8, 8, false, true},   {64, 1, 1, false, false},
-      {64, 2, 2, true, true},   {3, 8, 3, true, true},    {1, 8, 1, false, false},
-      {2, 15, 2, true, true},
+      {64, 2, 2, false, true},  {3, 8, 3, false, true},   {1, 8, 1, false, false},
+      {2, 15, 2, false, true},
   };
   for (const Asked& c : cases) {
     SCOPED_TRACE("threads " + std::to_string(c.threads) + ", cpus " + std::to_string(c.cpus));
@@ -53,7 +54,7 @@ TEST(RunPlan, ThreadsNeverAboveTheCpus) {
       EXPECT_LE(plan.beside_share() * (plan.beside ? 2 : 1), c.cpus);
       const Filed none = one_per_time(0);
       const Filed q = one_per_time(4 * static_cast<int32_t>(gates.split_from));
-      plan_sweep(plan, 1 << 20, {1}, none, q);
+      plan_sweep(plan, 1 << 20, std::vector<int32_t>{1}, none, q);
       EXPECT_GE(plan.sweep_parts, 1u);
       EXPECT_LE(plan.sweep_parts, c.cpus);
       EXPECT_EQ(plan.sweep_parts == 1, plan.sweep == SweepWay::kOneThread);
@@ -175,9 +176,8 @@ TEST(RunPlan, ThreadsLeftToChooseKeepToTheIdleCpus) {
   }
   // Fewer threads than idle CPUs stay as few: the memory's cap holds, and is named, unless
   // the load or the quota leaves as few.
-  const MemoryRoom capped{least_run_bytes(big, 1, 1, false) +
-                              thread_bytes(MemoryRoom{0, MemoryRoom::Kind::kCgroup},
-                                           gates.chunk_bytes),
+  const MemoryRoom capped{run_needs(big, 1, 1, false, false).most +
+                              thread_bytes(gates.chunk_bytes),
                           MemoryRoom::Kind::kCgroup};
   struct Capped {
     const char* name;
@@ -204,13 +204,16 @@ TEST(RunPlan, ThreadsLeftToChooseKeepToTheIdleCpus) {
   }
 }
 
-// The threads and the parts of times the memory holds: what the run needs comes first, then
-// each thread beyond the first its share, then each part's store; a room that holds less
-// than the run leaves one thread, and no bound leaves the CPUs' count.
+// The threads and the parts of times the memory holds: the most the run takes on one thread
+// comes first, then each thread beyond the first its share, then each part's store; a room
+// that holds less than the run leaves one thread, and no bound leaves the CPUs' count.
 TEST(RunPlan, ThreadsAndPartsKeepToTheRoom) {
   const SizeGates gates;
   const Header header{1 << 20, 1 << 20, 1 << 20};
-  const size_t needed = least_run_bytes(header.n(), header.b, header.c, true);
+  const RunNeeds needs = run_needs(header.n(), header.b, header.c, true, false);
+  const size_t needed = needs.least;
+  const size_t most = needs.most;
+  ASSERT_GT(most, needed);
   const Filed none = one_per_time(0);
   const Filed many = one_per_time(4 * static_cast<int32_t>(gates.split_from));
   const std::vector<int32_t> path = {1};
@@ -224,10 +227,9 @@ TEST(RunPlan, ThreadsAndPartsKeepToTheRoom) {
   ASSERT_GT(by_share, 1u);
   ASSERT_LT(by_share, 8u);
   const MemoryRoom unbounded;
-  const MemoryRoom capped{0, MemoryRoom::Kind::kAddressSpace};
-  const size_t thread = thread_bytes(capped, gates.chunk_bytes);
-  ASSERT_GT(thread, size_t{64} << 20);  // the heap each thread reserves under such a cap
-  EXPECT_LT(thread_bytes(MemoryRoom{0, MemoryRoom::Kind::kCgroup}, gates.chunk_bytes), thread);
+  const size_t thread = thread_bytes(gates.chunk_bytes);
+  // A thread of the pool reserves its stack, not the 64 MiB of an arena of the C library's.
+  EXPECT_LT(thread, size_t{4} << 20);
   struct Case {
     const char* name;
     MemoryRoom room;
@@ -238,12 +240,13 @@ TEST(RunPlan, ThreadsAndPartsKeepToTheRoom) {
   const Case cases[] = {
       {"no bound", unbounded, 8, by_share},
       {"less than the run", room(needed / 2), 1, 1},
-      {"the run and nothing more", room(needed), 1, 1},
-      {"two threads, no store more", room(needed + thread), 2, 1},
-      {"two threads and a store", room(needed + thread + store), 2, 2},
-      {"three threads, two stores", room(needed + 2 * thread + 2 * store), 3, 3},
-      {"every thread and store", room(needed + 7 * thread + 7 * store), 8, by_share},
-      {"more than every thread", room(needed + 100 * thread), 8, by_share},
+      {"the least of the run", room(needed), 1, 1},
+      {"the most of the run and nothing more", room(most), 1, 1},
+      {"two threads", room(most + thread), 2, 1},
+      {"every thread, no store more", room(most + 7 * thread), 8, 1},
+      {"every thread and a store", room(most + 7 * thread + store), 8, 2},
+      {"every thread and two stores", room(most + 7 * thread + 2 * store), 8, 3},
+      {"every thread and store", room(most + 7 * thread + 7 * store), 8, by_share},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,6 +256,46 @@ TEST(RunPlan, ThreadsAndPartsKeepToTheRoom) {
     EXPECT_EQ(plan.passes, c.passes);
     plan_sweep(plan, header.n(), path, none, many);
     EXPECT_EQ(plan.sweep_parts, c.parts);
+  }
+}
+
+// The layout runs beside the reading only where the memory holds the events beside it and
+// the threads, and a shared store takes only as many threads as the memory holds lists of
+// ranges for: no fewer, no more.
+TEST(RunPlan, BesideAndSharedStoreKeepToTheRoom) {
+  const SizeGates gates;
+  const Header header{1 << 20, 1 << 20, 1 << 20};
+  const RunNeeds needs = run_needs(header.n(), header.b, header.c, false, false);
+  const size_t threads = 7 * thread_bytes(gates.chunk_bytes);
+  const auto plan_at = [&](size_t bytes) {
+    RunPlan plan = plan_run(8, 8, false, {bytes, MemoryRoom::Kind::kAddressSpace}, gates);
+    plan_memory(plan, header);
+    EXPECT_EQ(plan.passes, 8u);
+    plan_layout(plan, header.n());
+    return plan;
+  };
+  EXPECT_FALSE(plan_at(needs.most + threads + needs.beside - 1).beside);
+  EXPECT_TRUE(plan_at(needs.most + threads + needs.beside).beside);
+  // A large bushy tree and lasting raises: a shared store, on as many threads as fit.
+  std::vector<int32_t> bushy;
+  for (int32_t head = 1; head <= header.n(); head += 16) bushy.push_back(head);
+  const Filed queries = one_per_time(4 * static_cast<int32_t>(gates.split_from));
+  const Filed lasting = one_per_time(kLastTime - 1, kLastTime);
+  const size_t events = queries.events.size() + lasting.events.size();
+  for (const size_t parts : {size_t{2}, size_t{5}, size_t{8}}) {
+    SCOPED_TRACE(std::to_string(parts) + " threads' lists");
+    const size_t lists =
+        shared_sweep_bytes(header.n(), events, parts, shared_sweep_settings(gates));
+    for (const size_t less : {size_t{0}, size_t{1}}) {
+      RunPlan plan = plan_at(needs.most + threads + lists - less);
+      plan_sweep(plan, header.n(), bushy, lasting, queries);
+      if (less == 0) {
+        EXPECT_EQ(plan.sweep, SweepWay::kSharedStore);
+        EXPECT_EQ(plan.sweep_parts, parts);
+      } else {
+        EXPECT_LT(plan.sweep_parts, parts);
+      }
+    }
   }
 }
 

@@ -98,7 +98,7 @@ TEST(SharedSweep, MatchesTheOracleForEveryThreadCountAndBatch) {
         ASSERT_TRUE(tree.init());
         tree.mk_hld();
         tree.keep_walk_only();
-        const std::vector<int32_t> heads = tree.chain_heads();
+        const Table<int32_t> heads = tree.chain_heads();
         const Filed s = file_updates(p.updates, tree.hld);
         const Filed q = file_queries(p.queries, tree.hld);
         for (const size_t threads : {size_t{1}, size_t{2}, size_t{3}, size_t{5}}) {

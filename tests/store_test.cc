@@ -229,8 +229,8 @@ size_t memory_in_use() {
 // store takes. Two cells a position, four bytes a head, and a tree of 64-byte groups for
 // each long run: a run of 100 positions has 13 groups at the bottom, 2 above, and 1 at the top.
 TEST(StoreSize, BytesForIsWhatAStoreTakes) {
-  EXPECT_EQ(Store::bytes_for(100, {1}, 16), 800u + 4u + 16u * 64u);
-  EXPECT_EQ(Store::bytes_for(100, {1}, 100), 800u + 4u);
+  EXPECT_EQ(Store::bytes_for(100, Store::kOneRun, 16), 800u + 4u + 16u * 64u);
+  EXPECT_EQ(Store::bytes_for(100, Store::kOneRun, 100), 800u + 4u);
   struct Layout {
     const char* name;
     int32_t size;

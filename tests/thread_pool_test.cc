@@ -2,13 +2,22 @@
 // need, threads are kept for the next passes, and jobs run at once beside their caller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "address_sanitizer.h"
+#include "engine/memory_budget.h"
+#include "engine/table.h"
 #include "engine/tasks.h"
 #include "engine/thread_pool.h"
 
@@ -16,6 +25,8 @@ namespace pathclear {
 namespace {
 
 using std::chrono::steady_clock;
+
+constexpr bool kSanitized = test::kAddressSanitizer || test::kThreadSanitizer;
 
 // Waits until `count` reaches `target`; false after ten seconds, which only a pool that
 // holds back threads the tasks need would take.
@@ -92,12 +103,13 @@ TEST(ThreadPool, JobsRunBesideTheirCallerAndShareThreadsWithPasses) {
   std::atomic<size_t> begun{0};
   std::atomic<size_t> stuck{0};
   {
-    std::vector<ThreadPool::Job> jobs;
+    std::vector<std::optional<ThreadPool::Job>> jobs;
     for (int j = 0; j < 3; ++j) {
       jobs.push_back(pool.start([&] {
         begun.fetch_add(1);
         if (!await_count(begun, 4)) stuck.fetch_add(1);
       }));
+      ASSERT_TRUE(jobs.back().has_value());
     }
     begun.fetch_add(1);
     EXPECT_TRUE(await_count(begun, 4));
@@ -126,6 +138,150 @@ TEST(ThreadPool, ParkedThreadsEndAndNewOnesStart) {
   });
   EXPECT_EQ(stuck.load(), 0u);
   EXPECT_EQ(pool.threads_started(), 4u);
+}
+
+// Only the pool's owner starts threads (a thread that starts one takes memory from its
+// heap): a pass begun on a thread of the pool takes parked ones only, and runs on its own
+// thread when none is parked; start_threads() readies them for such passes.
+TEST(ThreadPool, OnlyTheOwnerStartsThreads) {
+  ThreadPool pool;
+  // From a job, a pass of tasks that each record their thread.
+  std::mutex lock;
+  std::vector<std::thread::id> seen;
+  {
+    const std::optional<ThreadPool::Job> job = pool.start([&] {
+      pool.run(8, [&](size_t) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const std::lock_guard<std::mutex> hold(lock);
+        if (std::find(seen.begin(), seen.end(), std::this_thread::get_id()) == seen.end()) {
+          seen.push_back(std::this_thread::get_id());
+        }
+      });
+    });
+    ASSERT_TRUE(job.has_value());
+  }
+  EXPECT_EQ(seen.size(), 1u) << "none parked: the job's thread runs the pass alone";
+  EXPECT_EQ(pool.threads_started(), 1u);
+  pool.start_threads(3);
+  EXPECT_EQ(pool.threads_started(), 3u);
+  // From a job again, a pass of tasks that can only finish once all have begun: the job's
+  // thread and the two parked ones.
+  std::atomic<size_t> stuck{0};
+  {
+    const std::optional<ThreadPool::Job> job = pool.start([&] {
+      std::atomic<size_t> begun{0};
+      pool.run(3, [&](size_t) {
+        begun.fetch_add(1);
+        if (!await_count(begun, 3)) stuck.fetch_add(1);
+      });
+    });
+    ASSERT_TRUE(job.has_value());
+  }
+  EXPECT_EQ(stuck.load(), 0u);
+  EXPECT_EQ(pool.threads_started(), 3u);
+}
+
+// VmSize of /proc/self/status, in bytes.
+size_t vm_size_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) {
+      return static_cast<size_t>(std::strtoull(line.c_str() + 7, nullptr, 10)) * 1024;
+    }
+  }
+  return 0;
+}
+
+// All the address space a thread of the pool reserves is thread_bytes(), which the plan of a
+// run counts per thread (memory_budget.h): its stack and guard page, no more, even once it
+// has worked; and that comes back when it ends.
+TEST(ThreadPool, ThreadsReserveTheirStacksOnly) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer maps memory of its own for each thread";
+  constexpr size_t kThreads = 8;
+  ThreadPool pool;
+  const size_t before = vm_size_bytes();
+  pool.start_threads(kThreads);
+  ASSERT_EQ(pool.threads_started(), kThreads);
+  std::atomic<size_t> begun{0};
+  pool.run(kThreads + 1, [&](size_t) {
+    begun.fetch_add(1);
+    await_count(begun, kThreads + 1);
+  });
+  const size_t during = vm_size_bytes();
+  EXPECT_GE(during, before + kThreads * ThreadPool::kStackBytes);
+  // The threads' records, on the heap of the thread that made them, may take a page more.
+  EXPECT_LE(during, before + kThreads * ThreadPool::thread_bytes() + (size_t{64} << 10));
+  EXPECT_GE(thread_bytes(SizeGates{}.chunk_bytes), ThreadPool::thread_bytes());
+  pool.end_parked();
+  EXPECT_LE(vm_size_bytes(), before + (size_t{64} << 10));
+}
+
+// A pool limited to fewer threads ends the parked ones beyond, and starts no more: a pass
+// runs on the owner and as many as the limit lets.
+TEST(ThreadPool, LimitHoldsTheThreads) {
+  ThreadPool pool;
+  pool.start_threads(4);
+  ASSERT_EQ(pool.threads_started(), 4u);
+  pool.limit(1);
+  std::mutex lock;
+  std::vector<std::thread::id> seen;
+  pool.run(64, [&](size_t) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const std::lock_guard<std::mutex> hold(lock);
+    if (std::find(seen.begin(), seen.end(), std::this_thread::get_id()) == seen.end()) {
+      seen.push_back(std::this_thread::get_id());
+    }
+  });
+  EXPECT_LE(seen.size(), 2u);
+  EXPECT_EQ(pool.threads_started(), 4u);
+}
+
+// A tally counts the threads of the pool that joined passes since it was taken, and only
+// those.
+TEST(ThreadPool, TallyCountsTheThreadsThatWorkedSince) {
+  ThreadPool pool;
+  const auto together = [&](size_t tasks) {
+    std::atomic<size_t> begun{0};
+    pool.run(tasks, [&](size_t) {
+      begun.fetch_add(1);
+      await_count(begun, tasks);
+    });
+  };
+  together(4);
+  const ThreadPool::Tally before = pool.tally();
+  EXPECT_EQ(pool.threads_working_since(before), 0u);
+  together(3);
+  EXPECT_EQ(pool.threads_working_since(before), 2u);
+  together(4);
+  EXPECT_EQ(pool.threads_working_since(before), 3u);
+}
+
+// On a thread of a pool, a table takes nothing from the heap, however small: the C library
+// would give the thread an arena of its own for it, 64 MiB of address space kept to the
+// process's end. Off the pool, a small table comes from the heap, which is quicker.
+TEST(ThreadPool, ItsThreadsTablesAreMappings) {
+  EXPECT_FALSE(ThreadPool::on_pool_thread());
+  Table<int32_t> here(10, 1);
+  EXPECT_TRUE(TableMemory::from_heap(here.data()));
+  ThreadPool pool;
+  std::atomic<int> on_pool{0};
+  std::atomic<int> mapped{0};
+  {
+    const std::optional<ThreadPool::Job> job = pool.start([&] {
+      on_pool.store(ThreadPool::on_pool_thread() ? 1 : 0);
+      Table<int32_t> small(10, 1);
+      List<int64_t> grown;
+      for (int64_t i = 0; i < 100; ++i) grown.push_back(i);
+      mapped.store(!TableMemory::from_heap(small.data()) &&
+                           !TableMemory::from_heap(grown.data()) && grown[99] == 99
+                       ? 1
+                       : 0);
+    });
+    ASSERT_TRUE(job.has_value());
+  }
+  EXPECT_EQ(on_pool.load(), 1);
+  EXPECT_EQ(mapped.load(), 1);
 }
 
 // run_tasks() runs every task on one thread or several, with a pool or without, and throws

@@ -171,7 +171,10 @@ struct Result {
 // Checks the problem as the program checks its input, in the same order and words: a row
 // count that does not fit the node count or the row width, a node outside 1..n, edges
 // that do not form a tree. Throws Error (rejected) at the first fault, with its group and
-// number, and Error of kind kOutOfMemory when memory runs short.
+// number, and Error of kind kOutOfMemory when memory runs short, naming what the solve needs
+// and what the process's memory bound leaves. Under an address-space limit it takes only the
+// threads that fit, each counted before it starts, so that it answers with any thread count
+// exactly when it does with one.
 Result solve(const Problem& problem, const Options& options = Options{});
 
 // Reads a problem in the text format from the file at `path`, with the program's checks and

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,6 +37,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   erase_progress_line_on_signals();
+  // One arena of the C library's for every thread: it gives each other thread that takes
+  // heap memory an arena of its own, 64 MiB of address space kept to the end, which the
+  // plan of a run does not count. The engine's threads take none; the progress line's and
+  // the explained lines' writers do. The library cannot set this for its callers.
+  ::mallopt(M_ARENA_MAX, 1);
   return pathclear::run(argc, argv, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO,
                         pathclear::SizeGates{}, &progress_screen);
 }

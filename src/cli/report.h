@@ -28,15 +28,6 @@ class RunReport : public RunMonitor {
   explicit RunReport(ProgressLine* progress = nullptr)
       : progress_(progress), started_(Clock::now()) {}
 
-  // Forgets every phase and count, for a run that starts over; the progress line and the
-  // start of the total time stay.
-  void start_over() override {
-    phases_ = {};
-    counts_ = {};
-    warnings_ = {};
-    plan_ = {};
-  }
-
   // `phase` begins now. Requires it not to be running.
   void begin(Phase phase) override;
 

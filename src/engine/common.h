@@ -64,8 +64,8 @@ struct SizeGates {
   int32_t interleave_from = 1 << 18;     // nodes from which the paths of one time are walked
                                          // interleaved,
   int32_t lanes = 16;                    // this many at once (1 to kMaxLanes)
-  int32_t overlap_from = 1 << 16;        // nodes from which the default run lays the tree out
-                                         // while the events are read
+  int32_t overlap_from = 1 << 16;        // nodes from which a run of several threads lays
+                                         // the tree out while the events are read
   size_t split_from = size_t{1} << 16;   // events from which the default run cuts the sweep
                                          // into parts
   size_t events_per_part = 4096;         // the sweep has at most one part per this many

@@ -56,17 +56,17 @@ int32_t parent_position(const Tree& tree, int32_t p) {
 // Sorts `items` by key(item), a 32-bit unsigned number, keeping equal keys in their order:
 // four counting sorts on the key's bytes, lowest first. A table of 256 counts stays in the
 // nearest cache, and costs a few items next to nothing to zero and add up.
-template <class Item, class Key>
-void sort_by(std::vector<Item>& items, Key&& key) {
+template <class Items, class Key>
+void sort_by(Items& items, Key&& key) {
   constexpr unsigned kBits = 8;
   constexpr size_t kDigits = size_t{1} << kBits;
-  std::vector<Item> sorted(items.size());
-  std::vector<size_t> start(kDigits + 1);
+  Items sorted(items.size());
+  std::array<size_t, kDigits + 1> start{};
   for (unsigned shift = 0; shift < 32; shift += kBits) {
     std::fill(start.begin(), start.end(), 0);
-    for (const Item& item : items) ++start[((key(item) >> shift) & (kDigits - 1)) + 1];
+    for (const auto& item : items) ++start[((key(item) >> shift) & (kDigits - 1)) + 1];
     for (size_t d = 1; d <= kDigits; ++d) start[d] += start[d - 1];
-    for (const Item& item : items) sorted[start[(key(item) >> shift) & (kDigits - 1)]++] = item;
+    for (const auto& item : items) sorted[start[(key(item) >> shift) & (kDigits - 1)]++] = item;
     items.swap(sorted);
   }
 }
@@ -196,8 +196,8 @@ AnswerWatch Explainer::watch(const Tree& tree) {
 // per thread.
 class UpdateSearch {
  public:
-  UpdateSearch(std::vector<Explainer::Blocked>& blocked, const Tree& tree,
-               const std::vector<int32_t>& heads, const Filed& s, const SearchSizes& sizes)
+  UpdateSearch(Table<Explainer::Blocked>& blocked, const Tree& tree,
+               std::span<const int32_t> heads, const Filed& s, const SearchSizes& sizes)
       : blocked_(blocked), tree_(tree), heads_(heads), s_(s), sizes_(sizes) {}
 
   // Sorts the blocked queries by their edge's mark and the updates by value, on two
@@ -256,19 +256,21 @@ class UpdateSearch {
   // path holds its edge.
   void scan(const MarkGroup& group);
 
-  std::vector<Explainer::Blocked>& blocked_;
+  // Lists, not vectors: the search runs on threads of a pool, which take nothing from the
+  // heap (see ThreadPool).
+  Table<Explainer::Blocked>& blocked_;
   const Tree& tree_;
-  const std::vector<int32_t>& heads_;
+  std::span<const int32_t> heads_;
   const Filed& s_;
   const SearchSizes& sizes_;
-  std::vector<Ask> asks_;
-  std::vector<Raise> raises_;
+  List<Ask> asks_;
+  List<Raise> raises_;
   // A path holds the edge at position p when exactly one of its ends lies in p's subtree,
   // positions p .. p + subtree_size_[p] - 1 (a node comes before its subtree in the layout).
-  std::vector<int32_t> subtree_size_;
+  List<int32_t> subtree_size_;
   size_t work_ = 0;  // updates and queries of all groups
   size_t run_count_ = 1;
-  std::vector<RunStart> run_starts_;
+  List<RunStart> run_starts_;
 };
 
 bool UpdateSearch::gather(size_t threads) {
@@ -371,7 +373,7 @@ void UpdateSearch::scan(const MarkGroup& group) {
 void UpdateSearch::run(size_t k) {
   const RunStart end = run_starts_[k + 1];
   std::optional<Store> store;  // made when a piece first needs it
-  std::vector<P> keyed;
+  List<P> keyed;
   int64_t applied = 0;  // updates raised on the store; the next piece's keys lie above
   for (size_t a = run_starts_[k].ask, r = run_starts_[k].raise, first = run_starts_[k].piece;
        a < end.ask || (a == end.ask && first < end.piece); first = 0) {
@@ -425,7 +427,7 @@ bool UpdateSearch::all_found() const {
   });
 }
 
-void Explainer::find_updates(const Tree& tree, const std::vector<int32_t>& heads, const Filed& s,
+void Explainer::find_updates(const Tree& tree, std::span<const int32_t> heads, const Filed& s,
                              size_t threads, const SearchSizes& sizes) {
   threads_ = threads;
   UpdateSearch search(blocked_, tree, heads, s, sizes);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,16 +67,14 @@ class Explainer : public RunObserver {
   // one, one with more is worked out on a store (as `sizes` say); the work is shared among
   // up to `threads` threads, of the tree's pool. The result depends on neither. Requires the
   // sweep to have run with watch().
-  void find_updates(const Tree& tree, const std::vector<int32_t>& heads, const Filed& s,
+  void find_updates(const Tree& tree, std::span<const int32_t> heads, const Filed& s,
                     size_t threads, const SearchSizes& sizes);
 
-  // As an observer of the sweep: find_updates() once it is over, and a fresh start when the
-  // run starts over.
-  void swept(const Tree& tree, const std::vector<int32_t>& heads, const Filed& s,
+  // As an observer of the sweep: find_updates() once it is over.
+  void swept(const Tree& tree, std::span<const int32_t> heads, const Filed& s,
              size_t threads, const SearchSizes& sizes) override {
     find_updates(tree, heads, s, threads, sizes);
   }
-  void start_over() override { *this = Explainer{}; }
 
   // What the line of query i (from 0, in input order) tells, `yes` being its answer.
   // Requires find_updates() done.
@@ -101,8 +100,8 @@ class Explainer : public RunObserver {
 
   Table<UpdateOrigin> origins_;        // per kept update, in input order until
                                        // take_events() files them in the sweep's order
-  std::vector<int32_t> node_at_;       // the node at each position; entry 0 unused
-  std::vector<Blocked> blocked_;       // per query, in input order
+  Table<int32_t> node_at_;             // the node at each position; entry 0 unused
+  Table<Blocked> blocked_;             // per query, in input order
   size_t threads_ = 1;                 // threads find_updates() was given
 };
 

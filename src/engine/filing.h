@@ -93,6 +93,8 @@ inline constexpr size_t kSpanPerEventForCounting = 16;
 // Files events by time: returns to_out(events[i], i) for the events at the sweep's times,
 // those of time t together in input order and the times in increasing order, and fills
 // `times` and `start` as Filed holds them. Events outside the sweep's times are left out.
+// Takes nothing from the heap on a pool's thread (its lists are List's), where the filing
+// of the queries runs beside that of the updates.
 template <class Out, class EventTable, class ToOut>
 Table<Out> file_by_time(const EventTable& events, ToOut to_out, Table<int32_t>& times,
                         Table<uint32_t>& start) {
@@ -124,7 +126,7 @@ Table<Out> file_by_time(const EventTable& events, ToOut to_out, Table<int32_t>& 
   const size_t span = idx(latest - earliest) + 1;
   if (!many && span > kSpanPerEventForCounting * kept) {
     // (time, input index) in increasing order is by time, then in input order.
-    std::vector<std::pair<int32_t, uint32_t>> order;
+    List<std::pair<int32_t, uint32_t>> order;
     order.reserve(kept);
     for (size_t i = 0; i < events.size(); ++i) {
       if (in_sweep(events[i].t)) order.emplace_back(events[i].t, static_cast<uint32_t>(i));
@@ -187,7 +189,7 @@ Table<Out> file_by_time(const EventTable& events, ToOut to_out, Table<int32_t>& 
     size_t kept = 0;                   // its events at the sweep's times
   };
   const size_t all_times = idx(kLastTime) + 1;
-  std::vector<Slice> slices(shares);
+  List<Slice> slices(shares);
   run_tasks(pool, shares, true, [&](size_t k) {
     const auto [first, last] = share_bounds(events.size(), k, shares);
     Slice& slice = slices[k];

@@ -18,8 +18,10 @@ constexpr size_t kMiB = size_t{1} << 20;
 // Buffers of fixed size whatever the input: the reader's block, the output's buffer, and
 // the program's own code and data.
 constexpr size_t kFixedBytes = 4 * kMiB;
-// The address space glibc reserves for the heap of each thread that allocates.
-constexpr size_t kThreadHeapReserve = 64 * kMiB;
+// What the estimate of the most leaves out: the tables of every time that filing by time
+// counts in (400 KB each), the huge page more that a large table is mapped with for a
+// moment to begin on a huge page's boundary, and smaller tables.
+constexpr size_t kSlackBytes = 4 * kMiB;
 
 // The start of a file of /proc, its first 64 KiB at most.
 std::string read_proc(const char* path) { return read_start(path, size_t{64} << 10); }
@@ -116,21 +118,45 @@ MemoryRoom memory_room() {
   return room;
 }
 
-size_t least_run_bytes(int64_t n, int64_t b, int64_t c, bool explain) {
+RunNeeds run_needs(int64_t n, int64_t b, int64_t c, bool explain, bool grows) {
   const auto nodes = static_cast<size_t>(std::max<int64_t>(n, 1));
   const auto updates = static_cast<size_t>(std::max<int64_t>(b, 0));
   const auto queries = static_cast<size_t>(std::max<int64_t>(c, 0));
+  // The events as read: an update is 16 bytes, a query 12.
+  const size_t events = 16 * updates + 12 * queries;
   // The layout: the edges, a record per node, and six tables of a 32-bit entry per node.
   const size_t layout = 8 * nodes + 8 * nodes + 6 * 4 * nodes;
-  // Sorting by time: the events as read and those sorted so far (the updates are let go once
-  // sorted), and the positions and chain steps of the nodes.
-  const size_t sorting = std::max(16 * updates + 12 * queries, 24 * queries) + 12 * nodes;
-  // The sweep: the queries sorted, the chain steps, the answers, and the marks.
-  const size_t sweep = sweep_table_bytes(n, c, c) + 8 * nodes;
+  // Reading the events after the layout, which keeps the positions and the chain steps.
+  const size_t reading = 12 * nodes + events;
+  // Filing by time: the updates, as read and filed, beside the queries as read; then,
+  // the updates let go, the updates and the queries filed beside the queries as read.
+  const size_t filing =
+      12 * nodes + std::max(28 * updates + 12 * queries, 12 * updates + 24 * queries);
+  // The sweep: the events filed, the chain steps, the answers, and the marks.
+  const size_t sweep =
+      sweep_table_bytes(n, static_cast<int64_t>(updates + queries), c) + 8 * nodes;
   // --explain: where each update came from, the node at each position, and per query what
   // blocks it.
   const size_t explaining = explain ? 24 * updates + 4 * nodes + 12 * queries : 0;
-  return kFixedBytes + std::max({layout, sorting, sweep}) + explaining;
+  RunNeeds needs;
+  needs.least = kFixedBytes + std::max({layout, reading, filing, sweep}) + explaining;
+  // Tables grown as they are read hold up to twice their entries, and up to three times
+  // while they grow; a pipe's edges have their places kept beside them (16 bytes each)
+  // until the layout is done. The trees of a store's long runs take at most 16 bytes a
+  // position more.
+  const size_t grown = grows ? 2 * events : 0;
+  const size_t most_layout = layout + (grows ? 8 * nodes + 2 * 16 * nodes : 0);
+  const size_t most_reading = reading + (grows ? 2 * events : 0);
+  const size_t most_filing = filing + grown / 2;
+  const size_t most_sweep = sweep + 16 * nodes;
+  needs.most = kSlackBytes + kFixedBytes +
+               std::max({most_layout, most_reading, most_filing, most_sweep}) + explaining;
+  // Beside the layout, the events as read (three times over while they grow); beside each
+  // other, the filings hold both tables as read and both filed.
+  const size_t filings_beside = 28 * updates + 24 * queries + grown / 2 + 12 * nodes;
+  needs.beside = std::max(events * (grows ? 3 : 1),
+                          filings_beside > most_filing ? filings_beside - most_filing : 0);
+  return needs;
 }
 
 size_t sweep_table_bytes(int64_t n, int64_t sorted, int64_t c) {
@@ -139,9 +165,8 @@ size_t sweep_table_bytes(int64_t n, int64_t sorted, int64_t c) {
          static_cast<size_t>(std::max<int64_t>(c, 0));
 }
 
-size_t thread_bytes(const MemoryRoom& room, size_t chunk_bytes) {
-  return ThreadPool::kStackBytes + 2 * chunk_bytes + kMiB +
-         (room.kind == MemoryRoom::Kind::kAddressSpace ? kThreadHeapReserve : 0);
+size_t thread_bytes(size_t chunk_bytes) {
+  return ThreadPool::thread_bytes() + 2 * chunk_bytes + kMiB;
 }
 
 std::string mebibytes(size_t bytes) {

@@ -33,20 +33,32 @@ struct MemoryRoom {
 // cgroup's memory.max and memory.current, and /proc/meminfo's MemAvailable: the least.
 MemoryRoom memory_room();
 
-// What a run needs at least: its tables at the stage that holds the most, on one thread,
-// for a tree of n nodes with b updates and c queries (each >= 0), and --explain's tables
-// too when `explain`. A run on one thread never holds less at its peak, so a room smaller
-// than this cannot hold the run.
-size_t least_run_bytes(int64_t n, int64_t b, int64_t c, bool explain);
+// What a run on one thread holds, by the plan's estimate, for a tree of n nodes with b
+// updates and c queries (each >= 0), --explain's tables too when `explain`, and tables that
+// grow as they are read when `grows` (input whose size is not known ahead, as a pipe's):
+struct RunNeeds {
+  size_t least = 0;   // at least: its tables at the stage that holds the most. A room
+                      // smaller than this cannot hold the run.
+  size_t most = 0;    // at most: `least`, with what tables grown as they are read hold
+                      // beyond their entries, the trees of a store's long runs, and the
+                      // smaller tables and buffers: what the plan keeps beside the threads
+                      // and stores it counts on top.
+  size_t beside = 0;  // what the layout beside the reading of the events adds at most (the
+                      // events as they are read), or the filings of updates and queries
+                      // beside each other
+};
+RunNeeds run_needs(int64_t n, int64_t b, int64_t c, bool explain, bool grows);
 
 // What the sweep holds beside its stores, for a tree of n nodes with `sorted` events sorted
 // by time (updates and queries) and c queries: the events, the chain steps and the answers.
 size_t sweep_table_bytes(int64_t n, int64_t sorted, int64_t c);
 
-// What each thread beyond the first adds, at most: its stack, its chunk of the file, what it
-// hands on, and, under an address-space limit, the space the C library's allocator reserves
-// for a thread that allocates (64 MiB on 64-bit systems).
-size_t thread_bytes(const MemoryRoom& room, size_t chunk_bytes);
+// What each thread beyond the first adds, at most: the address space of its stack
+// (ThreadPool::thread_bytes(), all a thread of the pool reserves: it takes no arena of the C
+// library's), its chunk of the file and the one it may grow to (`chunk_bytes` each), and
+// what a pass gives each thread to fill (the counts of a slice of events by time, a list
+// of subtrees to place).
+size_t thread_bytes(size_t chunk_bytes);
 
 // "123 MiB": a count of bytes as a user reads it, rounded up to whole MiB.
 std::string mebibytes(size_t bytes);

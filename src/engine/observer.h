@@ -48,11 +48,8 @@ class RunObserver {
 
   // The sweep is over: `s` holds the updates as it had them sorted, `heads` the tree's chain
   // heads; it ran in `threads` parts. `sizes` are those of the work that may follow.
-  virtual void swept(const Tree& /*tree*/, const std::vector<int32_t>& /*heads*/,
+  virtual void swept(const Tree& /*tree*/, std::span<const int32_t> /*heads*/,
                      const Filed& /*s*/, size_t /*threads*/, const SearchSizes& /*sizes*/) {}
-
-  // The run starts over: what was observed so far is forgotten.
-  virtual void start_over() {}
 };
 
 }  // namespace pathclear

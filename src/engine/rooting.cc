@@ -20,7 +20,7 @@ constexpr uint32_t kTaken = (uint32_t{1} << 31) | 1;
 constexpr uint32_t kTurned = (uint32_t{1} << 31) | 2;
 }  // namespace
 
-bool Tree::peel(const std::vector<size_t>& leaves_before) {
+bool Tree::peel(const List<size_t>& leaves_before) {
   const size_t n = idx(n_);
   const size_t leaves = leaves_before.back();  // nodes but the root with one neighbour
 
@@ -41,7 +41,7 @@ bool Tree::peel(const std::vector<size_t>& leaves_before) {
   // piece leaves of its own; finish_pieces() then joins the pieces again.
   const bool in_pieces = n_ >= settings_.pieces_from &&
                          leaves * idx(settings_.leaves_per_piece) < n;
-  std::vector<Edge> cuts;
+  List<Edge> cuts;
   if (in_pieces) cuts = cut_chains();
 
   fill_table(order_, n - 1, 0, shares_, pool_);
@@ -56,17 +56,17 @@ bool Tree::peel(const std::vector<size_t>& leaves_before) {
   // removes every leaf there is at its start. The lanes take on from the leaves the rounds
   // leave, which are then all the leaves there are. Otherwise the lanes find the leaves
   // themselves, those that cut_chains() makes too.
-  std::vector<int32_t> pending;
+  List<int32_t> pending;
   const bool in_rounds = !in_pieces && shares_ > 1 &&
                          leaves >= std::max<size_t>(settings_.peel_round_least, 1);
   if (in_rounds && !peel_in_rounds(leaves_before, removed, pending)) {
-    release(links_);
+    release_mapped(links_);
     return false;
   }
   bool tree = peel_in_lanes(in_rounds, in_pieces, pending, removed);
   if (in_pieces && tree) tree = finish_pieces(cuts, removed);
   if (!tree || (!in_pieces && removed != n - 1)) {
-    release(links_);
+    release_mapped(links_);
     return false;
   }
 
@@ -74,7 +74,7 @@ bool Tree::peel(const std::vector<size_t>& leaves_before) {
   return true;
 }
 
-bool Tree::peel_in_lanes(bool in_rounds, bool in_pieces, const std::vector<int32_t>& pending,
+bool Tree::peel_in_lanes(bool in_rounds, bool in_pieces, const List<int32_t>& pending,
                          size_t& removed_total) {
   const size_t n = idx(n_);
   size_t removed = removed_total;  // a local of its own, which the loop keeps in a register
@@ -161,7 +161,7 @@ void Tree::take_parents(bool in_pieces) {
     const auto [first, last] = share_bounds(n - 1, k, shares_, 2);
     for (size_t x = first; x < last; ++x) pr[x] = links_[x].others;
   });
-  release(links_);
+  release_mapped(links_);
 
   // The sizes of a tree cut into pieces, children before parents. The passes from here on
   // read in the order of a table and look up at most two levels from there, so many of their
@@ -181,8 +181,8 @@ void Tree::take_parents(bool in_pieces) {
   }
 }
 
-std::vector<Edge> Tree::cut_chains() {
-  std::vector<Edge> cuts;
+List<Edge> Tree::cut_chains() {
+  List<Edge> cuts;
   const std::span<const Edge> edges = edges_;
   // Edges in input order are spread at random over the tree. An edge is cut only between
   // two nodes of degree 2 other than the root, so each node loses at most one edge.
@@ -204,14 +204,14 @@ std::vector<Edge> Tree::cut_chains() {
 // The pieces of a tree cut by cut_chains(), once peeled: which piece each node lies in, the
 // node of each that stayed, and how the cut edges join them.
 struct Tree::Pieces {
-  std::vector<int32_t> piece;  // per node, the piece it lies in
-  std::vector<int32_t> last;   // per piece, the node that stayed
-  std::vector<int32_t> entry;  // per piece, the node the cut edge enters by
-  std::vector<int32_t> from;   // and the node it comes from, its parent
-  std::vector<size_t> found;   // the pieces in the order the search from the root's finds them
+  List<int32_t> piece;  // per node, the piece it lies in
+  List<int32_t> last;   // per piece, the node that stayed
+  List<int32_t> entry;  // per piece, the node the cut edge enters by
+  List<int32_t> from;   // and the node it comes from, its parent
+  List<size_t> found;   // the pieces in the order the search from the root's finds them
 };
 
-bool Tree::finish_pieces(const std::vector<Edge>& cuts, size_t removed) {
+bool Tree::finish_pieces(const List<Edge>& cuts, size_t removed) {
   Pieces pieces;
   if (!label_pieces(pieces, removed)) return false;
   // The pieces are trees now, of n - pieces edges in all; of the n - 1 edges the others are
@@ -227,7 +227,7 @@ bool Tree::label_pieces(Pieces& pieces, size_t removed) const {
   const size_t n = idx(n_);
   // Each piece has worn down to one node that stays, without neighbours: number those.
   // Anything else that stays lies on a cycle. The root stays as the last of its piece.
-  std::vector<int32_t>& piece = pieces.piece;
+  List<int32_t>& piece = pieces.piece;
   piece.assign(n + 1, -1);
   for (size_t x = 1; x <= n; ++x) {
     if (links_[x].degree == kTaken) continue;
@@ -249,13 +249,13 @@ bool Tree::label_pieces(Pieces& pieces, size_t removed) const {
   return true;
 }
 
-bool Tree::join_pieces(Pieces& pieces, const std::vector<Edge>& cuts) const {
-  const std::vector<int32_t>& piece = pieces.piece;
+bool Tree::join_pieces(Pieces& pieces, const List<Edge>& cuts) const {
+  const List<int32_t>& piece = pieces.piece;
   const size_t count = pieces.last.size();
   // The pieces of both ends of every cut, looked up once: on a long path the cuts are a
   // few hundred thousand, and each lookup is a miss at random in a table of every node, so
   // they are requested a few cuts ahead.
-  std::vector<std::array<int32_t, 2>> ends(cuts.size());  // per cut: the pieces of x and y
+  List<std::array<int32_t, 2>> ends(cuts.size());  // per cut: the pieces of x and y
   for (size_t i = 0; i < cuts.size(); ++i) {
     if (i + kAhead < cuts.size()) {
       __builtin_prefetch(&piece[idx(cuts[i + kAhead].x)]);
@@ -265,21 +265,21 @@ bool Tree::join_pieces(Pieces& pieces, const std::vector<Edge>& cuts) const {
   }
   // The pieces and the cut edges between them, searched from the root's piece: each other
   // piece is entered by one cut edge, from its parent piece.
-  std::vector<uint32_t> cut_start(count + 2, 0);  // cuts at piece p: cut_at[cut_start[p]..)
+  List<uint32_t> cut_start(count + 2, 0);  // cuts at piece p: cut_at[cut_start[p]..)
   for (const auto& [px, py] : ends) {
     ++cut_start[idx(px) + 2];
     ++cut_start[idx(py) + 2];
   }
   for (size_t p = 2; p < cut_start.size(); ++p) cut_start[p] += cut_start[p - 1];
-  std::vector<uint32_t> cut_at(2 * cuts.size());  // cut index, times 2, plus the end at p
+  List<uint32_t> cut_at(2 * cuts.size());  // cut index, times 2, plus the end at p
   for (size_t i = 0; i < cuts.size(); ++i) {
     cut_at[cut_start[idx(ends[i][0]) + 1]++] = static_cast<uint32_t>(2 * i);
     cut_at[cut_start[idx(ends[i][1]) + 1]++] = static_cast<uint32_t>(2 * i + 1);
   }
   pieces.entry.assign(count, 0);
   pieces.from.assign(count, 0);
-  std::vector<uint8_t> seen(count, 0);
-  std::vector<size_t>& found = pieces.found;
+  List<uint8_t> seen(count, 0);
+  List<size_t>& found = pieces.found;
   found = {idx(piece[1])};
   seen[found[0]] = 1;
   for (size_t f = 0; f < found.size(); ++f) {
@@ -304,15 +304,15 @@ bool Tree::join_pieces(Pieces& pieces, const std::vector<Edge>& cuts) const {
 
 void Tree::turn_pieces(const Pieces& pieces, size_t removed) {
   const size_t n = idx(n_);
-  const std::vector<int32_t>& piece = pieces.piece;
-  const std::vector<size_t>& found = pieces.found;
+  const List<int32_t>& piece = pieces.piece;
+  const List<size_t>& found = pieces.found;
   const size_t count = pieces.last.size();
   // Parents first came towards each piece's last node; in the tree they lead towards the
   // node its cut edge enters by. Only those on the way from that node to the last node
   // change: each now has the one before it for parent. The new removal order puts the
   // pieces children first (the reverse of the search), and within a piece the nodes off
   // that way in their removal order, then the way from the last node back to the entry.
-  std::vector<uint32_t> end(count, 0);  // per piece, where its nodes end in the new order
+  List<uint32_t> end(count, 0);  // per piece, where its nodes end in the new order
   for (size_t i = 0; i < removed; ++i) {
     if (i + kAhead < removed) __builtin_prefetch(&piece[idx(order_[i + kAhead])]);
     ++end[idx(piece[idx(order_[i])])];
@@ -325,10 +325,10 @@ void Tree::turn_pieces(const Pieces& pieces, size_t removed) {
   }
   Table<int32_t> order(n - 1, 0);
   // Per piece, where its turned way begins; the root's piece has none, so at its end.
-  std::vector<uint32_t> way_start = end;
+  List<uint32_t> way_start = end;
   turn_ways(pieces, end, order, way_start);
   // The others, in removal order, fill each piece from the front.
-  std::vector<uint32_t> next_slot(count, 0);
+  List<uint32_t> next_slot(count, 0);
   for (size_t f = found.size(), begin = 0; f-- > 0;) {
     const size_t p = found[f];
     next_slot[p] = static_cast<uint32_t>(begin);
@@ -348,9 +348,9 @@ void Tree::turn_pieces(const Pieces& pieces, size_t removed) {
   order_.swap(order);
 }
 
-void Tree::turn_ways(const Pieces& pieces, const std::vector<uint32_t>& end,
-                     Table<int32_t>& order, std::vector<uint32_t>& way_start) {
-  const std::vector<size_t>& found = pieces.found;
+void Tree::turn_ways(const Pieces& pieces, const List<uint32_t>& end,
+                     Table<int32_t>& order, List<uint32_t>& way_start) {
+  const List<size_t>& found = pieces.found;
   // Each way is a chain of reads waiting on each other; several pieces are turned at once,
   // each one's next record requested a step ahead, as in the peeling.
   struct Way {

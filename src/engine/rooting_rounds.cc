@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <barrier>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +21,7 @@ namespace pathclear {
 // between rounds orders one round's accesses before the next's.
 class Tree::Rounds {
  public:
-  Rounds(Tree& tree, const std::vector<size_t>& leaves_before, size_t least)
+  Rounds(Tree& tree, const List<size_t>& leaves_before, size_t least)
       : tree_(tree),
         at_(leaves_before),
         threads_(leaves_before.size() - 1),
@@ -30,7 +29,7 @@ class Tree::Rounds {
         least_(least),
         count_(leaves_before.back()),
         tail_(count_),
-        step_(static_cast<std::ptrdiff_t>(threads_), RoundEnd{this}) {}
+        step_(threads_, RoundEnd{this}) {}
 
   // Run by every thread; allocates nothing, so it cannot fail.
   void work();
@@ -91,7 +90,7 @@ class Tree::Rounds {
   void write_out(Own& own);
 
   Tree& tree_;
-  const std::vector<size_t>& at_;  // where the leaves of each slice of the nodes go in order_
+  const List<size_t>& at_;  // where the leaves of each slice of the nodes go in order_
   size_t threads_;
   uint32_t n_;
   size_t least_;
@@ -102,7 +101,7 @@ class Tree::Rounds {
   std::atomic<size_t> tail_;       // where the next round's leaves go on in order_
   bool done_ = false;
   bool copied_ = false;            // the barrier's next step ends a round, not the listing
-  std::barrier<RoundEnd> step_;
+  Barrier<RoundEnd> step_;        // no std::barrier: see Barrier
 };
 
 void Tree::Rounds::write_out(Own& own) {
@@ -199,8 +198,8 @@ void Tree::Rounds::work() {
   }
 }
 
-bool Tree::peel_in_rounds(const std::vector<size_t>& leaves_before, size_t& removed,
-                          std::vector<int32_t>& pending) {
+bool Tree::peel_in_rounds(const List<size_t>& leaves_before, size_t& removed,
+                          List<int32_t>& pending) {
   Rounds rounds(*this, leaves_before, std::max<size_t>(settings_.peel_round_least, 1));
   // A thread that cannot be had leaves its slices to the others, as any thread takes any.
   run_together(pool_, leaves_before.size() - 1, [&rounds] { rounds.work(); },

@@ -67,8 +67,6 @@ class RunMonitor {
   virtual void note_plan(const PlanChoices& /*plan*/) {}
   // How many threads the run started beside its own, when it has ended.
   virtual void note_threads_started(size_t /*threads*/) {}
-  // The run starts over: every phase and count so far is to be forgotten.
-  virtual void start_over() {}
 
   // Where the sweep adds up the times it has swept; null when nobody counts them, and then
   // the sweep counts nothing.

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/cpu_load.h"
+#include "engine/shared_sweep.h"
 #include "engine/store.h"
 #include "engine/time_parts.h"
 #include "pathclear/pathclear.h"
@@ -16,7 +17,7 @@ namespace {
 // tree whose longest chain holds at least 1/chain_bound of its n positions, that chain's
 // ranges all fall to one thread of the shared store, while parts of times split its work as
 // well as any other's.
-bool parts_of_times_do_better(const std::vector<int32_t>& heads, int32_t n, const Filed& s,
+bool parts_of_times_do_better(std::span<const int32_t> heads, int32_t n, const Filed& s,
                               const Filed& q, size_t parts, int32_t chain_bound,
                               int32_t largest_part_eighths) {
   if (chain_bound <= 0 || parts < 2) return false;
@@ -66,9 +67,7 @@ size_t most_stores(const RunPlan& plan, size_t store, size_t sweep_tables) {
     extra = std::max<size_t>(fits, 1);
   }
   if (plan.spare_memory() != MemoryRoom::kUnbounded) {
-    const size_t threads_take = (plan.passes - 1) * plan.thread_memory;
-    const size_t spare = plan.spare_memory();
-    extra = std::min(extra, (spare > threads_take ? spare - threads_take : 0) / store);
+    extra = std::min(extra, plan.spare_beside_threads() / store);
   }
   return extra >= plan.passes ? plan.passes : 1 + extra;
 }
@@ -122,8 +121,12 @@ RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room,
 }
 
 void plan_memory(RunPlan& plan, const Header& header) {
-  plan.memory_needed = least_run_bytes(header.n(), header.b, header.c, plan.explain);
-  plan.thread_memory = thread_bytes(plan.room, plan.chunks.chunk_bytes);
+  const RunNeeds needs =
+      run_needs(header.n(), header.b, header.c, plan.explain, plan.tables_grow);
+  plan.memory_needed = needs.least;
+  plan.memory_most = needs.most;
+  plan.beside_memory = needs.beside;
+  plan.thread_memory = thread_bytes(plan.chunks.chunk_bytes);
   const size_t spare = plan.spare_memory();
   if (spare == MemoryRoom::kUnbounded) return;
   plan.passes = std::clamp<size_t>(1 + spare / plan.thread_memory, 1, plan.passes);
@@ -180,10 +183,11 @@ const char* threads_bound_name(ThreadsBound bound) {
 
 void plan_layout(RunPlan& plan, int32_t n) {
   const SizeGates& gates = plan.gates;
-  plan.beside = plan.passes > 1 && (plan.threads_asked > 0 || n >= gates.overlap_from);
+  plan.beside = plan.passes > 1 && n >= gates.overlap_from &&
+                plan.spare_beside_threads() >= plan.beside_memory;
 }
 
-void plan_sweep(RunPlan& plan, int32_t n, const std::vector<int32_t>& heads, const Filed& s,
+void plan_sweep(RunPlan& plan, int32_t n, std::span<const int32_t> heads, const Filed& s,
                 const Filed& q) {
   const SizeGates& gates = plan.gates;
   const size_t events = s.events.size() + q.events.size();
@@ -207,6 +211,12 @@ void plan_sweep(RunPlan& plan, int32_t n, const std::vector<int32_t>& heads, con
                                        gates.largest_part_eighths);
   }
   if (!shared) parts = chosen || split_by_work ? split : std::min<size_t>(split, 2);
+  // The threads of a shared store each take lists of ranges: as many as the memory holds.
+  while (shared && parts > 1 &&
+         shared_sweep_bytes(n, events, parts, plan.sharing) > plan.spare_beside_threads()) {
+    --parts;
+  }
+  shared = shared && parts > 1;
   plan.sweep_parts = parts;
   plan.sweep = shared ? SweepWay::kSharedStore
                       : parts > 1 ? SweepWay::kPartsOfTimes : SweepWay::kOneThread;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/chunked_input.h"
@@ -45,8 +46,12 @@ struct RunPlan {
   SweepWay sweep = SweepWay::kOneThread;  // the sweep's way
   size_t sweep_parts = 1;                 // its threads (its parts, for parts of times)
   MemoryRoom room;                        // the memory the run may take
+  bool tables_grow = false;               // the input's size is not known ahead (a pipe),
+                                          // so its tables grow as they are read
   size_t memory_needed = 0;               // what the run needs at least, on one thread,
                                           // once the counts are known (0 before)
+  size_t memory_most = 0;                 // what it takes at most on one thread (0 before)
+  size_t beside_memory = 0;               // what running the layout beside the reading adds
   size_t thread_memory = 0;               // what each thread beyond the first adds
   bool load_looked_at = false;            // the plan looked at the load (plan_load())
   std::optional<size_t> cpus_busy;        // CPUs other work kept busy when the plan looked
@@ -67,10 +72,18 @@ struct RunPlan {
     return shares(items, threads, gates.share_from);
   }
 
-  // The memory the plan leaves for more threads and stores: all of it when unbounded.
+  // The memory the plan leaves beside the run on one thread, for more threads and stores:
+  // all of it when unbounded.
   size_t spare_memory() const {
     if (room.kind == MemoryRoom::Kind::kNone) return MemoryRoom::kUnbounded;
-    return room.bytes > memory_needed ? room.bytes - memory_needed : 0;
+    return room.bytes > memory_most ? room.bytes - memory_most : 0;
+  }
+  // What spare_memory() leaves beside the threads of the passes.
+  size_t spare_beside_threads() const {
+    const size_t spare = spare_memory();
+    if (spare == MemoryRoom::kUnbounded) return spare;
+    const size_t threads = (passes - 1) * thread_memory;
+    return spare > threads ? spare - threads : 0;
   }
 
   // Threads of each of the two passes that run beside each other (reading the events
@@ -94,10 +107,12 @@ SweepSettings sweep_settings(const SizeGates& gates);
 SharedSweepSettings shared_sweep_settings(const SizeGates& gates);
 SearchSizes search_sizes(const SizeGates& gates);
 
-// Once the header's counts are known: works out what the run needs at least, and caps the
-// threads at as many as the room holds beside that, each taking plan.thread_memory: one
+// Once the header's counts are known: works out what the run needs on one thread (see
+// run_needs(); plan.tables_grow says whether its tables grow as read), and caps the threads
+// at as many as the room holds beside the most of that, each taking plan.thread_memory: one
 // when even the run alone may not fit, which is left to find out, as an input's fault that
-// shows first is reported as such.
+// shows first is reported as such. Every thread a run starts is counted here, before it
+// starts, so that a run of several threads fits wherever a run on one thread does.
 void plan_memory(RunPlan& plan, const Header& header);
 
 // Whether the plan looks at the load of the machine before it keeps its threads for an
@@ -132,7 +147,9 @@ ThreadsBound threads_bound(const RunPlan& plan);
 const char* threads_bound_name(ThreadsBound bound);
 
 // Decides whether the layout of a tree of `n` nodes runs beside the reading of the events:
-// when at least two threads may run and, left to choose, from gates.overlap_from nodes on.
+// when at least two threads may run, from gates.overlap_from nodes on, and the memory holds
+// plan.beside_memory beside the threads. (Beside, the layout runs on a thread of the pool,
+// whose tables are all mappings: below the gate those cost more than running beside gains.)
 void plan_layout(RunPlan& plan, int32_t n);
 
 // Decides the sweep's way and parts from the filed events `s` and `q` on a tree of `n`
@@ -145,8 +162,9 @@ void plan_layout(RunPlan& plan, int32_t n);
 //    earlier updates it applies first, comes to at most 5/8 of all the events;
 //  - parts of times otherwise, two at most when left to choose, as each costs a store;
 //  - in every case no more parts of times than the memory holds stores for beside the
-//    threads (see plan_memory()), one at least.
-void plan_sweep(RunPlan& plan, int32_t n, const std::vector<int32_t>& heads, const Filed& s,
+//    threads (see plan_memory()), and no more threads on the shared store than the memory
+//    holds their lists of ranges for (see shared_sweep_bytes()), one at least.
+void plan_sweep(RunPlan& plan, int32_t n, std::span<const int32_t> heads, const Filed& s,
                 const Filed& q);
 
 // The words --stats uses for `way`.

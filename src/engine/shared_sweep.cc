@@ -1,8 +1,11 @@
 #include "engine/shared_sweep.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <bit>
 #include <cassert>
 #include <exception>
 #include <mutex>
@@ -26,6 +29,15 @@ constexpr size_t kMaxRegions = 4096;
 // Ranges looked ahead of when a share is worked, to start loading what the store reads.
 constexpr size_t kLookAhead = 8;
 
+// The positions are cut into regions of 2^shift positions, the fewest shifts that keep
+// them within kMaxRegions; how many regions that makes.
+size_t region_count(int32_t size, int* shift) {
+  int s = 0;
+  while ((idx(size - 1) >> s) + 1 > kMaxRegions) ++s;
+  if (shift != nullptr) *shift = s;
+  return (idx(size - 1) >> s) + 1;
+}
+
 // One range of positions of an event's path, as handed from the walk to a share.
 struct Range {
   int32_t head;    // first position of the chain that holds the range
@@ -35,9 +47,12 @@ struct Range {
   uint32_t query;  // 0 for an update; a query's ordinal
 };
 
+// The ranges each list is made with room for: enough that the room is a mapping.
+constexpr size_t kFirstRanges = (TableMemory::kMapFrom + sizeof(Range) - 1) / sizeof(Range);
+
 class SharedSweep {
  public:
-  SharedSweep(const Tree& tree, const std::vector<int32_t>& heads, const Filed& s,
+  SharedSweep(const Tree& tree, std::span<const int32_t> heads, const Filed& s,
               const Filed& q, size_t queries, size_t threads, const SharedSweepSettings& settings,
               std::atomic<int64_t>* times_swept)
       : tree_(tree),
@@ -65,19 +80,16 @@ class SharedSweep {
         batch_(std::clamp<size_t>(settings.first_batch, 1, most_batch_)),
         events_(s.events.size() + q.events.size()),
         times_swept_(times_swept) {
-    // Regions of 2^shift positions each, as few shifts as keep them within kMaxRegions.
-    while ((idx(tree.size() - 1) >> shift_) + 1 > kMaxRegions) ++shift_;
-    const size_t regions = (idx(tree.size() - 1) >> shift_) + 1;
+    const size_t regions = region_count(tree.size(), &shift_);
     shares_ = std::min(2 * workers_, regions);
     share_of_region_.assign(regions, 0);
     ranges_in_region_.assign(regions, 1);  // until a batch has counted them
     cut_shares();
     ranges_.resize(slices_ * shares_);
-    // Each list of ranges a mapping of its own from the start, made here: grown by the
-    // threads from the heap, the lists would leave their earlier blocks in the heap of each
-    // thread, where no other thread's lists can use them. A mapping's pages take memory only
-    // once written.
-    for (List<Range>& ranges : ranges_) ranges.reserve(TableMemory::kMapFrom / sizeof(Range));
+    // Each list of ranges a mapping of its own from the start, made here: the threads of
+    // the pool take nothing from the heap, and could not give back a block of it that
+    // this thread took (see TableMemory). A mapping's pages take memory only once written.
+    for (List<Range>& ranges : ranges_) ranges.reserve(kFirstRanges);
   }
 
   std::vector<uint8_t> run() {
@@ -291,11 +303,29 @@ class SharedSweep {
 
 }  // namespace
 
-std::vector<uint8_t> sweep_shared(const Tree& tree, const std::vector<int32_t>& heads,
+std::vector<uint8_t> sweep_shared(const Tree& tree, std::span<const int32_t> heads,
                                   const Filed& s, const Filed& q, size_t queries,
                                   size_t threads, const SharedSweepSettings& settings,
                                   std::atomic<int64_t>* times_swept) {
   return SharedSweep(tree, heads, s, q, queries, threads, settings, times_swept).run();
+}
+
+size_t shared_sweep_bytes(int32_t n, size_t events, size_t threads,
+                          const SharedSweepSettings& settings) {
+  const int32_t size = std::max(n, 1);
+  const size_t workers = std::max<size_t>(threads, 1);
+  // As the sweep cuts them: two slices and two shares per thread, at most one share a region.
+  const size_t lists = 2 * workers * std::min(2 * workers, region_count(size, nullptr));
+  const auto page = static_cast<size_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
+  const size_t reserved = lists * ((kFirstRanges * sizeof(Range) + page - 1) / page * page);
+  // A batch holds about the budget's ranges, up to twice that as batches grow, and the first
+  // batch as many as its events have; no more than all the events have: a path crosses at
+  // most two chains per level of the layout's light edges, 2 log2(n) + 2 in all.
+  const size_t per_event = 2 * static_cast<size_t>(std::bit_width(idx(size))) + 2;
+  const size_t budget = std::max<size_t>(idx(size) / 2, settings.least_range_budget);
+  const size_t batch =
+      std::min(std::max(2 * budget, settings.first_batch * per_event), events * per_event);
+  return reserved + 2 * batch * sizeof(Range);
 }
 
 }  // namespace pathclear

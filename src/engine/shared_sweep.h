@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/common.h"
@@ -53,10 +54,17 @@ struct SharedSweepSettings {
 // `times_swept`, when not null, once a batch is done. Fails with std::bad_alloc when memory
 // runs short; the answers do not depend on `threads` nor on how many of them the system
 // lets it start.
-std::vector<uint8_t> sweep_shared(const Tree& tree, const std::vector<int32_t>& heads,
+std::vector<uint8_t> sweep_shared(const Tree& tree, std::span<const int32_t> heads,
                                   const Filed& s, const Filed& q, size_t queries,
                                   size_t threads, const SharedSweepSettings& settings,
                                   std::atomic<int64_t>* times_swept = nullptr);
+
+// What sweep_shared() takes beside its store, at most, on a tree of n positions with
+// `events` events and `threads` threads: the lists of ranges that each slice of a batch
+// hands each share, each a mapping of its own from the start, and grown to hold a batch's
+// ranges (twice over, as a list grows by doubling).
+size_t shared_sweep_bytes(int32_t n, size_t events, size_t threads,
+                          const SharedSweepSettings& settings);
 
 }  // namespace pathclear
 

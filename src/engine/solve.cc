@@ -1,7 +1,6 @@
 #include "engine/solve.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -85,18 +84,25 @@ class Stages {
   size_t ran(size_t given, const ThreadPool::Tally& before) const {
     return std::min(given, 1 + pool_.threads_working_since(before));
   }
-  // Makes the tree of the edges, its layout still to do, and plans the layout's threads.
+  // Makes the tree of the edges, its layout still to do, and plans the layout's threads
+  // and whether it runs beside the reading.
   void make_tree();
   // Counts the events read or made, and shows them to the observer with the layout.
   void take_events();
   // The layout phase: roots the tree, which tells whether the edges form one, and lays it
-  // out for walks. Sets is_tree_.
+  // out for walks. Sets is_tree_. May run on a thread of the pool, which frees only the
+  // tables that are mappings (release_mapped()).
   void lay_out();
   // Reads the events, beside the layout or after it.
   void read_events();
   // Reads the input again in order when the chunks held a fault or something to warn of,
   // and fails at a faulty tree, then at a failure of the reading.
   void check_what_was_read();
+  // Runs layout() and reading(), neither of which may throw: beside each other when the
+  // plan says so and a thread can be had, else the layout first, and the reading only
+  // when the edges form a tree.
+  template <class Layout, class Reading>
+  void beside(const Layout& layout, const Reading& reading);
 
   int in_fd_;
   RunPlan& plan_;
@@ -137,6 +143,7 @@ void Stages::read_edges() {
   // The threads that the memory and the machine's load leave, before any table is made
   // for the counts.
   plan_threads(plan_, counts);
+  pool_.limit(plan_.passes - 1);  // no more threads than the memory holds, started or not
   in_chunks_ = chunks_ready && plan_.may_parse_in_chunks() && chunked_->edges(edges_, plan_.passes);
   // The reader in order has not read the header when the chunks' reader did.
   header_ = in_chunks_ || !chunks_ready ? counts : in_.header();
@@ -149,7 +156,9 @@ void Stages::lay_out() {
   const ThreadPool::Tally before = pool_.tally();
   is_tree_ = tree_->init();
   if (!is_tree_) return;
-  release(edges_);  // only a message about a faulty tree needs them after the rooting
+  // Only a message about a faulty tree needs them after the rooting. Edges the heap gave
+  // wait for check_what_was_read(), as a thread of the pool gives nothing back to it.
+  release_mapped(edges_);
   tree_->mk_hld();
   // The sweep works on positions, which is all the walk along a path needs. Events are
   // turned into positions when they are filed by time, a loop whose lookups do not wait on
@@ -178,10 +187,10 @@ void Stages::read_events() {
 void Stages::lay_out_and_read_events() {
   // Rooting the tree finds out whether the edges form one; only when they do not is the
   // slower search for the first faulty edge run. The layout takes as long as reading the
-  // events, and needs none of them, so on a large tree the two are done in parallel, the
-  // events on a thread of their own. A faulty tree is reported before any fault of the
-  // events, as if it had been checked before they were read: the reading's failure is held
-  // back until the layout's verdict is in.
+  // events, and needs none of them, so on a large tree the two are done in parallel. A
+  // faulty tree is reported before any fault of the events, as if it had been checked
+  // before they were read: the reading's failure is held back until the layout's verdict
+  // is in.
   make_tree();
   // Once the layout has failed, whether the edges are no tree or memory ran short, the
   // events are of no use: their reading is stopped then, rather than left to go on for as
@@ -190,28 +199,50 @@ void Stages::lay_out_and_read_events() {
     stop_.emplace();
     in_.stop_on(*stop_);
   }
-  run_tasks(&pool_, 2, plan_.beside, [&](size_t k) {
-    if (k == 0) {
-      try {
-        lay_out();
-      } catch (...) {
-        if (stop_) stop_->request();
-        throw;
-      }
-      if (!is_tree_ && stop_) stop_->request();
-    } else if (plan_.beside || is_tree_) {  // alone, the layout comes first
-      read_events();
+  std::exception_ptr layout_failure;
+  const auto lay_out_or_stop = [this, &layout_failure]() noexcept {
+    try {
+      lay_out();
+    } catch (...) {
+      layout_failure = std::current_exception();
     }
+    if ((layout_failure || !is_tree_) && stop_) stop_->request();
+  };
+  beside(lay_out_or_stop, [this] {
+    // After the layout, a tree: the edges' places, kept for a message about a faulty one,
+    // are of no more use.
+    if (!plan_.beside) in_.forget_edge_places();
+    read_events();
   });
+  if (layout_failure) std::rethrow_exception(layout_failure);
   check_what_was_read();
   take_events();
 }
 
+template <class Layout, class Reading>
+void Stages::beside(const Layout& layout, const Reading& reading) {
+  // The layout goes to a thread of the pool, and the reading, which words messages and
+  // grows tables as it goes, stays on this one: a thread of the pool takes nothing from
+  // the heap (see ThreadPool).
+  if (plan_.beside) pool_.start_threads(plan_.passes - 1);  // for both's passes
+  std::optional<ThreadPool::Job> job =
+      plan_.beside ? pool_.start([&layout] { layout(); }) : std::nullopt;
+  if (job) {
+    reading();
+    job->wait();
+  } else {
+    layout();  // alone, the layout comes first
+    if (is_tree_) reading();
+  }
+}
+
 void Stages::make_tree() {
-  const int32_t n = header_.n();
   layout_shares_ = plan_.slices(edges_.size(), plan_.passes);
-  tree_.emplace(n, edges_, Tree::Use::kWalksOnly, plan_.layout, layout_shares_, &pool_);
-  plan_layout(plan_, n);
+  // Here, before the layout may run beside the reading: the records of the nodes, made in
+  // parallel, then have every thread, not those the reading leaves.
+  tree_.emplace(header_.n(), edges_, Tree::Use::kWalksOnly, plan_.layout, layout_shares_,
+                &pool_);
+  plan_layout(plan_, header_.n());
 }
 
 void Stages::take_events() {
@@ -245,17 +276,22 @@ void Stages::check_what_was_read() {
 // with the sanitizers takes emplace() for the destruction of a tree never made, and warns.
 [[gnu::noinline]] bool Stages::lay_out_given() {
   make_tree();
-  run_tasks(&pool_, 2, plan_.beside, [&](size_t k) {
-    if (k == 0) {
+  std::exception_ptr layout_failure;
+  const auto lay_out_or_hold = [this, &layout_failure]() noexcept {
+    try {
       lay_out();
-    } else if (plan_.beside || is_tree_) {  // alone, the layout comes first
-      try {
-        events_ = (*make_events_)();
-      } catch (...) {
-        reading_failure_ = std::current_exception();  // held until the layout's verdict
-      }
+    } catch (...) {
+      layout_failure = std::current_exception();
+    }
+  };
+  beside(lay_out_or_hold, [this] {
+    try {
+      events_ = (*make_events_)();
+    } catch (...) {
+      reading_failure_ = std::current_exception();  // held until the layout's verdict
     }
   });
+  if (layout_failure) std::rethrow_exception(layout_failure);
   if (!is_tree_) return false;
   if (reading_failure_) std::rethrow_exception(reading_failure_);
   take_events();
@@ -276,9 +312,11 @@ void Stages::sort_by_time() {
       release(events_.updates);
     } else {
       q_ = file_queries(events_.queries, position, q_shares, &pool_);
-      release(events_.queries);
     }
   });
+  // Here, not in the task, which may have run on a thread of the pool: a table this thread
+  // took from the heap goes back from this thread (see TableMemory).
+  release(events_.queries);
   release(tree_->hld);  // only the chain steps are needed from here on
   record_.end(Phase::kFiling,
               ran(plan_.beside ? s_shares + q_shares : std::max(s_shares, q_shares), before));
@@ -288,7 +326,7 @@ std::vector<uint8_t> Stages::sweep() {
   record_.begin(Phase::kSweep);
   const ThreadPool::Tally before = pool_.tally();
   const Tree& tree = *tree_;
-  const std::vector<int32_t> heads = tree.chain_heads();
+  const Table<int32_t> heads = tree.chain_heads();
   plan_sweep(plan_, header_.n(), heads, s_, q_);
   const bool bounded = plan_.room.kind != MemoryRoom::Kind::kNone;
   record_.note_plan({plan_.passes, sweep_way_name(plan_.sweep), plan_.sweep_parts, 0,
@@ -345,34 +383,21 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   RunObserver no_observer;
   RunObserver& watcher = observer != nullptr ? *observer : no_observer;
   struct stat file {};
-  const off_t start =
-      ::fstat(in_fd, &file) == 0 && S_ISREG(file.st_mode) ? ::lseek(in_fd, 0, SEEK_CUR) : -1;
-  const MemoryRoom room = memory_room();
-  RunPlan plan = plan_run(threads, idx(available_cpus()), watcher.watches(), room, gates);
+  const bool regular = ::fstat(in_fd, &file) == 0 && S_ISREG(file.st_mode);
+  RunPlan plan =
+      plan_run(threads, idx(available_cpus()), watcher.watches(), memory_room(), gates);
+  plan.tables_grow = !regular;  // a regular file's size bounds its tables, made ahead
   // The threads of every pass of the run, started as the passes first need them.
   ThreadPool pool(plan.passes - 1);  // never more threads than the plan allows
   std::vector<uint8_t> answers;
   // The one place where memory running short is handled. The plan keeps to the room it
-  // found, but that is an estimate, and other processes take memory too. Each thread takes
-  // some of its own: its stack, its buffer of a chunk, what it hands on, a store of its
-  // own. So when memory runs short with several, a regular file is read again, and the run
-  // starts over on one thread, which needs the least; so does --explain, which forgets
-  // what it has learnt so far. Otherwise the run stops, naming what it needs and has.
+  // found, and counts every thread before it is started, so that a run of several threads
+  // fits wherever one on one thread would: nothing is to be gained by starting over on
+  // fewer. The run stops, naming what it needs and has.
   try {
     answers = solve_with(in_fd, name, plan, record, watcher, pool);
   } catch (const std::bad_alloc&) {
-    if (plan.passes == 1 || start < 0 || ::lseek(in_fd, start, SEEK_SET) != start) {
-      fail_short_of_memory(plan);
-    }
-    record.start_over();
-    watcher.start_over();
-    pool.end_parked();  // one thread needs none of them
-    plan = plan_run(1, 1, watcher.watches(), room, gates);
-    try {
-      answers = solve_with(in_fd, name, plan, record, watcher, pool);
-    } catch (const std::bad_alloc&) {
-      fail_short_of_memory(plan);
-    }
+    fail_short_of_memory(plan);
   }
   record.note_threads_started(pool.threads_started());
   return answers;
@@ -391,7 +416,7 @@ std::optional<std::vector<uint8_t>> solve_in_memory(const Header& header,
       plan_run(threads, idx(available_cpus()), watcher.watches(), memory_room(), gates);
   plan_threads(plan, header);
   ThreadPool pool(plan.passes - 1);
-  // Memory running short is met as in solve(), but with nothing to read again.
+  // Memory running short is met as in solve().
   try {
     Stages stages(header, std::move(edges), events, plan, record, watcher, pool);
     if (!stages.lay_out_given()) {

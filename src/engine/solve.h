@@ -27,12 +27,13 @@ class RunObserver;
 // choose: every CPU for parsing a regular file past the
 // gates' chunked_from and for the sweep past split_from, and two for the layout beside the
 // reading of the events past overlap_from. The answers depend neither on it nor on `gates`.
-// When memory runs short on several threads and the input is a regular file, the run starts
-// over on one thread (and the observer with it).
+// The plan keeps to the memory the process may take (memory_budget.h), counting each
+// thread before it starts: memory running short stops the run with a Failure of kind
+// kOutOfMemory that says what the run needs and what the process's memory bound leaves,
+// whatever `threads` is.
 // When `monitor` is not null, it is told of every phase as it runs, with the threads that
 // worked in it, and of the input's counts and likely mistakes.
-// Throws Failure: of kind kInput when the input is malformed, kCannotRead on a read error,
-// kOutOfMemory when memory runs short.
+// Throws Failure: of kind kInput when the input is malformed, kCannotRead on a read error.
 // An `observer`, when not null, is shown what the stages do (observer.h); the Explainer of
 // explain.h gathers there why each "NO" is "NO".
 std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads = 0,

@@ -75,9 +75,9 @@ void row_raise(int32_t* row, int32_t first, int32_t last, int32_t val) {
 }
 }  // namespace
 
-Store::Store(int32_t size, const std::vector<int32_t>& heads, int32_t plain_run, size_t shares,
+Store::Store(int32_t size, std::span<const int32_t> heads, int32_t plain_run, size_t shares,
              ThreadPool* pool)
-    : plain_run_(plain_run), heads_(heads) {
+    : plain_run_(plain_run), heads_(heads.begin(), heads.end()) {
   assert(size >= 1 && !heads.empty() && heads.front() == 1);
   fill_table(cells_, 2 * idx(size), 0, shares, pool);
   size_t groups = 0;
@@ -94,7 +94,7 @@ Store::Store(int32_t size, const std::vector<int32_t>& heads, int32_t plain_run,
   fill_table(groups_, groups, Group{}, shares, pool);
 }
 
-size_t Store::bytes_for(int32_t size, const std::vector<int32_t>& heads, int32_t plain_run) {
+size_t Store::bytes_for(int32_t size, std::span<const int32_t> heads, int32_t plain_run) {
   assert(size >= 1 && !heads.empty() && heads.front() == 1);
   size_t groups = 0;
   for (size_t k = 0; k < heads.size(); ++k) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "engine/common.h"
@@ -48,18 +49,20 @@ class Store {
   // climbing a tree (SizeGates::plain_run). Afterwards every position has mark 0. The
   // marks' memory is first written in `shares` (>= 1) slices side by side, on threads of
   // `pool` (see run_tasks()).
-  Store(int32_t size, const std::vector<int32_t>& heads,
+  Store(int32_t size, std::span<const int32_t> heads,
         int32_t plain_run = SizeGates{}.plain_run, size_t shares = 1,
         ThreadPool* pool = nullptr);
 
   // The bytes a store made with these arguments takes, as the constructor requires them:
   // two cells a position, the heads, and the groups of the long runs' trees.
-  static size_t bytes_for(int32_t size, const std::vector<int32_t>& heads,
+  static size_t bytes_for(int32_t size, std::span<const int32_t> heads,
                           int32_t plain_run = SizeGates{}.plain_run);
 
   // A store that is one run over positions 1..size.
   explicit Store(int32_t size, int32_t plain_run = SizeGates{}.plain_run)
-      : Store(size, {1}, plain_run) {}
+      : Store(size, kOneRun, plain_run) {}
+
+  static constexpr int32_t kOneRun[] = {1};  // the heads of a store of one run
 
   // Runs of at most this many positions keep plain marks.
   int32_t plain_run() const { return plain_run_; }
@@ -143,7 +146,7 @@ class Store {
   int32_t positions() const { return static_cast<int32_t>(cells_.size() / 2); }
 
   int32_t plain_run_;           // runs of at most this many positions have no tree
-  std::vector<int32_t> heads_;  // first position of each run, increasing
+  Table<int32_t> heads_;        // first position of each run, increasing
   Table<int32_t> cells_;        // run headers and plain marks, two cells per position
   Table<Group> groups_;         // the trees of the long runs, one after the other
 };

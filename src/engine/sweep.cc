@@ -114,7 +114,7 @@ void raise_earlier(const Tree& tree, Store& store, const Filed& s, int32_t first
 
 }  // namespace
 
-std::vector<uint8_t> sweep_all(const Tree& tree, const std::vector<int32_t>& heads,
+std::vector<uint8_t> sweep_all(const Tree& tree, std::span<const int32_t> heads,
                                const Filed& s, const Filed& q, size_t queries, size_t wanted,
                                const SweepSettings& settings, size_t* parts_run,
                                std::atomic<int64_t>* times_swept, const AnswerWatch& watch) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "engine/common.h"
@@ -47,7 +48,7 @@ struct SweepSettings {
 // `times_swept` is not null, the parts add to it the times they have swept as they go,
 // every so many times. `watch`, when set, hears of every time's queries once they are
 // answered.
-std::vector<uint8_t> sweep_all(const Tree& tree, const std::vector<int32_t>& heads,
+std::vector<uint8_t> sweep_all(const Tree& tree, std::span<const int32_t> heads,
                                const Filed& s, const Filed& q, size_t queries, size_t wanted,
                                const SweepSettings& settings, size_t* parts_run = nullptr,
                                std::atomic<int64_t>* times_swept = nullptr,

@@ -3,6 +3,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <new>
+
 namespace pathclear {
 
 namespace {
@@ -21,9 +26,26 @@ void* map(size_t bytes) {
   return block;
 }
 
+// The room before a block of the heap aligned to `align`: one or two of these, the last
+// bytes holding where the heap's block begins.
+size_t header_bytes(size_t align) { return std::max<size_t>(align, 16); }
+
+// A block of the heap of `bytes` aligned to `align`, placed after its header so that it
+// never begins on a page's boundary (see from_heap()).
+void* heap_block(size_t bytes, size_t align) {
+  const size_t header = header_bytes(align);
+  auto* const raw =
+      static_cast<char*>(::operator new(bytes + 2 * header, std::align_val_t{header}));
+  char* block = raw + header;
+  if (!TableMemory::from_heap(block)) block += header;
+  std::memcpy(block - sizeof raw, &raw, sizeof raw);
+  return block;
+}
+
 }  // namespace
 
-void* TableMemory::get(size_t bytes, bool huge) {
+void* TableMemory::get(size_t bytes, bool huge, size_t align) {
+  if (bytes < kMapFrom && !ThreadPool::on_pool_thread()) return heap_block(bytes, align);
   const size_t length = round_up(bytes, system_page());
   if (length < kHugePage || !huge) return map(length);
   // Only the whole 2 MiB pages of a block can be huge ones: a huge page more is mapped, and
@@ -39,7 +61,14 @@ void* TableMemory::get(size_t bytes, bool huge) {
   return block;
 }
 
-void TableMemory::put(void* block, size_t bytes) noexcept {
+void TableMemory::put(void* block, size_t bytes, size_t align) noexcept {
+  if (from_heap(block)) {
+    assert(!ThreadPool::on_pool_thread() && "a pool's thread gave a block back to the heap");
+    char* raw = nullptr;
+    std::memcpy(&raw, static_cast<char*>(block) - sizeof raw, sizeof raw);
+    ::operator delete(raw, std::align_val_t{header_bytes(align)});
+    return;
+  }
   ::munmap(block, round_up(bytes, system_page()));
 }
 

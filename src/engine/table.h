@@ -17,7 +17,8 @@
 
 namespace pathclear {
 
-// Blocks of memory for tables, from kMapFrom bytes a mapping of their own.
+// Blocks of memory for tables, from kMapFrom bytes a mapping of their own, and smaller
+// ones too on a thread of a pool.
 //
 // Why: the run's tables are few and large, and the sweep reads them at random. From the
 // heap, a freed table leaves a hole that mostly stays resident, and a table gets ordinary
@@ -25,17 +26,28 @@ namespace pathclear {
 // mapping goes back to the system when freed, and one of 2 MiB or more begins on a 2 MiB
 // boundary and is advised to be backed by huge pages (advice only: a kernel without them
 // turns it down and nothing changes). None of this touches the process's allocator: a
-// program that links the library keeps its own settings.
+// program that links the library keeps its own settings. A thread of a pool takes nothing
+// from the heap at all (see ThreadPool), and must give nothing back to it either: the C
+// library gives a thread that frees heap memory an arena of its own too.
 struct TableMemory {
   static constexpr size_t kMapFrom = size_t{64} << 10;   // smaller blocks come from the heap
   static constexpr size_t kHugePage = size_t{2} << 20;   // the huge page of x86-64 and arm64
 
-  // A block of at least `bytes` (> 0) bytes, aligned for any table entry, its pages not yet
-  // written (so zero), advised for huge pages when `huge`. Throws std::bad_alloc when it
-  // cannot be had.
-  static void* get(size_t bytes, bool huge);
-  // Gives back a block that get(bytes) returned.
-  static void put(void* block, size_t bytes) noexcept;
+  // A block of at least `bytes` (> 0) bytes, aligned to `align` (a power of two, at most
+  // kLeastPage) and for any table entry, its pages not yet written (so zero) when mapped,
+  // advised for huge pages when `huge`. Mapped when `bytes` >= kMapFrom or when called on
+  // a pool's thread, else from the heap. Throws std::bad_alloc when it cannot be had.
+  static void* get(size_t bytes, bool huge, size_t align = 16);
+  // Gives back a block that get(bytes, huge, align) returned: a mapping to the system, on
+  // any thread; a block of the heap to the heap, which must not be done on a pool's
+  // thread.
+  static void put(void* block, size_t bytes, size_t align = 16) noexcept;
+  // Whether get() took `block` from the heap: such blocks never begin on a boundary of
+  // kLeastPage bytes, mappings always do.
+  static bool from_heap(const void* block) {
+    return reinterpret_cast<uintptr_t>(block) % kLeastPage != 0;
+  }
+  static constexpr size_t kLeastPage = 4096;  // the smallest page of any system
 };
 
 // Constructs a table entry without writing it (see Table).
@@ -59,17 +71,11 @@ class TableAllocator {
 
   T* allocate(size_t count) {
     if (count > max_size()) throw std::bad_alloc();
-    const size_t bytes = std::max<size_t>(count * sizeof(T), 1);
-    if (bytes < TableMemory::kMapFrom) return std::allocator<T>().allocate(count);
-    return static_cast<T*>(TableMemory::get(bytes, kHuge));
+    return static_cast<T*>(
+        TableMemory::get(std::max<size_t>(count * sizeof(T), 1), kHuge, alignof(T)));
   }
   void deallocate(T* block, size_t count) noexcept {
-    const size_t bytes = std::max<size_t>(count * sizeof(T), 1);
-    if (bytes < TableMemory::kMapFrom) {
-      std::allocator<T>().deallocate(block, count);
-    } else {
-      TableMemory::put(block, bytes);
-    }
+    TableMemory::put(block, std::max<size_t>(count * sizeof(T), 1), alignof(T));
   }
   static constexpr size_t max_size() noexcept { return SIZE_MAX / 2 / sizeof(T); }
 
@@ -100,6 +106,14 @@ using Table = std::vector<T, TableAllocator<T>>;
 // the threads of a pass, such lists also stay out of the heap of each thread.
 template <class T>
 using List = std::vector<T, TableAllocator<T, false>>;
+
+// Frees `table` as release() does, but on a pool's thread only when it is a mapping: a
+// table the heap gave (small) is left for a release() on another thread, or for its
+// destructor there (see TableMemory).
+template <class T, bool kHuge>
+void release_mapped(std::vector<T, TableAllocator<T, kHuge>>& table) {
+  if (!TableMemory::from_heap(table.data()) || !ThreadPool::on_pool_thread()) release(table);
+}
 
 // A table holds the same as a std::vector when their entries are equal, in order.
 template <class T>

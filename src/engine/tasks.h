@@ -3,11 +3,14 @@
 #define PATHCLEAR_TASKS_H_
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <limits>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -40,15 +43,25 @@ inline std::pair<size_t, size_t> share_bounds(size_t count, size_t k, size_t sha
 // `threaded` is set, on threads of `pool` (of a pool made for the call when `pool` is null)
 // as ThreadPool::run() does: tasks begin in order, each on whichever thread comes first, and
 // may wait for a task begun before them. A failure of any is thrown from here, the first in
-// task order.
+// task order. Takes no memory from the heap, so that it may run on a pool's thread (see
+// ThreadPool).
 template <class Task>
 void run_tasks(ThreadPool* pool, size_t count, bool threaded, Task&& task) {
-  std::vector<std::exception_ptr> failures(count);
-  const std::function<void(size_t)> attempt = [&](size_t k) {
+  struct FirstFailure {
+    std::mutex lock;
+    size_t task = std::numeric_limits<size_t>::max();  // the first failing task so far
+    std::exception_ptr failure;                         // its failure
+  } first;
+  // Two references: small enough for the function to hold them in place.
+  const std::function<void(size_t)> attempt = [&task, &first](size_t k) {
     try {
       task(k);
     } catch (...) {
-      failures[k] = std::current_exception();
+      const std::lock_guard<std::mutex> hold(first.lock);
+      if (k < first.task) {
+        first.task = k;
+        first.failure = std::current_exception();
+      }
     }
   };
   if (threaded && count > 1) {
@@ -57,30 +70,95 @@ void run_tasks(ThreadPool* pool, size_t count, bool threaded, Task&& task) {
   } else {
     for (size_t k = 0; k < count; ++k) attempt(k);
   }
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  if (first.failure) std::rethrow_exception(first.failure);
 }
+
+// Threads meeting between the steps of work they share, as at a std::barrier, but with no
+// memory from the heap (a std::barrier takes some for its state), so that a pool's threads
+// may make one: once the expected threads have all arrived, the last runs completion(),
+// then all go on.
+//
+// Invariants: 0 < pending_ <= expected_ between phases, unless every thread has dropped.
+template <class Completion>
+class Barrier {
+ public:
+  // A barrier for `expected` threads (>= 1).
+  Barrier(size_t expected, Completion completion)
+      : expected_(expected), pending_(expected), completion_(std::move(completion)) {}
+
+  // Arrives, and returns once the phase is over.
+  void arrive_and_wait() {
+    std::unique_lock<std::mutex> hold(lock_);
+    const uint64_t phase = phase_;
+    if (arrive()) {
+      hold.unlock();
+      ended_.notify_all();
+      return;
+    }
+    ended_.wait(hold, [&] { return phase_ != phase; });
+  }
+
+  // Arrives without waiting, and is not expected in later phases.
+  void arrive_and_drop() {
+    std::unique_lock<std::mutex> hold(lock_);
+    --expected_;
+    if (arrive()) {
+      hold.unlock();
+      ended_.notify_all();
+    }
+  }
+
+ private:
+  // One more has arrived: ends the phase when it is the last (true then). Under lock_.
+  bool arrive() {
+    if (--pending_ > 0) return false;
+    completion_();
+    pending_ = expected_;
+    ++phase_;
+    return true;
+  }
+
+  std::mutex lock_;
+  std::condition_variable ended_;  // a phase is over
+  size_t expected_;                // threads expected in later phases
+  size_t pending_;                 // threads yet to arrive in this phase
+  uint64_t phase_ = 0;             // phases over so far
+  Completion completion_;
+};
+
+namespace detail {
+
+// body() here once `helpers` more threads of `pool` run it too, or missing() was called
+// for those that cannot be had; each thread is waited for on the way back. Keeps its jobs
+// on the stack, not the heap (see run_tasks()).
+template <class Body, class Missing>
+void run_with_helpers(ThreadPool& pool, size_t helpers, Body& body, Missing& missing) {
+  if (helpers == 0) {
+    body();
+    return;
+  }
+  const std::optional<ThreadPool::Job> job = pool.start([&body] { body(); });
+  if (!job) missing();
+  run_with_helpers(pool, helpers - 1, body, missing);
+}
+
+}  // namespace detail
 
 // Runs body() on `count` (>= 1) threads at once, for work whose threads wait on one another
 // (at a barrier): here, and on count - 1 threads of `pool`, or of a pool made for the call
 // when `pool` is null. Calls missing() here, before body(), for each of those threads that
-// cannot be had. Returns once every body() has. body must not throw.
+// cannot be had. Returns once every body() has. body must not throw. Takes no memory from
+// the heap but a pool's (see run_tasks()).
 template <class Body, class Missing>
 void run_together(ThreadPool* pool, size_t count, Body&& body, Missing&& missing) {
   std::optional<ThreadPool> own;
   if (count > 1 && pool == nullptr) pool = &own.emplace();
-  std::vector<ThreadPool::Job> helpers;
-  helpers.reserve(count > 0 ? count - 1 : 0);
-  for (size_t k = 1; k < count; ++k) {
-    try {
-      helpers.push_back(pool->start([&body] { body(); }));
-    } catch (const std::exception&) {
-      missing();
-    }
+  if (count <= 1) {
+    body();
+    return;
   }
-  body();
-}  // the helpers are waited for as they go
+  detail::run_with_helpers(*pool, count - 1, body, missing);
+}
 
 }  // namespace pathclear
 

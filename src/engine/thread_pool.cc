@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <exception>
-#include <system_error>
+#include <new>
 #include <utility>
 
 namespace pathclear {
@@ -105,46 +106,45 @@ bool change_state(std::atomic<uint32_t>& state, uint32_t from, uint32_t to) {
 
 size_t page_bytes() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
 
-// The bytes mapped for a stack: the stack and a guard page below it.
-size_t mapped_bytes() { return ThreadPool::kStackBytes + page_bytes(); }
-
 }  // namespace
 
+ThreadPool::ThreadPool(size_t most_threads) : most_threads_(most_threads), owner_(pthread_self()) {}
+
 ThreadPool::~ThreadPool() { end_parked(); }
+
+size_t ThreadPool::thread_bytes() { return kStackBytes + page_bytes(); }
+
+bool ThreadPool::on_pool_thread() {
+  char name[16] = {};  // the longest a thread's name can be, its end included
+  static_assert(sizeof kThreadName <= sizeof name);
+  return pthread_getname_np(pthread_self(), name, sizeof name) == 0 &&
+         std::memcmp(name, kThreadName, sizeof kThreadName) == 0;
+}
 
 void ThreadPool::run(size_t count, const std::function<void(size_t)>& task) {
   Pass pass{count, &task};
   take_part(pass, nullptr);
 }
 
-ThreadPool::Job ThreadPool::start(std::function<void()> body) {
-  return Job(this, get_worker(kRunning, nullptr, std::move(body), true));
-}
-
-ThreadPool::Tally ThreadPool::tally() {
-  Tally now;
-  const std::lock_guard<std::mutex> hold(lock_);
-  now.done.reserve(workers_.size());
-  for (const std::unique_ptr<Worker>& worker : workers_) {
-    now.done.emplace_back(worker.get(), worker->worked.load(std::memory_order_relaxed));
-  }
-  return now;
+std::optional<ThreadPool::Job> ThreadPool::start(std::function<void()> body) {
+  Worker* const worker = get_worker(kRunning, nullptr, body);
+  if (worker == nullptr) return std::nullopt;
+  return Job(this, worker);
 }
 
 size_t ThreadPool::threads_working_since(const Tally& before) {
   size_t working = 0;
   const std::lock_guard<std::mutex> hold(lock_);
   for (const std::unique_ptr<Worker>& worker : workers_) {
-    uint64_t then = 0;  // a thread started since had done nothing before
-    for (const auto& [thread, done] : before.done) {
-      if (thread == worker.get()) then = done;
-    }
-    working += worker->worked.load(std::memory_order_relaxed) > then;
+    working += worker->worked_at.load(std::memory_order_acquire) >= before.stamp;
   }
   return working;
 }
 
 void ThreadPool::take_part(Pass& pass, Worker* self) {
+  // A pass of the owner's has the threads it may call started first: the threads it calls
+  // call in parked ones only.
+  if (self == nullptr && pass.count > 1 && on_owner()) start_threads(pass.count - 1);
   Worker* called[kCallsPerThread] = {};
   size_t calls = 0;
   bool first = true;
@@ -155,7 +155,7 @@ void ThreadPool::take_part(Pass& pass, Worker* self) {
       called[calls] = call_to(pass);
       if (called[calls] == nullptr) break;
     }
-    if (first && self != nullptr) self->worked.fetch_add(1, std::memory_order_relaxed);
+    if (first && self != nullptr) note_working(*self);
     first = false;
     (*pass.task)(k);
   }
@@ -163,7 +163,7 @@ void ThreadPool::take_part(Pass& pass, Worker* self) {
     // One that has not joined yet is called back; one that has is waited for.
     if (change_state(called[i]->state, kCalled, kParked)) {
       const std::lock_guard<std::mutex> hold(lock_);
-      idle_.push_back(called[i]);  // within the capacity reserved when it was made
+      idle_.push_back(called[i]);  // within the room kept for every thread
     } else {
       park_when_done(*called[i]);
     }
@@ -172,51 +172,60 @@ void ThreadPool::take_part(Pass& pass, Worker* self) {
 
 ThreadPool::Worker* ThreadPool::call_to(Pass& pass) {
   if (pass.helpers.fetch_add(1, std::memory_order_relaxed) + 1 >= pass.count) return nullptr;
-  return get_worker(kCalled, &pass, {}, false);
+  std::function<void()> none;
+  return get_worker(kCalled, &pass, none);
+}
+
+void ThreadPool::start_threads(size_t parked) {
+  for (;;) {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (idle_.size() >= parked || workers_.size() >= most_threads_) return;
+    }
+    if (new_worker() == nullptr) return;
+  }
 }
 
 ThreadPool::Worker* ThreadPool::get_worker(uint32_t state, Pass* pass,
-                                           std::function<void()> body, bool or_throw) {
-  Worker* parked = nullptr;
-  std::unique_ptr<Worker> fresh;
-  try {
+                                           std::function<void()>& body) {
+  Worker* worker = nullptr;
+  while (worker == nullptr) {
     {
       const std::lock_guard<std::mutex> hold(lock_);
       if (!idle_.empty()) {
-        parked = idle_.back();
+        worker = idle_.back();
         idle_.pop_back();
-      } else if (workers_.size() >= most_threads_) {
-        if (or_throw) throw std::system_error(EAGAIN, std::generic_category(), "no thread");
-        return nullptr;
-      } else {
-        // Room for a new thread in both lists up front, so that parking it cannot fail.
-        workers_.reserve(workers_.size() + 1);
-        idle_.reserve(workers_.size() + 1);
+        break;
       }
     }
-    if (parked == nullptr) fresh = std::make_unique<Worker>();
-  } catch (const std::bad_alloc&) {
-    if (or_throw) throw;
-    return nullptr;
+    if (!on_owner() || new_worker() == nullptr) return nullptr;
   }
-  if (parked != nullptr) {
-    parked->pass = pass;
-    parked->body = std::move(body);
-    set_state(parked->state, state);
-    return parked;
+  worker->pass = pass;
+  worker->body = std::move(body);
+  set_state(worker->state, state);
+  return worker;
+}
+
+ThreadPool::Worker* ThreadPool::new_worker() {
+  std::unique_ptr<Worker> fresh;
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (workers_.size() >= most_threads_) return nullptr;
+    try {
+      // Room for it in both lists first, so that parking a thread never takes memory.
+      workers_.reserve(workers_.size() + 1);
+      idle_.reserve(workers_.size() + 1);
+      fresh = std::make_unique<Worker>();
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
   }
   fresh->pool = this;
-  fresh->pass = pass;
-  fresh->body = std::move(body);
-  fresh->state.store(state, std::memory_order_relaxed);
   // The stack is the pool's own, so that its address space is given back when the thread
   // ends, not kept for later threads as the system's library would keep it.
-  fresh->stack = ::mmap(nullptr, mapped_bytes(), PROT_READ | PROT_WRITE,
+  fresh->stack = ::mmap(nullptr, thread_bytes(), PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (fresh->stack == MAP_FAILED) {
-    if (!or_throw) return nullptr;
-    throw std::system_error(errno, std::generic_category(), "no stack for a thread");
-  }
+  if (fresh->stack == MAP_FAILED) return nullptr;
   // The lowest page stays unreadable, so that a stack overflow faults at once.
   ::mprotect(fresh->stack, page_bytes(), PROT_NONE);
   pthread_attr_t attributes;
@@ -228,14 +237,14 @@ ThreadPool::Worker* ThreadPool::get_worker(uint32_t state, Pass* pass,
     pthread_attr_destroy(&attributes);
   }
   if (error != 0) {
-    ::munmap(fresh->stack, mapped_bytes());
-    if (!or_throw) return nullptr;
-    throw std::system_error(error, std::generic_category(), "no thread");
+    ::munmap(fresh->stack, thread_bytes());
+    return nullptr;
   }
   started_.fetch_add(1, std::memory_order_relaxed);
   Worker* const worker = fresh.get();
   const std::lock_guard<std::mutex> hold(lock_);
-  workers_.push_back(std::move(fresh));  // reserved above
+  workers_.push_back(std::move(fresh));  // in the room made above
+  idle_.push_back(worker);
   return worker;
 }
 
@@ -245,24 +254,31 @@ void ThreadPool::park_when_done(Worker& worker) {
   idle_.push_back(&worker);  // within the capacity reserved when it was made
 }
 
-void ThreadPool::end_parked() {
+void ThreadPool::end_parked() { keep_at_most(0, false); }
+
+void ThreadPool::limit(size_t most_threads) { keep_at_most(most_threads, true); }
+
+void ThreadPool::keep_at_most(size_t most_threads, bool set_most) {
   const std::lock_guard<std::mutex> hold(lock_);
-  for (Worker* worker : idle_) {
+  if (set_most) most_threads_ = most_threads;
+  while (workers_.size() > most_threads && !idle_.empty()) {
+    Worker* const worker = idle_.back();
+    idle_.pop_back();
     end(*worker);
     std::erase_if(workers_,
                   [worker](const std::unique_ptr<Worker>& w) { return w.get() == worker; });
   }
-  idle_.clear();
 }
 
 void ThreadPool::end(Worker& worker) {
   set_state(worker.state, kEnding);
   pthread_join(worker.thread, nullptr);
-  ::munmap(worker.stack, mapped_bytes());
+  ::munmap(worker.stack, thread_bytes());
 }
 
 void* ThreadPool::enter(void* opaque) {
   Worker& worker = *static_cast<Worker*>(opaque);
+  pthread_setname_np(pthread_self(), kThreadName);  // see on_pool_thread()
   for (;;) {
     switch (wait_for(worker.state, [](uint32_t s) { return s != kParked; })) {
       case kEnding:
@@ -275,7 +291,7 @@ void* ThreadPool::enter(void* opaque) {
         }
         break;
       case kRunning:
-        worker.worked.fetch_add(1, std::memory_order_relaxed);
+        worker.pool->note_working(worker);
         worker.body();
         worker.body = nullptr;  // what it captured is let go before the job counts as ended
         set_state(worker.state, kParked);

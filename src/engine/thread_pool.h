@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -25,20 +26,37 @@ namespace pathclear {
 //  - a job, start(): one function on a thread of its own at once (a parked thread or a new
 //    one), for work whose threads wait on one another, as at a barrier.
 //
+// Only the thread that made the pool, its owner, starts threads: starting one takes memory
+// from the heap of the thread that starts it, and the C library gives each thread that
+// takes heap memory an arena of its own, 64 MiB of address space kept until the process
+// ends. A pass or a job begun on another thread (one of the pool's, in a nested pass) takes
+// parked threads only; start_threads() has them ready for such passes. The pool's own
+// threads take nothing from the heap for the pool's work, so that a run's threads leave no
+// arenas behind, and the address space each takes is only its stack (thread_bytes()).
+//
 // Invariants: each thread is parked (in idle_), called to a pass, taking part in one, running
 // one job, or told to end; a thread called to a pass is waited for or called back by the
 // thread that called it before that one leaves the pass, so a pass's state outlives every
-// thread that can see it. The threads and their stacks end with the pool (or with
-// end_parked()). The methods may be called from any thread, the pool's own included.
+// thread that can see it; idle_ has room for every thread of workers_. The threads and
+// their stacks end with the pool (or with end_parked()). The methods may be called from
+// any thread, the pool's own included, but for start_threads(), limit() and end_parked().
 class ThreadPool {
  public:
   static constexpr size_t kStackBytes = size_t{512} << 10;  // the stack of each thread
+  // The address space each thread of a pool maps, all it reserves: its stack, which holds
+  // the C library's record of the thread too, and the guard page below it.
+  static size_t thread_bytes();
+  // Whether the calling thread is one of a pool's (of any pool), which must take nothing
+  // from the heap. Told by the name each gives itself, kThreadName: one system call, and
+  // no state of the library's.
+  static bool on_pool_thread();
+  static constexpr char kThreadName[] = "pathclear-pool";
 
   class Job;
 
-  // A pool of at most `most_threads` threads beside its callers.
-  explicit ThreadPool(size_t most_threads = std::numeric_limits<size_t>::max())
-      : most_threads_(most_threads) {}
+  // A pool of at most `most_threads` threads beside its callers, owned by the calling
+  // thread, which must not be one of another pool's.
+  explicit ThreadPool(size_t most_threads = std::numeric_limits<size_t>::max());
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
   // Ends every thread. Requires no pass to be running and no Job of this pool to be alive.
@@ -51,25 +69,34 @@ class ThreadPool {
   // task must not throw.
   void run(size_t count, const std::function<void(size_t)>& task);
 
-  // Runs body() on a thread of the pool, parked or new, at once. Throws std::system_error
-  // when no thread can be had (the pool has its most, or the system has none or no memory
-  // for its stack). body must not throw.
-  Job start(std::function<void()> body);
+  // Runs body() on a thread of the pool, parked or (on the owner) new, at once; nullopt,
+  // body not run, when no thread can be had (none parked off the owner, the pool has its
+  // most, or the system has none or no memory for its stack). body must not throw.
+  std::optional<Job> start(std::function<void()> body);
 
-  // Ends the parked threads and gives their stacks back, which a run starting over on one
-  // thread may need. Requires no pass to be running and no Job to be alive.
+  // Starts threads until `parked` of them wait for work, or the pool has its most, or the
+  // system gives no more. Requires the owner's thread.
+  void start_threads(size_t parked);
+
+  // Lets the pool have at most `most_threads` threads from now on, ending parked ones
+  // beyond that. Requires the owner's thread, no pass to be running and no Job to be alive.
+  void limit(size_t most_threads);
+
+  // Ends the parked threads and gives their stacks back. Requires no pass to be running and
+  // no Job to be alive.
   void end_parked();
 
   // Threads started so far, ended ones included.
   size_t threads_started() const { return started_.load(std::memory_order_relaxed); }
 
-  // What the pool's threads have done so far, to compare with later.
+  // A moment of the pool's work, to compare with later (a number: taking it takes no
+  // memory, on any thread).
   struct Tally {
-    std::vector<std::pair<const void*, uint64_t>> done;  // (thread, its passes and jobs)
+    uint64_t stamp = 0;  // the pool's count of tallies, this one included
   };
-  Tally tally();
-  // How many of the pool's threads took a task of a pass or ran a job since `before` was
-  // taken (a thread ended since is not counted).
+  Tally tally() { return {stamp_.fetch_add(1, std::memory_order_acq_rel) + 1}; }
+  // How many of the pool's threads joined a pass or began a job since `before` was taken
+  // (a thread ended since is not counted).
   size_t threads_working_since(const Tally& before);
 
  private:
@@ -83,7 +110,8 @@ class ThreadPool {
     std::function<void()> body;      // the job it runs
     pthread_t thread{};              // the thread
     void* stack = nullptr;           // its stack's mapping, the guard page first
-    std::atomic<uint64_t> worked{0};  // passes it took a task of, and jobs it ran
+    std::atomic<uint64_t> worked_at{0};  // the pool's tally count when it last joined a
+                                         // pass or began a job
   };
 
   static void* enter(void* worker);
@@ -92,9 +120,20 @@ class ThreadPool {
   void take_part(Pass& pass, Worker* self);
   // Calls a parked or new thread to `pass`; null when none can be had.
   Worker* call_to(Pass& pass);
-  // A parked thread, or a new one in state `state` with `pass` and `body`; null when none can
-  // be had and `or_throw` is not set.
-  Worker* get_worker(uint32_t state, Pass* pass, std::function<void()> body, bool or_throw);
+  // A parked thread, or on the owner a new one, in state `state` with `pass` and `body`;
+  // null when none can be had.
+  Worker* get_worker(uint32_t state, Pass* pass, std::function<void()>& body);
+  // A new thread, parked (and in idle_); null when the pool has its most or the system
+  // gives none. Requires the owner's thread.
+  Worker* new_worker();
+  // Marks `worker` as working from now on, for threads_working_since().
+  void note_working(Worker& worker) {
+    worker.worked_at.store(stamp_.load(std::memory_order_acquire), std::memory_order_release);
+  }
+  bool on_owner() const { return pthread_equal(pthread_self(), owner_) != 0; }
+  // Ends parked threads while the pool has more than `most_threads`, and makes that its
+  // most when `set_most`.
+  void keep_at_most(size_t most_threads, bool set_most);
   // Waits for a thread handed work to be done with it, and parks it.
   void park_when_done(Worker& worker);
   // Ends `worker`'s thread and frees its stack. Requires it to be parked.
@@ -104,7 +143,9 @@ class ThreadPool {
   std::vector<std::unique_ptr<Worker>> workers_;  // every thread that has not ended
   std::vector<Worker*> idle_;                     // the parked ones, of workers_
   std::atomic<size_t> started_{0};                // threads started so far
-  const size_t most_threads_;                     // the most alive at once
+  std::atomic<uint64_t> stamp_{0};                // tallies taken so far
+  size_t most_threads_;                           // the most alive at once (guarded)
+  const pthread_t owner_;                         // the thread that starts threads
 };
 
 // A job running on a thread of a pool. Destroying it (or wait()) waits for the job to end and

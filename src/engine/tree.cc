@@ -42,9 +42,9 @@ Tree::Tree(int32_t n, std::span<const Edge> edges, Use use, const LayoutSettings
 
 bool Tree::init() {
   // Each slice of the nodes also counts its leaves, for a peeling in rounds.
-  std::vector<size_t> leaves_before(shares_ + 1, 0);
+  List<size_t> leaves_before(shares_ + 1, 0);
   if (!count_children(leaves_before)) {
-    release(links_);
+    release_mapped(links_);
     return false;
   }
   // Roots the tree: pr, w and the removal order, or the verdict that it is none.
@@ -57,7 +57,7 @@ bool Tree::init() {
   return true;
 }
 
-bool Tree::count_children(std::vector<size_t>& leaves_before) {
+bool Tree::count_children(List<size_t>& leaves_before) {
   const size_t n = idx(n_);
   // Every node but the root has one neighbour that is its parent, so the degrees, before the
   // peeling wears them down, give the number of children. The counts go two places up, so
@@ -241,8 +241,8 @@ bool Tree::place_in_subtrees(Place&& place) {
   const auto children = [&](size_t x) {
     return std::pair{idx(tr_start[x]), idx(tr_start[x + 1])};
   };
-  std::vector<int32_t> large;  // nodes of larger subtrees, parents before children
-  std::vector<int32_t> roots;  // the subtrees handed to the threads
+  List<int32_t> large;  // nodes of larger subtrees, parents before children
+  List<int32_t> roots;  // the subtrees handed to the threads
   if (idx(w[1]) > most) {
     large.push_back(1);
   } else {
@@ -264,7 +264,7 @@ bool Tree::place_in_subtrees(Place&& place) {
   // a block ends after 256 subtrees or once it holds `most` nodes, so that the large
   // subtrees near the root, which come first, do not all fall to one thread.
   constexpr size_t kBlock = 256;
-  std::vector<size_t> block_ends;
+  List<size_t> block_ends;
   size_t held = 0;
   for (size_t k = 0; k < roots.size(); ++k) {
     held += idx(w[idx(roots[k])]);
@@ -277,7 +277,7 @@ bool Tree::place_in_subtrees(Place&& place) {
   std::atomic<size_t> next{0};
   const size_t blocks = block_ends.size();
   run_tasks(pool_, std::clamp<size_t>(blocks, 1, shares_), blocks > 1, [&](size_t) {
-    std::vector<int32_t> stack;
+    List<int32_t> stack;
     for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
       for (size_t k = b == 0 ? 0 : block_ends[b - 1]; k < block_ends[b]; ++k) {
         stack.push_back(roots[k]);
@@ -296,13 +296,13 @@ bool Tree::place_in_subtrees(Place&& place) {
   return true;
 }
 
-std::vector<int32_t> Tree::chain_heads() const {
+Table<int32_t> Tree::chain_heads() const {
   // In slices of the positions in parallel: each counts its heads, then writes them where
   // the counts before it end, so the table is made once, at its size.
   const size_t positions = steps.size() > 0 ? steps.size() - 1 : 0;
   const size_t slices = std::max<size_t>(
       std::min(shares_, positions / std::max<size_t>(settings_.heads_slice_least, 1)), 1);
-  std::vector<size_t> before(slices + 1, 0);
+  List<size_t> before(slices + 1, 0);
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
     const auto [first, last] = share_bounds(positions, k, slices, 1);
     size_t count = 0;
@@ -310,7 +310,7 @@ std::vector<int32_t> Tree::chain_heads() const {
     before[k + 1] = count;
   });
   for (size_t k = 1; k <= slices; ++k) before[k] += before[k - 1];
-  std::vector<int32_t> heads(before[slices]);
+  Table<int32_t> heads(before[slices]);
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
     const auto [first, last] = share_bounds(positions, k, slices, 1);
     size_t at = before[k];

@@ -45,6 +45,11 @@ struct LayoutSettings {
 // ranges of consecutive positions. The edge between a node and its parent is kept at the
 // node's position.
 //
+// Beside the reading of the events the layout runs on a thread of a pool, which takes
+// nothing from the heap (see ThreadPool): its lists are List's, mapped there like its
+// tables, and the records made by the constructor, on another thread, are let go with
+// release_mapped().
+//
 // Invariants after mk_hld(): positions are a permutation of 1..n; a chain occupies
 // consecutive positions from its head downwards; the subtree of x occupies positions
 // hld[x] .. hld[x] + w[x] - 1; the heavy child of x, if any, has position hld[x] + 1.
@@ -84,7 +89,7 @@ class Tree {
 
   // The position of every chain head, in increasing order: the runs of a Store that path
   // operations on this tree use.
-  std::vector<int32_t> chain_heads() const;
+  Table<int32_t> chain_heads() const;
 
   // Frees every table but hld and steps, which are all that walk() needs; lcp(), f() and g()
   // may not be used afterwards. For a caller that works in positions from here on.
@@ -125,7 +130,7 @@ class Tree {
   // place_children() fills tr, each parent's children in the order of their edges, and
   // forgets the edges; requires pr. order_children() puts each parent's heaviest child
   // first and fills offset_; requires w. depths() fills l; requires order_.
-  bool count_children(std::vector<size_t>& leaves_before);
+  bool count_children(List<size_t>& leaves_before);
   void place_children();
   void order_children();
   void depths();
@@ -136,18 +141,18 @@ class Tree {
   // count_children(). Afterwards pr, w and order_ (children before parents) are filled and
   // the records freed; returns false, the tables of no use, when the edges do not form a
   // tree.
-  bool peel(const std::vector<size_t>& leaves_before);
+  bool peel(const List<size_t>& leaves_before);
   // The steps of peel() after the rounds. peel_in_lanes() removes the leaves in lanes, those
   // of `pending` when the rounds ran, otherwise those it finds, adding to `removed`; false
   // when it meets what only a graph that is no tree leaves (a piece's last node is allowed
   // when in_pieces). take_parents() fills pr from the records and frees them, and adds up
   // the sizes again for a tree peeled in pieces.
-  bool peel_in_lanes(bool in_rounds, bool in_pieces, const std::vector<int32_t>& pending,
+  bool peel_in_lanes(bool in_rounds, bool in_pieces, const List<int32_t>& pending,
                      size_t& removed);
   void take_parents(bool in_pieces);
   // Cuts the edges that init() roots a tree of long chains without: takes them off the
   // records and returns them.
-  std::vector<Edge> cut_chains();
+  List<Edge> cut_chains();
   // For mk_hld(), when the layout goes in slices: calls place(x, parent of x) for every node
   // but the root, each after its parent's, the subtrees of at most n / (8 * shares_) nodes
   // side by side, whole on one thread each. Returns false, having placed nothing, when the
@@ -163,13 +168,13 @@ class Tree {
   // nodes removed, order_[0 .. removed) lists them, children before parents, and `pending`
   // lists the leaves left, which are all there are. Returns false when the edges turn out
   // to form no tree.
-  bool peel_in_rounds(const std::vector<size_t>& leaves_before, size_t& removed,
-                      std::vector<int32_t>& pending);
+  bool peel_in_rounds(const List<size_t>& leaves_before, size_t& removed,
+                      List<int32_t>& pending);
   class Rounds;  // the threads' shared state and work, in rooting.cc
   // After the peeling of a tree cut by cut_chains(), which removed `removed` nodes: tells
   // whether the edges form a tree, and if so leaves what a peeling of the whole tree would
   // have: the records of removed nodes holding their parents, and a removal order.
-  bool finish_pieces(const std::vector<Edge>& cuts, size_t removed);
+  bool finish_pieces(const List<Edge>& cuts, size_t removed);
   // The steps of finish_pieces(). label_pieces() finds each node's piece and the node of
   // each piece that stayed; false when some other node stayed, on a cycle. join_pieces()
   // searches the pieces from the root's along the cut edges; false when the cuts leave
@@ -178,10 +183,10 @@ class Tree {
   // children first again.
   struct Pieces;
   bool label_pieces(Pieces& pieces, size_t removed) const;
-  bool join_pieces(Pieces& pieces, const std::vector<Edge>& cuts) const;
+  bool join_pieces(Pieces& pieces, const List<Edge>& cuts) const;
   void turn_pieces(const Pieces& pieces, size_t removed);
-  void turn_ways(const Pieces& pieces, const std::vector<uint32_t>& end,
-                 Table<int32_t>& order, std::vector<uint32_t>& way_start);
+  void turn_ways(const Pieces& pieces, const List<uint32_t>& end,
+                 Table<int32_t>& order, List<uint32_t>& way_start);
 
   int32_t n_;                            // node count
   Use use_;                              // which tables the layout fills
