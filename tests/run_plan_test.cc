@@ -27,11 +27,11 @@ Filed one_per_time(int32_t count, int32_t value = 0) {
 }
 
 struct Asked {
-  int threads;         // the caller's count, 0 to leave the choice
-  size_t cpus;         // CPUs the process may run on
-  size_t passes;       // expected threads of the passes
-  bool beside_small;   // expected: layout beside reading on a small tree
-  bool beside_large;   // and on a large one
+  int threads;             // the caller's count, 0 to leave the choice
+  size_t cpus;             // CPUs the process may run on
+  size_t threads_allowed;  // expected threads allowed
+  bool beside_small;       // expected: layout beside reading on a small tree
+  bool beside_large;       // and on a large one
 };
 
 // Every phase's threads within the CPUs, and the layout beside the reading only when two
@@ -47,7 +47,7 @@ TEST(RunPlan, ThreadsNeverAboveTheCpus) {
     SCOPED_TRACE("threads " + std::to_string(c.threads) + ", cpus " + std::to_string(c.cpus));
     for (const bool large : {false, true}) {
       RunPlan plan = plan_run(c.threads, c.cpus, false, {}, gates);
-      EXPECT_EQ(plan.passes, c.passes);
+      EXPECT_EQ(plan.threads_allowed, c.threads_allowed);
       plan_layout(plan, large ? gates.overlap_from : gates.overlap_from - 1);
       EXPECT_EQ(plan.beside, large ? c.beside_large : c.beside_small);
       EXPECT_GE(plan.beside_share(), 1u);
@@ -55,9 +55,9 @@ TEST(RunPlan, ThreadsNeverAboveTheCpus) {
       const Filed none = one_per_time(0);
       const Filed q = one_per_time(4 * static_cast<int32_t>(gates.split_from));
       plan_sweep(plan, 1 << 20, std::vector<int32_t>{1}, none, q);
-      EXPECT_GE(plan.sweep_parts, 1u);
-      EXPECT_LE(plan.sweep_parts, c.cpus);
-      EXPECT_EQ(plan.sweep_parts == 1, plan.sweep == SweepWay::kOneThread);
+      EXPECT_GE(plan.sweep_threads, 1u);
+      EXPECT_LE(plan.sweep_threads, c.cpus);
+      EXPECT_EQ(plan.sweep_threads == 1, plan.sweep == SweepWay::kOneThread);
     }
   }
 }
@@ -119,7 +119,7 @@ TEST(RunPlan, SweepWayByTheWork) {
     RunPlan plan = plan_run(c.threads, 8, c.explain, {}, gates);
     plan_sweep(plan, c.n, *c.heads, *c.s, *c.q);
     EXPECT_EQ(sweep_way_name(plan.sweep), std::string(sweep_way_name(c.way)));
-    EXPECT_EQ(plan.sweep_parts, c.parts);
+    EXPECT_EQ(plan.sweep_threads, c.parts);
   }
 }
 
@@ -140,7 +140,7 @@ TEST(RunPlan, ThreadsLeftToChooseKeepToTheIdleCpus) {
     std::optional<size_t> busy;   // what the plan is told of the load
     std::optional<size_t> quota;  // and of the cgroup's quota
     bool minds;                   // expected: the plan looks at the load
-    size_t passes;                // expected threads of the passes
+    size_t threads_allowed;       // expected threads allowed
     ThreadsBound bound;           // and what keeps them there
   };
   const std::optional<size_t> none;
@@ -170,7 +170,7 @@ TEST(RunPlan, ThreadsLeftToChooseKeepToTheIdleCpus) {
     plan_memory(plan, c.header);
     EXPECT_EQ(plan_minds_load(plan, c.header), c.minds);
     if (c.minds) plan_load(plan, c.busy, c.quota);
-    EXPECT_EQ(plan.passes, c.passes);
+    EXPECT_EQ(plan.threads_allowed, c.threads_allowed);
     EXPECT_EQ(plan.load_looked_at, c.minds);
     EXPECT_EQ(threads_bound_name(threads_bound(plan)), std::string(threads_bound_name(c.bound)));
   }
@@ -183,7 +183,7 @@ TEST(RunPlan, ThreadsLeftToChooseKeepToTheIdleCpus) {
     const char* name;
     std::optional<size_t> busy;
     std::optional<size_t> quota;
-    size_t passes;
+    size_t threads_allowed;
     ThreadsBound bound;
   };
   const Capped capped_cases[] = {
@@ -196,10 +196,10 @@ TEST(RunPlan, ThreadsLeftToChooseKeepToTheIdleCpus) {
     SCOPED_TRACE(std::string("memory for two threads, ") + c.name);
     RunPlan plan = plan_run(0, 8, false, capped, gates);
     plan_memory(plan, large);
-    ASSERT_EQ(plan.passes, 2u);
+    ASSERT_EQ(plan.threads_allowed, 2u);
     EXPECT_EQ(threads_bound_name(threads_bound(plan)), std::string("memory"));
     plan_load(plan, c.busy, c.quota);
-    EXPECT_EQ(plan.passes, c.passes);
+    EXPECT_EQ(plan.threads_allowed, c.threads_allowed);
     EXPECT_EQ(threads_bound_name(threads_bound(plan)), std::string(threads_bound_name(c.bound)));
   }
 }
@@ -233,7 +233,7 @@ TEST(RunPlan, ThreadsAndPartsKeepToTheRoom) {
   struct Case {
     const char* name;
     MemoryRoom room;
-    size_t passes;  // threads of the passes
+    size_t threads_allowed;  // threads allowed
     size_t parts;   // parts of times of --explain's sweep
   };
   const auto room = [](size_t bytes) { return MemoryRoom{bytes, MemoryRoom::Kind::kAddressSpace}; };
@@ -253,9 +253,9 @@ TEST(RunPlan, ThreadsAndPartsKeepToTheRoom) {
     RunPlan plan = plan_run(8, 8, true, c.room, gates);
     plan_memory(plan, header);
     EXPECT_EQ(plan.memory_needed, needed);
-    EXPECT_EQ(plan.passes, c.passes);
+    EXPECT_EQ(plan.threads_allowed, c.threads_allowed);
     plan_sweep(plan, header.n(), path, none, many);
-    EXPECT_EQ(plan.sweep_parts, c.parts);
+    EXPECT_EQ(plan.sweep_threads, c.parts);
   }
 }
 
@@ -270,7 +270,7 @@ TEST(RunPlan, BesideAndSharedStoreKeepToTheRoom) {
   const auto plan_at = [&](size_t bytes) {
     RunPlan plan = plan_run(8, 8, false, {bytes, MemoryRoom::Kind::kAddressSpace}, gates);
     plan_memory(plan, header);
-    EXPECT_EQ(plan.passes, 8u);
+    EXPECT_EQ(plan.threads_allowed, 8u);
     plan_layout(plan, header.n());
     return plan;
   };
@@ -291,9 +291,9 @@ TEST(RunPlan, BesideAndSharedStoreKeepToTheRoom) {
       plan_sweep(plan, header.n(), bushy, lasting, queries);
       if (less == 0) {
         EXPECT_EQ(plan.sweep, SweepWay::kSharedStore);
-        EXPECT_EQ(plan.sweep_parts, parts);
+        EXPECT_EQ(plan.sweep_threads, parts);
       } else {
-        EXPECT_LT(plan.sweep_parts, parts);
+        EXPECT_LT(plan.sweep_threads, parts);
       }
     }
   }

@@ -69,7 +69,7 @@ size_t most_stores(const RunPlan& plan, size_t store, size_t sweep_tables) {
   if (plan.spare_memory() != MemoryRoom::kUnbounded) {
     extra = std::min(extra, plan.spare_beside_threads() / store);
   }
-  return extra >= plan.passes ? plan.passes : 1 + extra;
+  return extra >= plan.threads_allowed ? plan.threads_allowed : 1 + extra;
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room,
   plan.threads_asked = std::max(threads, 0);
   plan.explain = explain;
   plan.cpus = std::max<size_t>(cpus, 1);
-  plan.passes = threads > 0 ? std::min(idx(threads), plan.cpus) : plan.cpus;
+  plan.threads_allowed = threads > 0 ? std::min(idx(threads), plan.cpus) : plan.cpus;
   return plan;
 }
 
@@ -129,12 +129,12 @@ void plan_memory(RunPlan& plan, const Header& header) {
   plan.thread_memory = thread_bytes(plan.chunks.chunk_bytes);
   const size_t spare = plan.spare_memory();
   if (spare == MemoryRoom::kUnbounded) return;
-  plan.passes = std::clamp<size_t>(1 + spare / plan.thread_memory, 1, plan.passes);
+  plan.threads_allowed = std::clamp<size_t>(1 + spare / plan.thread_memory, 1, plan.threads_allowed);
 }
 
 bool plan_minds_load(const RunPlan& plan, const Header& header) {
   const int64_t counts = int64_t{header.n()} + std::max(header.b, 0) + std::max(header.c, 0);
-  return plan.threads_asked == 0 && plan.passes > 1 &&
+  return plan.threads_asked == 0 && plan.threads_allowed > 1 &&
          static_cast<uint64_t>(counts) >= plan.gates.load_from;
 }
 
@@ -144,7 +144,7 @@ void plan_load(RunPlan& plan, std::optional<size_t> busy, std::optional<size_t> 
   plan.cpu_quota = quota;
   // Other work in other cgroups takes none of the quota, only CPUs.
   const size_t idle = plan.cpus > busy.value_or(0) ? plan.cpus - busy.value_or(0) : 0;
-  plan.passes = std::clamp<size_t>(std::min(idle, quota.value_or(idle)), 1, plan.passes);
+  plan.threads_allowed = std::clamp<size_t>(std::min(idle, quota.value_or(idle)), 1, plan.threads_allowed);
 }
 
 ThreadsBound threads_bound(const RunPlan& plan) {
@@ -159,7 +159,7 @@ ThreadsBound threads_bound(const RunPlan& plan) {
     by_quota = std::max<size_t>(plan.cpu_quota.value_or(kNone), 1);
   }
   const size_t least = std::min({wanted, by_load, by_quota});
-  if (plan.passes < least) return ThreadsBound::kMemory;
+  if (plan.threads_allowed < least) return ThreadsBound::kMemory;
   if (by_load == least && by_load < wanted) return ThreadsBound::kLoad;
   if (by_quota == least && by_quota < wanted) return ThreadsBound::kQuota;
   return asked ? ThreadsBound::kAsked : ThreadsBound::kCpus;
@@ -183,7 +183,7 @@ const char* threads_bound_name(ThreadsBound bound) {
 
 void plan_layout(RunPlan& plan, int32_t n) {
   const SizeGates& gates = plan.gates;
-  plan.beside = plan.passes > 1 && n >= gates.overlap_from &&
+  plan.beside = plan.threads_allowed > 1 && n >= gates.overlap_from &&
                 plan.spare_beside_threads() >= plan.beside_memory;
 }
 
@@ -192,7 +192,7 @@ void plan_sweep(RunPlan& plan, int32_t n, std::span<const int32_t> heads, const 
   const SizeGates& gates = plan.gates;
   const size_t events = s.events.size() + q.events.size();
   const bool chosen = plan.threads_asked > 0;
-  const size_t wanted = chosen || events >= gates.split_from ? plan.passes : 1;
+  const size_t wanted = chosen || events >= gates.split_from ? plan.threads_allowed : 1;
   size_t parts =
       std::clamp<size_t>(events / std::max<size_t>(gates.events_per_part, 1), 1, wanted);
   const size_t store = std::max<size_t>(Store::bytes_for(n, heads, gates.plain_run), 1);
@@ -217,7 +217,7 @@ void plan_sweep(RunPlan& plan, int32_t n, std::span<const int32_t> heads, const 
     --parts;
   }
   shared = shared && parts > 1;
-  plan.sweep_parts = parts;
+  plan.sweep_threads = parts;
   plan.sweep = shared ? SweepWay::kSharedStore
                       : parts > 1 ? SweepWay::kPartsOfTimes : SweepWay::kOneThread;
 }

@@ -32,19 +32,19 @@ enum class SweepWay {
 // events are filed (plan_sweep).
 //
 // Invariants: every thread count is at least 1 and at most `cpus`; `threads_asked` is 0 or
-// the caller's count; sweep_parts is 1 exactly when sweep is kOneThread.
+// the caller's count; sweep_threads is 1 exactly when sweep is kOneThread.
 struct RunPlan {
   SizeGates gates;        // the sizes every choice below is made by; the plan's alone to read
   int threads_asked = 0;  // the caller's count; 0 leaves the choice to the plan
   bool explain = false;   // why each "NO" is "NO" is gathered too
   size_t cpus = 1;        // CPUs the process may run on
-  size_t passes = 1;      // threads of the passes that take no memory per thread: the
-                          // parse of a file in chunks, the node records, the filing
+  size_t threads_allowed = 1;  // the most threads of a pass, and of the run: the parse of
+                               // a file in chunks, the node records, the filing
   bool beside = false;    // the layout runs beside the reading of the events, and the
                           // filings of updates and of queries beside each other, each on
-                          // half of `passes`
+                          // half of `threads_allowed`
   SweepWay sweep = SweepWay::kOneThread;  // the sweep's way
-  size_t sweep_parts = 1;                 // its threads (its parts, for parts of times)
+  size_t sweep_threads = 1;               // its threads (its parts, for parts of times)
   MemoryRoom room;                        // the memory the run may take
   bool tables_grow = false;               // the input's size is not known ahead (a pipe),
                                           // so its tables grow as they are read
@@ -82,16 +82,18 @@ struct RunPlan {
   size_t spare_beside_threads() const {
     const size_t spare = spare_memory();
     if (spare == MemoryRoom::kUnbounded) return spare;
-    const size_t threads = (passes - 1) * thread_memory;
+    const size_t threads = (threads_allowed - 1) * thread_memory;
     return spare > threads ? spare - threads : 0;
   }
 
   // Threads of each of the two passes that run beside each other (reading the events
-  // beside the layout, the two filings); all of `passes` when nothing runs beside.
-  size_t beside_share() const { return beside ? std::max<size_t>(passes / 2, 1) : passes; }
+  // beside the layout, the two filings); all of `threads_allowed` when nothing runs beside.
+  size_t beside_share() const {
+    return beside ? std::max<size_t>(threads_allowed / 2, 1) : threads_allowed;
+  }
   // Whether a regular file may be parsed in chunks: only when several threads take part,
   // and not for --explain, which needs where each update stands (the reader in order's).
-  bool may_parse_in_chunks() const { return passes > 1 && !explain; }
+  bool may_parse_in_chunks() const { return threads_allowed > 1 && !explain; }
 };
 
 // The plan before the input is read: `threads` (0 to choose; kEveryCpu for every one of
@@ -137,8 +139,8 @@ enum class ThreadsBound {
   kQuota,   // the cgroup's quota of CPU time (plan_load())
 };
 
-// Why `plan` keeps plan.passes threads, once plan_memory() and plan_load(), where the plan
-// looks at the load, have been made: the least of the caller's count or the CPUs, the CPUs
+// Why `plan` keeps plan.threads_allowed threads, once plan_memory() and plan_load(), where
+// the plan looks at the load, have been made: the least of the caller's count or the CPUs, the CPUs
 // the load leaves idle and the quota, or the memory when it holds fewer. Where two come to
 // the same count, the load goes before the quota, and both before the count and the CPUs.
 ThreadsBound threads_bound(const RunPlan& plan);

@@ -143,12 +143,12 @@ void Stages::read_edges() {
   // The threads that the memory and the machine's load leave, before any table is made
   // for the counts.
   plan_threads(plan_, counts);
-  pool_.limit(plan_.passes - 1);  // no more threads than the memory holds, started or not
-  in_chunks_ = chunks_ready && plan_.may_parse_in_chunks() && chunked_->edges(edges_, plan_.passes);
+  pool_.limit(plan_.threads_allowed - 1);  // no more threads than the memory holds, started or not
+  in_chunks_ = chunks_ready && plan_.may_parse_in_chunks() && chunked_->edges(edges_, plan_.threads_allowed);
   // The reader in order has not read the header when the chunks' reader did.
   header_ = in_chunks_ || !chunks_ready ? counts : in_.header();
   if (!in_chunks_) edges_ = in_.edges(header_);
-  record_.end(Phase::kReading, in_chunks_ ? ran(plan_.passes, before) : 1);
+  record_.end(Phase::kReading, in_chunks_ ? ran(plan_.threads_allowed, before) : 1);
 }
 
 void Stages::lay_out() {
@@ -224,7 +224,7 @@ void Stages::beside(const Layout& layout, const Reading& reading) {
   // The layout goes to a thread of the pool, and the reading, which words messages and
   // grows tables as it goes, stays on this one: a thread of the pool takes nothing from
   // the heap (see ThreadPool).
-  if (plan_.beside) pool_.start_threads(plan_.passes - 1);  // for both's passes
+  if (plan_.beside) pool_.start_threads(plan_.threads_allowed - 1);  // for both's passes
   std::optional<ThreadPool::Job> job =
       plan_.beside ? pool_.start([&layout] { layout(); }) : std::nullopt;
   if (job) {
@@ -237,7 +237,7 @@ void Stages::beside(const Layout& layout, const Reading& reading) {
 }
 
 void Stages::make_tree() {
-  layout_shares_ = plan_.slices(edges_.size(), plan_.passes);
+  layout_shares_ = plan_.slices(edges_.size(), plan_.threads_allowed);
   // Here, before the layout may run beside the reading: the records of the nodes, made in
   // parallel, then have every thread, not those the reading leaves.
   tree_.emplace(header_.n(), edges_, Tree::Use::kWalksOnly, plan_.layout, layout_shares_,
@@ -329,11 +329,11 @@ std::vector<uint8_t> Stages::sweep() {
   const Table<int32_t> heads = tree.chain_heads();
   plan_sweep(plan_, header_.n(), heads, s_, q_);
   const bool bounded = plan_.room.kind != MemoryRoom::Kind::kNone;
-  record_.note_plan({plan_.passes, sweep_way_name(plan_.sweep), plan_.sweep_parts, 0,
+  record_.note_plan({plan_.threads_allowed, sweep_way_name(plan_.sweep), plan_.sweep_threads, 0,
                      plan_.memory_needed, bounded ? plan_.room.bytes : 0,
                      bounded ? plan_.room.name() : "", plan_.load_looked_at, plan_.cpus_busy,
                      plan_.cpu_quota, plan_.cpus, threads_bound_name(threads_bound(plan_))});
-  size_t parts = plan_.sweep_parts;
+  size_t parts = plan_.sweep_threads;
   std::vector<uint8_t> answers;
   if (plan_.sweep == SweepWay::kSharedStore) {
     // Threads that share one store: memory for the marks once, however many threads.
@@ -388,7 +388,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
       plan_run(threads, idx(available_cpus()), watcher.watches(), memory_room(), gates);
   plan.tables_grow = !regular;  // a regular file's size bounds its tables, made ahead
   // The threads of every pass of the run, started as the passes first need them.
-  ThreadPool pool(plan.passes - 1);  // never more threads than the plan allows
+  ThreadPool pool(plan.threads_allowed - 1);  // never more threads than the plan allows
   std::vector<uint8_t> answers;
   // The one place where memory running short is handled. The plan keeps to the room it
   // found, and counts every thread before it is started, so that a run of several threads
@@ -415,7 +415,7 @@ std::optional<std::vector<uint8_t>> solve_in_memory(const Header& header,
   RunPlan plan =
       plan_run(threads, idx(available_cpus()), watcher.watches(), memory_room(), gates);
   plan_threads(plan, header);
-  ThreadPool pool(plan.passes - 1);
+  ThreadPool pool(plan.threads_allowed - 1);
   // Memory running short is met as in solve().
   try {
     Stages stages(header, std::move(edges), events, plan, record, watcher, pool);
