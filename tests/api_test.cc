@@ -30,6 +30,7 @@
 #include "random_input.h"
 #include "engine/solve.h"
 #include "temp_dir.h"
+#include "vm_size.h"
 
 namespace pathclear::test {
 namespace {
@@ -538,12 +539,7 @@ TEST(ApiTest, FaultsOfReadingCarryTheirErrno) {
 int fault_under_cap(const std::function<void()>& call, uint64_t headroom_mib) {
   const pid_t child = ::fork();
   if (child == 0) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    uint64_t mapped_kib = 0;
-    while (std::getline(status, line)) {
-      if (line.starts_with("VmSize:")) mapped_kib = std::stoull(line.substr(7));
-    }
+    const uint64_t mapped_kib = vm_size_kib();
     const uint64_t cap_bytes = (mapped_kib + headroom_mib * 1024) * 1024;
     const rlimit cap = {cap_bytes, cap_bytes};
     int code = 3;

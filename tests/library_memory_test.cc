@@ -39,7 +39,8 @@ Capped solve_capped(const std::string& shape, int nodes, int events, int threads
   run.status = end.status;
   const size_t line_end = end.out.find('\n');
   if (!end.in_time || line_end == std::string::npos ||
-      std::sscanf(end.out.c_str(), "vmsize %ld %ld", &run.before_kib, &run.after_kib) != 2) {
+      std::sscanf(end.out.c_str(), "vmsize %ld %ld", &run.before_kib, &run.after_kib) != 2 ||
+      run.before_kib <= 0) {
     ADD_FAILURE() << "solve_capped ended with " << end.status << ": " << end.out << end.err;
     return run;
   }

@@ -25,17 +25,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "vm_size.h"
 
-// VmSize of /proc/self/status, in KiB.
-long vm_size_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmSize:", 0) == 0) return std::strtol(line.c_str() + 7, nullptr, 10);
-  }
-  return -1;
-}
+namespace {
 
 // The next number of a fixed sequence, from lo to hi.
 int32_t draw(uint64_t& state, int64_t lo, int64_t hi) {
@@ -79,7 +71,7 @@ int main(int argc, char** argv) {
     limit.rlim_cur = static_cast<rlim_t>(cap) * 1024;
     if (::setrlimit(RLIMIT_AS, &limit) != 0) return 125;
   }
-  const long before = vm_size_kib();
+  const auto before = static_cast<long>(pathclear::test::vm_size_kib());
   int status = 0;
   std::string said;
   try {
@@ -95,7 +87,7 @@ int main(int argc, char** argv) {
     said = std::string("error ") + error.what() + "\n";
     status = 3;
   }
-  const long after = vm_size_kib();
+  const auto after = static_cast<long>(pathclear::test::vm_size_kib());
   std::printf("vmsize %ld %ld\n%s", before, after, said.c_str());
   return status;
 }

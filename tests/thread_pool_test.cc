@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "address_sanitizer.h"
+#include "vm_size.h"
 #include "engine/memory_budget.h"
 #include "engine/table.h"
 #include "engine/tasks.h"
@@ -182,16 +183,7 @@ TEST(ThreadPool, OnlyTheOwnerStartsThreads) {
 }
 
 // VmSize of /proc/self/status, in bytes.
-size_t vm_size_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmSize:", 0) == 0) {
-      return static_cast<size_t>(std::strtoull(line.c_str() + 7, nullptr, 10)) * 1024;
-    }
-  }
-  return 0;
-}
+size_t vm_size_bytes() { return static_cast<size_t>(test::vm_size_kib()) * 1024; }
 
 // All the address space a thread of the pool reserves is thread_bytes(), which the plan of a
 // run counts per thread (memory_budget.h): its stack and guard page, no more, even once it
