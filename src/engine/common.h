@@ -95,6 +95,11 @@ struct SizeGates {
   size_t store_bytes_per_event = 512;    // the bytes of a part's store that the plan of the
                                          // parts charges as one event's work
                                          // (kStoresCostNothing: none)
+  size_t parts_at_once = 0;             // parts of times swept at once, each on a store of
+                                         // its own (0: all); more are swept in waves
+  size_t carry_slices_per_part = 4;      // slices of positions per part that hand the marks
+                                         // on from part to part side by side,
+  size_t carry_slice_least = size_t{1} << 14;  // of at least this many positions each
   int32_t plain_run = 16;                // the store keeps plain marks for runs of at most
                                          // this many positions
   size_t chunked_from = size_t{1} << 20; // bytes of a regular file from which it is parsed
@@ -158,6 +163,9 @@ inline constexpr SizeGates kAllGatesOpen = {
     .least_range_budget = 4,
     .carry_batch = 2,
     .store_bytes_per_event = kStoresCostNothing,
+    .parts_at_once = 2,
+    .carry_slices_per_part = 3,
+    .carry_slice_least = 1,
     .plain_run = 2,
     .chunked_from = 1,
     .chunk_bytes = 7,

@@ -86,7 +86,8 @@ LayoutSettings layout_settings(const SizeGates& gates) {
 }
 
 SweepSettings sweep_settings(const SizeGates& gates) {
-  return {gates.plain_run, gates.carry_batch, gates.store_bytes_per_event};
+  return {gates.plain_run,     gates.carry_batch,           gates.store_bytes_per_event,
+          gates.parts_at_once, gates.carry_slices_per_part, gates.carry_slice_least};
 }
 
 SharedSweepSettings shared_sweep_settings(const SizeGates& gates) {

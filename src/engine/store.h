@@ -117,6 +117,23 @@ class Store {
   // The first position of the run that holds position p (1 <= p <= size).
   int32_t head_of(int32_t p) const;
 
+  // Hands marks on from part to part of a sweep cut by time. For each p in first..last:
+  // sets the mark of p to carried[p - first], and carried[p - first] to the larger of that
+  // and p's mark before. Requires 1 <= first <= last <= size and, where first or last + 1
+  // lies inside a long run, that it lies a multiple of kFan positions past the run's head
+  // (see carry_bound()), so that calls over disjoint ranges may run side by side on one
+  // store. Reads of the marks are wrong until settle() has run; carry() over other ranges
+  // may run before that.
+  void carry(int32_t first, int32_t last, int32_t* carried);
+
+  // After carry() has gone over every position: makes the store whole again, the mark of
+  // each position the one carry() set. Costs one pass over the long runs' upper levels.
+  void settle();
+
+  // The least position at or after p (1 <= p <= size + 1) at which a range of carry() may
+  // begin: p itself, unless p lies inside a long run off a multiple of kFan past its head.
+  int32_t carry_bound(int32_t p) const;
+
  private:
   // kFan entries of one level of a run's tree, for both kinds of marks; the two halves sit
   // in one aligned cache line, as a read of one often needs the other too.
