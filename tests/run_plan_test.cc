@@ -62,24 +62,24 @@ TEST(RunPlan, ThreadsNeverAboveTheCpus) {
   }
 }
 
-// The sweep's way by the work: one thread for few events when left to choose, a shared
-// store on a large bushy tree, parts of times (two when left to choose) for --explain, on a
-// small tree, and where the longest chain is long and the parts' work is even.
+// The sweep's way by the work and the memory: one thread for few events when left to
+// choose; else parts of times, as many as the memory holds stores for, unless on a large
+// tree that is fewer than parts_kept_eighths of the parts wanted: a shared store then, but
+// never for --explain.
 TEST(RunPlan, SweepWayByTheWork) {
   const SizeGates gates;
   const Filed none = one_per_time(0);
   const Filed many = one_per_time(4 * static_cast<int32_t>(gates.split_from));
   const Filed few = one_per_time(static_cast<int32_t>(gates.split_from / 2));
   const Filed at_gate = one_per_time(static_cast<int32_t>(gates.split_from));
-  // Raises at every time, lasting to the end or only for their own time.
   const Filed lasting = one_per_time(kLastTime - 1, kLastTime);
-  const Filed brief = one_per_time(kLastTime - 1);
   const Filed below_gate = one_per_time(static_cast<int32_t>(gates.split_from - 1));
   const int32_t large = gates.shared_from;
   // A large tree of many short chains, and a path.
   std::vector<int32_t> bushy;
   for (int32_t head = 1; head <= large; head += 16) bushy.push_back(head);
   const std::vector<int32_t> path = {1};
+  constexpr size_t kAll = 100;  // stores beyond the first that the memory holds
   struct Case {
     const char* name;
     int threads;
@@ -88,35 +88,41 @@ TEST(RunPlan, SweepWayByTheWork) {
     const std::vector<int32_t>* heads;
     const Filed* q;
     const Filed* s;
+    size_t stores_beyond;  // stores beyond the first that gates.parts_memory holds
     SweepWay way;
     size_t parts;
   };
+  // Of 8 parts wanted, 6 (6 eighths) keep parts of times.
   const Case cases[] = {
-      {"few events, left to choose", 0, false, large, &bushy, &few, &none,
+      {"few events, left to choose", 0, false, large, &bushy, &few, &none, kAll,
        SweepWay::kOneThread, 1},
-      {"few events, asked for", 8, false, large, &bushy, &few, &lasting,
-       SweepWay::kSharedStore, 8},
-      {"events at the gate", 0, false, large, &bushy, &at_gate, &lasting,
-       SweepWay::kSharedStore, 8},
-      {"events below the gate", 0, false, large, &bushy, &below_gate, &none,
+      {"few events, asked for", 8, false, large, &bushy, &few, &lasting, kAll,
+       SweepWay::kPartsOfTimes, 8},
+      {"events at the gate", 0, false, large, &bushy, &at_gate, &lasting, kAll,
+       SweepWay::kPartsOfTimes, 8},
+      {"events below the gate", 0, false, large, &bushy, &below_gate, &none, kAll,
        SweepWay::kOneThread, 1},
-      {"bushy tree, lasting raises", 0, false, large, &bushy, &brief, &lasting,
+      {"stores for six parts", 0, false, large, &bushy, &many, &lasting, 5,
+       SweepWay::kPartsOfTimes, 6},
+      {"stores for five parts", 0, false, large, &bushy, &many, &lasting, 4,
        SweepWay::kSharedStore, 8},
-      {"bushy tree, brief raises", 0, false, large, &bushy, &many, &brief,
-       SweepWay::kPartsOfTimes, 8},
-      {"bushy tree, queries only", 0, false, large, &bushy, &many, &none,
-       SweepWay::kPartsOfTimes, 8},
-      {"explain", 0, true, large, &bushy, &many, &lasting, SweepWay::kPartsOfTimes, 2},
-      {"explain, asked for", 8, true, large, &bushy, &many, &lasting,
-       SweepWay::kPartsOfTimes, 8},
-      {"small tree", 0, false, large - 1, &bushy, &many, &brief, SweepWay::kPartsOfTimes, 2},
-      {"path, lasting raises", 0, false, large, &path, &many, &lasting,
-       SweepWay::kPartsOfTimes, 2},
-      {"one thread asked for", 1, false, large, &bushy, &many, &brief, SweepWay::kOneThread, 1},
+      {"a path, stores for five", 0, false, large, &path, &many, &lasting, 4,
+       SweepWay::kSharedStore, 8},
+      {"no store beyond the first", 0, false, large, &bushy, &many, &none, 0,
+       SweepWay::kSharedStore, 8},
+      {"explain", 0, true, large, &bushy, &many, &lasting, 2, SweepWay::kPartsOfTimes, 3},
+      {"explain, no store beyond", 8, true, large, &bushy, &many, &lasting, 0,
+       SweepWay::kOneThread, 1},
+      {"small tree", 0, false, large - 1, &bushy, &many, &lasting, 2, SweepWay::kPartsOfTimes,
+       3},
+      {"one thread asked for", 1, false, large, &bushy, &many, &lasting, kAll,
+       SweepWay::kOneThread, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RunPlan plan = plan_run(c.threads, 8, c.explain, {}, gates);
+    SizeGates sized = gates;
+    sized.parts_memory = c.stores_beyond * Store::bytes_for(c.n, *c.heads, gates.plain_run);
+    RunPlan plan = plan_run(c.threads, 8, c.explain, {}, sized);
     plan_sweep(plan, c.n, *c.heads, *c.s, *c.q);
     EXPECT_EQ(sweep_way_name(plan.sweep), std::string(sweep_way_name(c.way)));
     EXPECT_EQ(plan.sweep_threads, c.parts);
@@ -208,7 +214,7 @@ TEST(RunPlan, ThreadsLeftToChooseKeepToTheIdleCpus) {
 // comes first, then each thread beyond the first its share, then each part's store; a room
 // that holds less than the run leaves one thread, and no bound leaves the CPUs' count.
 TEST(RunPlan, ThreadsAndPartsKeepToTheRoom) {
-  const SizeGates gates;
+  SizeGates gates;
   const Header header{1 << 20, 1 << 20, 1 << 20};
   const RunNeeds needs = run_needs(header.n(), header.b, header.c, true, false);
   const size_t needed = needs.least;
@@ -218,13 +224,11 @@ TEST(RunPlan, ThreadsAndPartsKeepToTheRoom) {
   const Filed many = one_per_time(4 * static_cast<int32_t>(gates.split_from));
   const std::vector<int32_t> path = {1};
   const size_t store = Store::bytes_for(header.n(), path, gates.plain_run);
-  // The stores beyond the first fit in what the run needs at least beside the sweep's
-  // tables and its first store.
-  const size_t sweep_held = sweep_table_bytes(header.n(), static_cast<int64_t>(many.events.size()),
-                                              static_cast<int64_t>(many.events.size())) +
-                            store;
-  const size_t by_share = std::min<size_t>(8, 1 + (needed - sweep_held) / store);
-  ASSERT_GT(by_share, 1u);
+  // The stores beyond the first take what the run needs at least (gates.parts_memory
+  // when that is more).
+  gates.parts_memory = 0;
+  const size_t by_share = 1 + needed / store;
+  ASSERT_GT(by_share, 2u);
   ASSERT_LT(by_share, 8u);
   const MemoryRoom unbounded;
   const size_t thread = thread_bytes(gates.chunk_bytes);
@@ -263,7 +267,8 @@ TEST(RunPlan, ThreadsAndPartsKeepToTheRoom) {
 // the threads, and a shared store takes only as many threads as the memory holds lists of
 // ranges for: no fewer, no more.
 TEST(RunPlan, BesideAndSharedStoreKeepToTheRoom) {
-  const SizeGates gates;
+  SizeGates gates;
+  gates.parts_kept_eighths = 9;  // a shared store however many stores the memory holds
   const Header header{1 << 20, 1 << 20, 1 << 20};
   const RunNeeds needs = run_needs(header.n(), header.b, header.c, false, false);
   const size_t threads = 7 * thread_bytes(gates.chunk_bytes);
@@ -292,8 +297,12 @@ TEST(RunPlan, BesideAndSharedStoreKeepToTheRoom) {
       if (less == 0) {
         EXPECT_EQ(plan.sweep, SweepWay::kSharedStore);
         EXPECT_EQ(plan.sweep_threads, parts);
-      } else {
+      } else if (plan.sweep == SweepWay::kSharedStore) {
         EXPECT_LT(plan.sweep_threads, parts);
+      } else {
+        // Parts of times instead, as many as the memory holds stores for.
+        const size_t store = Store::bytes_for(header.n(), bushy, gates.plain_run);
+        EXPECT_LE((plan.sweep_threads - 1) * store, lists - less);
       }
     }
   }
@@ -338,8 +347,12 @@ TEST(RunPlan, SettingsCarryEveryGate) {
            plan.searching.plain_run == open.plain_run},
       {"carry_batch", differs(open.carry_batch, shut.carry_batch),
        plan.sweeping.carry_batch == open.carry_batch},
-      {"store_bytes_per_event", differs(open.store_bytes_per_event, shut.store_bytes_per_event),
-       plan.sweeping.store_bytes_per_event == open.store_bytes_per_event},
+      {"parts_at_once", differs(open.parts_at_once, shut.parts_at_once),
+       plan.sweeping.parts_at_once == open.parts_at_once},
+      {"carry_slices_per_part", differs(open.carry_slices_per_part, shut.carry_slices_per_part),
+       plan.sweeping.carry_slices_per_part == open.carry_slices_per_part},
+      {"carry_slice_least", differs(open.carry_slice_least, shut.carry_slice_least),
+       plan.sweeping.carry_slice_least == open.carry_slice_least},
       {"shared_batch", differs(open.shared_batch, shut.shared_batch),
        plan.sharing.most_batch == open.shared_batch},
       {"nodes_per_batch_event", differs(open.nodes_per_batch_event, shut.nodes_per_batch_event),

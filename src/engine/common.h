@@ -72,14 +72,14 @@ struct SizeGates {
                                          // events, however many threads are allowed
   int32_t shared_from = 1 << 18;         // nodes from which the sweep shares a store among
                                          // threads (on a smaller tree one thread is faster)
-  int32_t chain_bound = 4;               // the sweep may be split by time instead when
-                                         // the longest chain holds a this-many-th of the
-                                         // positions or more (0: never),
-  int32_t largest_part_eighths = 5;      // and the largest part of the split carries at
-                                         // most this many eighths of the events' work
-  int32_t shared_work_eighths = 24;      // a shared store's thread does this many eighths
-                                         // of a part's work per event: the sweep is split
-                                         // by time when its largest part carries less
+  size_t parts_kept_eighths = 6;         // the sweep shares one store among threads instead
+                                         // when the memory holds stores for fewer than this
+                                         // many eighths of the parts it wants (a part's
+                                         // thread gets through more than a thread of the
+                                         // shared store, which hands ranges on and waits)
+  size_t parts_memory = size_t{256} << 20;  // bytes the stores of the parts beyond the first
+                                            // may take, or as much as the run needs at least
+                                            // when that is more
   size_t shared_batch = size_t{1} << 18;  // events the sweep on one shared store takes in
                                           // per batch at most, and at most one per
   size_t nodes_per_batch_event = 16;      // this many nodes (at least 1), but
@@ -90,12 +90,9 @@ struct SizeGates {
                                           // ranges an event has are known
   size_t least_range_budget = size_t{1} << 16;  // the ranges a batch may hold, one per two
                                                 // nodes but at least this many
-  size_t carry_batch = 16;               // updates a later part takes in per batch (1 to
-                                         // kMaxCarryBatch)
-  size_t store_bytes_per_event = 512;    // the bytes of a part's store that the plan of the
-                                         // parts charges as one event's work
-                                         // (kStoresCostNothing: none)
-  size_t parts_at_once = 0;             // parts of times swept at once, each on a store of
+  size_t carry_batch = 16;               // updates a part raises per batch to hand them on
+                                         // (1 to kMaxCarryBatch)
+  size_t parts_at_once = 0;              // parts of times swept at once, each on a store of
                                          // its own (0: all); more are swept in waves
   size_t carry_slices_per_part = 4;      // slices of positions per part that hand the marks
                                          // on from part to part side by side,
@@ -133,9 +130,6 @@ struct SizeGates {
                                          // there are at most this many; on a store otherwise
 };
 
-// A store_bytes_per_event that charges nothing for a part's store.
-inline constexpr size_t kStoresCostNothing = std::numeric_limits<size_t>::max();
-
 // The most walks walk_all() keeps in flight, and the largest batch of carried updates.
 inline constexpr int32_t kMaxLanes = 16;
 inline constexpr size_t kMaxCarryBatch = 16;
@@ -153,8 +147,8 @@ inline constexpr SizeGates kAllGatesOpen = {
     .split_from = 1,
     .events_per_part = 1,
     .shared_from = 1,
-    .chain_bound = 2,
-    .largest_part_eighths = 8,
+    .parts_kept_eighths = 8,
+    .parts_memory = 1,
     .shared_batch = 5,
     .nodes_per_batch_event = 1,
     .least_batch = 1,
@@ -162,7 +156,6 @@ inline constexpr SizeGates kAllGatesOpen = {
     .first_batch = 2,
     .least_range_budget = 4,
     .carry_batch = 2,
-    .store_bytes_per_event = kStoresCostNothing,
     .parts_at_once = 2,
     .carry_slices_per_part = 3,
     .carry_slice_least = 1,

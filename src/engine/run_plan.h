@@ -158,14 +158,12 @@ void plan_layout(RunPlan& plan, int32_t n);
 // positions whose chains begin at `heads`:
 //  - one part per gates.events_per_part events at most, and, left to choose, one thread
 //    below gates.split_from events;
-//  - a shared store from gates.shared_from nodes on, unless --explain, which sweeps in
-//    parts of times, or unless parts of times do better: on a tree whose longest chain
-//    holds at least 1/gates.chain_bound of the positions, when the largest part, with the
-//    earlier updates it applies first, comes to at most 5/8 of all the events;
-//  - parts of times otherwise, two at most when left to choose, as each costs a store;
-//  - in every case no more parts of times than the memory holds stores for beside the
-//    threads (see plan_memory()), and no more threads on the shared store than the memory
-//    holds their lists of ranges for (see shared_sweep_bytes()), one at least.
+//  - parts of times, each with a store of its own, as many as the memory holds stores for
+//    (see most_stores() in run_plan.cc);
+//  - unless, from gates.shared_from nodes on, that is fewer than gates.parts_kept_eighths
+//    eighths of the parts wanted: then threads that share one store, no more than the
+//    memory holds their lists of ranges for (see shared_sweep_bytes()), one at least;
+//  - --explain always sweeps in parts of times.
 void plan_sweep(RunPlan& plan, int32_t n, std::span<const int32_t> heads, const Filed& s,
                 const Filed& q);
 

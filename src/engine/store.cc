@@ -79,7 +79,15 @@ Store::Store(int32_t size, std::span<const int32_t> heads, int32_t plain_run, si
              ThreadPool* pool)
     : plain_run_(plain_run), heads_(heads.begin(), heads.end()) {
   assert(size >= 1 && !heads.empty() && heads.front() == 1);
-  fill_table(cells_, 2 * idx(size), 0, shares, pool);
+  // On one thread, the marks are left to the system's zero pages: the cells of a long run
+  // past its header are never written, nor are the groups no raise reaches. Several threads
+  // write them all first, side by side, which is quicker than the sweep's first touches.
+  const bool lazy = shares <= 1;
+  if (lazy) {
+    zero_table(cells_, 2 * idx(size));
+  } else {
+    fill_table(cells_, 2 * idx(size), 0, shares, pool);
+  }
   size_t groups = 0;
   for (size_t k = 0; k < heads.size(); ++k) {
     const int32_t end = k + 1 < heads.size() ? heads[k + 1] : size + 1;
@@ -91,7 +99,11 @@ Store::Store(int32_t size, std::span<const int32_t> heads, int32_t plain_run, si
       groups += tree_groups(length);
     }
   }
-  fill_table(groups_, groups, Group{}, shares, pool);
+  if (lazy) {
+    zero_table(groups_, groups);
+  } else {
+    fill_table(groups_, groups, Group{}, shares, pool);
+  }
 }
 
 size_t Store::bytes_for(int32_t size, std::span<const int32_t> heads, int32_t plain_run) {
@@ -275,8 +287,8 @@ int32_t Store::carry_bound(int32_t p) const {
 void Store::carry(int32_t first, int32_t last, int32_t* carried) {
   assert(first >= 1 && first <= last && last <= positions());
   int32_t p = first;
-  while (p <= last) {
-    const int32_t head = head_of(p);
+  // Each run but the first begins where the one before it ends.
+  for (int32_t head = head_of(p); p <= last; head = p) {
     const size_t h = header(head);
     const int32_t length = cells_[h];
     const int32_t end = std::min(last, head + length - 1);

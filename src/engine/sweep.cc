@@ -10,6 +10,7 @@
 #include "engine/store.h"
 #include "engine/tasks.h"
 #include "engine/table.h"
+#include "engine/time_parts.h"
 
 namespace pathclear {
 
@@ -97,6 +98,28 @@ void raise_all(const Tree& tree, Store& store, const Filed& s, size_t begin, siz
   }
 }
 
+// Answers again, on `store` holding the marks carried into the part of times first..last,
+// the queries of those times that its own sweep left "YES": such a query is "NO" when the
+// carried marks on its path reach its time.
+void answer_carried(const Tree& tree, const Store& store, const Filed& q, int32_t first,
+                    int32_t last, uint8_t* below) {
+  constexpr size_t kBatch = 256;  // queries gathered for one call of answer_paths()
+  std::array<P, kBatch> open{};
+  for (size_t k = q.index_of(first); k < q.times.size() && q.times[k] <= last; ++k) {
+    size_t held = 0;
+    for (size_t i = q.start[k]; i < q.start[k + 1]; ++i) {
+      const P& query = q.events[i];
+      if (below[idx(query.val) - 1] == 0) continue;
+      open[held++] = query;
+      if (held == kBatch) {
+        answer_paths(tree, store, open.data(), held, q.times[k], below);
+        held = 0;
+      }
+    }
+    if (held > 0) answer_paths(tree, store, open.data(), held, q.times[k], below);
+  }
+}
+
 // The positions of one slice of the hand-on of marks between the stores of a wave.
 struct CarrySlice {
   int32_t first;  // its first position
@@ -150,33 +173,6 @@ void hand_on_marks(ThreadPool* pool, std::span<std::optional<Store>> stores, int
   run_tasks(pool, stores.size(), true, [&](size_t k) { stores[k]->settle(); });
 }
 
-// The first time of each of at most `wanted` parts of about equal work, an update counting
-// twice (a part raises its own updates once to hand them on, and once as it sweeps), a
-// query once. The first part begins at kFirstTime; no part is empty of events but the
-// first.
-std::vector<int32_t> even_parts(const Filed& s, const Filed& q, size_t wanted) {
-  const auto work = [&](int32_t first, int32_t last) {
-    return 2 * s.between(first, last) + q.between(first, last);
-  };
-  const size_t total = work(kFirstTime, kLastTime);
-  std::vector<int32_t> firsts = {kFirstTime};
-  for (size_t k = 1; k < wanted; ++k) {
-    const size_t before = total * k / wanted;  // the work the earlier parts take
-    // The least time a at which the work before a comes to `before` or more.
-    int32_t low = firsts.back();       // the work before it is less, or it is the last cut
-    int32_t high = kLastTime + 1;      // the work before it is enough
-    while (high - low > 1) {
-      const int32_t mid = low + (high - low) / 2;
-      (work(kFirstTime, mid - 1) >= before ? high : low) = mid;
-    }
-    if (high > kLastTime) break;
-    // A part with no events would only cost a store.
-    if (work(firsts.back(), high - 1) == 0 || work(high, kLastTime) == 0) continue;
-    firsts.push_back(high);
-  }
-  return firsts;
-}
-
 }  // namespace
 
 std::vector<uint8_t> sweep_all(const Tree& tree, std::span<const int32_t> heads,
@@ -187,10 +183,12 @@ std::vector<uint8_t> sweep_all(const Tree& tree, std::span<const int32_t> heads,
   // What the sweep needs besides the stores is had first, so that the stores may take what
   // is left.
   std::vector<uint8_t> ans(queries, 0);  // per query ordinal - 1: 1 for "YES"
-  const std::vector<int32_t> firsts =
-      wanted > 1 ? even_parts(s, q, wanted) : std::vector<int32_t>{kFirstTime};
+  // With a watch, a part raises its updates twice: once to hand them on, once as it sweeps.
+  const std::vector<int32_t> firsts = wanted > 1 ? even_parts(s, q, wanted, watch ? 2 : 1)
+                                                 : std::vector<int32_t>{kFirstTime};
   const size_t parts = firsts.size();
-  const size_t at_once = std::clamp<size_t>(settings.parts_at_once, 1, parts);
+  const size_t at_once =
+      settings.parts_at_once == 0 ? parts : std::min(settings.parts_at_once, parts);
   const int32_t n = tree.size();
   const auto last_of = [&](size_t k) {
     return k + 1 < parts ? firsts[k + 1] - 1 : kLastTime;
@@ -198,35 +196,44 @@ std::vector<uint8_t> sweep_all(const Tree& tree, std::span<const int32_t> heads,
   // The marks carried from one wave into the next, when there are several.
   Table<int32_t> carried;
   if (at_once < parts) fill_table(carried, idx(n), 0, 1, nullptr);
-  // The stores are made before the sweep, here and before any of its threads is started:
-  // as many as the plan of the run has found memory for.
+  // As many stores at once as the plan of the run has found memory for.
   std::vector<std::optional<Store>> stores(at_once);
   if (parts_run != nullptr) *parts_run = parts;
   ThreadPool* const pool = tree.pool();
   for (size_t wave = 0; wave < parts; wave += at_once) {
     const size_t count = std::min(at_once, parts - wave);
-    for (size_t k = 0; k < count; ++k) {
-      stores[k].reset();  // the last wave's memory back before the next takes its own
-      stores[k].emplace(n, heads, settings.plain_run);
-    }
+    for (size_t k = 0; k < count; ++k) stores[k].reset();  // the last wave's memory back first
     const std::span<std::optional<Store>> wave_stores(stores.data(), count);
-    // Each part's largest raises, found from its own updates alone; the last part's are
-    // never handed on.
+    // Each part's largest raises, found from its own updates alone. Without a watch, each
+    // part sweeps its own events here, the queries answered as if nothing came before; a
+    // watch must see every mark of a time, so then the part only raises its updates, to
+    // sweep once it has the marks carried in. The last part's raises are never handed on.
     run_tasks(pool, count, true, [&](size_t k) {
+      // Made on the part's own thread: writing a store's memory first is much of its cost.
+      Store& store = wave_stores[k].emplace(n, heads, settings.plain_run);
       const size_t part = wave + k;
-      if (part + 1 == parts) return;
-      raise_all(tree, *wave_stores[k], s, s.before(firsts[part]), s.before(last_of(part) + 1),
-                settings.carry_batch);
+      if (!watch) {
+        sweep(tree, store, s, q, firsts[part], last_of(part), ans.data(), times_swept, watch);
+      } else if (part + 1 < parts) {
+        raise_all(tree, store, s, s.before(firsts[part]), s.before(last_of(part) + 1),
+                  settings.carry_batch);
+      }
     });
     if (parts > 1) {
       hand_on_marks(pool, wave_stores, n, carried, count * settings.carry_slices_per_part,
                     settings.carry_slice_least);
     }
-    // Each part swept from the marks it begins with, writing the answers of its own queries.
+    // Each part's queries meet the marks it begins with: swept from them, or, swept
+    // already, answered again where their own sweep left them "YES". Each part writes the
+    // answers of its own queries only.
     run_tasks(pool, count, true, [&](size_t k) {
       const size_t part = wave + k;
-      sweep(tree, *wave_stores[k], s, q, firsts[part], last_of(part), ans.data(), times_swept,
-            watch);
+      if (watch) {
+        sweep(tree, *wave_stores[k], s, q, firsts[part], last_of(part), ans.data(),
+              times_swept, watch);
+      } else if (part > 0) {
+        answer_carried(tree, *wave_stores[k], q, firsts[part], last_of(part), ans.data());
+      }
     });
   }
   return ans;

@@ -30,9 +30,6 @@ struct SweepSettings {
                                                   // keep plain marks
   size_t carry_batch = SizeGates{}.carry_batch;   // updates a part raises at once to hand
                                                   // them on (1 to kMaxCarryBatch)
-  size_t store_bytes_per_event = SizeGates{}.store_bytes_per_event;  // a part's store counts
-                                                  // as its bytes over this much as one
-                                                  // event's work
   size_t parts_at_once = SizeGates{}.parts_at_once;  // parts swept at once, each with a
                                                   // store of its own: a wave (0: all)
   size_t carry_slices_per_part = SizeGates{}.carry_slices_per_part;  // slices of positions
