@@ -53,31 +53,31 @@ constexpr size_t kFirstRanges = (TableMemory::kMapFrom + sizeof(Range) - 1) / si
 class SharedSweep {
  public:
   SharedSweep(const Tree& tree, std::span<const int32_t> heads, const Filed& s,
-              const Filed& q, size_t queries, size_t threads, const SharedSweepSettings& settings,
-              std::atomic<int64_t>* times_swept)
+              const Filed& q, size_t queries, size_t threads, int32_t plain_run,
+              const SharedGates& gates, std::atomic<int64_t>* times_swept)
       : tree_(tree),
         s_(s),
         q_(q),
-        store_(tree.size(), heads, settings.plain_run, std::max<size_t>(threads, 1), tree.pool()),
+        store_(tree.size(), heads, plain_run, std::max<size_t>(threads, 1), tree.pool()),
         ans_(queries, 0),
         workers_(std::max<size_t>(threads, 1)),
         slices_(2 * workers_),
-        // At most one event per settings.nodes_per_batch_event nodes, which is worth the
-        // steps' waits on one another, but no more than settings.most_batches batches of them.
+        // At most one event per gates.nodes_per_batch_event nodes, which is worth the
+        // steps' waits on one another, but no more than gates.most_batches batches of them.
         most_batch_(std::max<size_t>(
-            {std::min(settings.most_batch,
+            {std::min(gates.most_batch,
                       std::max<size_t>(idx(tree.size()) /
-                                           std::max<size_t>(settings.nodes_per_batch_event, 1),
-                                       settings.least_batch)),
-             (s.events.size() + q.events.size() + settings.most_batches - 1) /
-                 std::max<size_t>(settings.most_batches, 1),
+                                           std::max<size_t>(gates.nodes_per_batch_event, 1),
+                                       gates.least_batch)),
+             (s.events.size() + q.events.size() + gates.most_batches - 1) /
+                 std::max<size_t>(gates.most_batches, 1),
              1})),
         // The ranges of a batch take 20 bytes each: one range per two nodes keeps them to
         // about what the store takes, however many chains the paths cross.
-        range_budget_(std::max<size_t>(idx(tree.size()) / 2, settings.least_range_budget)),
+        range_budget_(std::max<size_t>(idx(tree.size()) / 2, gates.least_range_budget)),
         // Each batch after the first may take twice the one before, as long as its ranges
         // are likely to stay in the budget.
-        batch_(std::clamp<size_t>(settings.first_batch, 1, most_batch_)),
+        batch_(std::clamp<size_t>(gates.first_batch, 1, most_batch_)),
         events_(s.events.size() + q.events.size()),
         times_swept_(times_swept) {
     const size_t regions = region_count(tree.size(), &shift_);
@@ -305,13 +305,13 @@ class SharedSweep {
 
 std::vector<uint8_t> sweep_shared(const Tree& tree, std::span<const int32_t> heads,
                                   const Filed& s, const Filed& q, size_t queries,
-                                  size_t threads, const SharedSweepSettings& settings,
+                                  size_t threads, int32_t plain_run, const SharedGates& gates,
                                   std::atomic<int64_t>* times_swept) {
-  return SharedSweep(tree, heads, s, q, queries, threads, settings, times_swept).run();
+  return SharedSweep(tree, heads, s, q, queries, threads, plain_run, gates, times_swept).run();
 }
 
 size_t shared_sweep_bytes(int32_t n, size_t events, size_t threads,
-                          const SharedSweepSettings& settings) {
+                          const SharedGates& gates) {
   const int32_t size = std::max(n, 1);
   const size_t workers = std::max<size_t>(threads, 1);
   // As the sweep cuts them: two slices and two shares per thread, at most one share a region.
@@ -322,9 +322,9 @@ size_t shared_sweep_bytes(int32_t n, size_t events, size_t threads,
   // batch as many as its events have; no more than all the events have: a path crosses at
   // most two chains per level of the layout's light edges, 2 log2(n) + 2 in all.
   const size_t per_event = 2 * static_cast<size_t>(std::bit_width(idx(size))) + 2;
-  const size_t budget = std::max<size_t>(idx(size) / 2, settings.least_range_budget);
+  const size_t budget = std::max<size_t>(idx(size) / 2, gates.least_range_budget);
   const size_t batch =
-      std::min(std::max(2 * budget, settings.first_batch * per_event), events * per_event);
+      std::min(std::max(2 * budget, gates.first_batch * per_event), events * per_event);
   return reserved + 2 * batch * sizeof(Range);
 }
 

@@ -24,17 +24,6 @@ class Store;
 using AnswerWatch = std::function<void(const Store& store, int32_t t, const P* queries,
                                        size_t count, const uint8_t* below)>;
 
-// The sizes of the sweep on stores of its own.
-struct SweepSettings {
-  int32_t plain_run = SizeGates{}.plain_run;      // runs of at most this many positions
-                                                  // keep plain marks
-  size_t carry_batch = SizeGates{}.carry_batch;   // earlier updates a later part takes in
-                                                  // at once (1 to kMaxCarryBatch)
-  size_t store_bytes_per_event = SizeGates{}.store_bytes_per_event;  // a part's store counts
-                                                  // as its bytes over this much as one
-                                                  // event's work
-};
-
 // Sweeps every time of the sweep on `tree` (laid out for walks) and returns one answer per
 // query ordinal - 1 of the `queries` queries: 1 for "YES", 0 for "NO". At each time every
 // update is applied before any query is answered; a query outside the sweep's times is
@@ -50,7 +39,7 @@ struct SweepSettings {
 // answered.
 std::vector<uint8_t> sweep_all(const Tree& tree, std::span<const int32_t> heads,
                                const Filed& s, const Filed& q, size_t queries, size_t wanted,
-                               const SweepSettings& settings, size_t* parts_run = nullptr,
+                               const SweepGates& settings, size_t* parts_run = nullptr,
                                std::atomic<int64_t>* times_swept = nullptr,
                                const AnswerWatch& watch = {});
 
