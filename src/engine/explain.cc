@@ -71,9 +71,6 @@ void sort_by(Items& items, Key&& key) {
   }
 }
 
-// How many queries and updates ahead find_updates() starts loading what they read.
-constexpr size_t kAhead = 8;
-
 }  // namespace
 
 BlockingEdge first_blocking_edge(const Tree& tree, const Store& store, int32_t from, int32_t to,
@@ -382,8 +379,9 @@ void UpdateSearch::run(size_t k) {
        a < end.ask || (a == end.ask && first < end.piece); first = 0) {
     // What a group reads lies anywhere in large tables, and groups are mostly small: start
     // loading the reads of the queries and updates a few places ahead.
-    if (a + kAhead < asks_.size()) __builtin_prefetch(&blocked_[asks_[a + kAhead].query]);
-    if (r + kAhead < raises_.size()) __builtin_prefetch(&s_.events[raises_[r + kAhead].rank]);
+    const size_t ahead = gates_.look_ahead;
+    if (a + ahead < asks_.size()) __builtin_prefetch(&blocked_[asks_[a + ahead].query]);
+    if (r + ahead < raises_.size()) __builtin_prefetch(&s_.events[raises_[r + ahead].rank]);
     const MarkGroup group = group_at(a, r);
     a = group.asks_to;
     r = group.raises_to;

@@ -21,19 +21,14 @@ namespace pathclear {
 
 namespace {
 
-// The positions are grouped into at most this many regions of equal length, which the
-// shares are cut from: a share is a run of whole regions, and a chain belongs to the region
-// of its head.
-constexpr size_t kMaxRegions = 4096;
-
-// Ranges looked ahead of when a share is worked, to start loading what the store reads.
-constexpr size_t kLookAhead = 8;
-
 // The positions are cut into regions of 2^shift positions, the fewest shifts that keep
-// them within kMaxRegions; how many regions that makes.
-size_t region_count(int32_t size, int* shift) {
+// them within `most_regions` (taken as 1 at least); how many regions that makes. The shares
+// are cut from the regions: a share is a run of whole regions, and a chain belongs to the
+// region of its head.
+size_t region_count(int32_t size, size_t most_regions, int* shift) {
+  const size_t most = std::max<size_t>(most_regions, 1);
   int s = 0;
-  while ((idx(size - 1) >> s) + 1 > kMaxRegions) ++s;
+  while ((idx(size - 1) >> s) + 1 > most) ++s;
   if (shift != nullptr) *shift = s;
   return (idx(size - 1) >> s) + 1;
 }
@@ -78,9 +73,10 @@ class SharedSweep {
         // Each batch after the first may take twice the one before, as long as its ranges
         // are likely to stay in the budget.
         batch_(std::clamp<size_t>(gates.first_batch, 1, most_batch_)),
+        look_ahead_(gates.look_ahead),
         events_(s.events.size() + q.events.size()),
         times_swept_(times_swept) {
-    const size_t regions = region_count(tree.size(), &shift_);
+    const size_t regions = region_count(tree.size(), gates.most_regions, &shift_);
     shares_ = std::min(2 * workers_, regions);
     share_of_region_.assign(regions, 0);
     ranges_in_region_.assign(regions, 1);  // until a batch has counted them
@@ -210,12 +206,12 @@ class SharedSweep {
     for (size_t k = 0; k < slices_; ++k) {
       const List<Range>& ranges = ranges_[k * shares_ + c];
       const size_t count = ranges.size();
-      for (size_t i = 0; i < std::min(count, kLookAhead); ++i) {
+      for (size_t i = 0; i < std::min(count, look_ahead_); ++i) {
         store_.prefetch(ranges[i].head, ranges[i].lo, ranges[i].hi);
       }
       for (size_t i = 0; i < count; ++i) {
-        if (i + kLookAhead < count) {
-          const Range& ahead = ranges[i + kLookAhead];
+        if (i + look_ahead_ < count) {
+          const Range& ahead = ranges[i + look_ahead_];
           store_.prefetch(ahead.head, ahead.lo, ahead.hi);
         }
         const Range& r = ranges[i];
@@ -285,6 +281,7 @@ class SharedSweep {
   size_t most_batch_;                   // events in a batch at most
   size_t range_budget_;                 // ranges a batch should hold at most
   size_t batch_;                        // events in the present batch
+  size_t look_ahead_;                   // ranges looked ahead of when a share is worked
   size_t events_;                       // events in all
   size_t shares_ = 1;                   // shares the chains are cut into
   int shift_ = 0;                       // a region is 2^shift_ positions
@@ -315,7 +312,7 @@ size_t shared_sweep_bytes(int32_t n, size_t events, size_t threads,
   const int32_t size = std::max(n, 1);
   const size_t workers = std::max<size_t>(threads, 1);
   // As the sweep cuts them: two slices and two shares per thread, at most one share a region.
-  const size_t lists = 2 * workers * std::min(2 * workers, region_count(size, nullptr));
+  const size_t lists = 2 * workers * std::min(2 * workers, region_count(size, gates.most_regions, nullptr));
   const auto page = static_cast<size_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
   const size_t reserved = lists * ((kFirstRanges * sizeof(Range) + page - 1) / page * page);
   // A batch holds about the budget's ranges, up to twice that as batches grow, and the first

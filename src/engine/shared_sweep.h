@@ -33,7 +33,8 @@ namespace pathclear {
 //     sweep's order: an update's range is raised, and a query whose range meets a mark of its
 //     time or more is answered "NO".
 // A query is "YES" when none of its ranges meets such a mark, as the marks of one chain
-// depend on that chain's ranges alone. The shares are cut anew after every batch, so that
+// depend on that chain's ranges alone. A share is a run of whole regions, at most
+// gates.most_regions of equal length; the shares are cut anew after every batch, so that
 // each holds about as many of the ranges of the batch before as the others.
 //
 // Requires the store's runs, `heads`, to be the tree's chain heads. Adds the times swept to

@@ -76,12 +76,18 @@ struct SharedGates {
                                           // are known
   size_t least_range_budget = size_t{1} << 16;  // the ranges a batch may hold, one per two
                                                 // nodes but at least this many
+  size_t most_regions = 4096;  // the positions are grouped into at most this many regions
+                               // (at least 1), which the threads' shares are cut from
+  size_t look_ahead = 8;       // ranges a share looks ahead of, to start loading what the
+                               // store reads for them
 };
 
 // --explain's search for the update behind each blocking mark, after the sweep.
 struct SearchGates {
   int32_t scan_updates = 32;  // a mark's value with at most this many updates has them tried
                               // one by one; one with more is worked out on a store
+  size_t look_ahead = 8;      // queries and updates ahead of which the search starts loading
+                              // what they read
 };
 
 // The plan's choices of threads and of the sweep's way.
@@ -131,7 +137,7 @@ struct SizeGates {
 };
 
 // Every gate open at the smallest sizes: each switch takes its other way wherever it can,
-// and the ways it has a choice of (block ends, lanes, batches) come up often.
+// and the ways it has a choice of (block ends, lanes, batches, regions) come up often.
 inline constexpr SizeGates kAllGatesOpen = {
     .reading = {.block_bytes = 193, .chunked_from = 1, .chunk_bytes = 7, .most_chunks = 512},
     .layout = {.pieces_from = 2,
@@ -149,8 +155,10 @@ inline constexpr SizeGates kAllGatesOpen = {
                .least_batch = 1,
                .most_batches = 512,
                .first_batch = 2,
-               .least_range_budget = 4},
-    .search = {.scan_updates = 0},
+               .least_range_budget = 4,
+               .most_regions = 3,
+               .look_ahead = 1},
+    .search = {.scan_updates = 0, .look_ahead = 1},
     .plan = {.overlap_from = 1,
              .share_from = 1,
              .split_from = 1,
