@@ -84,6 +84,9 @@ class Explainer : public RunObserver {
   // The threads find_updates() was given, which the wording of the lines may use too.
   size_t threads() const { return threads_; }
 
+  // The bytes of what it keeps per query: why the query is "NO".
+  static constexpr size_t blocked_bytes() { return sizeof(Blocked); }
+
  private:
   friend class UpdateSearch;  // the steps of find_updates()
 

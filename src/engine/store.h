@@ -67,6 +67,9 @@ class Store {
   // Runs of at most this many positions keep plain marks.
   int32_t plain_run() const { return plain_run_; }
 
+  // The bytes of one group of a long run's tree: kFan entries of each kind.
+  static constexpr size_t group_bytes() { return sizeof(Group); }
+
   // Raises every position in ql..qr to at least val. Requires 1 <= ql and qr <= size; an
   // empty range (ql > qr) and a value of 0 or less change nothing.
   void go(int32_t ql, int32_t qr, int32_t val);

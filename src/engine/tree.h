@@ -76,6 +76,7 @@ class Tree {
   void keep_walk_only();
 
   int32_t size() const { return n_; }                // node count
+  static constexpr size_t record_bytes() { return sizeof(Links); }  // a node's record
   const LayoutGates& settings() const { return settings_; }  // its sizes
   ThreadPool* pool() const { return pool_; }         // the threads its passes go on, for
                                                      // the passes over it, or null
