@@ -33,7 +33,8 @@ class ChunkedReader {
   // Takes the input on `fd` from its current offset when `fd` is a regular file of at least
   // gates.chunked_from bytes from there, and reads the header. ready() is false when the
   // input is of another kind or size, its header is faulty or the file is too short for
-  // the header's counts. The stages cut the input into chunks as `gates` says. The
+  // the header's counts. The stages cut the input into chunks as `gates` says, whose
+  // chunk_bytes and most_chunks must be 1 at least (plan_run() keeps them so). The
   // stages' threads are `pool`'s (see run_tasks()), which must outlive the reader.
   ChunkedReader(int fd, const ReadingGates& gates, ThreadPool* pool = nullptr);
 
