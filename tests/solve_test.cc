@@ -53,7 +53,7 @@ struct GateSetting {
 // Every gate open but the shared store's, so that the sweep goes in parts of times too.
 constexpr SizeGates kPartsOfTimes = [] {
   SizeGates gates = kAllGatesOpen;
-  gates.shared_from = std::numeric_limits<int32_t>::max();
+  gates.plan.shared_from = std::numeric_limits<int32_t>::max();
   return gates;
 }();
 

@@ -88,7 +88,7 @@ std::vector<int32_t> random_heads(int32_t size, std::mt19937& rng) {
 
 // Where the store switches from plain marks to a tree: every run a tree, runs of one or two
 // plain, the program's own gate, and every run plain however long.
-constexpr int32_t kPlainRuns[] = {0, 2, SizeGates{}.plain_run, 1 << 30};
+constexpr int32_t kPlainRuns[] = {0, 2, SizeGates{}.sweep.plain_run, 1 << 30};
 
 // Every range of every run, on every small size, against a plain array of marks; both the
 // maximum and the threshold test, whose early stop must not change its answer.
@@ -143,7 +143,7 @@ TEST(StoreExhaustive, EveryRangeMatchesPlainArray) {
 TEST(StoreRandom, LongRunsMatchPlainArray) {
   std::mt19937 rng(4242);
   constexpr int32_t f = Store::kFan;
-  const std::vector<std::vector<int32_t>> cuts = {{SizeGates{}.plain_run + 1},
+  const std::vector<std::vector<int32_t>> cuts = {{SizeGates{}.sweep.plain_run + 1},
                                                   {f * f - 1, f * f, f * f + 1},
                                                   {f, f + 1, 2 * f + 1},
                                                   {f * f * f - 1, f * f * f, f * f * f + 1},

@@ -14,9 +14,9 @@ namespace {
 
 // The most parts of times, each with a store of `store` bytes, the memory holds beside the
 // run and its threads (see plan_memory()), and whose stores beyond the first take at most
-// gates.parts_memory bytes, or what the run needs at least when that is more. At least 1.
+// gates.plan.parts_memory bytes, or what the run needs at least when that is more. At least 1.
 size_t most_stores(const RunPlan& plan, size_t store) {
-  const size_t allowed = std::max(plan.gates.parts_memory, plan.memory_needed);
+  const size_t allowed = std::max(plan.gates.plan.parts_memory, plan.memory_needed);
   size_t extra = allowed / store;
   if (plan.spare_memory() != MemoryRoom::kUnbounded) {
     extra = std::min(extra, plan.spare_beside_threads() / store);
@@ -25,29 +25,6 @@ size_t most_stores(const RunPlan& plan, size_t store) {
 }
 
 }  // namespace
-
-ChunkSettings chunk_settings(const SizeGates& gates) {
-  return {gates.chunked_from, std::max<size_t>(gates.chunk_bytes, 1),
-          std::max<size_t>(gates.most_chunks, 1)};
-}
-
-LayoutSettings layout_settings(const SizeGates& gates) {
-  return {gates.pieces_from,      gates.leaves_per_piece,    gates.cut_every,
-          gates.peel_round_least, gates.subtrees_per_thread, gates.placed_above_share,
-          gates.heads_slice_least, gates.interleave_from,    gates.lanes};
-}
-
-SweepSettings sweep_settings(const SizeGates& gates) {
-  return {gates.plain_run, gates.carry_batch, gates.parts_at_once, gates.carry_slices_per_part,
-          gates.carry_slice_least};
-}
-
-SharedSweepSettings shared_sweep_settings(const SizeGates& gates) {
-  return {gates.plain_run,   gates.shared_batch, gates.nodes_per_batch_event, gates.least_batch,
-          gates.most_batches, gates.first_batch, gates.least_range_budget};
-}
-
-SearchSizes search_sizes(const SizeGates& gates) { return {gates.plain_run, gates.scan_updates}; }
 
 RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room,
                  const SizeGates& gates) {
@@ -59,12 +36,10 @@ RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room,
   threads = std::min(threads, kMostThreads);
   RunPlan plan;
   plan.gates = gates;
-  plan.block_bytes = std::max<size_t>(gates.block_bytes, 1);
-  plan.chunks = chunk_settings(gates);
-  plan.layout = layout_settings(gates);
-  plan.sweeping = sweep_settings(gates);
-  plan.sharing = shared_sweep_settings(gates);
-  plan.searching = search_sizes(gates);
+  ReadingGates& reading = plan.gates.reading;  // the readers require each to be 1 at least
+  reading.block_bytes = std::max<size_t>(reading.block_bytes, 1);
+  reading.chunk_bytes = std::max<size_t>(reading.chunk_bytes, 1);
+  reading.most_chunks = std::max<size_t>(reading.most_chunks, 1);
   plan.room = room;
   plan.threads_asked = std::max(threads, 0);
   plan.explain = explain;
@@ -79,7 +54,7 @@ void plan_memory(RunPlan& plan, const Header& header) {
   plan.memory_needed = needs.least;
   plan.memory_most = needs.most;
   plan.beside_memory = needs.beside;
-  plan.thread_memory = thread_bytes(plan.chunks.chunk_bytes);
+  plan.thread_memory = thread_bytes(plan.gates.reading.chunk_bytes);
   const size_t spare = plan.spare_memory();
   if (spare == MemoryRoom::kUnbounded) return;
   plan.threads_allowed = std::clamp<size_t>(1 + spare / plan.thread_memory, 1, plan.threads_allowed);
@@ -88,7 +63,7 @@ void plan_memory(RunPlan& plan, const Header& header) {
 bool plan_minds_load(const RunPlan& plan, const Header& header) {
   const int64_t counts = int64_t{header.n()} + std::max(header.b, 0) + std::max(header.c, 0);
   return plan.threads_asked == 0 && plan.threads_allowed > 1 &&
-         static_cast<uint64_t>(counts) >= plan.gates.load_from;
+         static_cast<uint64_t>(counts) >= plan.gates.plan.load_from;
 }
 
 void plan_load(RunPlan& plan, std::optional<size_t> busy, std::optional<size_t> quota) {
@@ -135,27 +110,28 @@ const char* threads_bound_name(ThreadsBound bound) {
 }
 
 void plan_layout(RunPlan& plan, int32_t n) {
-  const SizeGates& gates = plan.gates;
+  const PlanGates& gates = plan.gates.plan;
   plan.beside = plan.threads_allowed > 1 && n >= gates.overlap_from &&
                 plan.spare_beside_threads() >= plan.beside_memory;
 }
 
 void plan_sweep(RunPlan& plan, int32_t n, std::span<const int32_t> heads, const Filed& s,
                 const Filed& q) {
-  const SizeGates& gates = plan.gates;
+  const PlanGates& gates = plan.gates.plan;
+  const SweepGates& sweeping = plan.gates.sweep;
   const size_t events = s.events.size() + q.events.size();
   const bool chosen = plan.threads_asked > 0;
   const size_t wanted = chosen || events >= gates.split_from ? plan.threads_allowed : 1;
   size_t parts =
       std::clamp<size_t>(events / std::max<size_t>(gates.events_per_part, 1), 1, wanted);
-  const size_t store = std::max<size_t>(Store::bytes_for(n, heads, gates.plain_run), 1);
+  const size_t store = std::max<size_t>(Store::bytes_for(n, heads, sweeping.plain_run), 1);
   const size_t split = std::min(parts, most_stores(plan, store));
   // A watch needs the marks of each time in one store, which parts of times give.
   bool shared = split * 8 < parts * gates.parts_kept_eighths && !plan.explain &&
                 n >= gates.shared_from;
   // The threads of a shared store each take lists of ranges: as many as the memory holds.
   while (shared && parts > 1 &&
-         shared_sweep_bytes(n, events, parts, plan.sharing) > plan.spare_beside_threads()) {
+         shared_sweep_bytes(n, events, parts, plan.gates.shared) > plan.spare_beside_threads()) {
     --parts;
   }
   shared = shared && parts > 1;

@@ -46,26 +46,29 @@ class Store {
   // Requires size >= 1 and `heads` to list the first position of every run in increasing
   // order, starting with 1; a run ends where the next begins, the last at size. Runs of at
   // most `plain_run` positions keep plain marks, as scanning a few of them is cheaper than
-  // climbing a tree (SizeGates::plain_run). Afterwards every position has mark 0. The
+  // climbing a tree (SweepGates::plain_run). Afterwards every position has mark 0. The
   // marks' memory is first written in `shares` (>= 1) slices side by side, on threads of
   // `pool` (see run_tasks()).
   Store(int32_t size, std::span<const int32_t> heads,
-        int32_t plain_run = SizeGates{}.plain_run, size_t shares = 1,
+        int32_t plain_run = SweepGates{}.plain_run, size_t shares = 1,
         ThreadPool* pool = nullptr);
 
   // The bytes a store made with these arguments takes, as the constructor requires them:
   // two cells a position, the heads, and the groups of the long runs' trees.
   static size_t bytes_for(int32_t size, std::span<const int32_t> heads,
-                          int32_t plain_run = SizeGates{}.plain_run);
+                          int32_t plain_run = SweepGates{}.plain_run);
 
   // A store that is one run over positions 1..size.
-  explicit Store(int32_t size, int32_t plain_run = SizeGates{}.plain_run)
+  explicit Store(int32_t size, int32_t plain_run = SweepGates{}.plain_run)
       : Store(size, kOneRun, plain_run) {}
 
   static constexpr int32_t kOneRun[] = {1};  // the heads of a store of one run
 
   // Runs of at most this many positions keep plain marks.
   int32_t plain_run() const { return plain_run_; }
+
+  // The bytes of one group of a long run's tree: kFan entries of each kind.
+  static constexpr size_t group_bytes() { return sizeof(Group); }
 
   // Raises every position in ql..qr to at least val. Requires 1 <= ql and qr <= size; an
   // empty range (ql > qr) and a value of 0 or less change nothing.

@@ -177,7 +177,7 @@ void hand_on_marks(ThreadPool* pool, std::span<std::optional<Store>> stores, int
 
 std::vector<uint8_t> sweep_all(const Tree& tree, std::span<const int32_t> heads,
                                const Filed& s, const Filed& q, size_t queries, size_t wanted,
-                               const SweepSettings& settings, size_t* parts_run,
+                               const SweepGates& settings, size_t* parts_run,
                                std::atomic<int64_t>* times_swept, const AnswerWatch& watch) {
   assert(wanted >= 1);
   // What the sweep needs besides the stores is had first, so that the stores may take what

@@ -24,20 +24,6 @@ class Store;
 using AnswerWatch = std::function<void(const Store& store, int32_t t, const P* queries,
                                        size_t count, const uint8_t* below)>;
 
-// The sizes of the sweep on stores of its own.
-struct SweepSettings {
-  int32_t plain_run = SizeGates{}.plain_run;      // runs of at most this many positions
-                                                  // keep plain marks
-  size_t carry_batch = SizeGates{}.carry_batch;   // updates a part raises at once to hand
-                                                  // them on (1 to kMaxCarryBatch)
-  size_t parts_at_once = SizeGates{}.parts_at_once;  // parts swept at once, each with a
-                                                  // store of its own: a wave (0: all)
-  size_t carry_slices_per_part = SizeGates{}.carry_slices_per_part;  // slices of positions
-                                                  // a part's marks are handed on in,
-  size_t carry_slice_least = SizeGates{}.carry_slice_least;  // of at least this many
-                                                  // positions each
-};
-
 // Sweeps every time of the sweep on `tree` (laid out for walks) and returns one answer per
 // query ordinal - 1 of the `queries` queries: 1 for "YES", 0 for "NO". At each time every
 // update is applied before any query is answered; a query outside the sweep's times is
@@ -48,7 +34,7 @@ struct SweepSettings {
 // `settings.plain_run` positions. A part needs of the past only the marks at its first
 // time: each part's own updates are raised on its store first, every part at once; the
 // largest of those of the parts before it (a running maximum, position by position) become
-// its marks; then it sweeps its own events. No part takes in another's updates.
+// its marks, and its queries meet them. No part takes in another's updates.
 // Fails with std::bad_alloc when a store cannot be had: the plan of the run keeps the stores
 // at once to as many as the memory holds (see plan_sweep()). Sets *parts_run, when given, to
 // the number of parts it ran. The answers do not depend on the parts. When `times_swept` is
@@ -57,7 +43,7 @@ struct SweepSettings {
 // holding every mark of that time.
 std::vector<uint8_t> sweep_all(const Tree& tree, std::span<const int32_t> heads,
                                const Filed& s, const Filed& q, size_t queries, size_t wanted,
-                               const SweepSettings& settings, size_t* parts_run = nullptr,
+                               const SweepGates& settings, size_t* parts_run = nullptr,
                                std::atomic<int64_t>* times_swept = nullptr,
                                const AnswerWatch& watch = {});
 

@@ -311,7 +311,7 @@ namespace {
 // otherwise `fd` is left anywhere past the last query (read_file() closes it).
 Problem read_problem(int fd, const std::string& name, bool leave_after) {
   return as_errors([&] {
-    ProblemReader in(fd, name, SizeGates{}.block_bytes);
+    ProblemReader in(fd, name, SizeGates{}.reading.block_bytes);
     const Header h = in.header();
     Table<Edge> edges = in.edges(h);
     if (first_faulty_edge(h.n(), edges)) in.reject_faulty_tree(h, edges);
