@@ -22,9 +22,11 @@
 #include "engine/common.h"
 #include "engine/explain.h"
 #include "engine/input.h"
+#include "engine/part_marks.h"
 #include "pathclear/pathclear.h"
 #include "engine/reader.h"
 #include "engine/solve.h"
+#include "engine/tree.h"
 #include "version.h"
 
 namespace pathclear {
@@ -269,18 +271,48 @@ auto as_errors(Work&& work) -> decltype(work()) {
   }
 }
 
+// The marks carried into a part, as updates at the first time of the sweep over the one
+// edge each: such an update gives its edge its mark from before every query of the sweep.
+// `marks` is read once; marks below 1 block nothing and are left out.
+Table<Update> carried_updates(std::span<const Edge> edges, std::span<const int32_t> marks) {
+  if (marks.size() != edges.size()) {
+    refuse(std::to_string(marks.size()) + " marks were given for a tree of " +
+           std::to_string(edges.size()) + " edges: one mark per edge is needed");
+  }
+  Table<Update> carried;
+  for_each_row_read_once<1>(marks, [&](size_t i, const int32_t* mark) {
+    if (*mark >= kFirstTime) carried.push_back({kFirstTime, P{edges[i].x, edges[i].y, *mark}});
+  });
+  return carried;
+}
+
 // solve() once the thread count is known to be valid, with the faults as solve() throws
-// them but for memory running short, which may come as a Failure or std::bad_alloc.
-Result solve_valid(const Problem& problem, const Options& options) {
+// them but for memory running short, which may come as a Failure or std::bad_alloc; with
+// `marks`, solve_part().
+Result solve_valid(const Problem& problem, const Options& options,
+                   std::optional<std::span<const int32_t>> marks = std::nullopt) {
   const Header h = checked_counts(problem);
   const int32_t n = h.n();
   Table<Edge> edges = checked_edges(problem, n);
+  const Table<Update> carried = marks ? carried_updates(edges, *marks) : Table<Update>{};
   std::optional<Explainer> explainer;
   if (options.explain) explainer.emplace();
   Table<UpdateOrigin>* origins = explainer ? explainer->origins() : nullptr;
   // Made beside the layout; a fault of the events is told only when the edges form a tree,
-  // as the reader tells a faulty tree first.
-  const std::function<Events()> events = [&] { return checked_events(problem, n, origins); };
+  // as the reader tells a faulty tree first. The carried marks come after the updates,
+  // and name no update of the problem; a mark below the earliest query's time can block
+  // none, and is left out.
+  const std::function<Events()> events = [&] {
+    Events made = checked_events(problem, n, origins);
+    int32_t earliest = std::numeric_limits<int32_t>::max();
+    for (const Query& query : made.queries) earliest = std::min(earliest, query.t);
+    for (const Update& mark : carried) {
+      if (mark.p.val < earliest) continue;
+      made.updates.push_back(mark);
+      if (origins != nullptr) origins->push_back(UpdateOrigin{});
+    }
+    return made;
+  };
   std::optional<std::vector<uint8_t>> answers = solve_in_memory(
       h, edges, events, options.threads, SizeGates{}, explainer ? &*explainer : nullptr);
   if (!answers) refuse_faulty_tree(n, edges);  // the edges are given back for the message
@@ -297,12 +329,48 @@ Result solve_valid(const Problem& problem, const Options& options) {
 
 }  // namespace
 
-Result solve(const Problem& problem, const Options& options) {
+namespace {
+
+// Refuses a thread count outside 0..kMostThreads.
+void check_threads(const Options& options) {
   if (options.threads < 0 || options.threads > kMostThreads) {
     refuse("invalid thread count " + std::to_string(options.threads) + ": expected 1 to " +
            std::to_string(kMostThreads) + ", or 0 for the library's choice");
   }
+}
+
+}  // namespace
+
+Result solve(const Problem& problem, const Options& options) {
+  check_threads(options);
   return as_errors([&] { return solve_valid(problem, options); });
+}
+
+Result solve_part(const Problem& problem, std::span<const int32_t> marks,
+                  const Options& options) {
+  check_threads(options);
+  return as_errors([&] { return solve_valid(problem, options, marks); });
+}
+
+std::vector<int32_t> largest_raises(const Problem& problem) {
+  return as_errors([&] {
+    const Header h = checked_counts(problem);
+    const int32_t n = h.n();
+    Table<Edge> edges = checked_edges(problem, n);
+    const Events events = checked_events(problem, n, nullptr);
+    Tree tree(n, edges, Tree::Use::kWalksOnly);
+    if (!tree.init()) refuse_faulty_tree(n, edges);
+    tree.mk_hld();
+    return largest_raises(tree, edges, events.updates);
+  });
+}
+
+void combine_raises(std::span<int32_t> marks, std::span<const int32_t> more) {
+  if (marks.size() != more.size()) {
+    refuse("cannot combine " + std::to_string(marks.size()) + " marks with " +
+           std::to_string(more.size()));
+  }
+  for (size_t i = 0; i < marks.size(); ++i) marks[i] = std::max(marks[i], more[i]);
 }
 
 namespace {
