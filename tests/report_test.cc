@@ -46,6 +46,13 @@ struct Way {
   SizeGates gates;
 };
 
+// Every gate open, the events kept on disk.
+constexpr SizeGates kSpilled = [] {
+  SizeGates gates = kAllGatesOpen;
+  gates.plan.spill_from = 1;
+  return gates;
+}();
+
 const Way kWays[] = {
     {"file", Feed::kFile, {}, SizeGates{}},
     {"file read from past its start", Feed::kFileFromPast, {}, SizeGates{}},
@@ -53,6 +60,7 @@ const Way kWays[] = {
     {"two threads", Feed::kFile, {"--threads", "2"}, SizeGates{}},
     {"three threads, every gate open", Feed::kFile, {"--threads", "3"}, kAllGatesOpen},
     {"one thread, every gate open", Feed::kFileFromPast, {"--threads", "1"}, kAllGatesOpen},
+    {"spilled to disk from a pipe", Feed::kPipe, {"--threads", "3"}, kSpilled},
 };
 
 // ---------------------------------------------------------------------------------------
@@ -387,7 +395,8 @@ TEST_P(StatsTest, JsonHoldsTheSameCounts) {
       "phases",        "layout_during_reading", "peak_memory_mib", "threads_allowed",
       "sweep_planned", "sweep_threads",         "threads_started", "memory_needed_mib",
       "memory_room_mib", "memory_bound",      "cpus_busy_elsewhere", "cpu_quota",
-      "cpus",          "threads_allowed_by",    "total_seconds"};
+      "cpus",          "threads_allowed_by",    "spilled_mib",     "spill_waves",
+      "total_seconds"};
   for (const Way& way : {kWays[0], kWays[2], kWays[4]}) {
     SCOPED_TRACE(way.name);
     std::vector<std::string> args = way.args;

@@ -57,9 +57,17 @@ constexpr SizeGates kPartsOfTimes = [] {
   return gates;
 }();
 
+// Every gate open, and the events kept on disk, read back a few at a time.
+constexpr SizeGates kSpilled = [] {
+  SizeGates gates = kAllGatesOpen;
+  gates.plan.spill_from = 1;
+  return gates;
+}();
+
 const GateSetting kGateSettings[] = {{"default gates", SizeGates{}},
                                      {"all gates open", kAllGatesOpen},
-                                     {"all open but the shared store", kPartsOfTimes}};
+                                     {"all open but the shared store", kPartsOfTimes},
+                                     {"spilled to disk", kSpilled}};
 
 
 struct ProgramCase {

@@ -198,6 +198,26 @@ Events ProblemReader::events(const Header& h, Table<UpdateOrigin>* origins) {
   return events;
 }
 
+void ProblemReader::stream_events(const Header& h,
+                                  const std::function<void(const Update&)>& on_update,
+                                  const std::function<void(const Query&, int32_t)>& on_query) {
+  const int32_t n = h.n();
+  for_each_member(1, h.b, [&](int64_t i) {
+    const auto [fields, at] = read_update(in_, i, h.b, n);
+    const auto [t, val, x, y] = fields;
+    if (!in_sweep(t)) warnings_.update_outside(at.line);
+    if (can_block(t, val)) on_update({t, P{x, y, val}});
+  });
+  for_each_member(1, h.c, [&](int64_t j) {
+    const auto [fields, at] = read_query(in_, j, h.c, n);
+    const auto [t, x, y] = fields;
+    if (!in_sweep(t)) warnings_.query_outside(at.line);
+    on_query({t, x, y}, static_cast<int32_t>(j));
+  });
+  warnings_.queries_counted = h.c;
+  warnings_.more_input_line = in_.line_of_more_input();
+}
+
 void ProblemReader::event_rows(const Header& h, std::vector<int32_t>& updates,
                                std::vector<int32_t>& queries) {
   const int32_t n = h.n();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -95,6 +96,12 @@ class ProblemReader {
   // times and where more input follows the last query. When `origins` is given, it gets
   // one UpdateOrigin per update kept, in the same order.
   Events events(const Header& h, Table<UpdateOrigin>* origins = nullptr);
+
+  // Reads the b updates and the c queries as events() does, with the same checks, messages
+  // and warnings, but keeps none: each update events() would keep goes to on_update, in
+  // input order, and each query to on_query with its ordinal (from 1).
+  void stream_events(const Header& h, const std::function<void(const Update&)>& on_update,
+                     const std::function<void(const Query&, int32_t)>& on_query);
 
   // Reads the b updates and the c queries as events() does, with the same checks and
   // messages, but keeps every one, in input order, as rows of integers: (t, w, x, y) per

@@ -47,6 +47,9 @@ struct PlanChoices {
   size_t cpus = 1;                   // CPUs the process may run on
   std::string threads_bound = "CPUs";  // what keeps threads_allowed where it is, in the
                                        // words of threads_bound_name()
+  size_t spill_waves = 0;              // waves of events read back from disk; 0 when the
+                                       // events were kept in memory
+  size_t spill_bytes = 0;              // bytes of events written to disk
 };
 
 // The watcher of a run. Each phase is begun and ended on one thread at a time; the threads

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/cpu_load.h"
+#include "engine/spill.h"
 #include "engine/shared_sweep.h"
 #include "engine/store.h"
 #include "pathclear/pathclear.h"
@@ -48,6 +49,41 @@ RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room,
   return plan;
 }
 
+namespace {
+
+// Decides whether the events go to disk: when the room holds the tree and the answers but
+// not the events, or from gates.plan.spill_from events on, but never for --explain, which
+// needs them all. Then the run's needs are the tree's, with a wave of events, and a wave
+// takes what half of the room left holds. Requires plan.memory_needed to be the whole run's.
+void plan_spill(RunPlan& plan, const Header& header) {
+  const PlanGates& gates = plan.gates.plan;
+  const auto events = static_cast<size_t>(std::max(header.b, 0)) +
+                      static_cast<size_t>(std::max(header.c, 0));
+  const bool bounded = plan.room.kind != MemoryRoom::Kind::kNone;
+  const bool too_large = bounded && plan.memory_needed > plan.room.bytes;
+  if (plan.explain || events == 0 || (events < gates.spill_from && !too_large)) return;
+  const RunNeeds tree = run_needs(header.n(), 0, 0, false, plan.tables_grow);
+  // The answers, a byte a query, and the blocks the spans fill as they are read.
+  const size_t beside_tree = static_cast<size_t>(std::max(header.c, 0)) +
+                             2 * gates.spill_spans * std::max<size_t>(gates.spill_block, 1) *
+                                 sizeof(SpilledQuery);
+  const size_t fixed = tree.most + beside_tree;
+  if (bounded && fixed >= plan.room.bytes) {
+    // Not even the tree fits: the run fails, and says what it would need on disk.
+    plan.memory_needed = std::min(plan.memory_needed, fixed);
+    return;
+  }
+  const size_t per_event =
+      std::max<size_t>((plan.memory_needed - std::min(plan.memory_needed, tree.least)) / events, 1);
+  const size_t spare = bounded ? (plan.room.bytes - fixed) / 2 : MemoryRoom::kUnbounded;
+  plan.spill = true;
+  plan.wave_events = std::clamp<size_t>(spare / per_event, 1, gates.wave_events);
+  plan.memory_needed = tree.least + beside_tree + std::min(plan.wave_events, events) * per_event;
+  plan.memory_most = fixed + std::min(plan.wave_events, events) * per_event;
+}
+
+}  // namespace
+
 void plan_memory(RunPlan& plan, const Header& header) {
   const RunNeeds needs =
       run_needs(header.n(), header.b, header.c, plan.explain, plan.tables_grow);
@@ -55,6 +91,7 @@ void plan_memory(RunPlan& plan, const Header& header) {
   plan.memory_most = needs.most;
   plan.beside_memory = needs.beside;
   plan.thread_memory = thread_bytes(plan.gates.reading.chunk_bytes);
+  plan_spill(plan, header);
   const size_t spare = plan.spare_memory();
   if (spare == MemoryRoom::kUnbounded) return;
   plan.threads_allowed = std::clamp<size_t>(1 + spare / plan.thread_memory, 1, plan.threads_allowed);

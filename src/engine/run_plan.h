@@ -44,6 +44,8 @@ struct RunPlan {
   bool beside = false;    // the layout runs beside the reading of the events, and the
                           // filings of updates and of queries beside each other, each on
                           // half of `threads_allowed`
+  bool spill = false;       // the events are kept on disk, read back in waves of spans
+  size_t wave_events = 0;   // with `spill`: the events a wave takes at most
   SweepWay sweep = SweepWay::kOneThread;  // the sweep's way
   size_t sweep_threads = 1;               // its threads (its parts, for parts of times)
   MemoryRoom room;                        // the memory the run may take
@@ -86,7 +88,8 @@ struct RunPlan {
   }
   // Whether a regular file may be parsed in chunks: only when several threads take part,
   // and not for --explain, which needs where each update stands (the reader in order's).
-  bool may_parse_in_chunks() const { return threads_allowed > 1 && !explain; }
+  // Nor for a run that spills its events, which are read in order as they go to disk.
+  bool may_parse_in_chunks() const { return threads_allowed > 1 && !explain && !spill; }
 };
 
 // The plan before the input is read: `threads` (0 to choose; kEveryCpu for every one of

@@ -110,6 +110,16 @@ struct PlanGates {
   size_t parts_memory = size_t{256} << 20;  // bytes the stores of the parts beyond the first
                                             // may take, or as much as the run needs at least
                                             // when that is more
+  size_t spill_from = std::numeric_limits<size_t>::max();  // events from which a run keeps
+                                        // them on disk, not in memory, whatever the room
+                                        // (they are always kept there when the memory
+                                        // holds the tree but not them; kAllGatesOpen leaves
+                                        // this one as it is: --explain and the parse in
+                                        // chunks never spill)
+  size_t spill_spans = 512;             // spans of times the spilled events are kept in,
+  size_t spill_block = 1024;            // in blocks of this many events (at least 1)
+  size_t wave_events = std::numeric_limits<size_t>::max();  // events a wave of spans read
+                                        // back takes at most, however many the memory holds
   size_t load_from = size_t{1} << 16;   // nodes and events from which a run left to choose
                                         // its threads takes only the CPUs that other work
                                         // leaves idle (kAllGatesOpen leaves this one as it
@@ -168,7 +178,10 @@ inline constexpr SizeGates kAllGatesOpen = {
              .events_per_part = 1,
              .shared_from = 1,
              .parts_kept_eighths = 8,
-             .parts_memory = 1},
+             .parts_memory = 1,
+             .spill_spans = 7,
+             .spill_block = 2,
+             .wave_events = 5},
     .progress = {.after_ms = 0},
 };
 

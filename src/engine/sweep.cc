@@ -178,8 +178,10 @@ void hand_on_marks(ThreadPool* pool, std::span<std::optional<Store>> stores, int
 std::vector<uint8_t> sweep_all(const Tree& tree, std::span<const int32_t> heads,
                                const Filed& s, const Filed& q, size_t queries, size_t wanted,
                                const SweepGates& settings, size_t* parts_run,
-                               std::atomic<int64_t>* times_swept, const AnswerWatch& watch) {
+                               std::atomic<int64_t>* times_swept, const AnswerWatch& watch,
+                               Table<int32_t>* marks) {
   assert(wanted >= 1);
+  assert(marks == nullptr || marks->size() == idx(tree.size()));
   // What the sweep needs besides the stores is had first, so that the stores may take what
   // is left.
   std::vector<uint8_t> ans(queries, 0);  // per query ordinal - 1: 1 for "YES"
@@ -193,9 +195,12 @@ std::vector<uint8_t> sweep_all(const Tree& tree, std::span<const int32_t> heads,
   const auto last_of = [&](size_t k) {
     return k + 1 < parts ? firsts[k + 1] - 1 : kLastTime;
   };
-  // The marks carried from one wave into the next, when there are several.
-  Table<int32_t> carried;
-  if (at_once < parts) fill_table(carried, idx(n), 0, 1, nullptr);
+  // The marks carried from one wave into the next, when there are several, and from the
+  // caller's earlier sweeps when given.
+  Table<int32_t> own_marks;
+  if (marks == nullptr && at_once < parts) fill_table(own_marks, idx(n), 0, 1, nullptr);
+  Table<int32_t>& carried = marks != nullptr ? *marks : own_marks;
+  const bool carried_in = marks != nullptr;
   // As many stores at once as the plan of the run has found memory for.
   std::vector<std::optional<Store>> stores(at_once);
   if (parts_run != nullptr) *parts_run = parts;
@@ -207,19 +212,20 @@ std::vector<uint8_t> sweep_all(const Tree& tree, std::span<const int32_t> heads,
     // Each part's largest raises, found from its own updates alone. Without a watch, each
     // part sweeps its own events here, the queries answered as if nothing came before; a
     // watch must see every mark of a time, so then the part only raises its updates, to
-    // sweep once it has the marks carried in. The last part's raises are never handed on.
+    // sweep once it has the marks carried in. The last part's raises are handed on only to
+    // the caller's marks.
     run_tasks(pool, count, true, [&](size_t k) {
       // Made on the part's own thread: writing a store's memory first is much of its cost.
       Store& store = wave_stores[k].emplace(n, heads, settings.plain_run);
       const size_t part = wave + k;
       if (!watch) {
         sweep(tree, store, s, q, firsts[part], last_of(part), ans.data(), times_swept, watch);
-      } else if (part + 1 < parts) {
+      } else if (part + 1 < parts || carried_in) {
         raise_all(tree, store, s, s.before(firsts[part]), s.before(last_of(part) + 1),
                   settings.carry_batch);
       }
     });
-    if (parts > 1) {
+    if (parts > 1 || carried_in) {
       hand_on_marks(pool, wave_stores, n, carried, count * settings.carry_slices_per_part,
                     settings.carry_slice_least);
     }
@@ -231,7 +237,7 @@ std::vector<uint8_t> sweep_all(const Tree& tree, std::span<const int32_t> heads,
       if (watch) {
         sweep(tree, *wave_stores[k], s, q, firsts[part], last_of(part), ans.data(),
               times_swept, watch);
-      } else if (part > 0) {
+      } else if (part > 0 || carried_in) {
         answer_carried(tree, *wave_stores[k], q, firsts[part], last_of(part), ans.data());
       }
     });

@@ -12,6 +12,7 @@
 
 #include "engine/common.h"
 #include "engine/filing.h"
+#include "engine/table.h"
 #include "engine/tree.h"
 
 namespace pathclear {
@@ -40,12 +41,15 @@ using AnswerWatch = std::function<void(const Store& store, int32_t t, const P* q
 // the number of parts it ran. The answers do not depend on the parts. When `times_swept` is
 // not null, the parts add to it the times they have swept as they go, every so many times.
 // `watch`, when set, hears of every time's queries once they are answered, with the store
-// holding every mark of that time.
+// holding every mark of that time. `marks`, when given, holds one mark per position (of
+// tree.size()) carried in from updates before every event of `s` and `q`, as an earlier
+// sweep_all() over earlier times left them; it is left with the marks carried out, those
+// and the largest raises of `s`.
 std::vector<uint8_t> sweep_all(const Tree& tree, std::span<const int32_t> heads,
                                const Filed& s, const Filed& q, size_t queries, size_t wanted,
                                const SweepGates& settings, size_t* parts_run = nullptr,
                                std::atomic<int64_t>* times_swept = nullptr,
-                               const AnswerWatch& watch = {});
+                               const AnswerWatch& watch = {}, Table<int32_t>* marks = nullptr);
 
 }  // namespace pathclear
 
