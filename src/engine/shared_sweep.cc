@@ -100,6 +100,7 @@ class SharedSweep {
     run_together(tree_.pool(), workers_, [this, &step] { work(step); },
                  [&step] { step.arrive_and_drop(); });
     if (failure_) std::rethrow_exception(failure_);
+    stop_point(tree_.pool());  // the threads left the batches early when asked to stop
     if (times_swept_ != nullptr && told_ < kLastTime) {
       times_swept_->fetch_add(kLastTime - told_, std::memory_order_relaxed);
     }
@@ -125,14 +126,15 @@ class SharedSweep {
     return share_of_region_[idx(head - 1) >> shift_];
   }
 
-  // The thread body: both steps of every batch, until the last is done or a thread failed.
-  // Every thread sees the same batch_begin_ and failed_ once a step is over, so all leave
-  // together.
+  // The thread body: both steps of every batch, until the last is done or a thread failed
+  // or saw the run asked to stop. Every thread sees the same batch_begin_ and failed_ once a
+  // step is over, so all leave together.
   template <class Barrier>
   void work(Barrier& step) {
     while (batch_begin_ < events_ && !failed_.load(std::memory_order_relaxed)) {
       attempt([&] {
         for (size_t k; (k = next_.fetch_add(1, std::memory_order_relaxed)) < slices_;) {
+          if (stopping()) return;
           walk_slice(k);
         }
       });
@@ -140,11 +142,20 @@ class SharedSweep {
       if (failed_.load(std::memory_order_relaxed)) return;
       attempt([&] {
         for (size_t c; (c = next_.fetch_add(1, std::memory_order_relaxed)) < shares_;) {
+          if (stopping()) return;
           work_share(c);
         }
       });
       step.arrive_and_wait();
     }
+  }
+
+  // A stop point before a slice or a share: true, with failed_ set, when the run is asked to
+  // stop (on the owner's thread, a RunStopped thrown into attempt() instead).
+  bool stopping() {
+    if (!stop_here(tree_.pool())) return false;
+    failed_.store(true, std::memory_order_relaxed);
+    return true;
   }
 
   // Runs `job`, keeping the first failure of any thread for run() to throw.

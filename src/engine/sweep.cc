@@ -23,7 +23,8 @@ constexpr int32_t kTellSweptEvery = 1024;
 // hold every update before `first` that a query from `first` on can see. Times before the
 // first event and after the last change nothing and are passed over. Adds the times swept
 // to `swept`, when not null, every kTellSweptEvery times and at the end. Tells `watch`,
-// when set, of each time's queries once they are answered.
+// when set, of each time's queries once they are answered. Each busy time begins at a stop
+// point of the tree's pool, where the sweep may end early (see ThreadPool::stop_here()).
 void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32_t first,
            int32_t last, uint8_t* below, std::atomic<int64_t>* swept, const AnswerWatch& watch) {
   int32_t told = first - 1;  // the last time added to `swept`
@@ -49,6 +50,7 @@ void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32
   take();
   take();
   for (size_t k = 0; k < taken; ++k) {
+    if (stop_here(tree.pool())) return;
     if (take()) {
       const Busy& later = ahead[(k + 2) % 3];
       prefetch_ends(tree, later.updates.first, later.updates.second);
@@ -76,7 +78,7 @@ void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32
 
 // Applies to `store` every update before time `first` whose value is `first` or more: of the
 // updates before it, all that a query at `first` or later can see, as it needs a mark of at
-// least its own time.
+// least its own time. Each batch begins at a stop point, where it may end early.
 void raise_earlier(const Tree& tree, Store& store, const Filed& s, int32_t first, size_t batch) {
   // Gathered into small batches that go through the pipeline of sweep(), a batch standing for
   // a time: the chain steps of a batch are requested two batches ahead, its first ranges one
@@ -101,6 +103,7 @@ void raise_earlier(const Tree& tree, Store& store, const Filed& s, int32_t first
   }
   if (batches > 0) prefetch_first_ranges(tree, store, ring[0].data(), filled[0]);
   for (size_t i = 0; i < batches; ++i) {
+    if (stop_here(tree.pool())) return;
     if (i + 2 == batches && gather(batches % 3)) {
       prefetch_ends(tree, ring[batches % 3].data(), filled[batches % 3]);
       ++batches;
