@@ -127,11 +127,13 @@ class SharedSweep {
   }
 
   // The thread body: both steps of every batch, until the last is done or a thread failed
-  // or saw the run asked to stop. Every thread sees the same batch_begin_ and failed_ once a
-  // step is over, so all leave together.
+  // or saw the run asked to stop. Every thread sees the same batch_begin_ and leave_ once a
+  // step is over, so all leave together. (failed_ itself may be set by a thread already in
+  // the next step while another has yet to look: that one would leave, and the first wait
+  // at the barrier for it forever.)
   template <class Barrier>
   void work(Barrier& step) {
-    while (batch_begin_ < events_ && !failed_.load(std::memory_order_relaxed)) {
+    while (batch_begin_ < events_ && !leave_) {
       attempt([&] {
         for (size_t k; (k = next_.fetch_add(1, std::memory_order_relaxed)) < slices_;) {
           if (stopping()) return;
@@ -139,7 +141,7 @@ class SharedSweep {
         }
       });
       step.arrive_and_wait();
-      if (failed_.load(std::memory_order_relaxed)) return;
+      if (leave_) return;
       attempt([&] {
         for (size_t c; (c = next_.fetch_add(1, std::memory_order_relaxed)) < shares_;) {
           if (stopping()) return;
@@ -249,6 +251,7 @@ class SharedSweep {
   // Run by one thread while the others wait, after each step.
   void between_steps() {
     next_.store(0, std::memory_order_relaxed);
+    leave_ = failed_.load(std::memory_order_relaxed);
     walked_ = !walked_;
     if (walked_) return;
     // A batch is done. The next one is sized for the ranges an event has had in this one.
@@ -306,6 +309,7 @@ class SharedSweep {
   bool walked_ = false;                 // the batch's first step is done and not its second
   std::atomic<size_t> next_{0};         // the next slice or share to hand out
   std::atomic<bool> failed_{false};     // some thread failed
+  bool leave_ = false;                  // failed_ as the last step's end found it
   std::mutex failure_lock_;
   std::exception_ptr failure_;          // the first failure
   std::atomic<int64_t>* times_swept_;   // where the times swept are added, or null
