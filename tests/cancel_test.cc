@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -33,8 +34,9 @@ using Stage = Options::Phase;
 
 // A random tree of `nodes` nodes (each node's parent drawn among those before it) and as many
 // updates and queries, most of them at times of the sweep: a problem whose every phase takes
-// a while.
-Problem large_problem(int32_t nodes, uint32_t seed) {
+// a while. Its raises last a few times, or with `lasting` to the end, early raises and late
+// queries, which has the plan sweep several threads on one shared store.
+Problem large_problem(int32_t nodes, uint32_t seed, bool lasting = false) {
   std::mt19937 rng(seed);
   const auto node = [&] { return static_cast<int32_t>(rng() % static_cast<uint32_t>(nodes)) + 1; };
   const auto time = [&] { return static_cast<int32_t>(rng() % 100000) + 1; };
@@ -47,9 +49,11 @@ Problem large_problem(int32_t nodes, uint32_t seed) {
   std::vector<int32_t> updates;
   std::vector<int32_t> queries;
   for (int32_t i = 0; i < nodes; ++i) {
-    const int32_t t = time();
-    updates.insert(updates.end(), {t, t + static_cast<int32_t>(rng() % 50), node(), node()});
-    queries.insert(queries.end(), {time(), node(), node()});
+    const int32_t t = lasting ? std::min({time(), time(), time()}) : time();
+    const int32_t value = lasting ? kLastTime : t + static_cast<int32_t>(rng() % 50);
+    updates.insert(updates.end(), {t, value, node(), node()});
+    const int32_t asked = lasting ? std::max({time(), time(), time()}) : time();
+    queries.insert(queries.end(), {asked, node(), node()});
   }
   return Problem(nodes, std::move(edges), std::move(updates), std::move(queries));
 }
@@ -263,8 +267,8 @@ TEST(CancelTest, AnExceptionFromTheProgressCallbackIsThrown) {
 }
 
 // The engine's watcher of a run in these tests: records which phases began and ended, counts
-// the times swept, and asks for the stop at its first poll once `stop_in` has begun (or,
-// with `after_sweep`, once the sweep has ended, for the explanation's search).
+// the times swept, and asks for the stop at its first poll once `stop_in` has begun (the sweep
+// once planned), or with `after_sweep` once the sweep has ended, for the explanation's search.
 class StoppingMonitor final : public RunMonitor, public RunStop {
  public:
   StoppingMonitor(Phase stop_in, bool after_sweep) : stop_in_(stop_in), after_sweep_(after_sweep) {}
@@ -273,9 +277,13 @@ class StoppingMonitor final : public RunMonitor, public RunStop {
   void begin(Phase phase) override { begun_[static_cast<size_t>(phase)].store(true); }
   void end(Phase phase, size_t) override { ended_[static_cast<size_t>(phase)].store(true); }
   std::atomic<int64_t>* times_swept() override { return &swept_; }
+  void note_plan(const PlanChoices& plan) override { sweep_ = plan.sweep; }
   void poll() noexcept override {
     const size_t p = static_cast<size_t>(stop_in_);
-    if (after_sweep_ ? ended_[p].load() : begun_[p].load() && !ended_[p].load()) {
+    // The sweep's phase begins with its plan; the stop is wanted in the sweep itself.
+    const bool in_it = begun_[p].load() && !ended_[p].load() &&
+                       (stop_in_ != Phase::kSweep || !sweep_.empty());
+    if (after_sweep_ ? ended_[p].load() : in_it) {
       swept_when_asked_ = swept_.load();
       request();
     }
@@ -284,8 +292,10 @@ class StoppingMonitor final : public RunMonitor, public RunStop {
   bool begun(Phase phase) const { return begun_[static_cast<size_t>(phase)].load(); }
   bool ended(Phase phase) const { return ended_[static_cast<size_t>(phase)].load(); }
   int64_t swept_since_asked() const { return swept_.load() - swept_when_asked_; }
+  const std::string& sweep() const { return sweep_; }  // the sweep's way
 
  private:
+  std::string sweep_;
   Phase stop_in_;
   bool after_sweep_;
   std::array<std::atomic<bool>, kPhases> begun_{};
@@ -323,22 +333,29 @@ Table<Edge> edges_of(const Problem& p) {
 }
 
 // Each long phase stops at its own stop points, on one thread and on several, with the
-// explanation's search and without: a stop asked for in a phase ends the run with
-// RunStopped before that phase ends. On several threads the layout runs on a thread of the
-// pool beside the events' making, which asks for the stop itself; and the sweep's other
-// threads stop too, sweeping few times after the stop, not their whole parts.
+// explanation's search and without, and the sweep in each of its ways: a stop asked for in a
+// phase ends the run with RunStopped before that phase ends. On several threads the layout
+// runs on a thread of the pool beside the events' making, which asks for the stop itself;
+// and the sweep's other threads stop too, sweeping few times after the stop, not their
+// whole parts or batches.
 TEST(CancelTest, EveryLongPhaseOfTheEngineStopsAtItsStopPoints) {
-  const Problem& problem = large();
+  static const Problem lasting = large_problem(1'000'000, 12, true);
   struct Case {
     Phase stop_in;
-    bool after_sweep;  // the explanation's search, after the sweep
+    bool after_sweep;    // the explanation's search, after the sweep
+    bool lasting;        // raises that last, for the shared store
+    const char* sweep;   // the sweep's way on several threads
   };
   for (const int threads : {1, 4}) {
-    for (const Case c : {Case{Phase::kLayout, false}, Case{Phase::kFiling, false},
-                         Case{Phase::kSweep, false}, Case{Phase::kSweep, true}}) {
+    for (const Case c : {Case{Phase::kLayout, false, false, nullptr},
+                         Case{Phase::kFiling, false, false, nullptr},
+                         Case{Phase::kSweep, false, false, "split by time"},
+                         Case{Phase::kSweep, false, true, "shared store"},
+                         Case{Phase::kSweep, true, false, nullptr}}) {
+      const Problem& problem = c.lasting ? lasting : large();
       SCOPED_TRACE("threads " + std::to_string(threads) + ", phase " +
                    std::to_string(static_cast<int>(c.stop_in)) +
-                   (c.after_sweep ? " ended" : ""));
+                   (c.after_sweep ? " ended" : "") + (c.lasting ? ", lasting raises" : ""));
       StoppingMonitor monitor(c.stop_in, c.after_sweep);
       Table<Edge> edges = edges_of(problem);
       Explainer explainer;
@@ -364,6 +381,9 @@ TEST(CancelTest, EveryLongPhaseOfTheEngineStopsAtItsStopPoints) {
       }
       if (c.stop_in == Phase::kSweep && !c.after_sweep) {
         EXPECT_LT(monitor.swept_since_asked(), (kLastTime - kFirstTime + 1) / 4);
+        if (threads > 1) {
+          EXPECT_EQ(monitor.sweep(), c.sweep);
+        }
       }
     }
   }
