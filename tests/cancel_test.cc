@@ -268,7 +268,8 @@ TEST(CancelTest, AnExceptionFromTheProgressCallbackIsThrown) {
 
 // The engine's watcher of a run in these tests: records which phases began and ended, counts
 // the times swept, and asks for the stop at its first poll once `stop_in` has begun (the sweep
-// once planned), or with `after_sweep` once the sweep has ended, for the explanation's search.
+// once it has swept some times), or with `after_sweep` once the sweep has ended, for the
+// explanation's search.
 class StoppingMonitor final : public RunMonitor, public RunStop {
  public:
   StoppingMonitor(Phase stop_in, bool after_sweep) : stop_in_(stop_in), after_sweep_(after_sweep) {}
@@ -280,9 +281,10 @@ class StoppingMonitor final : public RunMonitor, public RunStop {
   void note_plan(const PlanChoices& plan) override { sweep_ = plan.sweep; }
   void poll() noexcept override {
     const size_t p = static_cast<size_t>(stop_in_);
-    // The sweep's phase begins with its plan; the stop is wanted in the sweep itself.
+    // The sweep's phase begins with its plan and its stores; the stop is wanted once it has
+    // swept some times.
     const bool in_it = begun_[p].load() && !ended_[p].load() &&
-                       (stop_in_ != Phase::kSweep || !sweep_.empty());
+                       (stop_in_ != Phase::kSweep || swept_.load() > 0);
     if (after_sweep_ ? ended_[p].load() : in_it) {
       swept_when_asked_ = swept_.load();
       request();
