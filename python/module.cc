@@ -2,12 +2,15 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -259,6 +262,25 @@ struct Handoff {
   }
 };
 
+// The address space a thread of the solve's own takes at most before the solve begins: its
+// stack (the default, as std::thread makes it) and the C++ runtime's thread-local state,
+// which the C library allocates at its first use, with room to spare.
+constexpr uint64_t kThreadRoom = uint64_t{32} << 20;
+
+// Whether a thread of the solve's own surely fits the address space the process may still
+// map. Under a limit (RLIMIT_AS) that leaves less than kThreadRoom, the thread's stack may
+// still be had, from the C library's cache of stacks, but not its thread-local state: the C
+// library aborts the process when it finds no memory for that at its first use.
+bool thread_fits() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  if (!(statm >> pages)) return false;  // no telling: not worth the risk
+  const auto page = static_cast<uint64_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
+  return pages * page + kThreadRoom <= limit.rlim_cur;
+}
+
 // Calls `progress` (with the GIL held) with each phase and share in `heard`.
 void tell_progress(py::handle progress,
                    const std::vector<std::pair<Options::Phase, double>>& heard) {
@@ -271,8 +293,9 @@ void tell_progress(py::handle progress,
 // waits without it and, every kSignalPoll, takes it to look for a signal (Ctrl-C) and to
 // pass the progress heard to `progress` (None for none). A pending exception of a signal's
 // handler, such as KeyboardInterrupt, or one that `progress` raises, stops the solve, which
-// is waited for, and is raised. When no thread can be had, solves on this one, without the
-// GIL and without looking for signals, and passes the progress on at the end.
+// is waited for, and is raised. When no thread can be had, or may not fit (thread_fits()),
+// solves on this one, without the GIL and without looking for signals, and passes the
+// progress on at the end.
 Result solve_interruptible(const Problem& problem, Options options, py::handle progress) {
   std::stop_source source;
   options.stop = source.get_token();
@@ -294,14 +317,21 @@ Result solve_interruptible(const Problem& problem, Options options, py::handle p
   std::optional<std::thread> solver;
   {
     const py::gil_scoped_release unlocked;  // the arrays stay alive in the caller's frame
-    try {
-      solver.emplace([&] {
-        run();
-        const std::lock_guard<std::mutex> hold(handoff.lock);
-        handoff.done = true;
-        handoff.ended.notify_all();
-      });
-    } catch (const std::system_error&) {
+    if (thread_fits()) {
+      try {
+        solver.emplace([&] {
+          // The C++ runtime's thread-local state, which an exception needs, is made now,
+          // while thread_fits() holds, rather than when the solve fails for want of memory.
+          static_cast<void>(std::uncaught_exceptions());
+          run();
+          const std::lock_guard<std::mutex> hold(handoff.lock);
+          handoff.done = true;
+          handoff.ended.notify_all();
+        });
+      } catch (const std::system_error&) {  // no thread to be had
+      }
+    }
+    if (!solver) {
       run();
       handoff.done = true;
     }
