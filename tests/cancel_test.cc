@@ -59,8 +59,7 @@ Problem large_problem(int32_t nodes, uint32_t seed, bool lasting = false) {
   return Problem(nodes, std::move(edges), std::move(updates), std::move(queries));
 }
 
-// The nodes of the problems below: fewer under a sanitizer, which slows the solves tenfold,
-// but enough for the plan to share a store (SizeGates::shared_from).
+// The nodes of the problems below: fewer under a sanitizer, which slows the solves tenfold.
 constexpr int32_t kLargeNodes = kAddressSanitizer || kThreadSanitizer ? 300'000 : 1'000'000;
 
 // Shared by the tests: made once, as it takes a while.
@@ -346,7 +345,8 @@ Table<Edge> edges_of(const Problem& p) {
 // and the sweep's other threads stop too, sweeping few times after the stop, not their
 // whole parts or batches.
 TEST(CancelTest, EveryLongPhaseOfTheEngineStopsAtItsStopPoints) {
-  static const Problem lasting = large_problem(kLargeNodes, 12, true);
+  // As many nodes as the plan needs to share a store, under a sanitizer too.
+  static const Problem lasting = large_problem(1'000'000, 12, true);
   struct Case {
     Phase stop_in;
     bool after_sweep;    // the explanation's search, after the sweep
