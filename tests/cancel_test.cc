@@ -377,7 +377,10 @@ TEST(CancelTest, EveryLongPhaseOfTheEngineStopsAtItsStopPoints) {
       };
       bool stopped = false;
       try {
-        solve_in_memory(header_of(problem), edges, events, threads, SizeGates{},
+        // The shared store where parts of times would fit as well.
+        SizeGates gates;
+        if (c.lasting) gates.plan.parts_kept_eighths = 9;
+        solve_in_memory(header_of(problem), edges, events, threads, gates,
                         c.after_sweep ? &explainer : nullptr, &monitor);
       } catch (const RunStopped&) {
         stopped = true;

@@ -150,7 +150,7 @@ TEST(WarningTest, InputAfterTheLastQueryIsFoundInALaterBlock) {
     if (way.feed == Feed::kPipe) continue;
     SCOPED_TRACE(way.name);
     SizeGates gates = way.gates;
-    gates.block_bytes = 256;
+    gates.reading.block_bytes = 256;
     const RunResult r = run_program(input, way.args, way.feed, gates);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "YES\n");
@@ -457,7 +457,7 @@ TEST(StatsTest, LoadLookedAtOnlyWhenLeftToChoose) {
   if (available_cpus() < 2) GTEST_SKIP() << "one CPU: the plan has no threads to choose";
   const std::string input = "3 1 2\n1 2\n2 3\n1 5 1 3\n2 1 3\n6 1 2\n";
   SizeGates minding;
-  minding.load_from = 1;
+  minding.plan.load_from = 1;
   struct Case {
     const char* name;
     std::vector<std::string> args;

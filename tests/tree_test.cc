@@ -241,10 +241,10 @@ TEST_P(TreeRejects, InitSaysNotATree) {
   const NotTreeCase& c = GetParam();
   ThreadPool pool;
   for (size_t shares = 1; shares <= 4; ++shares) {
-    for (const size_t least : {size_t{1}, size_t{2}, SizeGates{}.peel_round_least}) {
+    for (const size_t least : {size_t{1}, size_t{2}, SizeGates{}.layout.peel_round_least}) {
       SizeGates gates;
-      gates.peel_round_least = least;
-      Tree tree(c.n, c.edges, Tree::Use::kAll, layout_settings(gates), shares, &pool);
+      gates.layout.peel_round_least = least;
+      Tree tree(c.n, c.edges, Tree::Use::kAll, gates.layout, shares, &pool);
       EXPECT_FALSE(tree.init()) << shares << " slices, rounds of at least " << least;
     }
   }
@@ -299,9 +299,9 @@ bool is_tree(int32_t n, const std::vector<Edge>& edges) {
 bool expect_verdict(int32_t n, const std::vector<Edge>& edges, int round, ThreadPool& pool) {
   const bool expect = is_tree(n, edges);
   SizeGates gates;
-  const size_t least[] = {1, 2, gates.peel_round_least};
-  gates.peel_round_least = least[round % 3];
-  Tree tree(n, edges, Tree::Use::kAll, layout_settings(gates),
+  const size_t least[] = {1, 2, gates.layout.peel_round_least};
+  gates.layout.peel_round_least = least[round % 3];
+  Tree tree(n, edges, Tree::Use::kAll, gates.layout,
             1 + static_cast<size_t>(round % 4), &pool);
   [&] {
     ASSERT_EQ(tree.init(), expect) << "round " << round;

@@ -224,6 +224,36 @@ Problem read_file(const std::string& path);
 // finds the input ended. After an Error, where `fd` stands is not told.
 Problem read(int fd, const std::string& name = "-");
 
+// Parts of times, solved apart. Cut a problem's updates and queries by time at
+// T1 < T2 < ...: part k holds the events whose times lie in [T_k, T_k+1), each a Problem
+// with the same nodes and edges. What the past leaves part k is one mark per edge: the
+// largest raise of every update before T_k (largest_raises() of each earlier part, combined
+// by combine_raises()). solve_part() answers part k's queries from those marks and its own
+// updates, as solve() answers them on the whole problem. The parts' largest raises do not
+// depend on each other, nor do their answers once the marks are known: they can be worked
+// out in other threads, processes or machines, in any order.
+
+// The largest raise value each edge gets from the updates of `problem` alone, one per edge
+// in the problem's order (nodes - 1 values, none for a single node); 0 for an edge that no
+// update raises. Updates that can block no query (outside times 1..100000, or with a value
+// below their time) count for nothing, as in solve(); the queries are checked but not
+// answered. Checks the problem and throws Error as solve() does. Runs on the calling
+// thread.
+std::vector<int32_t> largest_raises(const Problem& problem);
+
+// Raises each of `marks` to at least the one of `more` at the same place: the marks two
+// sets of updates leave together. Throws Error (rejected) when their sizes differ.
+void combine_raises(std::span<int32_t> marks, std::span<const int32_t> more);
+
+// The answers of the queries of `problem` when each edge carries, from before its first
+// event, the mark `marks` gives it (one per edge in the problem's order, as from
+// largest_raises(); 0 or less for none): a query is "NO" when a mark on its path, carried or
+// raised by the problem's own updates up to its time, is at least its time. With Options::
+// explain, a record whose mark was carried names update 0. Checks the problem as solve()
+// does, and throws Error (rejected) when `marks` does not hold one mark per edge.
+Result solve_part(const Problem& problem, std::span<const int32_t> marks,
+                  const Options& options = Options{});
+
 }  // namespace pathclear
 
 #endif  // C++20

@@ -45,7 +45,7 @@ class Stages {
         record_(record),
         observer_(observer),
         pool_(pool),
-        in_(in_fd, name, plan.block_bytes) {}
+        in_(in_fd, name, plan.gates.reading.block_bytes) {}
   // A problem already in memory, which nothing reads: its counts, its edges, and what makes
   // its events, which must outlive the stages.
   Stages(const Header& header, Table<Edge> edges, const std::function<Events()>& make_events,
@@ -135,7 +135,7 @@ void Stages::read_edges() {
   // reader in order keeps. On one thread the reader in order is as quick, and takes no
   // buffers of chunks.
   if (plan_.may_parse_in_chunks()) {
-    chunked_.emplace(in_fd_, plan_.chunks, &pool_);
+    chunked_.emplace(in_fd_, plan_.gates.reading, &pool_);
     chunked_->count_parsed_bytes(record_.bytes_parsed());
   }
   const bool chunks_ready = chunked_ && chunked_->ready();
@@ -240,7 +240,7 @@ void Stages::make_tree() {
   layout_shares_ = plan_.slices(edges_.size(), plan_.threads_allowed);
   // Here, before the layout may run beside the reading: the records of the nodes, made in
   // parallel, then have every thread, not those the reading leaves.
-  tree_.emplace(header_.n(), edges_, Tree::Use::kWalksOnly, plan_.layout, layout_shares_,
+  tree_.emplace(header_.n(), edges_, Tree::Use::kWalksOnly, plan_.gates.layout, layout_shares_,
                 &pool_);
   plan_layout(plan_, header_.n());
 }
@@ -337,15 +337,15 @@ std::vector<uint8_t> Stages::sweep() {
   std::vector<uint8_t> answers;
   if (plan_.sweep == SweepWay::kSharedStore) {
     // Threads that share one store: memory for the marks once, however many threads.
-    answers = sweep_shared(tree, heads, s_, q_, idx(header_.c), parts, plan_.sharing,
-                           record_.times_swept());
+    answers = sweep_shared(tree, heads, s_, q_, idx(header_.c), parts,
+                           plan_.gates.sweep.plain_run, plan_.gates.shared, record_.times_swept());
   } else {
-    answers = sweep_all(tree, heads, s_, q_, idx(header_.c), parts, plan_.sweeping, &parts,
+    answers = sweep_all(tree, heads, s_, q_, idx(header_.c), parts, plan_.gates.sweep, &parts,
                         record_.times_swept(), observer_.watch(tree));
   }
   record_.end(Phase::kSweep, ran(parts, before));
   release(q_.events);
-  observer_.swept(tree, heads, s_, parts, plan_.searching);
+  observer_.swept(tree, heads, s_, parts, plan_.gates.sweep.plain_run, plan_.gates.search);
   return answers;
 }
 

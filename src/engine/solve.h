@@ -25,8 +25,9 @@ class RunObserver;
 // `threads` is the most threads the work is shared among, never more than the CPUs the
 // process may run on (kEveryCpu: all of them, within the cgroup's quota); 0 lets solve()
 // choose: every CPU for parsing a regular file past the
-// gates' chunked_from and for the sweep past split_from, and two for the layout beside the
-// reading of the events past overlap_from. The answers depend neither on it nor on `gates`.
+// gates' reading.chunked_from and for the sweep past plan.split_from, and two for the layout
+// beside the reading of the events past plan.overlap_from. The answers depend neither on it
+// nor on `gates`.
 // The plan keeps to the memory the process may take (memory_budget.h), counting each
 // thread before it starts: memory running short stops the run with a Failure of kind
 // kOutOfMemory that says what the run needs and what the process's memory bound leaves,

@@ -24,11 +24,13 @@
 #include "engine/common.h"
 #include "engine/explain.h"
 #include "engine/input.h"
+#include "engine/part_marks.h"
 #include "pathclear/pathclear.h"
 #include "engine/reader.h"
 #include "engine/run_monitor.h"
 #include "engine/solve.h"
 #include "engine/stop.h"
+#include "engine/tree.h"
 #include "version.h"
 
 namespace pathclear {
@@ -396,24 +398,53 @@ auto as_errors(Work&& work) -> decltype(work()) {
   }
 }
 
+// The marks carried into a part, as updates at the first time of the sweep over the one
+// edge each: such an update gives its edge its mark from before every query of the sweep.
+// `marks` is read once; marks below 1 block nothing and are left out.
+Table<Update> carried_updates(std::span<const Edge> edges, std::span<const int32_t> marks,
+                              SolveWatch& watch) {
+  if (marks.size() != edges.size()) {
+    refuse(std::to_string(marks.size()) + " marks were given for a tree of " +
+           std::to_string(edges.size()) + " edges: one mark per edge is needed");
+  }
+  Table<Update> carried;
+  for_each_row_read_once<1>(marks, watch, [&](size_t i, const int32_t* mark) {
+    if (*mark >= kFirstTime) carried.push_back({kFirstTime, P{edges[i].x, edges[i].y, *mark}});
+  });
+  return carried;
+}
+
 // solve() once the thread count is known to be valid, with the faults as solve() throws
 // them but for memory running short, which may come as a Failure or std::bad_alloc, and for
-// a stop, which comes as RunStopped. `watch` is the solve's.
-Result solve_valid(const Problem& problem, const Options& options, SolveWatch& watch) {
+// a stop, which comes as RunStopped. `watch` is the solve's. With `marks`, solve_part().
+Result solve_valid(const Problem& problem, const Options& options, SolveWatch& watch,
+                   std::optional<std::span<const int32_t>> marks) {
   watch.check();  // a stop asked for before the call ends it before any work
   const Header h = checked_counts(problem);
   const int32_t n = h.n();
   watch.begin_reading(static_cast<int64_t>(problem.edges().size() / Problem::kEdgeFields +
                                            problem.updates().size() / Problem::kUpdateFields +
-                                           problem.queries().size() / Problem::kQueryFields));
+                                           problem.queries().size() / Problem::kQueryFields +
+                                           (marks ? marks->size() : 0)));
   Table<Edge> edges = checked_edges(problem, n, watch);
+  const Table<Update> carried = marks ? carried_updates(edges, *marks, watch) : Table<Update>{};
   std::optional<Explainer> explainer;
   if (options.explain) explainer.emplace();
   Table<UpdateOrigin>* origins = explainer ? explainer->origins() : nullptr;
   // Made beside the layout; a fault of the events is told only when the edges form a tree,
-  // as the reader tells a faulty tree first.
+  // as the reader tells a faulty tree first. The carried marks come after the updates,
+  // and name no update of the problem; a mark below the earliest query's time can block
+  // none, and is left out.
   const std::function<Events()> events = [&] {
-    return checked_events(problem, n, origins, watch);
+    Events made = checked_events(problem, n, origins, watch);
+    int32_t earliest = std::numeric_limits<int32_t>::max();
+    for (const Query& query : made.queries) earliest = std::min(earliest, query.t);
+    for (const Update& mark : carried) {
+      if (mark.p.val < earliest) continue;
+      made.updates.push_back(mark);
+      if (origins != nullptr) origins->push_back(UpdateOrigin{});
+    }
+    return made;
   };
   std::optional<std::vector<uint8_t>> answers =
       solve_in_memory(h, edges, events, options.threads, SizeGates{},
@@ -437,21 +468,65 @@ Result solve_valid(const Problem& problem, const Options& options, SolveWatch& w
 
 }  // namespace
 
-Result solve(const Problem& problem, const Options& options) {
+namespace {
+
+// Refuses a thread count outside 0..kMostThreads.
+void check_threads(const Options& options) {
   if (options.threads < 0 || options.threads > kMostThreads) {
     refuse("invalid thread count " + std::to_string(options.threads) + ": expected 1 to " +
            std::to_string(kMostThreads) + ", or 0 for the library's choice");
   }
+}
+
+// solve_valid() under the options' stop and progress: a stop comes as Error kCancelled,
+// and what the progress callback threw as itself.
+Result solve_watched(const Problem& problem, const Options& options,
+                     std::optional<std::span<const int32_t>> marks) {
   SolveWatch watch(options);
   // Runs request() on the thread that asks for the stop, or here at once when it has been
   // asked for already; unregistered, waiting for a request() under way, when it goes.
   const std::stop_callback on_stop(options.stop, [&watch]() noexcept { watch.request(); });
   try {
-    return as_errors([&] { return solve_valid(problem, options, watch); });
+    return as_errors([&] { return solve_valid(problem, options, watch, marks); });
   } catch (const RunStopped&) {
     watch.rethrow_failure();  // the progress callback's exception stopped it
     throw Error("cancelled", Error::Kind::kCancelled);
   }
+}
+
+}  // namespace
+
+Result solve(const Problem& problem, const Options& options) {
+  check_threads(options);
+  return solve_watched(problem, options, std::nullopt);
+}
+
+Result solve_part(const Problem& problem, std::span<const int32_t> marks,
+                  const Options& options) {
+  check_threads(options);
+  return solve_watched(problem, options, marks);
+}
+
+std::vector<int32_t> largest_raises(const Problem& problem) {
+  return as_errors([&] {
+    const Header h = checked_counts(problem);
+    const int32_t n = h.n();
+    SolveWatch watch{Options{}};  // nothing to stop or to tell
+    Table<Edge> edges = checked_edges(problem, n, watch);
+    const Events events = checked_events(problem, n, nullptr, watch);
+    Tree tree(n, edges, Tree::Use::kWalksOnly);
+    if (!tree.init()) refuse_faulty_tree(n, edges);
+    tree.mk_hld();
+    return largest_raises(tree, edges, events.updates);
+  });
+}
+
+void combine_raises(std::span<int32_t> marks, std::span<const int32_t> more) {
+  if (marks.size() != more.size()) {
+    refuse("cannot combine " + std::to_string(marks.size()) + " marks with " +
+           std::to_string(more.size()));
+  }
+  for (size_t i = 0; i < marks.size(); ++i) marks[i] = std::max(marks[i], more[i]);
 }
 
 namespace {
@@ -460,7 +535,7 @@ namespace {
 // otherwise `fd` is left anywhere past the last query (read_file() closes it).
 Problem read_problem(int fd, const std::string& name, bool leave_after) {
   return as_errors([&] {
-    ProblemReader in(fd, name, SizeGates{}.block_bytes);
+    ProblemReader in(fd, name, SizeGates{}.reading.block_bytes);
     const Header h = in.header();
     Table<Edge> edges = in.edges(h);
     if (first_faulty_edge(h.n(), edges)) in.reject_faulty_tree(h, edges);
