@@ -73,8 +73,10 @@ void plan_spill(RunPlan& plan, const Header& header) {
     plan.memory_needed = std::min(plan.memory_needed, fixed);
     return;
   }
+  // A wave holds its events as read back, as events, and filed by time, all at once.
   const size_t per_event =
-      std::max<size_t>((plan.memory_needed - std::min(plan.memory_needed, tree.least)) / events, 1);
+      std::max((plan.memory_needed - std::min(plan.memory_needed, tree.least)) / events,
+               sizeof(SpilledQuery) + sizeof(Query) + 2 * sizeof(P) + sizeof(int32_t));
   const size_t spare = bounded ? (plan.room.bytes - fixed) / 2 : MemoryRoom::kUnbounded;
   plan.spill = true;
   plan.wave_events = std::clamp<size_t>(spare / per_event, 1, gates.wave_events);

@@ -391,7 +391,12 @@ void Stages::sweep_spilled(const Spill& spill, std::vector<uint8_t>& answers) {
     Table<SpilledQuery> asked;
     for (size_t k = first; k < end; ++k) spill.read_span(k, updates, asked);
     Table<Query> queries(asked.size());
-    for (size_t i = 0; i < asked.size(); ++i) queries[i] = asked[i].query;
+    std::vector<int32_t> ordinals(asked.size());
+    for (size_t i = 0; i < asked.size(); ++i) {
+      queries[i] = asked[i].query;
+      ordinals[i] = asked[i].ordinal;
+    }
+    release(asked);
     record_.end(Phase::kReading, 1);
     first = end;
     record_.begin(Phase::kFiling);
@@ -408,9 +413,9 @@ void Stages::sweep_spilled(const Spill& spill, std::vector<uint8_t>& answers) {
     plan_sweep(plan_, header_.n(), heads, s, q);
     size_t parts = plan_.sweep_threads;
     const std::vector<uint8_t> got =
-        sweep_all(tree, heads, s, q, asked.size(), parts, plan_.gates.sweep, &parts,
+        sweep_all(tree, heads, s, q, ordinals.size(), parts, plan_.gates.sweep, &parts,
                   record_.times_swept(), {}, &marks);
-    for (size_t i = 0; i < asked.size(); ++i) answers[idx(asked[i].ordinal) - 1] = got[i];
+    for (size_t i = 0; i < ordinals.size(); ++i) answers[idx(ordinals[i]) - 1] = got[i];
     record_.end(Phase::kSweep, ran(parts, before));
     ++waves;
   }
@@ -481,6 +486,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   plan.tables_grow = !regular;  // a regular file's size bounds its tables, made ahead
   // The threads of every pass of the run, started as the passes first need them.
   ThreadPool pool(plan.threads_allowed - 1);  // never more threads than the plan allows
+  pool.watch_stop(record.stop());
   std::vector<uint8_t> answers;
   // The one place where memory running short is handled. The plan keeps to the room it
   // found, and counts every thread before it is started, so that a run of several threads
@@ -500,14 +506,17 @@ std::optional<std::vector<uint8_t>> solve_in_memory(const Header& header,
                                                     const std::function<Events()>& events,
                                                     int threads,
                                                     const SizeGates& gates,
-                                                    RunObserver* observer) {
-  RunMonitor record;
+                                                    RunObserver* observer,
+                                                    RunMonitor* monitor) {
+  RunMonitor unwatched;
+  RunMonitor& record = monitor != nullptr ? *monitor : unwatched;
   RunObserver no_observer;
   RunObserver& watcher = observer != nullptr ? *observer : no_observer;
   RunPlan plan =
       plan_run(threads, idx(available_cpus()), watcher.watches(), memory_room(), gates);
   plan_threads(plan, header);
   ThreadPool pool(plan.threads_allowed - 1);
+  pool.watch_stop(record.stop());
   // Memory running short is met as in solve().
   try {
     Stages stages(header, std::move(edges), events, plan, record, watcher, pool);
