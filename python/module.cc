@@ -14,6 +14,7 @@
 
 #include "arrays.h"
 #include "errors.h"
+#include "parts.h"
 #include "pathclear/pathclear.h"
 
 namespace py = pybind11;
@@ -353,4 +354,5 @@ PYBIND11_MODULE(_pathclear, m) {
         py::arg("updates"), py::arg("queries"), py::kw_only(), py::arg("threads") = py::none(),
         py::arg("explain") = py::bool_(false));
   m.def("read", &read_path, kReadDoc, py::arg("path"));
+  add_parts(m);
 }
