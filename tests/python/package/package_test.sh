@@ -50,7 +50,7 @@ check_environment "$work/pip-env" "pip install"
 (cd "$work" && "$python" -I -m build --no-isolation --wheel --outdir "$work/wheels" "$work/source") \
   > "$work/build.log" 2>&1 || { cat "$work/build.log" >&2; fail "python3 -m build --no-isolation --wheel failed"; }
 wheel=$(ls "$work"/wheels/pathclear-"$version"-*.whl)
-for file in pathclear/__init__.py pathclear/__init__.pyi pathclear/py.typed; do
+for file in pathclear/__init__.py pathclear/__init__.pyi pathclear/py.typed pathclear/dask.py; do
   "$python" -m zipfile -l "$wheel" | grep -q "^$file " || fail "the wheel lacks $file"
 done
 "$python" -m venv --system-site-packages "$work/wheel-env"
