@@ -308,7 +308,9 @@ def _shared(edges: npt.NDArray[np.int32]) -> Any:
         client = default_client()  # type: ignore[no-untyped-call]
     except (ImportError, ValueError):
         return delayed(edges)
-    return delayed(client.scatter(edges, broadcast=True, hash=True))
+    # A key of its own (no hash of the contents): two calls on one tree must not share a
+    # key that one of them lets go of while the other still needs it.
+    return delayed(client.scatter(edges, broadcast=True, hash=False))
 
 
 def solve(nodes: int, edges: npt.ArrayLike, updates: Any, queries: Any, *,
