@@ -2,13 +2,23 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -136,8 +146,140 @@ py::object pandas_of(const Explanation& e) {
   return pandas.attr("DataFrame")(columns, py::arg("index") = index);
 }
 
+// The words of each Options::Phase, in its order, that a progress callback is given.
+constexpr std::array<const char*, 5> kPhaseWords = {"reading", "layout", "sorting by time",
+                                                    "sweep", "explain"};
+
+// How often the calling thread looks for a signal while a solve runs.
+constexpr auto kSignalPoll = std::chrono::milliseconds(50);
+
+// What the thread that solves hands the calling thread, which waits for it: the progress
+// heard since the calling thread last looked, and the end.
+struct Handoff {
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
+  std::vector<std::pair<Options::Phase, double>> heard;  // a phase's last share only
+
+  void hear(Options::Phase phase, double share) {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (!heard.empty() && heard.back().first == phase) {
+      heard.back().second = share;
+    } else {
+      heard.emplace_back(phase, share);
+    }
+  }
+};
+
+// The address space a thread of the solve's own takes at most before the solve begins: its
+// stack (the default, as std::thread makes it) and the C++ runtime's thread-local state,
+// which the C library allocates at its first use, with room to spare.
+constexpr uint64_t kThreadRoom = uint64_t{32} << 20;
+
+// Whether a thread of the solve's own surely fits the address space the process may still
+// map. Under a limit (RLIMIT_AS) that leaves less than kThreadRoom, the thread's stack may
+// still be had, from the C library's cache of stacks, but not its thread-local state: the C
+// library aborts the process when it finds no memory for that at its first use.
+bool thread_fits() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  if (!(statm >> pages)) return false;  // no telling: not worth the risk
+  const auto page = static_cast<uint64_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
+  return pages * page + kThreadRoom <= limit.rlim_cur;
+}
+
+// Calls `progress` (with the GIL held) with each phase and share in `heard`.
+void tell_progress(py::handle progress,
+                   const std::vector<std::pair<Options::Phase, double>>& heard) {
+  for (const auto& [phase, share] : heard) {
+    progress(kPhaseWords[static_cast<size_t>(phase)], share);
+  }
+}
+
+// solve(problem, options) on a thread of its own while this one, which holds the GIL,
+// waits without it and, every kSignalPoll, takes it to look for a signal (Ctrl-C) and to
+// pass the progress heard to `progress` (None for none). A pending exception of a signal's
+// handler, such as KeyboardInterrupt, or one that `progress` raises, stops the solve, which
+// is waited for, and is raised. When no thread can be had, or may not fit (thread_fits()),
+// solves on this one, without the GIL and without looking for signals, and passes the
+// progress on at the end.
+Result solve_interruptible(const Problem& problem, Options options, py::handle progress) {
+  std::stop_source source;
+  options.stop = source.get_token();
+  Handoff handoff;
+  if (!progress.is_none()) {
+    options.progress = [&handoff](Options::Phase phase, double share) {
+      handoff.hear(phase, share);
+    };
+  }
+  Result result;
+  std::exception_ptr failure;
+  const auto run = [&] {
+    try {
+      result = solve(problem, options);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
+  std::optional<std::thread> solver;
+  {
+    const py::gil_scoped_release unlocked;  // the arrays stay alive in the caller's frame
+    if (thread_fits()) {
+      try {
+        solver.emplace([&] {
+          // The C++ runtime's thread-local state, which an exception needs, is made now,
+          // while thread_fits() holds, rather than when the solve fails for want of memory.
+          static_cast<void>(std::uncaught_exceptions());
+          run();
+          const std::lock_guard<std::mutex> hold(handoff.lock);
+          handoff.done = true;
+          handoff.ended.notify_all();
+        });
+      } catch (const std::system_error&) {  // no thread to be had
+      }
+    }
+    if (!solver) {
+      run();
+      handoff.done = true;
+    }
+  }
+  // On the way out by an exception, the solve is stopped and waited for, without the GIL:
+  // its thread ends before what it uses here.
+  struct Joiner {
+    std::optional<std::thread>& solver;
+    std::stop_source& source;
+    ~Joiner() {
+      if (!solver || !solver->joinable()) return;
+      source.request_stop();
+      const py::gil_scoped_release unlocked;
+      solver->join();
+    }
+  } const joiner{solver, source};
+  for (bool done = false; !done;) {
+    std::vector<std::pair<Options::Phase, double>> heard;
+    {
+      const py::gil_scoped_release unlocked;
+      std::unique_lock<std::mutex> hold(handoff.lock);
+      handoff.ended.wait_for(hold, kSignalPoll, [&] { return handoff.done; });
+      done = handoff.done;
+      heard.swap(handoff.heard);
+    }
+    if (!heard.empty()) tell_progress(progress, heard);
+    if (!done && PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+  if (solver) {
+    const py::gil_scoped_release unlocked;
+    solver->join();
+  }
+  if (failure) std::rethrow_exception(failure);
+  return result;
+}
+
 py::object solve_arrays(py::handle nodes_given, py::handle edges, py::handle updates,
-                        py::handle queries, py::handle threads_given, py::handle explain_given) {
+                        py::handle queries, py::handle threads_given, py::handle explain_given,
+                        py::handle progress) {
   // A negative count is the library's to refuse, in the program's words.
   const int32_t nodes = integer_of(nodes_given, "nodes", std::numeric_limits<int32_t>::min(),
                                    std::numeric_limits<int32_t>::max(), "a 32-bit integer");
@@ -147,14 +289,18 @@ py::object solve_arrays(py::handle nodes_given, py::handle edges, py::handle upd
                          Py_TYPE(explain_given.ptr())->tp_name);
   }
   const bool explain = explain_given.ptr() == Py_True;
+  if (!progress.is_none() && PyCallable_Check(progress.ptr()) == 0) {
+    throw py::type_error(std::string("progress must be callable or None, not ") +
+                         Py_TYPE(progress.ptr())->tp_name);
+  }
   const Rows e = rows_of(edges, "edges", Problem::kEdgeFields, "(nodes - 1, 2)");
   const Rows u = rows_of(updates, "updates", Problem::kUpdateFields, "(b, 4)");
   const Rows q = rows_of(queries, "queries", Problem::kQueryFields, "(c, 3)");
   const Problem problem = Problem::view(nodes, e.values, u.values, q.values);
   Result result;
   try {
-    const py::gil_scoped_release unlocked;  // the arrays stay alive in e, u and q
-    result = solve(problem, {threads, explain});
+    // The arrays stay alive in e, u and q.
+    result = solve_interruptible(problem, {.threads = threads, .explain = explain}, progress);
   } catch (const Error& error) {
     raise(error);
   }
@@ -209,7 +355,7 @@ a fault. solve() releases the GIL
 while it works, on threads of its own.
 )";
 
-constexpr const char* kSolveDoc = R"(solve(nodes, edges, updates, queries, *, threads=None, explain=False)
+constexpr const char* kSolveDoc = R"(solve(nodes, edges, updates, queries, *, threads=None, explain=False, progress=None)
 
 Answer each query of a problem: True for YES, False for NO.
 
@@ -224,6 +370,12 @@ threads: the most threads to use, 1 to 64; None (the default), 0 or "auto"
     let pathclear choose, as 0 does in the C++ library and --threads=auto in
     the program. The answers never depend on it.
 explain: also tell why each NO is NO.
+progress: None, or a callable called as progress(phase, share) as the solve
+    goes: phase is "reading", "layout", "sorting by time", "sweep" or
+    "explain", share the part of it done, 0 to 1, never going back, and 1 last
+    once the phase is over. It is called on the calling thread, with the GIL
+    held, each time that thread looks for signals (see below) and has heard of
+    progress; an exception it raises stops the solve and is raised.
 
 The arrays (or anything numpy.asarray takes) may have any integer dtype and
 any order; an int32 array in C order, aligned, is read where it lies, any
@@ -237,7 +389,11 @@ Raises TypeError or ValueError, naming the argument, for an array of another
 dtype or shape or a value outside the 32-bit integers, InputError (a
 ValueError) with pathclear's message and the faulty member's group and index
 for a problem it rejects: a node outside 1..nodes, edges that do not form a
-tree, and MemoryError when memory runs short.)";
+tree, and MemoryError when memory runs short.
+
+The solve runs on threads of its own while the calling thread waits for it,
+looking for signals every 50 ms: Ctrl-C (SIGINT) stops it within a fraction
+of a second, its threads all ended, and raises KeyboardInterrupt.)";
 
 constexpr const char* kReadDoc = R"(read(path)
 
@@ -352,7 +508,7 @@ PYBIND11_MODULE(_pathclear, m) {
       });
   m.def("solve", &solve_arrays, kSolveDoc, py::arg("nodes"), py::arg("edges"),
         py::arg("updates"), py::arg("queries"), py::kw_only(), py::arg("threads") = py::none(),
-        py::arg("explain") = py::bool_(false));
+        py::arg("explain") = py::bool_(false), py::arg("progress") = py::none());
   m.def("read", &read_path, kReadDoc, py::arg("path"));
   add_parts(m);
 }

@@ -17,9 +17,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,7 @@ class Error : public std::runtime_error {
     kRejected,     // the problem or the call is at fault (the program's exit status 1)
     kCannotRead,   // the input could not be opened or read (status 2)
     kOutOfMemory,  // memory ran short (status 2); the message says what the run needed
+    kCancelled,    // solve() was asked to stop (Options::stop); the message is "cancelled"
   };
 
   // A fault of `kind`, at the place given, if any; `error_number` is the errno of a
@@ -58,7 +61,7 @@ class Error : public std::runtime_error {
 
   Kind kind() const noexcept { return kind_; }
   // True when the problem itself is at fault (the program's exit status 1); false when it
-  // could not be read or memory ran short (status 2).
+  // could not be read, memory ran short (status 2) or the solve was cancelled.
   bool rejected() const noexcept { return kind_ == Kind::kRejected; }
   // Where in the text read the fault is: the line and the byte of that line, both from 1;
   // 0 for a problem in memory and for a fault that has no place.
@@ -134,8 +137,36 @@ class Problem {
 
 // How solve() runs.
 struct Options {
+  // The phases of a solve, in the order they run; a progress callback hears of them.
+  enum class Phase : uint8_t {
+    kReading,  // the problem's rows read and checked
+    kLayout,   // the tree rooted and laid out for walks along paths
+    kFiling,   // the events sorted by time
+    kSweep,    // the times swept: the answers
+    kExplain,  // with `explain`, the updates behind the marks found
+  };
+
   int threads = 0;       // the most threads to use, 1 to kMostThreads; 0 lets solve() choose
   bool explain = false;  // also find why each "NO" is "NO" (Result::records)
+
+  // Cancels the solve once its std::stop_source is asked to stop (request_stop(), from any
+  // thread, as std::jthread's does): solve() then stops within a fraction of a second, its
+  // threads all joined and what it took given back, and throws Error of kind kCancelled.
+  // A stop asked for before the call makes solve() throw at once. The default token never
+  // stops.
+  std::stop_token stop{};
+
+  // When set, hears how far the solve has come: `phase` and the share of it done, 0 to 1.
+  // Called on the thread that called solve(), never from two threads at once and never
+  // after solve() has returned, as that thread works between slices of the solve's work
+  // (not while it only waits for other threads to end theirs): with share 0 or more when it
+  // first sees a phase begun, again when the share has grown by a hundredth or more, and
+  // with share 1, last, once the phase is over. Phases begin in the order of Phase, kExplain
+  // only with `explain`; the reading of the events goes on beside the layout, or after it
+  // on one thread, so the calls of those two may alternate. A share never goes down. The
+  // call must be short, as the solve's other threads may wait for this one meanwhile. An
+  // exception it throws stops the solve, and solve() throws it.
+  std::function<void(Phase phase, double share)> progress{};
 };
 
 // Why a query has its answer, as the program's --explain tells it.

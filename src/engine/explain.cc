@@ -377,6 +377,7 @@ void UpdateSearch::run(size_t k) {
   int64_t applied = 0;  // updates raised on the store; the next piece's keys lie above
   for (size_t a = run_starts_[k].ask, r = run_starts_[k].raise, first = run_starts_[k].piece;
        a < end.ask || (a == end.ask && first < end.piece); first = 0) {
+    if (stop_here(tree_.pool())) return;  // the pass ends in a stop point
     // What a group reads lies anywhere in large tables, and groups are mostly small: start
     // loading the reads of the queries and updates a few places ahead.
     const size_t ahead = gates_.look_ahead;

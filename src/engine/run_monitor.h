@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/input_warnings.h"
+#include "engine/stop.h"
 
 namespace pathclear {
 
@@ -74,6 +75,11 @@ class RunMonitor {
   // Where a reader that does not move the input's offset (the parse in chunks) adds up the
   // bytes it has parsed; null when nobody counts them.
   virtual std::atomic<int64_t>* bytes_parsed() { return nullptr; }
+
+  // The stop that the run looks at between slices of work in its long phases, and polls on
+  // the thread that made the run (see ThreadPool::stop_here()); null for none. Asked for
+  // once, before the run's first phase; it must outlive the run.
+  virtual RunStop* stop() { return nullptr; }
 };
 
 }  // namespace pathclear

@@ -96,6 +96,7 @@ class SharedSweep {
     run_together(tree_.pool(), workers_, [this, &step] { work(step); },
                  [&step] { step.arrive_and_drop(); });
     if (failure_) std::rethrow_exception(failure_);
+    stop_point(tree_.pool());  // the threads left the batches early when asked to stop
     if (times_swept_ != nullptr && told_ < kLastTime) {
       times_swept_->fetch_add(kLastTime - told_, std::memory_order_relaxed);
     }
@@ -121,26 +122,38 @@ class SharedSweep {
     return share_of_region_[idx(head - 1) >> shift_];
   }
 
-  // The thread body: both steps of every batch, until the last is done or a thread failed.
-  // Every thread sees the same batch_begin_ and failed_ once a step is over, so all leave
-  // together.
+  // The thread body: both steps of every batch, until the last is done or a thread failed
+  // or saw the run asked to stop. Every thread sees the same batch_begin_ and leave_ once a
+  // step is over, so all leave together. (failed_ itself may be set by a thread already in
+  // the next step while another has yet to look: that one would leave, and the first wait
+  // at the barrier for it forever.)
   template <class Barrier>
   void work(Barrier& step) {
-    while (batch_begin_ < events_ && !failed_.load(std::memory_order_relaxed)) {
+    while (batch_begin_ < events_ && !leave_) {
       attempt([&] {
         for (size_t k; (k = next_.fetch_add(1, std::memory_order_relaxed)) < slices_;) {
+          if (stopping()) return;
           walk_slice(k);
         }
       });
       step.arrive_and_wait();
-      if (failed_.load(std::memory_order_relaxed)) return;
+      if (leave_) return;
       attempt([&] {
         for (size_t c; (c = next_.fetch_add(1, std::memory_order_relaxed)) < shares_;) {
+          if (stopping()) return;
           work_share(c);
         }
       });
       step.arrive_and_wait();
     }
+  }
+
+  // A stop point before a slice or a share: true, with failed_ set, when the run is asked to
+  // stop (on the owner's thread, a RunStopped thrown into attempt() instead).
+  bool stopping() {
+    if (!stop_here(tree_.pool())) return false;
+    failed_.store(true, std::memory_order_relaxed);
+    return true;
   }
 
   // Runs `job`, keeping the first failure of any thread for run() to throw.
@@ -234,6 +247,7 @@ class SharedSweep {
   // Run by one thread while the others wait, after each step.
   void between_steps() {
     next_.store(0, std::memory_order_relaxed);
+    leave_ = failed_.load(std::memory_order_relaxed);
     walked_ = !walked_;
     if (walked_) return;
     // A batch is done. The next one is sized for the ranges an event has had in this one.
@@ -292,6 +306,7 @@ class SharedSweep {
   bool walked_ = false;                 // the batch's first step is done and not its second
   std::atomic<size_t> next_{0};         // the next slice or share to hand out
   std::atomic<bool> failed_{false};     // some thread failed
+  bool leave_ = false;                  // failed_ as the last step's end found it
   std::mutex failure_lock_;
   std::exception_ptr failure_;          // the first failure
   std::atomic<int64_t>* times_swept_;   // where the times swept are added, or null

@@ -389,6 +389,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   plan.tables_grow = !regular;  // a regular file's size bounds its tables, made ahead
   // The threads of every pass of the run, started as the passes first need them.
   ThreadPool pool(plan.threads_allowed - 1);  // never more threads than the plan allows
+  pool.watch_stop(record.stop());
   std::vector<uint8_t> answers;
   // The one place where memory running short is handled. The plan keeps to the room it
   // found, and counts every thread before it is started, so that a run of several threads
@@ -408,14 +409,17 @@ std::optional<std::vector<uint8_t>> solve_in_memory(const Header& header,
                                                     const std::function<Events()>& events,
                                                     int threads,
                                                     const SizeGates& gates,
-                                                    RunObserver* observer) {
-  RunMonitor record;
+                                                    RunObserver* observer,
+                                                    RunMonitor* monitor) {
+  RunMonitor unwatched;
+  RunMonitor& record = monitor != nullptr ? *monitor : unwatched;
   RunObserver no_observer;
   RunObserver& watcher = observer != nullptr ? *observer : no_observer;
   RunPlan plan =
       plan_run(threads, idx(available_cpus()), watcher.watches(), memory_room(), gates);
   plan_threads(plan, header);
   ThreadPool pool(plan.threads_allowed - 1);
+  pool.watch_stop(record.stop());
   // Memory running short is met as in solve().
   try {
     Stages stages(header, std::move(edges), events, plan, record, watcher, pool);

@@ -24,7 +24,8 @@ constexpr int32_t kTellSweptEvery = 1024;
 // hold every update before `first` that a query from `first` on can see. Times before the
 // first event and after the last change nothing and are passed over. Adds the times swept
 // to `swept`, when not null, every kTellSweptEvery times and at the end. Tells `watch`,
-// when set, of each time's queries once they are answered.
+// when set, of each time's queries once they are answered. Each busy time begins at a stop
+// point of the tree's pool, where the sweep may end early (see ThreadPool::stop_here()).
 void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32_t first,
            int32_t last, uint8_t* below, std::atomic<int64_t>* swept, const AnswerWatch& watch) {
   int32_t told = first - 1;  // the last time added to `swept`
@@ -50,6 +51,7 @@ void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32
   take();
   take();
   for (size_t k = 0; k < taken; ++k) {
+    if (stop_here(tree.pool())) return;
     if (take()) {
       const Busy& later = ahead[(k + 2) % 3];
       prefetch_ends(tree, later.updates.first, later.updates.second);
@@ -76,7 +78,8 @@ void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32
 }
 
 // Applies to `store` the updates s.events[begin .. end - 1], raises commuting, so that the
-// store holds the largest raise of each position among them.
+// store holds the largest raise of each position among them. Each batch begins at a stop
+// point, where it may end early.
 void raise_all(const Tree& tree, Store& store, const Filed& s, size_t begin, size_t end,
                size_t batch) {
   // Gathered into small batches that go through the pipeline of sweep(), a batch standing for
@@ -92,6 +95,7 @@ void raise_all(const Tree& tree, Store& store, const Filed& s, size_t begin, siz
   }
   if (batches > 0) prefetch_first_ranges(tree, store, batch_at(0), size_of(0));
   for (size_t i = 0; i < batches; ++i) {
+    if (stop_here(tree.pool())) return;
     if (i + 2 < batches) prefetch_ends(tree, batch_at(i + 2), size_of(i + 2));
     if (i + 1 < batches) prefetch_first_ranges(tree, store, batch_at(i + 1), size_of(i + 1));
     raise_paths(tree, store, batch_at(i), size_of(i));
@@ -106,6 +110,7 @@ void answer_carried(const Tree& tree, const Store& store, const Filed& q, int32_
   constexpr size_t kBatch = 256;  // queries gathered for one call of answer_paths()
   std::array<P, kBatch> open{};
   for (size_t k = q.index_of(first); k < q.times.size() && q.times[k] <= last; ++k) {
+    if (stop_here(tree.pool())) return;
     size_t held = 0;
     for (size_t i = q.start[k]; i < q.start[k + 1]; ++i) {
       const P& query = q.events[i];

@@ -17,7 +17,7 @@ from conftest import SOURCE
 def test_help_describes_every_name():
     text = pydoc.render_doc(pathclear, renderer=pydoc.plaintext)
     assert "pathclear - Answer timed questions about paths in a tree." in text
-    assert "solve(nodes, edges, updates, queries, *, threads=None, explain=False)" in text
+    assert "solve(nodes, edges, updates, queries, *, threads=None, explain=False, progress=None)" in text
     assert "read(path)" in text
     for name in ("answer", "reason", "x", "y", "mark", "update", "line", "column", "to_pandas"):
         assert getattr(pathclear.Explanation, name).__doc__, name
