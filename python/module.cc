@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "arrays.h"
+#include "errors.h"
+#include "parts.h"
 #include "pathclear/pathclear.h"
 
 namespace py = pybind11;
@@ -34,15 +36,6 @@ namespace {
 template <class T>
 py::array view_of(const T* data, size_t count, py::handle owner) {
   return py::array_t<T>({static_cast<py::ssize_t>(count)}, data, owner);
-}
-
-// `values` as a numpy array without a copy: the array owns them from here on.
-template <class T, class Shown = T>
-py::array array_of(std::vector<T>&& values) {
-  auto* owned = new std::vector<T>(std::move(values));
-  const py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-  return py::array_t<Shown>({static_cast<py::ssize_t>(owned->size())},
-                            reinterpret_cast<const Shown*>(owned->data()), owner);
 }
 
 // Why each query has its answer, as arrays with one entry per query.
@@ -151,90 +144,6 @@ py::object pandas_of(const Explanation& e) {
   const py::object index = pandas.attr("RangeIndex")(1, py::len(e.answer) + 1,
                                                      py::arg("name") = "query");
   return pandas.attr("DataFrame")(columns, py::arg("index") = index);
-}
-
-// The module's InputError, made at import (a ValueError, so that callers who catch that
-// keep working). Its one reference is held for the life of the process, as pybind11 holds
-// the exception types it registers: raise() meets errors where no module is at hand.
-py::handle input_error_type;
-
-// The name of a problem's group in InputError.group: None for a fault of no member.
-py::object group_name(Error::Group group) {
-  switch (group) {
-    case Error::Group::kNone: return py::none();
-    case Error::Group::kEdge: return py::str("edge");
-    case Error::Group::kUpdate: return py::str("update");
-    case Error::Group::kQuery: return py::str("query");
-  }
-  return py::none();
-}
-
-// `value` when it is above 0, else None: the library's 0 stands for "no such place".
-py::object place_or_none(int64_t value) {
-  return value > 0 ? py::object(py::int_(value)) : py::object(py::none());
-}
-
-// Raises the Python exception of `e`: MemoryError when memory ran short; InputError, with
-// the fault's line, column, group and index, for a faulty problem or call; for a file that
-// could not be read, OSError of the errno's own subclass (FileNotFoundError, ...) with
-// `filename` when the errno is known, OSError with the library's message otherwise.
-[[noreturn]] void raise(const Error& e, py::handle filename = py::none()) {
-  if (e.rejected()) {
-    py::object error = py::reinterpret_borrow<py::object>(input_error_type)(e.what());
-    error.attr("line") = place_or_none(e.line());
-    error.attr("column") = place_or_none(e.column());
-    error.attr("group") = group_name(e.group());
-    error.attr("index") = place_or_none(e.index());
-    PyErr_SetObject(input_error_type.ptr(), error.ptr());
-    throw py::error_already_set();
-  }
-  if (e.kind() == Error::Kind::kOutOfMemory) {
-    PyErr_SetString(PyExc_MemoryError, e.what());
-    throw py::error_already_set();
-  }
-  if (e.error_number() == 0) {
-    PyErr_SetString(PyExc_OSError, e.what());
-    throw py::error_already_set();
-  }
-  // OSError(errno, strerror, filename) is made as the errno's subclass, as open() makes it.
-  const py::object os = py::module_::import("os");
-  const py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(
-      e.error_number(), os.attr("strerror")(e.error_number()), filename);
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-  throw py::error_already_set();
-}
-
-// The integer `value` (an int, or anything with __index__, such as numpy's integers, but
-// not a bool) between `least` and `most`; TypeError or ValueError naming the argument
-// `name` otherwise, `range` saying what it may be.
-int32_t integer_of(py::handle value, const char* name, int32_t least, int32_t most,
-                   const char* range) {
-  PyObject* index = PyBool_Check(value.ptr()) ? nullptr : PyNumber_Index(value.ptr());
-  if (index == nullptr) {
-    PyErr_Clear();
-    throw py::type_error(std::string(name) + " must be an integer, not " +
-                         Py_TYPE(value.ptr())->tp_name);
-  }
-  const auto number = py::reinterpret_steal<py::int_>(index);
-  if (number < py::int_(least) || number > py::int_(most)) {
-    throw py::value_error(std::string(name) + " must be " + range + ", not " +
-                          py::str(number.ptr()).cast<std::string>());
-  }
-  return number.cast<int32_t>();
-}
-
-// The thread count of solve()'s `threads`: None, 0 and "auto" all let the library choose
-// (0, as in Options::threads and the program's --threads=auto), else 1 to kMostThreads.
-int threads_of(py::handle given) {
-  if (given.is_none()) return 0;
-  if (PyUnicode_Check(given.ptr())) {
-    if (given.cast<std::string>() == "auto") return 0;
-    throw py::value_error("threads must be None, 0, \"auto\" or 1 to " +
-                          std::to_string(kMostThreads) + ", not " +
-                          py::repr(given).cast<std::string>());
-  }
-  const std::string counts = "None, 0, \"auto\" or 1 to " + std::to_string(kMostThreads);
-  return integer_of(given, "threads", 0, kMostThreads, counts.c_str());
 }
 
 // The words of each Options::Phase, in its order, that a progress callback is given.
@@ -601,4 +510,5 @@ PYBIND11_MODULE(_pathclear, m) {
         py::arg("updates"), py::arg("queries"), py::kw_only(), py::arg("threads") = py::none(),
         py::arg("explain") = py::bool_(false), py::arg("progress") = py::none());
   m.def("read", &read_path, kReadDoc, py::arg("path"));
+  add_parts(m);
 }

@@ -108,7 +108,7 @@ if grep -qx 'PATHCLEAR_PYTHON:BOOL=ON' "$build/CMakeCache.txt"; then
   # A sanitized module needs the sanitizer's runtime loaded into the interpreter first.
   preload=$(sed -n 's/^PATHCLEAR_PYTHON_PRELOAD:INTERNAL=//p' "$build/CMakeCache.txt")
   [ -z "$preload" ] || python_env+=(LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0)
-  for file in __init__.py __init__.pyi py.typed; do
+  for file in __init__.py __init__.pyi py.typed dask.py; do
     [ -f "$site/pathclear/$file" ] || fail "no pathclear/$file installed in $site"
   done
   for input in "$root"/examples/*.in; do

@@ -97,3 +97,39 @@ def solve(
 def read(
     path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
 ) -> tuple[int, npt.NDArray[np.int32], npt.NDArray[np.int32], npt.NDArray[np.int32]]: ...
+def largest_raises(
+    nodes: int, edges: npt.ArrayLike, updates: npt.ArrayLike
+) -> npt.NDArray[np.int32]: ...
+@overload
+def solve_part(
+    nodes: int,
+    edges: npt.ArrayLike,
+    marks: npt.ArrayLike,
+    updates: npt.ArrayLike,
+    queries: npt.ArrayLike,
+    *,
+    threads: int | Literal["auto"] | None = None,
+    explain: Literal[False] = False,
+) -> npt.NDArray[np.bool_]: ...
+@overload
+def solve_part(
+    nodes: int,
+    edges: npt.ArrayLike,
+    marks: npt.ArrayLike,
+    updates: npt.ArrayLike,
+    queries: npt.ArrayLike,
+    *,
+    threads: int | Literal["auto"] | None = None,
+    explain: Literal[True],
+) -> Explanation: ...
+@overload
+def solve_part(
+    nodes: int,
+    edges: npt.ArrayLike,
+    marks: npt.ArrayLike,
+    updates: npt.ArrayLike,
+    queries: npt.ArrayLike,
+    *,
+    threads: int | None = None,
+    explain: bool = False,
+) -> npt.NDArray[np.bool_] | Explanation: ...

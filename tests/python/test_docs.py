@@ -59,6 +59,16 @@ def test_readme_example_runs_as_written():
     assert run.stdout == output
 
 
+def test_readme_dask_example_runs_as_written():
+    pytest.importorskip("distributed")
+    blocks = readme_blocks("On a Dask cluster")
+    at = next(i for i, (language, _) in enumerate(blocks) if language == "python")
+    (_, example), (_, output) = blocks[at], blocks[at + 1]
+    run = subprocess.run([sys.executable, "-c", example], cwd=SOURCE, capture_output=True,
+                         text=True, env=dict(os.environ), check=True, timeout=50)
+    assert run.stdout == output
+
+
 # A user's program, typed as the stub says; mypy --strict must pass it and refuse the
 # calls below it, each on its own line.
 TYPED_PROGRAM = '''
