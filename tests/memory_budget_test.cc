@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -100,12 +101,13 @@ TEST(RunNeeds, GrowsByTheEntriesOfTheTablesHeldAtOnce) {
       {"queries", kBase, kBase, kStep, false, sizeof(Query) + sizeof(P)},
       // The layout holds the edges beside the node records.
       {"nodes", kStep, kBase, kBase, false, sizeof(Edge) + Tree::record_bytes()},
-      // --explain keeps where each update stands, and why each query is "NO", beside the
-      // filing.
+      // --explain keeps where each update stands beside the filing; a query outside the
+      // sweep beside the filing, and why each query is "NO" beside the sweep.
       {"updates, explained", kBase, kStep, kBase, true,
        sizeof(Update) + sizeof(P) + sizeof(UpdateOrigin)},
       {"queries, explained", kBase, kBase, kStep, true,
-       sizeof(Query) + sizeof(P) + Explainer::blocked_bytes()},
+       std::max(sizeof(Query) + sizeof(P) + Explainer::outside_bytes(),
+                sizeof(P) + sizeof(uint8_t) + Explainer::blocked_bytes())},
   };
   for (const Case& k : cases) {
     for (const bool grows : {false, true}) {

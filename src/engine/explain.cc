@@ -73,6 +73,27 @@ void sort_by(Items& items, Key&& key) {
 
 }  // namespace
 
+void permute_in_place(Table<UpdateOrigin>& items, Table<uint32_t>& from) {
+  assert(items.size() == from.size());
+  // Each cycle of the permutation is followed once, its first item held aside; a place
+  // filled points to itself, which marks it done.
+  for (size_t r = 0; r < from.size(); ++r) {
+    if (from[r] == r) continue;
+    const UpdateOrigin held = items[r];
+    size_t j = r;
+    for (;;) {
+      const size_t k = from[j];
+      from[j] = static_cast<uint32_t>(j);
+      if (k == r) {
+        items[j] = held;
+        break;
+      }
+      items[j] = items[k];
+      j = k;
+    }
+  }
+}
+
 BlockingEdge first_blocking_edge(const Tree& tree, const Store& store, int32_t from, int32_t to,
                                  int32_t t) {
   assert(t >= 1);
@@ -154,26 +175,43 @@ void Explainer::take_events(const Events& events, std::span<const int32_t> posit
     if (k == 0) {
       // In the order the sweep takes the updates: by time, those of a time in input order,
       // as file_updates() files them.
+      // Moved where they belong in place, from the input index of each place, not copied:
+      // the origins are the largest table --explain keeps.
       Table<int32_t> times;
       Table<uint32_t> start;
-      Table<UpdateOrigin> filed = file_by_time<UpdateOrigin>(
-          events.updates, [&](const Update&, size_t i) { return origins_[i]; }, times, start);
-      assert(filed.size() == origins_.size());
-      origins_.swap(filed);
+      Table<uint32_t> from = file_by_time<uint32_t>(
+          events.updates, [](const Update&, size_t i) { return static_cast<uint32_t>(i); },
+          times, start);
+      assert(from.size() == origins_.size());
+      permute_in_place(origins_, from);
     } else {
       node_at_.assign(position.size(), 0);
       for (size_t x = 1; x < position.size(); ++x) {
         node_at_[idx(position[x])] = static_cast<int32_t>(x);
       }
-      blocked_.assign(events.queries.size(), Blocked{});
+      // Why each query is "NO" is made room for only when the sweep begins, after the
+      // events are filed by time, when the memory is least: until then only the queries
+      // that the sweep never reaches are kept, with their times.
+      queries_ = events.queries.size();
+      outside_.clear();
       for (size_t j = 0; j < events.queries.size(); ++j) {
-        if (!in_sweep(events.queries[j].t)) blocked_[j].mark = events.queries[j].t;
+        if (!in_sweep(events.queries[j].t)) {
+          outside_.push_back({static_cast<uint32_t>(j), events.queries[j].t});
+        }
       }
     }
   });
 }
 
+void Explainer::make_blocked() {
+  if (blocked_.size() == queries_) return;
+  fill_table(blocked_, queries_, Blocked{}, 1, nullptr);
+  for (const OutsideQuery& query : outside_) blocked_[query.query].mark = query.t;
+  outside_ = List<OutsideQuery>{};
+}
+
 AnswerWatch Explainer::watch(const Tree& tree) {
+  make_blocked();
   return [this, &tree](const Store& store, int32_t t, const P* queries, size_t count,
                        const uint8_t* below) {
     // Each query's record lies anywhere in a large table: start loading them all, so that
@@ -432,6 +470,7 @@ bool UpdateSearch::all_found() const {
 void Explainer::find_updates(const Tree& tree, std::span<const int32_t> heads, const Filed& s,
                              size_t threads, int32_t plain_run, const SearchGates& gates) {
   threads_ = threads;
+  make_blocked();  // for a run that never swept
   UpdateSearch search(blocked_, tree, heads, s, plain_run, gates);
   if (!search.gather(threads)) return;
   search.plan_runs(threads);
@@ -448,9 +487,9 @@ Explanation Explainer::explanation(size_t i, bool yes) const {
                      .x = node_at_[idx(why.near)],
                      .y = node_at_[idx(why.far)],
                      .mark = why.mark,
-                     .update = origin.ordinal,
-                     .line = origin.line,
-                     .column = origin.column};
+                     .update = origin.ordinal(),
+                     .line = origin.line(),
+                     .column = origin.column()};
 }
 
 }  // namespace pathclear

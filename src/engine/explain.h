@@ -35,6 +35,11 @@ struct BlockingEdge {
 BlockingEdge first_blocking_edge(const Tree& tree, const Store& store, int32_t from, int32_t to,
                                  int32_t t);
 
+// Puts item from[r] at place r, for every r, in place: afterwards items[r] holds what
+// items[from[r]] held. Requires `from` to be a permutation of 0 .. items.size() - 1; leaves
+// from[r] == r.
+void permute_in_place(Table<UpdateOrigin>& items, Table<uint32_t>& from);
+
 // What --explain prints, gathered alongside solve(): ProblemReader::events() puts each kept
 // update's origin in origins(); take_events() keeps what the events and the layout tell
 // before they are let go; the sweep calls watch() after each time's answers, which finds
@@ -84,8 +89,10 @@ class Explainer : public RunObserver {
   // The threads find_updates() was given, which the wording of the lines may use too.
   size_t threads() const { return threads_; }
 
-  // The bytes of what it keeps per query: why the query is "NO".
+  // The bytes of what it keeps per query: why the query is "NO", from the sweep on.
   static constexpr size_t blocked_bytes() { return sizeof(Blocked); }
+  // The most bytes it keeps per query before the sweep: a query the sweep never reaches.
+  static constexpr size_t outside_bytes() { return sizeof(OutsideQuery); }
 
  private:
   friend class UpdateSearch;  // the steps of find_updates()
@@ -105,7 +112,19 @@ class Explainer : public RunObserver {
   Table<UpdateOrigin> origins_;        // per kept update, in input order until
                                        // take_events() files them in the sweep's order
   Table<int32_t> node_at_;             // the node at each position; entry 0 unused
-  Table<Blocked> blocked_;             // per query, in input order
+  // A query at a time the sweep never reaches: its place in input order and its time.
+  struct OutsideQuery {
+    uint32_t query;
+    int32_t t;
+  };
+
+  // Makes blocked_, one record per query, those outside the sweep with their times, once.
+  void make_blocked();
+
+  Table<Blocked> blocked_;             // per query, in input order, from the sweep on
+  size_t queries_ = 0;                 // the queries, as take_events() counted them
+  List<OutsideQuery> outside_;         // until blocked_ is made: the queries outside the
+                                       // sweep
   size_t threads_ = 1;                 // threads find_updates() was given
 };
 

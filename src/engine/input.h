@@ -40,12 +40,50 @@ struct Query {
 };
 
 // Where an update that events() keeps stands in the input, for telling which update gave
-// an edge its mark.
-struct UpdateOrigin {
-  int32_t ordinal;  // 1-based place among all the updates, kept or not
-  int64_t line;     // the line its time is on
-  int64_t column;   // the byte of that line its time starts at, from 1
+// an edge its mark. Kept in 16 bytes, as --explain holds one per update: the line and the
+// column take 48 bits each, exact below 2^48 (an input of hundreds of terabytes), held at
+// kMostPlace beyond.
+class UpdateOrigin {
+ public:
+  static constexpr int64_t kMostPlace = (int64_t{1} << 48) - 1;
+
+  constexpr UpdateOrigin() = default;
+  // `ordinal` >= 0; `line` and `column` >= 0, held at kMostPlace.
+  constexpr UpdateOrigin(int32_t ordinal, int64_t line, int64_t column)
+      : ordinal_(ordinal),
+        line_high_(high(line)),
+        column_high_(high(column)),
+        line_low_(low(line)),
+        column_low_(low(column)) {}
+
+  // 1-based place among all the updates, kept or not.
+  constexpr int32_t ordinal() const { return ordinal_; }
+  // The line its time is on.
+  constexpr int64_t line() const { return join(line_high_, line_low_); }
+  // The byte of that line its time starts at, from 1.
+  constexpr int64_t column() const { return join(column_high_, column_low_); }
+
+ private:
+  static constexpr uint64_t held(int64_t place) {
+    return static_cast<uint64_t>(std::clamp<int64_t>(place, 0, kMostPlace));
+  }
+  static constexpr uint16_t high(int64_t place) {
+    return static_cast<uint16_t>(held(place) >> 32);
+  }
+  static constexpr uint32_t low(int64_t place) {
+    return static_cast<uint32_t>(held(place) & 0xffffffffU);
+  }
+  static constexpr int64_t join(uint16_t high_bits, uint32_t low_bits) {
+    return static_cast<int64_t>((uint64_t{high_bits} << 32) | low_bits);
+  }
+
+  int32_t ordinal_ = 0;
+  uint16_t line_high_ = 0;
+  uint16_t column_high_ = 0;
+  uint32_t line_low_ = 0;
+  uint32_t column_low_ = 0;
 };
+static_assert(sizeof(UpdateOrigin) == 16);
 
 // The events of a problem, in input order.
 struct Events {

@@ -43,6 +43,7 @@ constexpr size_t kMarks = 2 * sizeof(int32_t);   // a store's two cells a positi
 constexpr size_t kAnswer = sizeof(uint8_t);      // a query's answer
 constexpr size_t kOrigin = sizeof(UpdateOrigin);  // where an update stands, for --explain
 constexpr size_t kBlocked = Explainer::blocked_bytes();  // why a query is "NO"
+constexpr size_t kOutside = Explainer::outside_bytes();  // a query outside the sweep
 // The trees of a store's long runs: a group of kFan positions on the bottom level, and at
 // most as much again for the levels above and the groups rounded up, on runs longer than
 // the plain runs of the default gates.
@@ -161,12 +162,16 @@ RunNeeds run_needs(int64_t n, int64_t b, int64_t c, bool explain, bool grows) {
   // The sweep: the events filed, the chain steps, the answers, and the marks.
   const size_t sweep =
       sweep_table_bytes(n, static_cast<int64_t>(updates + queries), c) + kMarks * nodes;
-  // --explain: where each update came from, the node at each position, and per query what
-  // blocks it.
-  const size_t explaining =
-      explain ? kOrigin * updates + kNodeEntry * nodes + kBlocked * queries : 0;
+  // --explain: where each update came from, from the reading on; once the events are
+  // read, the node at each position, the queries outside the sweep, and for a moment the
+  // place each origin moves to; from the sweep on, per query what blocks it.
+  const size_t origins = explain ? kOrigin * updates : 0;
+  const size_t kept = explain ? origins + kNodeEntry * nodes + kOutside * queries : 0;
+  const size_t moving = explain ? kNodeEntry * updates : 0;
+  const size_t blocked = explain ? origins + kNodeEntry * nodes + kBlocked * queries : 0;
   RunNeeds needs;
-  needs.least = kFixedBytes + std::max({layout, reading, filing, sweep}) + explaining;
+  needs.least = kFixedBytes + std::max({layout, reading + kept + moving, filing + kept,
+                                        sweep + blocked});
   // Tables grown as they are read hold up to twice their entries, and up to three times
   // while they grow; a pipe's edges have their places kept beside them until the layout is
   // done. The trees of a store's long runs take at most kLongRunTree bytes a position more.
@@ -176,7 +181,8 @@ RunNeeds run_needs(int64_t n, int64_t b, int64_t c, bool explain, bool grows) {
   const size_t most_filing = filing + grown / 2;
   const size_t most_sweep = sweep + kLongRunTree * nodes;
   needs.most = kSlackBytes + kFixedBytes +
-               std::max({most_layout, most_reading, most_filing, most_sweep}) + explaining;
+               std::max({most_layout, most_reading + kept + moving, most_filing + kept,
+                         most_sweep + blocked});
   // Beside the layout, the events as read (three times over while they grow); beside each
   // other, the filings hold both tables as read and both filed.
   const size_t filings_beside = (kUpdateRead + kFiled) * updates +
