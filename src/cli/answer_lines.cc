@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "engine/common.h"
 
@@ -95,6 +96,29 @@ void append_answer(AnswerFormat format, size_t query, bool yes, std::string& out
       break;
   }
   out += '\n';
+}
+
+void append_answers(AnswerFormat format, size_t first, const uint8_t* yes, size_t count,
+                    std::string& out) {
+  if (count == 0) return;
+  if (format != AnswerFormat::kText) {
+    // The number's digits and the fields around it vary; a line at a time.
+    for (size_t i = 0; i < count; ++i) append_answer(format, first + i, yes[i] != 0, out);
+    return;
+  }
+  // Each line is written as four bytes, "YES\n" or "NO\n" and one more that the next line
+  // overwrites, so that every line costs one store and a step of three or four bytes.
+  constexpr char kWords[2][4] = {{'N', 'O', '\n', '\0'}, {'Y', 'E', 'S', '\n'}};
+  const size_t at = out.size();
+  out.resize(at + 4 * count);
+  char* const begin = out.data() + at;
+  char* put = begin;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t word = yes[i] != 0 ? 1 : 0;
+    std::memcpy(put, kWords[word], 4);
+    put += 3 + word;
+  }
+  out.resize(at + static_cast<size_t>(put - begin));
 }
 
 void append_explained(AnswerFormat format, size_t query, const Explanation& why,

@@ -28,6 +28,11 @@ void append_answer_header(AnswerFormat format, bool explain, std::string& out);
 // explanation. Costs O(1) bytes.
 void append_answer(AnswerFormat format, size_t query, bool yes, std::string& out);
 
+// Appends the lines of `count` queries from query `first` (1-based) on, query first + i
+// answered yes[i] != 0, as append_answer() words each, in a few instructions a line.
+void append_answers(AnswerFormat format, size_t first, const uint8_t* yes, size_t count,
+                    std::string& out);
+
 // Appends the line of query `query` with its explanation: in text, "YES" or "NO: " and the
 // reason in words; in tsv and jsonl, every field, empty (tsv) or null (jsonl) where it does
 // not apply. The answer is "YES" exactly when why.reason is kNone.

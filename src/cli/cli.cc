@@ -71,8 +71,11 @@ void print_answers(int fd, const std::vector<uint8_t>& ans, AnswerFormat format)
   std::string buffer;
   buffer.reserve(kOutputBuffer + 64);
   append_answer_header(format, false, buffer);
-  for (size_t i = 0; i < ans.size(); ++i) {
-    append_answer(format, i + 1, ans[i] != 0, buffer);
+  // Blocks of answers that fill about one buffer, each worded in one call.
+  constexpr size_t kAnswersAtOnce = kOutputBuffer / 64;
+  for (size_t i = 0; i < ans.size(); i += kAnswersAtOnce) {
+    append_answers(format, i + 1, ans.data() + i, std::min(kAnswersAtOnce, ans.size() - i),
+                   buffer);
     if (buffer.size() >= kOutputBuffer) {
       write_all(fd, buffer, "write error");
       buffer.clear();
