@@ -114,6 +114,25 @@ struct SizeGates {
                                          // them (0: never); otherwise one thread places all
   size_t heads_slice_least = 4096;       // positions a slice of the chain heads' count
                                          // takes at least
+  // --- The layout on several threads, for trees of long chains (to be folded in with the
+  // layout's fields above).
+  size_t round_slice_least = 4096;       // nodes of one round of the peeling from which the
+                                         // passes over the pieces go over it in slices side
+                                         // by side
+  size_t sliced_children_most = 64;      // parents of at most this many children have them
+                                         // placed from slices of the edges; a parent of more
+                                         // by one thread that reads every edge
+  int32_t peel_lanes = 8;                // chains the peeling follows at once on one thread
+                                         // (1 to kMaxLayoutLanes)
+  int32_t turn_lanes = 8;                // pieces whose way is turned at once on one thread
+                                         // (1 to kMaxLayoutLanes)
+  size_t subtree_bundle = 256;           // subtrees handed out together to place, at most
+  size_t leaves_held = 256;              // new leaves a thread of the rounds holds before
+                                         // writing them out (1 to kMaxLeavesHeld)
+  size_t pieces_rooted_from = 4096;      // pieces from which the tree they form is rooted
+                                         // by the layout's own peeling, on several threads,
+                                         // rather than searched on one
+  // --- End of the layout's fields on several threads.
   size_t load_from = size_t{1} << 16;   // nodes and events from which a run left to choose
                                          // its threads takes only the CPUs that other work
                                          // leaves idle (kAllGatesOpen leaves this one as it
@@ -134,13 +153,17 @@ inline constexpr size_t kStoresCostNothing = std::numeric_limits<size_t>::max();
 // The most walks walk_all() keeps in flight, and the largest batch of carried updates.
 inline constexpr int32_t kMaxLanes = 16;
 inline constexpr size_t kMaxCarryBatch = 16;
+// The most chains or ways the layout follows at once on one thread, and the most new leaves
+// a thread of its rounds holds.
+inline constexpr int32_t kMaxLayoutLanes = 16;
+inline constexpr size_t kMaxLeavesHeld = 256;
 
 // Every gate open at the smallest sizes: each switch takes its other way wherever it can,
 // and the ways it has a choice of (block ends, lanes, batches) come up often.
 inline constexpr SizeGates kAllGatesOpen = {
     .block_bytes = 193,
     .pieces_from = 2,
-    .leaves_per_piece = 0,
+    .leaves_per_piece = 2,
     .cut_every = 2,
     .interleave_from = 1,
     .lanes = 3,
@@ -167,6 +190,13 @@ inline constexpr SizeGates kAllGatesOpen = {
     .subtrees_per_thread = 8,
     .placed_above_share = 1,
     .heads_slice_least = 1,
+    .round_slice_least = 1,
+    .sliced_children_most = 2,
+    .peel_lanes = 3,
+    .turn_lanes = 2,
+    .subtree_bundle = 2,
+    .leaves_held = 2,
+    .pieces_rooted_from = 2,
     .progress_after_ms = 0,
     .scan_updates = 0,
 };

@@ -80,9 +80,12 @@ ChunkSettings chunk_settings(const SizeGates& gates) {
 }
 
 LayoutSettings layout_settings(const SizeGates& gates) {
-  return {gates.pieces_from,      gates.leaves_per_piece,    gates.cut_every,
-          gates.peel_round_least, gates.subtrees_per_thread, gates.placed_above_share,
-          gates.heads_slice_least, gates.interleave_from,    gates.lanes};
+  return {gates.pieces_from,       gates.leaves_per_piece,     gates.cut_every,
+          gates.peel_round_least,  gates.subtrees_per_thread,  gates.placed_above_share,
+          gates.heads_slice_least, gates.interleave_from,      gates.lanes,
+          gates.round_slice_least, gates.sliced_children_most, gates.peel_lanes,
+          gates.turn_lanes,        gates.subtree_bundle,       gates.leaves_held,
+          gates.pieces_rooted_from};
 }
 
 SweepSettings sweep_settings(const SizeGates& gates) {
