@@ -116,9 +116,10 @@ struct SizeGates {
                                          // takes at least
   // --- The layout on several threads, for trees of long chains (to be folded in with the
   // layout's fields above).
-  size_t round_slice_least = 4096;       // nodes of one round of the peeling from which the
-                                         // passes over the pieces go over it in slices side
-                                         // by side
+  size_t pieces_slice_least = 4096;     // nodes of a round of the peeling, of the pieces,
+                                         // or edges to cut from which the passes of a tree in
+                                         // pieces go in slices side by side, each taking at
+                                         // least this many
   size_t sliced_children_most = 64;      // parents of at most this many children have them
                                          // placed from slices of the edges; a parent of more
                                          // by one thread that reads every edge
@@ -190,7 +191,7 @@ inline constexpr SizeGates kAllGatesOpen = {
     .subtrees_per_thread = 8,
     .placed_above_share = 1,
     .heads_slice_least = 1,
-    .round_slice_least = 1,
+    .pieces_slice_least = 1,
     .sliced_children_most = 2,
     .peel_lanes = 3,
     .turn_lanes = 2,

@@ -208,22 +208,56 @@ void Tree::take_parents(bool in_pieces) {
 }
 
 List<Edge> Tree::cut_chains() {
-  List<Edge> cuts;
   const std::span<const Edge> edges = edges_;
   // Edges in input order are spread at random over the tree. An edge is cut only between
-  // two nodes of degree 2 other than the root, so each node loses at most one edge.
-  for (size_t i = 0; i < edges.size(); i += idx(std::max(settings_.cut_every, 1))) {
-    const Edge e = edges[i];
-    if (e.x == e.y || e.x == 1 || e.y == 1) continue;
-    Links& a = links_[idx(e.x)];
-    Links& b = links_[idx(e.y)];
-    if (a.degree != 2 || b.degree != 2) continue;
-    a.degree = 1;
-    a.others ^= e.y;
-    b.degree = 1;
-    b.others ^= e.x;
-    cuts.push_back(e);
-  }
+  // two nodes of degree 2 other than the root, so each node loses at most one edge. In
+  // slices side by side, each record is changed whole and at once (std::atomic_ref<Links>),
+  // an end first: when the other is no longer of degree 2 the first is put back. Which of
+  // two edges at one node is cut then depends on the threads' timing; the layout does not.
+  const auto every = idx(std::max(settings_.cut_every, 1));
+  const size_t tried = (edges.size() + every - 1) / every;  // edges 0, every, 2 * every, ...
+  List<uint8_t> cut(tried, 0);
+  const size_t slices = shares(tried, shares_, std::max<size_t>(settings_.pieces_slice_least, 1));
+  List<size_t> before(slices + 1, 0);
+  run_tasks(pool_, slices, slices > 1, [&](size_t k) {
+    const auto [first, last] = share_bounds(tried, k, slices);
+    size_t made = 0;
+    for (size_t t = first; t < last; ++t) {
+      if (t + kAhead < last) {
+        __builtin_prefetch(&links_[idx(edges[(t + kAhead) * every].x)]);
+        __builtin_prefetch(&links_[idx(edges[(t + kAhead) * every].y)]);
+      }
+      const Edge e = edges[t * every];
+      if (e.x == e.y || e.x == 1 || e.y == 1) continue;
+      std::atomic_ref<Links> a(links_[idx(e.x)]);
+      std::atomic_ref<Links> b(links_[idx(e.y)]);
+      Links was_a = a.load(std::memory_order_relaxed);
+      if (was_a.degree != 2 ||
+          !a.compare_exchange_strong(was_a, Links{1, was_a.others ^ e.y},
+                                     std::memory_order_relaxed)) {
+        continue;
+      }
+      Links was_b = b.load(std::memory_order_relaxed);
+      if (was_b.degree != 2 ||
+          !b.compare_exchange_strong(was_b, Links{1, was_b.others ^ e.x},
+                                     std::memory_order_relaxed)) {
+        a.store(was_a, std::memory_order_relaxed);  // of degree 1, no one else changes it
+        continue;
+      }
+      cut[t] = 1;
+      ++made;
+    }
+    before[k + 1] = made;
+  });
+  for (size_t k = 1; k <= slices; ++k) before[k] += before[k - 1];
+  List<Edge> cuts(before[slices]);
+  run_tasks(pool_, slices, slices > 1, [&](size_t k) {
+    const auto [first, last] = share_bounds(tried, k, slices);
+    size_t at = before[k];
+    for (size_t t = first; t < last; ++t) {
+      if (cut[t] != 0) cuts[at++] = edges[t * every];
+    }
+  });
   return cuts;
 }
 
@@ -241,24 +275,27 @@ struct Tree::Pieces {
   List<size_t> found;    // the pieces in the order the search from the root's finds them
 };
 
-template <class Visit, class Ahead>
-void Tree::each_removed(size_t slots, bool backwards, Visit&& visit, Ahead&& ahead) const {
+template <class Visit, class Far, class Near>
+void Tree::each_removed(size_t slots, bool backwards, Visit&& visit, Far&& far,
+                        Near&& near) const {
   // The rounds, each of nodes none of which is another's parent, then the lanes' part.
   const size_t rounds = rounds_.size();
   const auto in_order = [&](size_t first, size_t last) {
     if (backwards) {
       for (size_t i = last; i-- > first;) {
-        if (i >= first + kAhead) ahead(i - kAhead);
+        if (i >= first + 2 * kAhead) far(i - 2 * kAhead);
+        if (i >= first + kAhead) near(i - kAhead);
         visit(i);
       }
     } else {
       for (size_t i = first; i < last; ++i) {
-        if (i + kAhead < last) ahead(i + kAhead);
+        if (i + 2 * kAhead < last) far(i + 2 * kAhead);
+        if (i + kAhead < last) near(i + kAhead);
         visit(i);
       }
     }
   };
-  const size_t least = std::max<size_t>(settings_.round_slice_least, 1);
+  const size_t least = std::max<size_t>(settings_.pieces_slice_least, 1);
   for (size_t step = 0; step <= rounds; ++step) {
     const size_t k = backwards ? rounds - step : step;
     const size_t first = k < rounds ? rounds_[k] : lanes_from_;
@@ -341,7 +378,8 @@ bool Tree::label_pieces(Pieces& pieces, size_t slots) {
           ++size;
         }
       },
-      [&](size_t i) { __builtin_prefetch(&links_[idx(order_[i])]); });
+      [&](size_t i) { __builtin_prefetch(&links_[idx(order_[i])]); },
+      [&](size_t i) { __builtin_prefetch(&links_[idx(links_[idx(order_[i])].others)]); });
   return true;
 }
 
@@ -353,7 +391,7 @@ bool Tree::join_pieces(Pieces& pieces, const List<Edge>& cuts) const {
   // they are requested a few cuts ahead, in slices of the cuts side by side.
   List<std::array<int32_t, 2>> ends(cuts.size());  // per cut: the pieces of x and y
   const size_t slices =
-      shares(cuts.size(), shares_, std::max<size_t>(settings_.round_slice_least, 1));
+      shares(cuts.size(), shares_, std::max<size_t>(settings_.pieces_slice_least, 1));
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
     const auto [first, last] = share_bounds(cuts.size(), k, slices);
     for (size_t i = first; i < last; ++i) {
@@ -418,7 +456,7 @@ bool Tree::root_pieces(Pieces& pieces, const List<Edge>& cuts,
   const auto node_of = [root](int32_t p) { return (p == root ? 0 : p == 0 ? root : p) + 1; };
   List<Edge> joins(cuts.size());
   const size_t slices =
-      shares(cuts.size(), shares_, std::max<size_t>(settings_.round_slice_least, 1));
+      shares(cuts.size(), shares_, std::max<size_t>(settings_.pieces_slice_least, 1));
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
     const auto [first, last] = share_bounds(cuts.size(), k, slices);
     for (size_t i = first; i < last; ++i) joins[i] = {node_of(ends[i][0]), node_of(ends[i][1])};
@@ -464,7 +502,7 @@ void Tree::turn_pieces(const Pieces& pieces, size_t slots) {
   // piece are taken with atomic additions, a round at a time, which keeps a piece's nodes
   // children first.
   const bool sliced = shares_ > 1;
-  const size_t least = std::max<size_t>(settings_.round_slice_least, 1);
+  const size_t least = std::max<size_t>(settings_.pieces_slice_least, 1);
   List<uint32_t> end = pieces.size;  // per piece, where its nodes end in the new order
   for (size_t p = 0; p < count; ++p) end[p] += pieces.last[p] != 1;
   uint32_t filled = 0;
@@ -501,7 +539,10 @@ void Tree::turn_pieces(const Pieces& pieces, size_t slots) {
         order[sliced ? std::atomic_ref<uint32_t>(at).fetch_add(1, std::memory_order_relaxed)
                      : at++] = x;
       },
-      [&](size_t i) { __builtin_prefetch(&links_[idx(order_[i])]); });
+      [&](size_t i) { __builtin_prefetch(&links_[idx(order_[i])]); },
+      [&](size_t i) {
+        __builtin_prefetch(&next_slot[links_[idx(order_[i])].degree & ~kTurnedBit]);
+      });
   for (size_t p = 0; p < count; ++p) assert(next_slot[p] == way_start[p]);
   order_.swap(order);
   if (sliced) keep_spans(pieces, end);

@@ -83,7 +83,7 @@ LayoutSettings layout_settings(const SizeGates& gates) {
   return {gates.pieces_from,       gates.leaves_per_piece,     gates.cut_every,
           gates.peel_round_least,  gates.subtrees_per_thread,  gates.placed_above_share,
           gates.heads_slice_least, gates.interleave_from,      gates.lanes,
-          gates.round_slice_least, gates.sliced_children_most, gates.peel_lanes,
+          gates.pieces_slice_least, gates.sliced_children_most, gates.peel_lanes,
           gates.turn_lanes,        gates.subtree_bundle,       gates.leaves_held,
           gates.pieces_rooted_from};
 }

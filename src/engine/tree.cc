@@ -135,10 +135,17 @@ void Tree::place_children_sliced() {
   const auto children = [&](size_t p) {
     return std::pair{idx(tr_start[p]), idx(tr_start[p + 1])};
   };
+  // The parent of an edge further on, and where its children begin: requested in steps.
+  const auto parent_of = [&](size_t i) {
+    const Edge e = edges[i];
+    return idx(pr[idx(e.x)] == e.y ? e.y : e.x);
+  };
   run_tasks(pool_, shares_, true, [&](size_t k) {
     const auto [first, last] = share_bounds(edges.size(), k, shares_);
     for (size_t i = first; i < last; ++i) {
-      if (i + kAhead < last) __builtin_prefetch(&pr[idx(edges[i + kAhead].x)]);
+      if (i + 3 * kAhead < last) __builtin_prefetch(&pr[idx(edges[i + 3 * kAhead].x)]);
+      if (i + 2 * kAhead < last) __builtin_prefetch(&tr_start[parent_of(i + 2 * kAhead)]);
+      if (i + kAhead < last) __builtin_prefetch(&tr[idx(tr_start[parent_of(i + kAhead)])], 1);
       const Edge e = edges[i];
       const bool below = pr[idx(e.x)] == e.y;
       x_below[i] = below;
@@ -296,7 +303,7 @@ void Tree::each_piece(Visit&& visit) const {
   const size_t count = spans_.count();
   const size_t nodes = spans_.end[count - 1];
   const size_t slices =
-      shares(nodes, shares_, std::max<size_t>(settings_.round_slice_least, 1));
+      shares(nodes, shares_, std::max<size_t>(settings_.pieces_slice_least, 1));
   const auto first_beginning_from = [&](size_t at) {
     if (at == 0) return size_t{0};
     return idx(std::lower_bound(spans_.end.begin(), spans_.end.end(), at) - spans_.end.begin()) +
@@ -437,7 +444,7 @@ void Tree::fill_steps() {
   // Position 1 heads the root's chain. Each slice finds the step of the last head in it;
   // a slice's positions before its first head take that of the slices before.
   const size_t n = idx(n_);
-  const size_t slices = shares(n, shares_, std::max<size_t>(settings_.round_slice_least, 1));
+  const size_t slices = shares(n, shares_, std::max<size_t>(settings_.pieces_slice_least, 1));
   List<ChainStep> last_head(slices, ChainStep{0, 0});
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
     const auto [first, last] = share_bounds(n, k, slices, 1);

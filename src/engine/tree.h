@@ -39,8 +39,8 @@ struct LayoutSettings {
                                                             // count of chain heads takes
   int32_t interleave_from = SizeGates{}.interleave_from;    // nodes from which walks_all()
   int32_t lanes = SizeGates{}.lanes;                        // walks this many paths at once
-  size_t round_slice_least = SizeGates{}.round_slice_least;  // nodes of a round from which
-                                                            // passes over it go in slices
+  size_t pieces_slice_least = SizeGates{}.pieces_slice_least;  // nodes (or cuts) a slice
+                                                            // of a tree in pieces takes
   size_t sliced_children_most = SizeGates{}.sliced_children_most;  // children of a parent
                                                             // placed from slices of the edges
   int32_t peel_lanes = SizeGates{}.peel_lanes;              // chains peeled at once
@@ -227,10 +227,11 @@ class Tree {
   void keep_spans(const Pieces& pieces, const List<uint32_t>& end);
   // Calls visit(i) for every i of order_[0 .. slots) that the peeling wrote, the rounds one
   // after another and then the lanes, forwards or backwards: a round's in slices side by
-  // side when it has settings_.round_slice_least nodes or more (visit must then allow
-  // that), the rest in order. ahead(i) hears of i kAhead entries before visit(i) in order.
-  template <class Visit, class Ahead>
-  void each_removed(size_t slots, bool backwards, Visit&& visit, Ahead&& ahead) const;
+  // side when it has settings_.pieces_slice_least nodes or more (visit must then allow
+  // that), the rest in order. far(i) hears of i 2 * kAhead entries before visit(i) in
+  // order, near(i) kAhead entries before: to request what visit(i) reads, in two steps.
+  template <class Visit, class Far, class Near>
+  void each_removed(size_t slots, bool backwards, Visit&& visit, Far&& far, Near&& near) const;
 
   // With several shares, the pieces of a tree rooted in pieces as turn_pieces() leaves
   // them in order_: piece j's nodes are order_[end[j - 1] .. end[j]) (from 0 for j = 0),
