@@ -133,6 +133,9 @@ struct SizeGates {
   size_t pieces_rooted_from = 4096;      // pieces from which the tree they form is rooted
                                          // by the layout's own peeling, on several threads,
                                          // rather than searched on one
+  size_t beside_chunks_from = 3;         // threads from which the layout runs beside the
+                                         // reading of events parsed in chunks (on fewer it
+                                         // would have one thread, while the reading is short)
   // --- End of the layout's fields on several threads.
   size_t load_from = size_t{1} << 16;   // nodes and events from which a run left to choose
                                          // its threads takes only the CPUs that other work
@@ -198,6 +201,7 @@ inline constexpr SizeGates kAllGatesOpen = {
     .subtree_bundle = 2,
     .leaves_held = 2,
     .pieces_rooted_from = 2,
+    .beside_chunks_from = 2,
     .progress_after_ms = 0,
     .scan_updates = 0,
 };

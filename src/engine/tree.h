@@ -105,6 +105,10 @@ class Tree {
   // may not be used afterwards. For a caller that works in positions from here on.
   void keep_walk_only();
 
+  // Has init() and mk_hld() go in `shares` (>= 1) slices from here on rather than in those
+  // the records were made in: for a layout beside other work, which leaves it fewer threads.
+  void share_layout(size_t shares) { shares_ = std::max<size_t>(shares, 1); }
+
   int32_t size() const { return n_; }                // node count
   const LayoutSettings& settings() const { return settings_; }  // its sizes
   ThreadPool* pool() const { return pool_; }         // the threads its passes go on, for
