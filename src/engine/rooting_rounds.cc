@@ -246,7 +246,7 @@ void Tree::Rounds::remove_slice_in_pieces(size_t s, Own& own) {
     }
     if (stays) {
       order[i] = 0;  // the other leaf, removed, leaves this record without neighbours
-    } else if (next.degree == 1 && up.degree == 2 && p != 1) {
+    } else if (next.degree == 1 && p != 1) {
       hold_leaf(own, p);
     }
   }
