@@ -213,15 +213,22 @@ void Tree::order_children() {
   fill_table(offset_, n + 1, 0, shares_, pool_);
   run_tasks(pool_, shares_, shares_ > 1, [&](size_t k) {
     const auto [first_node, past_last] = share_bounds(n, k, shares_, 1);
-    // The children of this slice's nodes, which no other thread moves.
-    const auto own_end = idx(tr_start[past_last]);
+    // The children of this slice's nodes, which no other thread moves. An only child, the
+    // most on a tree of long chains, is heavy without a look at its size.
     for (size_t x = first_node; x < past_last; ++x) {
+      if (x + kAhead < past_last) {
+        const auto ahead_end = idx(tr_start[x + kAhead + 1]);
+        for (auto s = idx(tr_start[x + kAhead]); s < ahead_end; ++s) {
+          if (ahead_end - idx(tr_start[x + kAhead]) > 1) __builtin_prefetch(&w[idx(tr[s])]);
+          __builtin_prefetch(&offset_[idx(tr[s])]);
+        }
+      }
       const auto front = idx(tr_start[x]);
       const auto end = idx(tr_start[x + 1]);
       if (front == end) continue;
-      for (size_t s = front; s < end && s + kAhead < own_end; ++s) {
-        __builtin_prefetch(&w[idx(tr[s + kAhead])]);
-        __builtin_prefetch(&offset_[idx(tr[s + kAhead])]);
+      if (end - front == 1) {
+        offset_[idx(tr[front])] = 1;
+        continue;
       }
       int32_t heavy = w[idx(tr[front])];
       for (size_t s = front + 1; s < end; ++s) {
@@ -378,7 +385,6 @@ void Tree::depths_by_pieces() {
 }
 
 void Tree::place_by_pieces(bool labels) {
-  const size_t n = idx(n_);
   const size_t count = spans_.count();
   const size_t root = count - 1;
   constexpr int32_t kAbove = -1;  // a chain head label taken from above the piece
@@ -419,22 +425,19 @@ void Tree::place_by_pieces(bool labels) {
     base[j] = base[up] + pos[from] + entry_offset[j];
     if (labels) above[j] = chn[from] != kAbove ? chn[from] : above[up];
   }
+  // Then each node's, parents first again, with the chain step of each head (only a heavy
+  // child is its parent's position plus 1); everyone else's is the head's above.
+  pos[1] = 1;
+  steps[1] = ChainStep{1, 0};
   each_piece([&](size_t j) {
-    for (size_t i = spans_.begin(j); i < spans_.end[j]; ++i) {
+    const size_t first = spans_.begin(j);
+    for (size_t i = spans_.end[j]; i-- > first;) {
       const auto x = idx(order_[i]);
       pos[x] += base[j];
+      const int32_t up = j != root && i + 1 == spans_.end[j] ? base[j] - entry_offset[j]
+                                                              : pos[idx(pr[x])];
+      if (pos[x] != up + 1) steps[idx(pos[x])] = ChainStep{pos[x], up};
       if (labels && chn[x] == kAbove) chn[x] = above[j];
-    }
-  });
-  pos[1] = 1;
-  // The heads' chain steps, in slices of the nodes (only a heavy child is its parent's
-  // position plus 1), then everyone else's from the head above.
-  run_tasks(pool_, shares_, true, [&](size_t k) {
-    const auto [first, last] = share_bounds(n, k, shares_, 1);
-    for (size_t x = first; x < last; ++x) {
-      if (x + kAhead < last) __builtin_prefetch(&pos[idx(pr[x + kAhead])]);
-      const auto p = idx(pr[x]);
-      if (x == 1 || pos[x] != pos[p] + 1) steps[idx(pos[x])] = ChainStep{pos[x], pos[p]};
     }
   });
   fill_steps();

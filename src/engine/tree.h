@@ -211,9 +211,8 @@ class Tree {
   bool finish_pieces(const List<Edge>& cuts, size_t slots);
   // The steps of finish_pieces(). label_pieces() finds each node's piece, the node of each
   // piece that stayed and the nodes removed from each; false when some other node stayed,
-  // on a cycle. join_pieces()
-  // searches the pieces from the root's along the cut edges; false when the cuts leave
-  // some piece out. turn_pieces() turns the parents round on the way from where each piece
+  // on a cycle. join_pieces() searches the pieces from the root's along the cut edges;
+  // false when the cuts leave some piece out. turn_pieces() turns the parents round on the way from where each piece
   // is entered, with turn_ways() following several such ways at once, and orders the nodes
   // children first again.
   struct Pieces;
