@@ -50,8 +50,11 @@ check_environment "$work/pip-env" "pip install"
 (cd "$work" && "$python" -I -m build --no-isolation --wheel --outdir "$work/wheels" "$work/source") \
   > "$work/build.log" 2>&1 || { cat "$work/build.log" >&2; fail "python3 -m build --no-isolation --wheel failed"; }
 wheel=$(ls "$work"/wheels/pathclear-"$version"-*.whl)
+# Listed once and searched after: grep -q stops reading at its first match, and the
+# listing, cut off, would fail the pipe (pipefail) for a file the wheel has.
+listing=$("$python" -m zipfile -l "$wheel")
 for file in pathclear/__init__.py pathclear/__init__.pyi pathclear/py.typed; do
-  "$python" -m zipfile -l "$wheel" | grep -q "^$file " || fail "the wheel lacks $file"
+  grep -q "^$file " <<<"$listing" || fail "the wheel lacks $file"
 done
 "$python" -m venv --system-site-packages "$work/wheel-env"
 (cd "$work" && "$work/wheel-env/bin/pip" install --quiet --no-deps "$wheel") ||
