@@ -254,6 +254,40 @@ void combine_raises(std::span<int32_t> marks, std::span<const int32_t> more);
 Result solve_part(const Problem& problem, std::span<const int32_t> marks,
                   const Options& options = Options{});
 
+// A tree laid out once, for the parts of times of problems on it: largest_raises() and
+// solve_part() above of a part given only its events, each call without laying out the
+// tree again. What they return and throw is what the functions above return and throw for
+// a Problem of the tree's nodes and edges and the part's events. Copies share the layout,
+// which is only read: the members may be called from several threads at once.
+class PartTree {
+ public:
+  // Checks `nodes` and `edges` (rows x y) as solve() checks a problem's, and throws Error
+  // as it does (rejected, with the faulty edge's number); then copies the edges and lays
+  // out the tree, on the calling thread. Throws Error of kind kOutOfMemory when memory
+  // runs short.
+  PartTree(int32_t nodes, std::span<const int32_t> edges);
+
+  int32_t nodes() const noexcept;                 // the node count as given
+  std::span<const int32_t> edges() const noexcept;  // the edges' rows as given
+
+  // largest_raises() of the problem of this tree and `updates` (rows t w x y): the largest
+  // raise of each edge, in the order of the edges. Checks the updates as solve() does.
+  // Runs on the calling thread.
+  std::vector<int32_t> largest_raises(std::span<const int32_t> updates) const;
+
+  // solve_part() of the problem of this tree, `updates` (rows t w x y) and `queries` (rows
+  // t x y) from `marks`, one per edge: the part's answers, the same for any thread count.
+  // Checks as solve_part() does, in its order. Options::threads is kept to; with
+  // Options::explain, a stop that can be asked for (Options::stop) or a progress callback,
+  // the call is solve_part()'s, which lays the tree out again and honours them.
+  Result solve_part(std::span<const int32_t> marks, std::span<const int32_t> updates,
+                    std::span<const int32_t> queries, const Options& options = Options{}) const;
+
+ private:
+  struct Layout;  // the edges and the tree laid out
+  std::shared_ptr<const Layout> layout_;
+};
+
 }  // namespace pathclear
 
 #endif  // C++20

@@ -511,7 +511,8 @@ std::vector<int32_t> largest_raises(const Problem& problem) {
   return as_errors([&] {
     const Header h = checked_counts(problem);
     const int32_t n = h.n();
-    SolveWatch watch{Options{}};  // nothing to stop or to tell
+    const Options none;  // nothing to stop or to tell; outlives the watch, which refers to it
+    SolveWatch watch(none);
     Table<Edge> edges = checked_edges(problem, n, watch);
     const Events events = checked_events(problem, n, nullptr, watch);
     Tree tree(n, edges, Tree::Use::kWalksOnly);
@@ -527,6 +528,92 @@ void combine_raises(std::span<int32_t> marks, std::span<const int32_t> more) {
            std::to_string(more.size()));
   }
   for (size_t i = 0; i < marks.size(); ++i) marks[i] = std::max(marks[i], more[i]);
+}
+
+struct PartTree::Layout {
+  int32_t nodes = 1;
+  std::vector<int32_t> rows;  // the edges as given, copied once and checked
+  std::optional<Tree> tree;   // laid out for walks, with no pool of its own
+  Table<int32_t> heads;       // the tree's chain heads
+  Table<int32_t> positions;   // per edge, where the layout keeps it
+};
+
+namespace {
+
+// `marks`, one per edge, as the sweep on a tree of `n` nodes takes them: one per position,
+// edge i's at positions[i], each read once; marks below the first time block nothing and
+// are left 0. Refuses marks of another count as solve_part() does.
+Table<int32_t> marks_by_position(int32_t n, std::span<const int32_t> positions,
+                                 std::span<const int32_t> marks, SolveWatch& watch) {
+  if (marks.size() != positions.size()) {
+    refuse(std::to_string(marks.size()) + " marks were given for a tree of " +
+           std::to_string(positions.size()) + " edges: one mark per edge is needed");
+  }
+  Table<int32_t> by_position;
+  fill_table(by_position, idx(n), 0, 1, nullptr);
+  for_each_row_read_once<1>(marks, watch, [&](size_t i, const int32_t* mark) {
+    if (*mark >= kFirstTime) by_position[idx(positions[i]) - 1] = *mark;
+  });
+  return by_position;
+}
+
+}  // namespace
+
+PartTree::PartTree(int32_t nodes, std::span<const int32_t> edges) {
+  layout_ = as_errors([&] {
+    auto layout = std::make_shared<Layout>();
+    layout->nodes = nodes;
+    layout->rows.assign(edges.begin(), edges.end());  // what is checked is what is kept
+    const Problem problem = Problem::view(nodes, layout->rows, {}, {});
+    const int32_t n = checked_counts(problem).n();
+    const Options none;
+    SolveWatch watch(none);
+    const Table<Edge> checked = checked_edges(problem, n, watch);
+    Tree& tree = layout->tree.emplace(n, checked, Tree::Use::kWalksOnly);
+    if (!tree.init()) refuse_faulty_tree(n, checked);
+    tree.mk_hld();
+    layout->positions = edge_positions(tree, checked);
+    layout->heads = tree.chain_heads();
+    tree.keep_walk_only();  // the walks need no more
+    return std::shared_ptr<const Layout>(std::move(layout));
+  });
+}
+
+int32_t PartTree::nodes() const noexcept { return layout_->nodes; }
+
+std::span<const int32_t> PartTree::edges() const noexcept { return layout_->rows; }
+
+std::vector<int32_t> PartTree::largest_raises(std::span<const int32_t> updates) const {
+  return as_errors([&] {
+    const Layout& layout = *layout_;
+    const Problem problem = Problem::view(layout.nodes, layout.rows, updates, {});
+    const int32_t n = checked_counts(problem).n();
+    const Options none;
+    SolveWatch watch(none);
+    const Events events = checked_events(problem, n, nullptr, watch);
+    return pathclear::largest_raises(*layout.tree, layout.positions, events.updates);
+  });
+}
+
+Result PartTree::solve_part(std::span<const int32_t> marks, std::span<const int32_t> updates,
+                            std::span<const int32_t> queries, const Options& options) const {
+  const Layout& layout = *layout_;
+  const Problem problem = Problem::view(layout.nodes, layout.rows, updates, queries);
+  // The records, the stop and the progress are the whole solve's.
+  if (options.explain || options.stop.stop_possible() || options.progress) {
+    return pathclear::solve_part(problem, marks, options);
+  }
+  check_threads(options);
+  return as_errors([&] {
+    const int32_t n = checked_counts(problem).n();
+    SolveWatch watch(options);
+    Table<int32_t> carried = marks_by_position(n, layout.positions, marks, watch);
+    const Events events = checked_events(problem, n, nullptr, watch);
+    Result result;
+    result.answers = sweep_from_marks(*layout.tree, layout.heads, events.updates,
+                                      events.queries, carried, options.threads);
+    return result;
+  });
 }
 
 namespace {
