@@ -133,3 +133,44 @@ def solve_part(
     threads: int | None = None,
     explain: bool = False,
 ) -> npt.NDArray[np.bool_] | Explanation: ...
+
+class PartTree:
+    """A tree laid out once, for the parts of times of problems on it."""
+
+    def __init__(self, nodes: int, edges: npt.ArrayLike) -> None: ...
+    @property
+    def nodes(self) -> int: ...
+    @property
+    def edges(self) -> npt.NDArray[np.int32]: ...
+    def largest_raises(self, updates: npt.ArrayLike) -> npt.NDArray[np.int32]: ...
+    @overload
+    def solve_part(
+        self,
+        marks: npt.ArrayLike,
+        updates: npt.ArrayLike,
+        queries: npt.ArrayLike,
+        *,
+        threads: int | Literal["auto"] | None = None,
+        explain: Literal[False] = False,
+    ) -> npt.NDArray[np.bool_]: ...
+    @overload
+    def solve_part(
+        self,
+        marks: npt.ArrayLike,
+        updates: npt.ArrayLike,
+        queries: npt.ArrayLike,
+        *,
+        threads: int | Literal["auto"] | None = None,
+        explain: Literal[True],
+    ) -> Explanation: ...
+    @overload
+    def solve_part(
+        self,
+        marks: npt.ArrayLike,
+        updates: npt.ArrayLike,
+        queries: npt.ArrayLike,
+        *,
+        threads: int | None = None,
+        explain: bool = False,
+    ) -> npt.NDArray[np.bool_] | Explanation: ...
+    def __reduce__(self) -> tuple[Any, ...]: ...
