@@ -43,13 +43,15 @@ def parts_of(rng, updates, queries):
     return parts
 
 
-def solve_by_parts(tree, parts, threads):
-    """The answers of the whole problem from its parts solved in order of time on `tree`."""
+def solve_by_parts(tree, parts, threads, raiser=None):
+    """The answers of the whole problem from its parts solved in order of time on `tree`,
+    the parts' raises found on `raiser` (`tree` when None), as a worker's may be."""
+    raiser = tree if raiser is None else raiser
     answers = np.zeros(sum(len(places) for _, _, places in parts), dtype=bool)
     marks = np.zeros(max(tree.nodes, 1) - 1, dtype=np.int32)
     for updates, queries, places in parts:
         answers[places] = tree.solve_part(marks, updates, queries, threads=threads)
-        marks = np.maximum(marks, tree.largest_raises(updates))
+        marks = np.maximum(marks, raiser.largest_raises(updates))
     return answers
 
 
@@ -66,9 +68,14 @@ def test_parts_answer_as_solve_and_the_pickle_as_the_tree():
         threads = 1 + round % 3
         got = solve_by_parts(tree, parts, threads)
         np.testing.assert_array_equal(got, want, err_msg=f"round {round}")
+        # Unpickled, as on another worker: the raises of one meet the answers of the other.
         again = pickle.loads(pickle.dumps(tree))
-        np.testing.assert_array_equal(solve_by_parts(again, parts, threads), want,
+        assert again.nodes == nodes
+        np.testing.assert_array_equal(again.edges, edges)
+        np.testing.assert_array_equal(solve_by_parts(again, parts, threads, raiser=tree), want,
                                       err_msg=f"round {round}, unpickled")
+        np.testing.assert_array_equal(solve_by_parts(tree, parts, threads, raiser=again), want,
+                                      err_msg=f"round {round}, raised unpickled")
         for u, q, places in parts:
             np.testing.assert_array_equal(tree.largest_raises(u),
                                           pathclear.largest_raises(nodes, edges, u))
