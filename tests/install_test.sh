@@ -328,10 +328,24 @@ echo "== the library under a prefix of one's own, through pkg-config"
 own=$tmp/home/.local
 cmake --install "$build" --prefix "$own" > "$tmp/install.log" ||
   { cat "$tmp/install.log" >&2; fail "cmake --install --prefix $own failed"; }
+# It prints the version, and links every function of the header, which a shared library
+# must export.
 cat > "$tmp/version.cc" << 'EOF_PROGRAM'
 #include <pathclear/pathclear.h>
+#include <cstdint>
 #include <cstdio>
-int main() { std::puts(pathclear::version()); }
+#include <vector>
+int main(int argc, char** argv) {
+  std::puts(pathclear::version());
+  if (argc < 2) return 0;
+  const pathclear::Problem problem = argc == 2 ? pathclear::read_file(argv[1])
+                                               : pathclear::read_file(argv[1], {.places = true});
+  const pathclear::Problem other = argc == 2 ? pathclear::read(0) : pathclear::read(0, "-", {});
+  std::vector<int32_t> marks = pathclear::largest_raises(problem);
+  pathclear::combine_raises(marks, pathclear::largest_raises(other));
+  return static_cast<int>(pathclear::solve_part(problem, marks).answers.size() +
+                          pathclear::solve(other).answers.size());
+}
 EOF_PROGRAM
 pc_flags=$(env -u PKG_CONFIG_LIBDIR PKG_CONFIG_PATH="$own/$libdir/pkgconfig" \
   pkg-config --cflags --libs pathclear) ||
