@@ -535,7 +535,8 @@ std::vector<int32_t> largest_raises(const Problem& problem) {
   return as_errors([&] {
     const Header h = checked_counts(problem);
     const int32_t n = h.n();
-    SolveWatch watch{Options{}};  // nothing to stop or to tell
+    const Options quiet;  // nothing to stop or to tell; the watch holds on to it
+    SolveWatch watch(quiet);
     Table<Edge> edges = checked_edges(problem, n, watch);
     const Events events = checked_events(problem, n, nullptr, watch);
     Tree tree(n, edges, Tree::Use::kWalksOnly);
