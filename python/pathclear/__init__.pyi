@@ -96,6 +96,8 @@ def solve(
 ) -> npt.NDArray[np.bool_] | Explanation: ...
 def read(
     path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    *,
+    places: bool = False,
 ) -> tuple[int, npt.NDArray[np.int32], npt.NDArray[np.int32], npt.NDArray[np.int32]]: ...
 def largest_raises(
     nodes: int, edges: npt.ArrayLike, updates: npt.ArrayLike
