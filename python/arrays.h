@@ -1,4 +1,4 @@
-// Integer numpy arrays checked and seen as the library's tables of rows of 32-bit integers.
+// Integer numpy arrays as the library's tables of rows, and its vectors as numpy arrays.
 //
 // An array is copied only when its dtype, order or alignment is not that of the tables.
 #ifndef PATHCLEAR_PYTHON_ARRAYS_H_
@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
+#include <vector>
 
 namespace pathclear::python {
 
@@ -28,6 +30,18 @@ struct Rows {
 // seen as it is; any other is copied into one, each value read once and checked as read.
 // An empty array of shape (0,) or (0, width), of any dtype, is no rows.
 Rows rows_of(pybind11::handle object, const char* name, size_t width, const char* shape);
+
+// `values` as a numpy array of Shown (of T's size) without a copy: the array owns them from
+// here on.
+template <class T, class Shown = T>
+pybind11::array array_of(std::vector<T>&& values) {
+  static_assert(sizeof(T) == sizeof(Shown));
+  auto* owned = new std::vector<T>(std::move(values));
+  const pybind11::capsule owner(owned,
+                                [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return pybind11::array_t<Shown>({static_cast<pybind11::ssize_t>(owned->size())},
+                                  reinterpret_cast<const Shown*>(owned->data()), owner);
+}
 
 }  // namespace pathclear::python
 

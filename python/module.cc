@@ -2,17 +2,29 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "arrays.h"
+#include "errors.h"
+#include "parts.h"
 #include "pathclear/pathclear.h"
 
 namespace py = pybind11;
@@ -24,15 +36,6 @@ namespace {
 template <class T>
 py::array view_of(const T* data, size_t count, py::handle owner) {
   return py::array_t<T>({static_cast<py::ssize_t>(count)}, data, owner);
-}
-
-// `values` as a numpy array without a copy: the array owns them from here on.
-template <class T, class Shown = T>
-py::array array_of(std::vector<T>&& values) {
-  auto* owned = new std::vector<T>(std::move(values));
-  const py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-  return py::array_t<Shown>({static_cast<py::ssize_t>(owned->size())},
-                            reinterpret_cast<const Shown*>(owned->data()), owner);
 }
 
 // Why each query has its answer, as arrays with one entry per query.
@@ -143,92 +146,172 @@ py::object pandas_of(const Explanation& e) {
   return pandas.attr("DataFrame")(columns, py::arg("index") = index);
 }
 
-// The module's InputError, made at import (a ValueError, so that callers who catch that
-// keep working). Its one reference is held for the life of the process, as pybind11 holds
-// the exception types it registers: raise() meets errors where no module is at hand.
-py::handle input_error_type;
+// The words of each Options::Phase, in its order, that a progress callback is given.
+constexpr std::array<const char*, 5> kPhaseWords = {"reading", "layout", "sorting by time",
+                                                    "sweep", "explain"};
 
-// The name of a problem's group in InputError.group: None for a fault of no member.
-py::object group_name(Error::Group group) {
-  switch (group) {
-    case Error::Group::kNone: return py::none();
-    case Error::Group::kEdge: return py::str("edge");
-    case Error::Group::kUpdate: return py::str("update");
-    case Error::Group::kQuery: return py::str("query");
+// How often the calling thread looks for a signal while a solve runs.
+constexpr auto kSignalPoll = std::chrono::milliseconds(50);
+
+// What the thread that solves hands the calling thread, which waits for it: the progress
+// heard since the calling thread last looked, and the end.
+struct Handoff {
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
+  std::vector<std::pair<Options::Phase, double>> heard;  // a phase's last share only
+
+  void hear(Options::Phase phase, double share) {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (!heard.empty() && heard.back().first == phase) {
+      heard.back().second = share;
+    } else {
+      heard.emplace_back(phase, share);
+    }
   }
-  return py::none();
+};
+
+// The address space a thread of the solve's own takes at most before the solve begins: its
+// stack (the default, as std::thread makes it) and the C++ runtime's thread-local state,
+// which the C library allocates at its first use, with room to spare.
+constexpr uint64_t kThreadRoom = uint64_t{32} << 20;
+
+// Whether a thread of the solve's own surely fits the address space the process may still
+// map. Under a limit (RLIMIT_AS) that leaves less than kThreadRoom, the thread's stack may
+// still be had, from the C library's cache of stacks, but not its thread-local state: the C
+// library aborts the process when it finds no memory for that at its first use.
+bool thread_fits() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  if (!(statm >> pages)) return false;  // no telling: not worth the risk
+  const auto page = static_cast<uint64_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
+  return pages * page + kThreadRoom <= limit.rlim_cur;
 }
 
-// `value` when it is above 0, else None: the library's 0 stands for "no such place".
-py::object place_or_none(int64_t value) {
-  return value > 0 ? py::object(py::int_(value)) : py::object(py::none());
+// Calls `progress` (with the GIL held) with each phase and share in `heard`.
+void tell_progress(py::handle progress,
+                   const std::vector<std::pair<Options::Phase, double>>& heard) {
+  for (const auto& [phase, share] : heard) {
+    progress(kPhaseWords[static_cast<size_t>(phase)], share);
+  }
 }
 
-// Raises the Python exception of `e`: MemoryError when memory ran short; InputError, with
-// the fault's line, column, group and index, for a faulty problem or call; for a file that
-// could not be read, OSError of the errno's own subclass (FileNotFoundError, ...) with
-// `filename` when the errno is known, OSError with the library's message otherwise.
-[[noreturn]] void raise(const Error& e, py::handle filename = py::none()) {
-  if (e.rejected()) {
-    py::object error = py::reinterpret_borrow<py::object>(input_error_type)(e.what());
-    error.attr("line") = place_or_none(e.line());
-    error.attr("column") = place_or_none(e.column());
-    error.attr("group") = group_name(e.group());
-    error.attr("index") = place_or_none(e.index());
-    PyErr_SetObject(input_error_type.ptr(), error.ptr());
-    throw py::error_already_set();
+// solve(problem, options) on a thread of its own while this one, which holds the GIL,
+// waits without it and, every kSignalPoll, takes it to look for a signal (Ctrl-C) and to
+// pass the progress heard to `progress` (None for none). A pending exception of a signal's
+// handler, such as KeyboardInterrupt, or one that `progress` raises, stops the solve, which
+// is waited for, and is raised. When no thread can be had, or may not fit (thread_fits()),
+// solves on this one, without the GIL and without looking for signals, and passes the
+// progress on at the end.
+Result solve_interruptible(const Problem& problem, Options options, py::handle progress) {
+  std::stop_source source;
+  options.stop = source.get_token();
+  Handoff handoff;
+  if (!progress.is_none()) {
+    options.progress = [&handoff](Options::Phase phase, double share) {
+      handoff.hear(phase, share);
+    };
   }
-  if (e.kind() == Error::Kind::kOutOfMemory) {
-    PyErr_SetString(PyExc_MemoryError, e.what());
-    throw py::error_already_set();
+  Result result;
+  std::exception_ptr failure;
+  const auto run = [&] {
+    try {
+      result = solve(problem, options);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
+  std::optional<std::thread> solver;
+  {
+    const py::gil_scoped_release unlocked;  // the arrays stay alive in the caller's frame
+    if (thread_fits()) {
+      try {
+        solver.emplace([&] {
+          // The C++ runtime's thread-local state, which an exception needs, is made now,
+          // while thread_fits() holds, rather than when the solve fails for want of memory.
+          static_cast<void>(std::uncaught_exceptions());
+          run();
+          const std::lock_guard<std::mutex> hold(handoff.lock);
+          handoff.done = true;
+          handoff.ended.notify_all();
+        });
+      } catch (const std::system_error&) {  // no thread to be had
+      }
+    }
+    if (!solver) {
+      run();
+      handoff.done = true;
+    }
   }
-  if (e.error_number() == 0) {
-    PyErr_SetString(PyExc_OSError, e.what());
-    throw py::error_already_set();
+  // On the way out by an exception, the solve is stopped and waited for, without the GIL:
+  // its thread ends before what it uses here.
+  struct Joiner {
+    std::optional<std::thread>& solver;
+    std::stop_source& source;
+    ~Joiner() {
+      if (!solver || !solver->joinable()) return;
+      source.request_stop();
+      const py::gil_scoped_release unlocked;
+      solver->join();
+    }
+  } const joiner{solver, source};
+  for (bool done = false; !done;) {
+    std::vector<std::pair<Options::Phase, double>> heard;
+    {
+      const py::gil_scoped_release unlocked;
+      std::unique_lock<std::mutex> hold(handoff.lock);
+      handoff.ended.wait_for(hold, kSignalPoll, [&] { return handoff.done; });
+      done = handoff.done;
+      heard.swap(handoff.heard);
+    }
+    if (!heard.empty()) tell_progress(progress, heard);
+    if (!done && PyErr_CheckSignals() != 0) throw py::error_already_set();
   }
-  // OSError(errno, strerror, filename) is made as the errno's subclass, as open() makes it.
-  const py::object os = py::module_::import("os");
-  const py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(
-      e.error_number(), os.attr("strerror")(e.error_number()), filename);
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-  throw py::error_already_set();
+  if (solver) {
+    const py::gil_scoped_release unlocked;
+    solver->join();
+  }
+  if (failure) std::rethrow_exception(failure);
+  return result;
 }
 
-// The integer `value` (an int, or anything with __index__, such as numpy's integers, but
-// not a bool) between `least` and `most`; TypeError or ValueError naming the argument
-// `name` otherwise, `range` saying what it may be.
-int32_t integer_of(py::handle value, const char* name, int32_t least, int32_t most,
-                   const char* range) {
-  PyObject* index = PyBool_Check(value.ptr()) ? nullptr : PyNumber_Index(value.ptr());
-  if (index == nullptr) {
-    PyErr_Clear();
-    throw py::type_error(std::string(name) + " must be an integer, not " +
-                         Py_TYPE(value.ptr())->tp_name);
+// The name of the capsule that owns a problem read(), which the arrays read() returns see.
+constexpr const char* kProblemCapsule = "pathclear.Problem";
+
+// The problem read() made that `array` views, found through its bases; null when it views
+// none.
+const Problem* read_problem_of(py::handle array) {
+  for (py::handle base = array; base && !base.is_none();) {
+    if (PyCapsule_IsValid(base.ptr(), kProblemCapsule) != 0) {
+      return static_cast<const Problem*>(PyCapsule_GetPointer(base.ptr(), kProblemCapsule));
+    }
+    if (!py::isinstance<py::array>(base)) return nullptr;
+    base = py::reinterpret_borrow<py::array>(base).base();
   }
-  const auto number = py::reinterpret_steal<py::int_>(index);
-  if (number < py::int_(least) || number > py::int_(most)) {
-    throw py::value_error(std::string(name) + " must be " + range + ", not " +
-                          py::str(number.ptr()).cast<std::string>());
-  }
-  return number.cast<int32_t>();
+  return nullptr;
 }
 
-// The thread count of solve()'s `threads`: None, 0 and "auto" all let the library choose
-// (0, as in Options::threads and the program's --threads=auto), else 1 to kMostThreads.
-int threads_of(py::handle given) {
-  if (given.is_none()) return 0;
-  if (PyUnicode_Check(given.ptr())) {
-    if (given.cast<std::string>() == "auto") return 0;
-    throw py::value_error("threads must be None, 0, \"auto\" or 1 to " +
-                          std::to_string(kMostThreads) + ", not " +
-                          py::repr(given).cast<std::string>());
+// The problem to solve: the one read() made, with where its updates were read, when `nodes`
+// and the rows are its own node count and tables, where they lie; else a view of the rows.
+Problem problem_of(int32_t nodes, py::handle updates, const Rows& e, const Rows& u,
+                   const Rows& q) {
+  const Problem* read = read_problem_of(updates);
+  // An empty table may lie anywhere.
+  const auto same = [](std::span<const int32_t> rows, std::span<const int32_t> table) {
+    return rows.size() == table.size() && (rows.empty() || rows.data() == table.data());
+  };
+  if (read != nullptr && read->nodes() == nodes && same(e.values, read->edges()) &&
+      same(u.values, read->updates()) && same(q.values, read->queries())) {
+    return *read;
   }
-  const std::string counts = "None, 0, \"auto\" or 1 to " + std::to_string(kMostThreads);
-  return integer_of(given, "threads", 0, kMostThreads, counts.c_str());
+  return Problem::view(nodes, e.values, u.values, q.values);
 }
 
 py::object solve_arrays(py::handle nodes_given, py::handle edges, py::handle updates,
-                        py::handle queries, py::handle threads_given, py::handle explain_given) {
+                        py::handle queries, py::handle threads_given, py::handle explain_given,
+                        py::handle progress) {
   // A negative count is the library's to refuse, in the program's words.
   const int32_t nodes = integer_of(nodes_given, "nodes", std::numeric_limits<int32_t>::min(),
                                    std::numeric_limits<int32_t>::max(), "a 32-bit integer");
@@ -238,14 +321,18 @@ py::object solve_arrays(py::handle nodes_given, py::handle edges, py::handle upd
                          Py_TYPE(explain_given.ptr())->tp_name);
   }
   const bool explain = explain_given.ptr() == Py_True;
+  if (!progress.is_none() && PyCallable_Check(progress.ptr()) == 0) {
+    throw py::type_error(std::string("progress must be callable or None, not ") +
+                         Py_TYPE(progress.ptr())->tp_name);
+  }
   const Rows e = rows_of(edges, "edges", Problem::kEdgeFields, "(nodes - 1, 2)");
   const Rows u = rows_of(updates, "updates", Problem::kUpdateFields, "(b, 4)");
   const Rows q = rows_of(queries, "queries", Problem::kQueryFields, "(c, 3)");
-  const Problem problem = Problem::view(nodes, e.values, u.values, q.values);
+  const Problem problem = problem_of(nodes, updates, e, u, q);
   Result result;
   try {
-    const py::gil_scoped_release unlocked;  // the arrays stay alive in e, u and q
-    result = solve(problem, {threads, explain});
+    // The arrays stay alive in e, u and q.
+    result = solve_interruptible(problem, {.threads = threads, .explain = explain}, progress);
   } catch (const Error& error) {
     raise(error);
   }
@@ -253,7 +340,12 @@ py::object solve_arrays(py::handle nodes_given, py::handle edges, py::handle upd
   return array_of<uint8_t, bool>(std::move(result.answers));
 }
 
-py::tuple read_path(py::handle path_given) {
+py::tuple read_path(py::handle path_given, py::handle places_given) {
+  if (!PyBool_Check(places_given.ptr())) {
+    throw py::type_error(std::string("places must be True or False, not ") +
+                         Py_TYPE(places_given.ptr())->tp_name);
+  }
+  const ReadOptions options{.places = places_given.ptr() == Py_True};
   // os.fspath() takes str, bytes and os.PathLike, and raises TypeError for anything else;
   // a str is encoded as the file system encodes names, as open() does.
   const py::module_ os = py::module_::import("os");
@@ -263,13 +355,19 @@ py::tuple read_path(py::handle path_given) {
   auto problem = std::make_unique<Problem>();
   try {
     const py::gil_scoped_release unlocked;
-    *problem = read_file(name);
+    *problem = read_file(name, options);
   } catch (const Error& error) {
     raise(error, path);
   }
   const Problem& p = *problem;
-  // The arrays see the problem's own tables, which the capsule keeps until the last goes.
-  const py::capsule owner(problem.release(), [](void* o) { delete static_cast<Problem*>(o); });
+  // The arrays see the problem's own tables, which the capsule keeps until the last goes;
+  // solve() knows them by it (read_problem_of()).
+  const auto owner = py::reinterpret_steal<py::object>(
+      PyCapsule_New(problem.get(), kProblemCapsule, [](PyObject* capsule) {
+        delete static_cast<Problem*>(PyCapsule_GetPointer(capsule, kProblemCapsule));
+      }));
+  if (!owner) throw py::error_already_set();
+  static_cast<void>(problem.release());
   const auto table = [&](std::span<const int32_t> values, size_t width) {
     return view_of(values.data(), values.size(), owner)
         .attr("reshape")(static_cast<py::ssize_t>(values.size() / width), width);
@@ -300,7 +398,7 @@ a fault. solve() releases the GIL
 while it works, on threads of its own.
 )";
 
-constexpr const char* kSolveDoc = R"(solve(nodes, edges, updates, queries, *, threads=None, explain=False)
+constexpr const char* kSolveDoc = R"(solve(nodes, edges, updates, queries, *, threads=None, explain=False, progress=None)
 
 Answer each query of a problem: True for YES, False for NO.
 
@@ -315,6 +413,12 @@ threads: the most threads to use, 1 to 64; None (the default), 0 or "auto"
     let pathclear choose, as 0 does in the C++ library and --threads=auto in
     the program. The answers never depend on it.
 explain: also tell why each NO is NO.
+progress: None, or a callable called as progress(phase, share) as the solve
+    goes: phase is "reading", "layout", "sorting by time", "sweep" or
+    "explain", share the part of it done, 0 to 1, never going back, and 1 last
+    once the phase is over. It is called on the calling thread, with the GIL
+    held, each time that thread looks for signals (see below) and has heard of
+    progress; an exception it raises stops the solve and is raised.
 
 The arrays (or anything numpy.asarray takes) may have any integer dtype and
 any order; an int32 array in C order, aligned, is read where it lies, any
@@ -328,16 +432,25 @@ Raises TypeError or ValueError, naming the argument, for an array of another
 dtype or shape or a value outside the 32-bit integers, InputError (a
 ValueError) with pathclear's message and the faulty member's group and index
 for a problem it rejects: a node outside 1..nodes, edges that do not form a
-tree, and MemoryError when memory runs short.)";
+tree, and MemoryError when memory runs short.
 
-constexpr const char* kReadDoc = R"(read(path)
+The solve runs on threads of its own while the calling thread waits for it,
+looking for signals every 50 ms: Ctrl-C (SIGINT) stops it within a fraction
+of a second, its threads all ended, and raises KeyboardInterrupt.)";
+
+constexpr const char* kReadDoc = R"(read(path, *, places=False)
 
 Read a problem in pathclear's text format.
 
 path: a str, bytes or os.PathLike (such as a pathlib.Path).
+places: also keep where each update's time was read, 16 bytes an update, so
+    that solve(*read(path, places=True), explain=True) tells the line and
+    column of the update behind each NO, as pathclear --explain does.
 
 Returns (nodes, edges, updates, queries), the node count and int32 arrays of
 shapes (nodes - 1, 2), (b, 4) and (c, 3), ready for solve(*read(path)).
+The places go with the four as they are: given other arrays, or copies,
+solve() tells no line or column.
 Raises InputError (a ValueError) with pathclear's message and the fault's
 line and column when the file is no valid problem, and without them when the
 path holds a NUL byte; OSError of the errno's own kind when the file cannot
@@ -367,7 +480,8 @@ mark: int32, the edge's mark at the query's time (0 unless BLOCKED_EDGE).
 update: int32, the ordinal from 1 of the update that gave the edge its mark
     (0 unless BLOCKED_EDGE).
 line, column: int64, where that update's time is in the text read, both from
-    1; 0 for a problem given as arrays, which is every problem solve() takes.
+    1, for the four values read(path, places=True) returned given to solve();
+    0 for any other problem.
 
 These are the fields of pathclear --explain --format=jsonl. An Explanation
 pickles, and to_pandas() makes it a pandas DataFrame.)";
@@ -443,6 +557,8 @@ PYBIND11_MODULE(_pathclear, m) {
       });
   m.def("solve", &solve_arrays, kSolveDoc, py::arg("nodes"), py::arg("edges"),
         py::arg("updates"), py::arg("queries"), py::kw_only(), py::arg("threads") = py::none(),
-        py::arg("explain") = py::bool_(false));
-  m.def("read", &read_path, kReadDoc, py::arg("path"));
+        py::arg("explain") = py::bool_(false), py::arg("progress") = py::none());
+  m.def("read", &read_path, kReadDoc, py::arg("path"), py::kw_only(),
+        py::arg("places") = py::bool_(false));
+  add_parts(m);
 }

@@ -114,8 +114,8 @@ int file_with(const std::string& input, const std::string& junk = "") {
 // chunks of `chunk_bytes`.
 SizeGates chunked_gates(size_t chunk_bytes) {
   SizeGates gates;
-  gates.chunked_from = 1;
-  gates.chunk_bytes = chunk_bytes;
+  gates.reading.chunked_from = 1;
+  gates.reading.chunk_bytes = chunk_bytes;
   return gates;
 }
 
@@ -132,7 +132,7 @@ struct Problem {
 std::optional<Problem> read_in_chunks(int fd, int threads, const SizeGates& gates,
                                       FaultIn* fault_in = nullptr,
                                       std::atomic<int64_t>* parsed_bytes = nullptr) {
-  ChunkedReader in(fd, chunk_settings(gates));
+  ChunkedReader in(fd, gates.reading);
   in.count_parsed_bytes(parsed_bytes);
   Problem p;
   FaultIn where = FaultIn::kNowhere;
@@ -153,7 +153,7 @@ std::optional<Problem> read_in_chunks(int fd, int threads, const SizeGates& gate
 
 // The tables as the reader in order makes them, from the file's current offset.
 Problem read_in_order(int fd) {
-  ProblemReader in(fd, "-", SizeGates{}.block_bytes);
+  ProblemReader in(fd, "-", SizeGates{}.reading.block_bytes);
   Problem p;
   p.header = in.header();
   p.edges = in.edges(p.header);
@@ -252,10 +252,10 @@ TEST_P(ChunkedWellFormedTest, CapOnChunksMakesThemLarger) {
   for (size_t most = 1; most <= input.size() + 1; ++most) {
     SCOPED_TRACE("at most " + std::to_string(most) + " chunks");
     SizeGates gates = chunked_gates(2);
-    gates.most_chunks = most;
+    gates.reading.most_chunks = most;
     if (::lseek(fd.get(), 0, SEEK_SET) != 0) test::throw_errno("lseek");
     {
-      const ChunkedReader in(fd.get(), chunk_settings(gates));
+      const ChunkedReader in(fd.get(), gates.reading);
       ASSERT_TRUE(in.ready());
       EXPECT_EQ(in.chunk_bytes(), std::max<size_t>(2, (input.size() + most - 1) / most));
     }
@@ -358,7 +358,7 @@ TEST(ChunkedLargerInput, SignedDigitsAtTheBoundAndOnePast) {
       const std::string input = "100000 1 1\n" + tree + "5 " + value + " 1 3\n5 1 3\n";
       ASSERT_GE(input.size(), size_t{1} << 20);
       const OwnedFd fd(file_with(input));
-      for (const size_t chunk : {SizeGates{}.chunk_bytes, size_t{4096}, size_t{1000}}) {
+      for (const size_t chunk : {SizeGates{}.reading.chunk_bytes, size_t{4096}, size_t{1000}}) {
         SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes");
         if (::lseek(fd.get(), 0, SEEK_SET) != 0) test::throw_errno("lseek");
         FaultIn fault = FaultIn::kNowhere;
@@ -423,7 +423,7 @@ TEST(ChunkedLargerInput, FileThatShrinksIsHandedBack) {
   for (const size_t threads : {size_t{1}, size_t{3}}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     const OwnedFd fd(file_with(input));
-    ChunkedReader in(fd.get(), chunk_settings(chunked_gates(4096)));
+    ChunkedReader in(fd.get(), chunked_gates(4096).reading);
     ASSERT_TRUE(in.ready());
     // The edges are in the first chunk; the queries are cut short.
     if (::ftruncate(fd.get(), static_cast<off_t>(input.size() / 2)) != 0) {
@@ -480,23 +480,23 @@ TEST(ChunkedOtherInputs, AreLeftToTheReaderInOrder) {
   {
     SCOPED_TRACE("a pipe");
     const test::PipeFeeder pipe(input);
-    EXPECT_FALSE(ChunkedReader(pipe.get(), chunk_settings(chunked_gates(5))).ready());
+    EXPECT_FALSE(ChunkedReader(pipe.get(), chunked_gates(5).reading).ready());
   }
   {
     SCOPED_TRACE("a file smaller than the gate");
     const OwnedFd fd(file_with(input));
     SizeGates gates = chunked_gates(5);
-    gates.chunked_from = input.size() + 1;
-    EXPECT_FALSE(ChunkedReader(fd.get(), chunk_settings(gates)).ready());
-    gates.chunked_from = input.size();
+    gates.reading.chunked_from = input.size() + 1;
+    EXPECT_FALSE(ChunkedReader(fd.get(), gates.reading).ready());
+    gates.reading.chunked_from = input.size();
     EXPECT_TRUE(read_in_chunks(fd.get(), 2, gates).has_value());
   }
   {
     SCOPED_TRACE("an empty file, and a file read to its end");
     const OwnedFd empty(file_with(""));
-    EXPECT_FALSE(ChunkedReader(empty.get(), chunk_settings(chunked_gates(5))).ready());
+    EXPECT_FALSE(ChunkedReader(empty.get(), chunked_gates(5).reading).ready());
     const OwnedFd past(file_with("", input));
-    EXPECT_FALSE(ChunkedReader(past.get(), chunk_settings(chunked_gates(5))).ready());
+    EXPECT_FALSE(ChunkedReader(past.get(), chunked_gates(5).reading).ready());
   }
 }
 

@@ -350,8 +350,8 @@ TEST_P(AcceptedInputTest, PrintsAnswers) {
   for (const SizeGates& gates : {SizeGates{}, kAllGatesOpen}) {
     const test::RunResult r = run_program(c.input, {}, test::Feed::kFile, gates);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, c.err) << "block of " << gates.block_bytes << " bytes";
-    EXPECT_EQ(r.out, c.out) << "block of " << gates.block_bytes << " bytes";
+    EXPECT_EQ(r.err, c.err) << "block of " << gates.reading.block_bytes << " bytes";
+    EXPECT_EQ(r.out, c.out) << "block of " << gates.reading.block_bytes << " bytes";
   }
 }
 

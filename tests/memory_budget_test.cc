@@ -12,7 +12,10 @@
 #include <string>
 
 #include "address_sanitizer.h"
+#include "engine/explain.h"
+#include "engine/input.h"
 #include "engine/memory_budget.h"
+#include "engine/tree.h"
 
 namespace pathclear {
 namespace {
@@ -72,6 +75,53 @@ TEST(MemoryRoom, AddressSpaceCapLessWhatIsMapped) {
   EXPECT_TRUE(capped.address_space);
   EXPECT_LE(capped.bytes, kAbove);
   EXPECT_GE(capped.bytes, kAbove - (uint64_t{1} << 20));
+}
+
+// The estimate grows with each count by at least the entries of the tables that hold that
+// count's items at the same time, taken from the types the tables hold: an entry type that
+// grows without the estimate following fails here. Two sizes in which that count is far the
+// largest, apart by its step, so that the same stage holds the most in both and the fixed
+// bytes and the other counts drop out.
+TEST(RunNeeds, GrowsByTheEntriesOfTheTablesHeldAtOnce) {
+  constexpr int64_t kBase = 1000;
+  constexpr int64_t kStep = int64_t{1} << 20;
+  const auto step = static_cast<size_t>(kStep);
+  struct Case {
+    const char* count;
+    int64_t n, b, c;          // the smaller of the two sizes; the larger has one count
+                              // kStep more
+    bool explain;
+    size_t least_per_item;    // bytes each further item holds at least at one stage
+  };
+  const Case cases[] = {
+      // The filing by time holds the updates as read and as filed at once.
+      {"updates", kBase, kStep, kBase, false, sizeof(Update) + sizeof(P)},
+      // So it does the queries, and after the sweep the answers are kept beside them.
+      {"queries", kBase, kBase, kStep, false, sizeof(Query) + sizeof(P)},
+      // The layout holds the edges beside the node records.
+      {"nodes", kStep, kBase, kBase, false, sizeof(Edge) + Tree::record_bytes()},
+      // --explain keeps where each update stands, and why each query is "NO", beside the
+      // filing.
+      {"updates, explained", kBase, kStep, kBase, true,
+       sizeof(Update) + sizeof(P) + sizeof(UpdateOrigin)},
+      {"queries, explained", kBase, kBase, kStep, true,
+       sizeof(Query) + sizeof(P) + Explainer::blocked_bytes()},
+  };
+  for (const Case& k : cases) {
+    for (const bool grows : {false, true}) {
+      SCOPED_TRACE(std::string(k.count) + (grows ? ", tables grown as read" : ""));
+      const auto more = [](int64_t count) { return count == kStep ? 2 * kStep : count; };
+      const RunNeeds small = run_needs(k.n, k.b, k.c, k.explain, grows);
+      const RunNeeds large = run_needs(more(k.n), more(k.b), more(k.c), k.explain, grows);
+      EXPECT_GE(large.least - small.least, step * k.least_per_item);
+      EXPECT_GE(large.most, large.least);
+    }
+  }
+  // The sweep's own tables: each event filed, a chain step a position, an answer a query.
+  const size_t base = sweep_table_bytes(kBase, kBase, kBase);
+  EXPECT_GE(sweep_table_bytes(kBase, kStep + kBase, kBase) - base, step * sizeof(P));
+  EXPECT_GE(sweep_table_bytes(kStep + kBase, kBase, kBase) - base, step * sizeof(ChainStep));
+  EXPECT_GE(sweep_table_bytes(kBase, kBase, kStep + kBase) - base, step * sizeof(uint8_t));
 }
 
 }  // namespace

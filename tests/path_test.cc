@@ -90,13 +90,13 @@ TEST(Walk, RangesHoldExactlyThePathsEdges) {
 TEST(Walk, InterleavedWalksKeepEachPathApart) {
   std::mt19937 rng(11);
   SizeGates gates;
-  gates.interleave_from = 1;
+  gates.layout.interleave_from = 1;
   for (const int32_t lanes : {1, 3, kMaxLanes}) {
-    gates.lanes = lanes;
+    gates.layout.lanes = lanes;
     for (int shape = 0; shape < 5; ++shape) {
       const int32_t n = 30;
       const std::vector<Edge> edges = tree_edges(shape, n, rng);
-      Tree tree(n, edges, Tree::Use::kAll, layout_settings(gates));
+      Tree tree(n, edges, Tree::Use::kAll, gates.layout);
       ASSERT_TRUE(tree.init());
       tree.mk_hld();
       std::vector<std::pair<int32_t, int32_t>> ends;

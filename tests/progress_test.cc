@@ -411,7 +411,7 @@ OnTerminal run_on_terminal(std::vector<std::string> args, std::string_view head,
 
 SizeGates with_delay(int32_t milliseconds) {
   SizeGates gates;
-  gates.progress_after_ms = milliseconds;
+  gates.progress.after_ms = milliseconds;
   return gates;
 }
 
@@ -550,7 +550,7 @@ TEST(ProgressRunTest, ReadingShareMovesDuringAParseInChunks) {
   for (int x = 1; x < kNodes; ++x) input += std::to_string(x) + " " + std::to_string(x + 1) + "\n";
   input += "1 1 " + std::to_string(kNodes) + "\n";
   SizeGates gates = kAllGatesOpen;
-  gates.progress_every_ms = 1;
+  gates.progress.every_ms = 1;
   Terminal terminal;
   const OwnedFd in(memory_input_of(input));
   const OwnedFd out(test::memory_file("progress-chunks-out"));

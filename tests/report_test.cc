@@ -46,6 +46,13 @@ struct Way {
   SizeGates gates;
 };
 
+// Every gate open, the events kept on disk.
+constexpr SizeGates kSpilled = [] {
+  SizeGates gates = kAllGatesOpen;
+  gates.plan.spill_from = 1;
+  return gates;
+}();
+
 const Way kWays[] = {
     {"file", Feed::kFile, {}, SizeGates{}},
     {"file read from past its start", Feed::kFileFromPast, {}, SizeGates{}},
@@ -53,6 +60,7 @@ const Way kWays[] = {
     {"two threads", Feed::kFile, {"--threads", "2"}, SizeGates{}},
     {"three threads, every gate open", Feed::kFile, {"--threads", "3"}, kAllGatesOpen},
     {"one thread, every gate open", Feed::kFileFromPast, {"--threads", "1"}, kAllGatesOpen},
+    {"spilled to disk from a pipe", Feed::kPipe, {"--threads", "3"}, kSpilled},
 };
 
 // ---------------------------------------------------------------------------------------
@@ -150,7 +158,7 @@ TEST(WarningTest, InputAfterTheLastQueryIsFoundInALaterBlock) {
     if (way.feed == Feed::kPipe) continue;
     SCOPED_TRACE(way.name);
     SizeGates gates = way.gates;
-    gates.block_bytes = 256;
+    gates.reading.block_bytes = 256;
     const RunResult r = run_program(input, way.args, way.feed, gates);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "YES\n");
@@ -387,7 +395,8 @@ TEST_P(StatsTest, JsonHoldsTheSameCounts) {
       "phases",        "layout_during_reading", "peak_memory_mib", "threads_allowed",
       "sweep_planned", "sweep_threads",         "threads_started", "memory_needed_mib",
       "memory_room_mib", "memory_bound",      "cpus_busy_elsewhere", "cpu_quota",
-      "cpus",          "threads_allowed_by",    "total_seconds"};
+      "cpus",          "threads_allowed_by",    "spilled_mib",     "spill_waves",
+      "total_seconds"};
   for (const Way& way : {kWays[0], kWays[2], kWays[4]}) {
     SCOPED_TRACE(way.name);
     std::vector<std::string> args = way.args;
@@ -457,7 +466,7 @@ TEST(StatsTest, LoadLookedAtOnlyWhenLeftToChoose) {
   if (available_cpus() < 2) GTEST_SKIP() << "one CPU: the plan has no threads to choose";
   const std::string input = "3 1 2\n1 2\n2 3\n1 5 1 3\n2 1 3\n6 1 2\n";
   SizeGates minding;
-  minding.load_from = 1;
+  minding.plan.load_from = 1;
   struct Case {
     const char* name;
     std::vector<std::string> args;

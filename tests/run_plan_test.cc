@@ -48,12 +48,12 @@ TEST(RunPlan, ThreadsNeverAboveTheCpus) {
     for (const bool large : {false, true}) {
       RunPlan plan = plan_run(c.threads, c.cpus, false, {}, gates);
       EXPECT_EQ(plan.threads_allowed, c.threads_allowed);
-      plan_layout(plan, large ? gates.overlap_from : gates.overlap_from - 1);
+      plan_layout(plan, large ? gates.plan.overlap_from : gates.plan.overlap_from - 1);
       EXPECT_EQ(plan.beside, large ? c.beside_large : c.beside_small);
       EXPECT_GE(plan.beside_share(), 1u);
       EXPECT_LE(plan.beside_share() * (plan.beside ? 2 : 1), c.cpus);
       const Filed none = one_per_time(0);
-      const Filed q = one_per_time(4 * static_cast<int32_t>(gates.split_from));
+      const Filed q = one_per_time(4 * static_cast<int32_t>(gates.plan.split_from));
       plan_sweep(plan, 1 << 20, std::vector<int32_t>{1}, none, q);
       EXPECT_GE(plan.sweep_threads, 1u);
       EXPECT_LE(plan.sweep_threads, c.cpus);
@@ -62,24 +62,24 @@ TEST(RunPlan, ThreadsNeverAboveTheCpus) {
   }
 }
 
-// The sweep's way by the work: one thread for few events when left to choose, a shared
-// store on a large bushy tree, parts of times (two when left to choose) for --explain, on a
-// small tree, and where the longest chain is long and the parts' work is even.
+// The sweep's way by the work and the memory: one thread for few events when left to
+// choose; else parts of times, as many as the memory holds stores for, unless on a large
+// tree that is fewer than parts_kept_eighths of the parts wanted: a shared store then, but
+// never for --explain.
 TEST(RunPlan, SweepWayByTheWork) {
   const SizeGates gates;
   const Filed none = one_per_time(0);
-  const Filed many = one_per_time(4 * static_cast<int32_t>(gates.split_from));
-  const Filed few = one_per_time(static_cast<int32_t>(gates.split_from / 2));
-  const Filed at_gate = one_per_time(static_cast<int32_t>(gates.split_from));
-  // Raises at every time, lasting to the end or only for their own time.
+  const Filed many = one_per_time(4 * static_cast<int32_t>(gates.plan.split_from));
+  const Filed few = one_per_time(static_cast<int32_t>(gates.plan.split_from / 2));
+  const Filed at_gate = one_per_time(static_cast<int32_t>(gates.plan.split_from));
   const Filed lasting = one_per_time(kLastTime - 1, kLastTime);
-  const Filed brief = one_per_time(kLastTime - 1);
-  const Filed below_gate = one_per_time(static_cast<int32_t>(gates.split_from - 1));
-  const int32_t large = gates.shared_from;
+  const Filed below_gate = one_per_time(static_cast<int32_t>(gates.plan.split_from - 1));
+  const int32_t large = gates.plan.shared_from;
   // A large tree of many short chains, and a path.
   std::vector<int32_t> bushy;
   for (int32_t head = 1; head <= large; head += 16) bushy.push_back(head);
   const std::vector<int32_t> path = {1};
+  constexpr size_t kAll = 100;  // stores beyond the first that the memory holds
   struct Case {
     const char* name;
     int threads;
@@ -88,35 +88,41 @@ TEST(RunPlan, SweepWayByTheWork) {
     const std::vector<int32_t>* heads;
     const Filed* q;
     const Filed* s;
+    size_t stores_beyond;  // stores beyond the first that gates.plan.parts_memory holds
     SweepWay way;
     size_t parts;
   };
+  // Of 8 parts wanted, 6 (6 eighths) keep parts of times.
   const Case cases[] = {
-      {"few events, left to choose", 0, false, large, &bushy, &few, &none,
+      {"few events, left to choose", 0, false, large, &bushy, &few, &none, kAll,
        SweepWay::kOneThread, 1},
-      {"few events, asked for", 8, false, large, &bushy, &few, &lasting,
-       SweepWay::kSharedStore, 8},
-      {"events at the gate", 0, false, large, &bushy, &at_gate, &lasting,
-       SweepWay::kSharedStore, 8},
-      {"events below the gate", 0, false, large, &bushy, &below_gate, &none,
+      {"few events, asked for", 8, false, large, &bushy, &few, &lasting, kAll,
+       SweepWay::kPartsOfTimes, 8},
+      {"events at the gate", 0, false, large, &bushy, &at_gate, &lasting, kAll,
+       SweepWay::kPartsOfTimes, 8},
+      {"events below the gate", 0, false, large, &bushy, &below_gate, &none, kAll,
        SweepWay::kOneThread, 1},
-      {"bushy tree, lasting raises", 0, false, large, &bushy, &brief, &lasting,
+      {"stores for six parts", 0, false, large, &bushy, &many, &lasting, 5,
+       SweepWay::kPartsOfTimes, 6},
+      {"stores for five parts", 0, false, large, &bushy, &many, &lasting, 4,
        SweepWay::kSharedStore, 8},
-      {"bushy tree, brief raises", 0, false, large, &bushy, &many, &brief,
-       SweepWay::kPartsOfTimes, 8},
-      {"bushy tree, queries only", 0, false, large, &bushy, &many, &none,
-       SweepWay::kPartsOfTimes, 8},
-      {"explain", 0, true, large, &bushy, &many, &lasting, SweepWay::kPartsOfTimes, 2},
-      {"explain, asked for", 8, true, large, &bushy, &many, &lasting,
-       SweepWay::kPartsOfTimes, 8},
-      {"small tree", 0, false, large - 1, &bushy, &many, &brief, SweepWay::kPartsOfTimes, 2},
-      {"path, lasting raises", 0, false, large, &path, &many, &lasting,
-       SweepWay::kPartsOfTimes, 2},
-      {"one thread asked for", 1, false, large, &bushy, &many, &brief, SweepWay::kOneThread, 1},
+      {"a path, stores for five", 0, false, large, &path, &many, &lasting, 4,
+       SweepWay::kSharedStore, 8},
+      {"no store beyond the first", 0, false, large, &bushy, &many, &none, 0,
+       SweepWay::kSharedStore, 8},
+      {"explain", 0, true, large, &bushy, &many, &lasting, 2, SweepWay::kPartsOfTimes, 3},
+      {"explain, no store beyond", 8, true, large, &bushy, &many, &lasting, 0,
+       SweepWay::kOneThread, 1},
+      {"small tree", 0, false, large - 1, &bushy, &many, &lasting, 2, SweepWay::kPartsOfTimes,
+       3},
+      {"one thread asked for", 1, false, large, &bushy, &many, &lasting, kAll,
+       SweepWay::kOneThread, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RunPlan plan = plan_run(c.threads, 8, c.explain, {}, gates);
+    SizeGates sized = gates;
+    sized.plan.parts_memory = c.stores_beyond * Store::bytes_for(c.n, *c.heads, gates.sweep.plain_run);
+    RunPlan plan = plan_run(c.threads, 8, c.explain, {}, sized);
     plan_sweep(plan, c.n, *c.heads, *c.s, *c.q);
     EXPECT_EQ(sweep_way_name(plan.sweep), std::string(sweep_way_name(c.way)));
     EXPECT_EQ(plan.sweep_threads, c.parts);
@@ -129,7 +135,7 @@ TEST(RunPlan, SweepWayByTheWork) {
 // than the memory held before. The plan tells which of them kept it to its threads.
 TEST(RunPlan, ThreadsLeftToChooseKeepToTheIdleCpus) {
   const SizeGates gates;
-  const auto big = static_cast<int32_t>(gates.load_from);
+  const auto big = static_cast<int32_t>(gates.plan.load_from);
   const Header large{big, 1, 1};
   const Header small{big / 4, big / 4, big / 4 - 3};
   using B = ThreadsBound;
@@ -177,7 +183,7 @@ TEST(RunPlan, ThreadsLeftToChooseKeepToTheIdleCpus) {
   // Fewer threads than idle CPUs stay as few: the memory's cap holds, and is named, unless
   // the load or the quota leaves as few.
   const MemoryRoom capped{run_needs(big, 1, 1, false, false).most +
-                              thread_bytes(gates.chunk_bytes),
+                              thread_bytes(gates.reading.chunk_bytes),
                           MemoryRoom::Kind::kCgroup};
   struct Capped {
     const char* name;
@@ -208,26 +214,24 @@ TEST(RunPlan, ThreadsLeftToChooseKeepToTheIdleCpus) {
 // comes first, then each thread beyond the first its share, then each part's store; a room
 // that holds less than the run leaves one thread, and no bound leaves the CPUs' count.
 TEST(RunPlan, ThreadsAndPartsKeepToTheRoom) {
-  const SizeGates gates;
+  SizeGates gates;
   const Header header{1 << 20, 1 << 20, 1 << 20};
   const RunNeeds needs = run_needs(header.n(), header.b, header.c, true, false);
   const size_t needed = needs.least;
   const size_t most = needs.most;
   ASSERT_GT(most, needed);
   const Filed none = one_per_time(0);
-  const Filed many = one_per_time(4 * static_cast<int32_t>(gates.split_from));
+  const Filed many = one_per_time(4 * static_cast<int32_t>(gates.plan.split_from));
   const std::vector<int32_t> path = {1};
-  const size_t store = Store::bytes_for(header.n(), path, gates.plain_run);
-  // The stores beyond the first fit in what the run needs at least beside the sweep's
-  // tables and its first store.
-  const size_t sweep_held = sweep_table_bytes(header.n(), static_cast<int64_t>(many.events.size()),
-                                              static_cast<int64_t>(many.events.size())) +
-                            store;
-  const size_t by_share = std::min<size_t>(8, 1 + (needed - sweep_held) / store);
-  ASSERT_GT(by_share, 1u);
+  const size_t store = Store::bytes_for(header.n(), path, gates.sweep.plain_run);
+  // The stores beyond the first take what the run needs at least (gates.plan.parts_memory
+  // when that is more).
+  gates.plan.parts_memory = 0;
+  const size_t by_share = 1 + needed / store;
+  ASSERT_GT(by_share, 2u);
   ASSERT_LT(by_share, 8u);
   const MemoryRoom unbounded;
-  const size_t thread = thread_bytes(gates.chunk_bytes);
+  const size_t thread = thread_bytes(gates.reading.chunk_bytes);
   // A thread of the pool reserves its stack, not the 64 MiB of an arena of the C library's.
   EXPECT_LT(thread, size_t{4} << 20);
   struct Case {
@@ -263,10 +267,11 @@ TEST(RunPlan, ThreadsAndPartsKeepToTheRoom) {
 // the threads, and a shared store takes only as many threads as the memory holds lists of
 // ranges for: no fewer, no more.
 TEST(RunPlan, BesideAndSharedStoreKeepToTheRoom) {
-  const SizeGates gates;
+  SizeGates gates;
+  gates.plan.parts_kept_eighths = 9;  // a shared store however many stores the memory holds
   const Header header{1 << 20, 1 << 20, 1 << 20};
   const RunNeeds needs = run_needs(header.n(), header.b, header.c, false, false);
-  const size_t threads = 7 * thread_bytes(gates.chunk_bytes);
+  const size_t threads = 7 * thread_bytes(gates.reading.chunk_bytes);
   const auto plan_at = [&](size_t bytes) {
     RunPlan plan = plan_run(8, 8, false, {bytes, MemoryRoom::Kind::kAddressSpace}, gates);
     plan_memory(plan, header);
@@ -279,101 +284,103 @@ TEST(RunPlan, BesideAndSharedStoreKeepToTheRoom) {
   // A large bushy tree and lasting raises: a shared store, on as many threads as fit.
   std::vector<int32_t> bushy;
   for (int32_t head = 1; head <= header.n(); head += 16) bushy.push_back(head);
-  const Filed queries = one_per_time(4 * static_cast<int32_t>(gates.split_from));
+  const Filed queries = one_per_time(4 * static_cast<int32_t>(gates.plan.split_from));
   const Filed lasting = one_per_time(kLastTime - 1, kLastTime);
   const size_t events = queries.events.size() + lasting.events.size();
   for (const size_t parts : {size_t{2}, size_t{5}, size_t{8}}) {
     SCOPED_TRACE(std::to_string(parts) + " threads' lists");
     const size_t lists =
-        shared_sweep_bytes(header.n(), events, parts, shared_sweep_settings(gates));
+        shared_sweep_bytes(header.n(), events, parts, gates.shared);
     for (const size_t less : {size_t{0}, size_t{1}}) {
       RunPlan plan = plan_at(needs.most + threads + lists - less);
       plan_sweep(plan, header.n(), bushy, lasting, queries);
       if (less == 0) {
         EXPECT_EQ(plan.sweep, SweepWay::kSharedStore);
         EXPECT_EQ(plan.sweep_threads, parts);
-      } else {
+      } else if (plan.sweep == SweepWay::kSharedStore) {
         EXPECT_LT(plan.sweep_threads, parts);
+      } else {
+        // Parts of times instead, as many as the memory holds stores for.
+        const size_t store = Store::bytes_for(header.n(), bushy, gates.sweep.plain_run);
+        EXPECT_LE((plan.sweep_threads - 1) * store, lists - less);
       }
     }
   }
 }
 
-// Each stage's settings carry the gates they are made from: a gate lost on the way would
-// leave its stage's other way out of every test that opens the gates.
-TEST(RunPlan, SettingsCarryEveryGate) {
-  const SizeGates open = kAllGatesOpen;
+// kAllGatesOpen moves every gate a stage reads off its default: one left at its default
+// would leave its stage's other way out of every test that opens the gates. (A few stay on
+// purpose: subtrees_per_thread and load_from, and the progress line's
+// every_ms.)
+TEST(RunPlan, AllGatesOpenMovesEveryGate) {
+  const SizeGates& open = kAllGatesOpen;
   const SizeGates shut;
-  const RunPlan plan = plan_run(0, 1, false, {}, open);
   const auto differs = [](const auto& a, const auto& b) { return a != b; };
-  struct Carried {
+  struct Moved {
     const char* gate;
-    bool open_shut_differ;  // the gate opened differs from its default
-    bool carried;           // the plan's setting is the opened gate
+    bool moved;  // the gate opened differs from its default
   };
-  const Carried carried[] = {
-      {"pieces_from", differs(open.pieces_from, shut.pieces_from),
-       plan.layout.pieces_from == open.pieces_from},
-      {"leaves_per_piece", differs(open.leaves_per_piece, shut.leaves_per_piece),
-       plan.layout.leaves_per_piece == open.leaves_per_piece},
-      {"cut_every", differs(open.cut_every, shut.cut_every),
-       plan.layout.cut_every == open.cut_every},
-      {"peel_round_least", differs(open.peel_round_least, shut.peel_round_least),
-       plan.layout.peel_round_least == open.peel_round_least},
-      {"placed_above_share", differs(open.placed_above_share, shut.placed_above_share),
-       plan.layout.placed_above_share == open.placed_above_share},
-      {"heads_slice_least", differs(open.heads_slice_least, shut.heads_slice_least),
-       plan.layout.heads_slice_least == open.heads_slice_least},
-      {"interleave_from", differs(open.interleave_from, shut.interleave_from),
-       plan.layout.interleave_from == open.interleave_from},
-      {"lanes", differs(open.lanes, shut.lanes), plan.layout.lanes == open.lanes},
-      {"pieces_slice_least", differs(open.pieces_slice_least, shut.pieces_slice_least),
-       plan.layout.pieces_slice_least == open.pieces_slice_least},
-      {"sliced_children_most", differs(open.sliced_children_most, shut.sliced_children_most),
-       plan.layout.sliced_children_most == open.sliced_children_most},
-      {"peel_lanes", differs(open.peel_lanes, shut.peel_lanes),
-       plan.layout.peel_lanes == open.peel_lanes},
-      {"turn_lanes", differs(open.turn_lanes, shut.turn_lanes),
-       plan.layout.turn_lanes == open.turn_lanes},
-      {"subtree_bundle", differs(open.subtree_bundle, shut.subtree_bundle),
-       plan.layout.subtree_bundle == open.subtree_bundle},
-      {"leaves_held", differs(open.leaves_held, shut.leaves_held),
-       plan.layout.leaves_held == open.leaves_held},
-      {"pieces_rooted_from", differs(open.pieces_rooted_from, shut.pieces_rooted_from),
-       plan.layout.pieces_rooted_from == open.pieces_rooted_from},
-      {"chunked_from", differs(open.chunked_from, shut.chunked_from),
-       plan.chunks.least_bytes == open.chunked_from},
-      {"chunk_bytes", differs(open.chunk_bytes, shut.chunk_bytes),
-       plan.chunks.chunk_bytes == open.chunk_bytes},
-      {"most_chunks", differs(open.most_chunks, shut.most_chunks),
-       plan.chunks.most_chunks == open.most_chunks},
-      {"plain_run", differs(open.plain_run, shut.plain_run),
-       plan.sweeping.plain_run == open.plain_run && plan.sharing.plain_run == open.plain_run &&
-           plan.searching.plain_run == open.plain_run},
-      {"carry_batch", differs(open.carry_batch, shut.carry_batch),
-       plan.sweeping.carry_batch == open.carry_batch},
-      {"store_bytes_per_event", differs(open.store_bytes_per_event, shut.store_bytes_per_event),
-       plan.sweeping.store_bytes_per_event == open.store_bytes_per_event},
-      {"shared_batch", differs(open.shared_batch, shut.shared_batch),
-       plan.sharing.most_batch == open.shared_batch},
-      {"nodes_per_batch_event", differs(open.nodes_per_batch_event, shut.nodes_per_batch_event),
-       plan.sharing.nodes_per_batch_event == open.nodes_per_batch_event},
-      {"least_batch", differs(open.least_batch, shut.least_batch),
-       plan.sharing.least_batch == open.least_batch},
-      {"most_batches", differs(open.most_batches, shut.most_batches),
-       plan.sharing.most_batches == open.most_batches},
-      {"first_batch", differs(open.first_batch, shut.first_batch),
-       plan.sharing.first_batch == open.first_batch},
-      {"least_range_budget", differs(open.least_range_budget, shut.least_range_budget),
-       plan.sharing.least_range_budget == open.least_range_budget},
-      {"scan_updates", differs(open.scan_updates, shut.scan_updates),
-       plan.searching.scan_updates == open.scan_updates},
-      {"block_bytes", differs(open.block_bytes, shut.block_bytes),
-       plan.block_bytes == open.block_bytes},
+  const Moved moved[] = {
+      {"reading.block_bytes", differs(open.reading.block_bytes, shut.reading.block_bytes)},
+      {"reading.chunked_from", differs(open.reading.chunked_from, shut.reading.chunked_from)},
+      {"reading.chunk_bytes", differs(open.reading.chunk_bytes, shut.reading.chunk_bytes)},
+      {"reading.most_chunks", differs(open.reading.most_chunks, shut.reading.most_chunks)},
+      {"layout.pieces_from", differs(open.layout.pieces_from, shut.layout.pieces_from)},
+      {"layout.leaves_per_piece",
+       differs(open.layout.leaves_per_piece, shut.layout.leaves_per_piece)},
+      {"layout.cut_every", differs(open.layout.cut_every, shut.layout.cut_every)},
+      {"layout.peel_round_least",
+       differs(open.layout.peel_round_least, shut.layout.peel_round_least)},
+      {"layout.placed_above_share",
+       differs(open.layout.placed_above_share, shut.layout.placed_above_share)},
+      {"layout.heads_slice_least",
+       differs(open.layout.heads_slice_least, shut.layout.heads_slice_least)},
+      {"layout.interleave_from",
+       differs(open.layout.interleave_from, shut.layout.interleave_from)},
+      {"layout.lanes", differs(open.layout.lanes, shut.layout.lanes)},
+      {"layout.pieces_slice_least",
+       differs(open.layout.pieces_slice_least, shut.layout.pieces_slice_least)},
+      {"layout.sliced_children_most",
+       differs(open.layout.sliced_children_most, shut.layout.sliced_children_most)},
+      {"layout.peel_lanes", differs(open.layout.peel_lanes, shut.layout.peel_lanes)},
+      {"layout.turn_lanes", differs(open.layout.turn_lanes, shut.layout.turn_lanes)},
+      {"layout.subtree_bundle", differs(open.layout.subtree_bundle, shut.layout.subtree_bundle)},
+      {"layout.leaves_held", differs(open.layout.leaves_held, shut.layout.leaves_held)},
+      {"layout.pieces_rooted_from",
+       differs(open.layout.pieces_rooted_from, shut.layout.pieces_rooted_from)},
+      {"sweep.plain_run", differs(open.sweep.plain_run, shut.sweep.plain_run)},
+      {"sweep.carry_batch", differs(open.sweep.carry_batch, shut.sweep.carry_batch)},
+      {"sweep.parts_at_once", differs(open.sweep.parts_at_once, shut.sweep.parts_at_once)},
+      {"sweep.carry_slices_per_part",
+       differs(open.sweep.carry_slices_per_part, shut.sweep.carry_slices_per_part)},
+      {"sweep.carry_slice_least",
+       differs(open.sweep.carry_slice_least, shut.sweep.carry_slice_least)},
+      {"shared.most_batch", differs(open.shared.most_batch, shut.shared.most_batch)},
+      {"shared.nodes_per_batch_event",
+       differs(open.shared.nodes_per_batch_event, shut.shared.nodes_per_batch_event)},
+      {"shared.least_batch", differs(open.shared.least_batch, shut.shared.least_batch)},
+      {"shared.most_batches", differs(open.shared.most_batches, shut.shared.most_batches)},
+      {"shared.first_batch", differs(open.shared.first_batch, shut.shared.first_batch)},
+      {"shared.least_range_budget",
+       differs(open.shared.least_range_budget, shut.shared.least_range_budget)},
+      {"shared.most_regions", differs(open.shared.most_regions, shut.shared.most_regions)},
+      {"shared.look_ahead", differs(open.shared.look_ahead, shut.shared.look_ahead)},
+      {"search.scan_updates", differs(open.search.scan_updates, shut.search.scan_updates)},
+      {"search.look_ahead", differs(open.search.look_ahead, shut.search.look_ahead)},
+      {"plan.overlap_from", differs(open.plan.overlap_from, shut.plan.overlap_from)},
+      {"plan.beside_chunks_from",
+       differs(open.plan.beside_chunks_from, shut.plan.beside_chunks_from)},
+      {"plan.share_from", differs(open.plan.share_from, shut.plan.share_from)},
+      {"plan.split_from", differs(open.plan.split_from, shut.plan.split_from)},
+      {"plan.events_per_part", differs(open.plan.events_per_part, shut.plan.events_per_part)},
+      {"plan.shared_from", differs(open.plan.shared_from, shut.plan.shared_from)},
+      {"plan.parts_kept_eighths",
+       differs(open.plan.parts_kept_eighths, shut.plan.parts_kept_eighths)},
+      {"plan.parts_memory", differs(open.plan.parts_memory, shut.plan.parts_memory)},
+      {"progress.after_ms", differs(open.progress.after_ms, shut.progress.after_ms)},
   };
-  for (const Carried& c : carried) {
-    EXPECT_TRUE(c.open_shut_differ) << c.gate << " is not opened by kAllGatesOpen";
-    EXPECT_TRUE(c.carried) << c.gate << " does not reach its stage";
+  for (const Moved& m : moved) {
+    EXPECT_TRUE(m.moved) << m.gate << " is not opened by kAllGatesOpen";
   }
 }
 

@@ -71,12 +71,12 @@ std::string answer_lines(const std::vector<uint8_t>& answers) {
 // only by the ranges they hold, and every gate open.
 std::vector<std::pair<const char*, SizeGates>> batch_settings() {
   SizeGates single;
-  single.shared_batch = 1;
+  single.shared.most_batch = 1;
   SizeGates by_ranges;
-  by_ranges.first_batch = 1;
-  by_ranges.least_range_budget = 1;
-  by_ranges.nodes_per_batch_event = 1;
-  by_ranges.least_batch = 1;
+  by_ranges.shared.first_batch = 1;
+  by_ranges.shared.least_range_budget = 1;
+  by_ranges.shared.nodes_per_batch_event = 1;
+  by_ranges.shared.least_batch = 1;
   return {{"default", SizeGates{}},
           {"one event a batch", single},
           {"batches by their ranges", by_ranges},
@@ -94,7 +94,7 @@ TEST(SharedSweep, MatchesTheOracleForEveryThreadCountAndBatch) {
       const Problem p = random_problem(shape, n, 1 + static_cast<int>(rng() % 60), rng);
       const std::string expected = test::oracle_answers(p.text);
       for (const auto& [setting, gates] : batch_settings()) {
-        Tree tree(n, p.edges, Tree::Use::kWalksOnly, layout_settings(gates), 1, &pool);
+        Tree tree(n, p.edges, Tree::Use::kWalksOnly, gates.layout, 1, &pool);
         ASSERT_TRUE(tree.init());
         tree.mk_hld();
         tree.keep_walk_only();
@@ -106,7 +106,8 @@ TEST(SharedSweep, MatchesTheOracleForEveryThreadCountAndBatch) {
                        "input:\n" + p.text);
           std::atomic<int64_t> swept{0};
           const std::vector<uint8_t> answers = sweep_shared(
-              tree, heads, s, q, p.queries.size(), threads, shared_sweep_settings(gates), &swept);
+              tree, heads, s, q, p.queries.size(), threads, gates.sweep.plain_run, gates.shared,
+              &swept);
           ASSERT_EQ(answer_lines(answers), expected);
           EXPECT_EQ(swept.load(), kLastTime - kFirstTime + 1);
         }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iostream>
 #include <ostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -49,8 +50,24 @@ struct GateSetting {
   const char* name;
   SizeGates gates;
 };
+// Every gate open but the shared store's, so that the sweep goes in parts of times too.
+constexpr SizeGates kPartsOfTimes = [] {
+  SizeGates gates = kAllGatesOpen;
+  gates.plan.shared_from = std::numeric_limits<int32_t>::max();
+  return gates;
+}();
+
+// Every gate open, and the events kept on disk, read back a few at a time.
+constexpr SizeGates kSpilled = [] {
+  SizeGates gates = kAllGatesOpen;
+  gates.plan.spill_from = 1;
+  return gates;
+}();
+
 const GateSetting kGateSettings[] = {{"default gates", SizeGates{}},
-                                     {"all gates open", kAllGatesOpen}};
+                                     {"all gates open", kAllGatesOpen},
+                                     {"all open but the shared store", kPartsOfTimes},
+                                     {"spilled to disk", kSpilled}};
 
 
 struct ProgramCase {

@@ -88,7 +88,7 @@ std::vector<int32_t> random_heads(int32_t size, std::mt19937& rng) {
 
 // Where the store switches from plain marks to a tree: every run a tree, runs of one or two
 // plain, the program's own gate, and every run plain however long.
-constexpr int32_t kPlainRuns[] = {0, 2, SizeGates{}.plain_run, 1 << 30};
+constexpr int32_t kPlainRuns[] = {0, 2, SizeGates{}.sweep.plain_run, 1 << 30};
 
 // Every range of every run, on every small size, against a plain array of marks; both the
 // maximum and the threshold test, whose early stop must not change its answer.
@@ -143,7 +143,7 @@ TEST(StoreExhaustive, EveryRangeMatchesPlainArray) {
 TEST(StoreRandom, LongRunsMatchPlainArray) {
   std::mt19937 rng(4242);
   constexpr int32_t f = Store::kFan;
-  const std::vector<std::vector<int32_t>> cuts = {{SizeGates{}.plain_run + 1},
+  const std::vector<std::vector<int32_t>> cuts = {{SizeGates{}.sweep.plain_run + 1},
                                                   {f * f - 1, f * f, f * f + 1},
                                                   {f, f + 1, 2 * f + 1},
                                                   {f * f * f - 1, f * f * f, f * f * f + 1},
@@ -188,6 +188,98 @@ TEST(StoreRandom, LongRunsMatchPlainArray) {
         for (const int32_t t : {1, expect, expect + 1, std::max(1, expect / 2)}) {
           ASSERT_EQ(store.reaches(heads[run], lo, hi, std::max(1, t)), expect >= std::max(1, t))
               << "run of " << lengths[run] << ": reaches " << lo << ".." << hi << " t " << t;
+        }
+      }
+    }
+  }
+}
+
+// Marks handed on from store to store: each store's marks become the running maximum of
+// the stores before it, over slices of positions cut where carry() allows, in any order;
+// afterwards every read agrees with a plain array of those marks, and raises go on
+// correctly from them.
+TEST(StoreCarry, HandsOnTheRunningMaximum) {
+  std::mt19937 rng(2027);
+  constexpr int32_t f = Store::kFan;
+  const std::vector<std::vector<int32_t>> cuts = {{1, 2, 3, 1, 5},
+                                                  {f * f + 3},
+                                                  {3, f * f * f + 1, f + 1, 2},
+                                                  {f - 1, f, f + 1, 2 * f, 9 * f + 5}};
+  for (const int32_t plain_run : kPlainRuns) {
+    for (const std::vector<int32_t>& lengths : cuts) {
+      SCOPED_TRACE("plain runs up to " + std::to_string(plain_run) + ", " +
+                   std::to_string(lengths.size()) + " runs from " + std::to_string(lengths[0]));
+      std::vector<int32_t> heads;
+      int32_t size = 0;
+      for (const int32_t length : lengths) {
+        heads.push_back(size + 1);
+        size += length;
+      }
+      constexpr size_t kStores = 3;
+      std::vector<std::unique_ptr<Store>> stores;
+      std::vector<std::vector<int32_t>> plain(kStores, std::vector<int32_t>(idx(size) + 1, 0));
+      for (size_t k = 0; k < kStores; ++k) {
+        stores.push_back(std::make_unique<Store>(size, heads, plain_run));
+        for (int op = 0; op < 60; ++op) {
+          const size_t run = rng() % heads.size();
+          const int32_t head = heads[run];
+          const int32_t last = head + lengths[run] - 1;
+          const int32_t lo = op % 5 == 0 ? head : std::uniform_int_distribution<int32_t>(head, last)(rng);
+          const int32_t hi = std::min(last, lo + static_cast<int32_t>(rng() % 30));
+          const int32_t val = std::uniform_int_distribution<int32_t>(1, 1000)(rng);
+          stores[k]->go(head, lo, hi, val);
+          for (int32_t p = lo; p <= hi; ++p) plain[k][idx(p)] = std::max(plain[k][idx(p)], val);
+        }
+      }
+      // Carried in from before: a few marks already held.
+      std::vector<int32_t> carried(idx(size), 0);
+      for (int32_t& mark : carried) mark = rng() % 3 == 0 ? static_cast<int32_t>(rng() % 1200) : 0;
+      std::vector<std::vector<int32_t>> expect(kStores + 1);
+      expect[0].assign(carried.begin(), carried.end());
+      for (size_t k = 0; k < kStores; ++k) {
+        expect[k + 1] = expect[k];
+        for (int32_t p = 1; p <= size; ++p) {
+          expect[k + 1][idx(p) - 1] = std::max(expect[k][idx(p) - 1], plain[k][idx(p)]);
+        }
+      }
+      // Slices at random bounds that carry() allows, gone over in a random order.
+      std::vector<std::pair<int32_t, int32_t>> slices;
+      for (int32_t first = 1; first <= size;) {
+        const int32_t want = first + 1 + static_cast<int32_t>(rng() % 20);
+        const int32_t next = stores[0]->carry_bound(std::min(want, size + 1));
+        ASSERT_GT(next, first);
+        slices.emplace_back(first, next - 1);
+        first = next;
+      }
+      std::shuffle(slices.begin(), slices.end(), rng);
+      for (const auto& [first, last] : slices) {
+        for (const std::unique_ptr<Store>& store : stores) {
+          store->carry(first, last, &carried[idx(first) - 1]);
+        }
+      }
+      for (const std::unique_ptr<Store>& store : stores) store->settle();
+      EXPECT_EQ(carried, expect[kStores]) << "marks carried out";
+      for (size_t k = 0; k < kStores; ++k) {
+        // Every range within a run reads the marks the store was given.
+        for (size_t run = 0; run < heads.size(); ++run) {
+          const int32_t first = heads[run];
+          const int32_t last = first + lengths[run] - 1;
+          for (int32_t lo = first; lo <= last; lo += 1 + lo % 5) {
+            for (int32_t hi = lo; hi <= last; hi += 1 + hi % 7) {
+              const int32_t most = *std::max_element(expect[k].begin() + (lo - 1),
+                                                     expect[k].begin() + hi);
+              ASSERT_EQ(stores[k]->get(lo, hi), most) << "store " << k << ": get " << lo
+                                                      << ".." << hi;
+            }
+          }
+        }
+        // Raises go on from the marks handed on.
+        const int32_t lo = std::max(1, size / 3);
+        const int32_t head = stores[k]->head_of(lo);
+        stores[k]->go(head, head, lo, 1500);
+        ASSERT_EQ(stores[k]->get(head, lo), 1500);
+        if (lo < size && stores[k]->head_of(lo + 1) == head) {
+          ASSERT_EQ(stores[k]->get(lo + 1, lo + 1), expect[k][idx(lo)]);
         }
       }
     }

@@ -1,5 +1,4 @@
-// The plan of the sweep's parts: where the cuts go, and how many parts it takes once each
-// part's store is charged as work.
+// The plan of the sweep's parts: where the cuts go.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,7 +36,7 @@ struct PlanCase {
   std::string name;
   Timeline line;
   size_t wanted;
-  int64_t part_charge;
+  size_t update_work;
   std::vector<int32_t> firsts;  // the plan expected
 };
 
@@ -46,32 +45,21 @@ void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 std::vector<PlanCase> plan_cases() {
   Timeline even;  // a query at each of the times 1..1000
   add_queries(even, 1, 1000);
-  Timeline carried = even;  // and 1000 updates at time 1 that last to the end
-  add_updates(carried, 1, kLastTime, 1000);
-  Timeline carried_more = even;  // and 10000 such updates, which are counted by time
-  add_updates(carried_more, 1, kLastTime, 10000);
-  Timeline brief = even;  // and 1000 updates at time 1 that are over by time 2
-  add_updates(brief, 1, 1, 1000);
+  Timeline bunched = even;  // and 1000 updates at time 1
+  add_updates(bunched, 1, kLastTime, 1000);
+  Timeline late = even;  // and 1000 updates at time 1000
+  add_updates(late, 1000, 1000, 1000);
   return {
-      {"OnePartWanted", even, 1, 0, {1}},
-      {"EvenCuts", even, 4, 0, {1, 251, 501, 751}},
-      // Four parts come to a largest part of 250 and four charges; three to 334 and three
-      // charges, which is no more at a charge of 100, while two are 500 and two charges.
-      {"ChargedPartLeftOut", even, 4, 100, {1, 335, 669}},
-      {"ChargeJustTooSmall", even, 4, 83, {1, 251, 501, 751}},
-      {"ChargeJustLargeEnough", even, 4, 84, {1, 335, 669}},
-      {"StoreDearerThanTheWork", even, 4, 1000, {1}},
-      // Every later part carries the 1000 lasting updates: four parts of 1250 each; two of
-      // 1500 do as well at a charge of 125 a part.
-      {"CarriedUpdatesCount", carried, 4, 0, {1, 251, 501, 751}},
-      {"CarriedUpdatesAndCharges", carried, 4, 125, {1, 501}},
-      // The same with ten times the updates: four parts of 10250, or two of 10500.
-      {"ManyCarriedUpdatesCount", carried_more, 4, 0, {1, 251, 501, 751}},
-      {"ManyCarriedUpdatesAndCharges", carried_more, 4, 125, {1, 501}},
-      // Updates that are over before a part begins are not carried: time 1 holds 1001
-      // events, and the part after it, which carries none of them, the other 999.
-      {"BriefUpdatesNotCarried", brief, 2, 0, {1, 2}},
-      {"MorePartsThanWork", even, 2000, 0, {}},
+      {"OnePartWanted", even, 1, 1, {1}},
+      {"EvenCuts", even, 4, 1, {1, 251, 501, 751}},
+      // Time 1 holds 1001 of the 2000 events: it makes a part alone, and the cuts its work
+      // passes are left out.
+      {"BusyTimeAlone", bunched, 4, 1, {1, 2, 501}},
+      // Counted twice, the updates come to 2000 of 3000: two thirds of the parts are gone.
+      {"UpdatesCountedTwice", bunched, 6, 2, {1, 2, 501}},
+      {"BusyTimeLast", late, 4, 1, {1, 501, 1000}},
+      // No more parts than busy times: one a time, times 1..1000.
+      {"MorePartsThanWork", even, 2000, 1, {}},
   };
 }
 
@@ -82,9 +70,8 @@ TEST_P(SweepPlan, CutsWhereTheWorkIsEven) {
   const std::vector<int32_t> position = {0, 1};
   const Filed s = file_updates(c.line.updates, position);
   const Filed q = file_queries(c.line.queries, position);
-  const std::vector<int32_t> firsts = plan_parts(s, q, c.wanted, c.part_charge);
+  const std::vector<int32_t> firsts = even_parts(s, q, c.wanted, c.update_work);
   if (c.firsts.empty()) {
-    // No more parts than events: one a time, times 1..1000, the last part to the end.
     ASSERT_EQ(firsts.size(), 1000u);
     for (size_t k = 0; k < firsts.size(); ++k) EXPECT_EQ(firsts[k], static_cast<int32_t>(k + 1));
   } else {
@@ -94,6 +81,54 @@ TEST_P(SweepPlan, CutsWhereTheWorkIsEven) {
 
 INSTANTIATE_TEST_SUITE_P(Plan, SweepPlan, testing::ValuesIn(plan_cases()),
                          test::CaseName());
+
+// On random timelines the parts begin at 1 and go up, none is empty, and none holds more
+// than its share of the work but by the work of a busy time at either end (a time is never
+// cut), counted by brute force over the events.
+TEST(SweepPlan, PartsHoldTheirShare) {
+  std::mt19937 rng(20270104);
+  const auto draw = [&](int32_t lo, int32_t hi) {
+    return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
+  };
+  for (int round = 0; round < 200; ++round) {
+    Timeline line;
+    const int32_t span = draw(1, 3000);
+    for (int i = draw(0, 400); i > 0; --i) add_updates(line, draw(-2, span), span, draw(1, 3));
+    for (int i = draw(1, 400); i > 0; --i) line.queries.push_back({draw(1, span + 2), 1, 1});
+    const std::vector<int32_t> position = {0, 1};
+    const Filed s = file_updates(line.updates, position);
+    const Filed q = file_queries(line.queries, position);
+    const auto wanted = static_cast<size_t>(draw(1, 40));
+    const auto update_work = static_cast<size_t>(draw(1, 2));
+    const std::vector<int32_t> firsts = even_parts(s, q, wanted, update_work);
+    ASSERT_FALSE(firsts.empty());
+    ASSERT_EQ(firsts.front(), kFirstTime);
+    ASSERT_LE(firsts.size(), wanted);
+    std::vector<size_t> at(kLastTime + 2, 0);  // the work of each time
+    for (const Update& u : line.updates) {
+      if (in_sweep(u.t)) at[idx(u.t)] += update_work;
+    }
+    for (const Query& e : line.queries) {
+      if (in_sweep(e.t)) at[idx(e.t)] += 1;
+    }
+    size_t total = 0;
+    size_t busiest = 0;
+    for (const size_t w : at) {
+      total += w;
+      busiest = std::max(busiest, w);
+    }
+    for (size_t k = 0; k < firsts.size(); ++k) {
+      const int32_t last = k + 1 < firsts.size() ? firsts[k + 1] - 1 : kLastTime;
+      ASSERT_LE(firsts[k], last) << "round " << round << ": parts out of order";
+      size_t work = 0;
+      for (int32_t t = firsts[k]; t <= last; ++t) work += at[idx(t)];
+      if (total > 0) {
+        ASSERT_GT(work, 0u) << "round " << round << ": part " << k << " is empty";
+      }
+      ASSERT_LE(work, total / wanted + 1 + 2 * busiest) << "round " << round << ": part " << k;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace pathclear
@@ -171,56 +206,6 @@ TEST(FilingByTime, SameBucketsAsAStableSort) {
 
 namespace pathclear {
 namespace {
-
-// The work that largest_part() finds for a plan, counted by brute force over the events: a
-// part beginning at a carries every update before a whose value is a or more, and holds its
-// own events. Few updates and many (which are counted another way), with values below,
-// within and beyond the sweep's times, and parts beginning anywhere.
-TEST(PartWork, LargestPartCountsCarriedAndOwnEvents) {
-  std::mt19937 rng(20261221);
-  const auto draw = [&](int32_t lo, int32_t hi) {
-    return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
-  };
-  for (const int update_count : {300, 20000}) {
-    SCOPED_TRACE(std::to_string(update_count) + " updates");
-    std::vector<Update> updates;
-    std::vector<Query> queries;
-    for (int i = 0; i < update_count; ++i) {
-      const int32_t t = draw(0, 3000);
-      const int32_t pick = draw(0, 9);
-      const int32_t value = pick == 0 ? kLastTime + draw(0, 5) : pick == 1 ? draw(-3, t) : t + draw(0, 400);
-      updates.push_back({t, P{1, 1, value}});
-    }
-    for (int i = 0; i < 500; ++i) queries.push_back({draw(1, 3001), 1, 1});
-    queries.push_back({kLastTime, 1, 1});
-    const std::vector<int32_t> position = {0, 1};
-    const Filed s = file_updates(updates, position);
-    const Filed q = file_queries(queries, position);
-    for (int plan = 0; plan < 200; ++plan) {
-      std::vector<int32_t> firsts = {kFirstTime};
-      const int cuts = draw(0, 5);
-      for (int c = 0; c < cuts; ++c) {
-        firsts.push_back(draw(0, 5) == 0 ? kLastTime - draw(0, 1) : draw(2, 3100));
-      }
-      std::sort(firsts.begin(), firsts.end());
-      firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
-      int64_t expected = 0;
-      for (size_t k = 0; k < firsts.size(); ++k) {
-        const int32_t a = firsts[k];
-        const int32_t last = k + 1 < firsts.size() ? firsts[k + 1] - 1 : kLastTime;
-        int64_t work = 0;
-        for (const Update& u : updates) {
-          if (!in_sweep(u.t)) continue;
-          if (u.t < a && std::min(u.p.val, kLastTime) >= a) ++work;  // carried
-          if (u.t >= a && u.t <= last) ++work;                        // its own
-        }
-        for (const Query& e : queries) work += e.t >= a && e.t <= last;
-        expected = std::max(expected, work);
-      }
-      ASSERT_EQ(largest_part(s, q, firsts), expected) << "plan " << plan;
-    }
-  }
-}
 
 }  // namespace
 }  // namespace pathclear

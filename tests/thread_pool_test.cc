@@ -204,7 +204,7 @@ TEST(ThreadPool, ThreadsReserveTheirStacksOnly) {
   EXPECT_GE(during, before + kThreads * ThreadPool::kStackBytes);
   // The threads' records, on the heap of the thread that made them, may take a page more.
   EXPECT_LE(during, before + kThreads * ThreadPool::thread_bytes() + (size_t{64} << 10));
-  EXPECT_GE(thread_bytes(SizeGates{}.chunk_bytes), ThreadPool::thread_bytes());
+  EXPECT_GE(thread_bytes(SizeGates{}.reading.chunk_bytes), ThreadPool::thread_bytes());
   pool.end_parked();
   EXPECT_LE(vm_size_bytes(), before + (size_t{64} << 10));
 }

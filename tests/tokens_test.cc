@@ -83,10 +83,10 @@ Verdict read_in_order(const PlacedToken& p, size_t block_bytes) {
 Verdict read_in_chunks(const PlacedToken& p, size_t chunk_bytes, size_t threads,
                        ThreadPool& pool) {
   const OwnedFd fd(file_of(p.input));
-  ChunkSettings settings;
-  settings.least_bytes = 1;
-  settings.chunk_bytes = chunk_bytes;
-  ChunkedReader in(fd.get(), settings, &pool);
+  ReadingGates gates;
+  gates.chunked_from = 1;
+  gates.chunk_bytes = chunk_bytes;
+  ChunkedReader in(fd.get(), gates, &pool);
   Table<Edge> edges;
   Events events;
   bool to_warn = false;
@@ -100,9 +100,9 @@ Verdict read_in_chunks(const PlacedToken& p, size_t chunk_bytes, size_t threads,
 // and read again in order, in blocks of as many, at a fault.
 Verdict run_in_chunks(const PlacedToken& p, size_t chunk_bytes) {
   SizeGates gates;
-  gates.block_bytes = chunk_bytes;
-  gates.chunked_from = 1;
-  gates.chunk_bytes = chunk_bytes;
+  gates.reading.block_bytes = chunk_bytes;
+  gates.reading.chunked_from = 1;
+  gates.reading.chunk_bytes = chunk_bytes;
   const test::RunResult r = run_program(p.input, {"--threads", "3"}, test::Feed::kFile, gates);
   if (r.status == 0) return {test::only_warnings(r.err), std::nullopt, std::nullopt};
   std::string err = r.err;
@@ -125,7 +125,7 @@ std::vector<Reader> readers(ThreadPool& pool) {
       {"in order, blocks of " + std::to_string(kUnit),
        [](const PlacedToken& p) { return read_in_order(p, kUnit); }},
       {"in order, in one block",
-       [](const PlacedToken& p) { return read_in_order(p, SizeGates{}.block_bytes); }},
+       [](const PlacedToken& p) { return read_in_order(p, SizeGates{}.reading.block_bytes); }},
       {"in chunks of " + std::to_string(kUnit) + " on one thread",
        [&pool](const PlacedToken& p) { return read_in_chunks(p, kUnit, 1, pool); }},
       {"in chunks of " + std::to_string(kUnit) + " on three threads",
@@ -214,10 +214,10 @@ INSTANTIATE_TEST_SUITE_P(Tokens, BadTokenTable, testing::ValuesIn(byte_groups())
 // block.
 TEST(BadTokensInALargeFile, AreTheFaultsTheReaderInOrderNames) {
   const SizeGates gates;
-  const size_t size = gates.chunked_from + gates.chunked_from / 5;
+  const size_t size = gates.reading.chunked_from + gates.reading.chunked_from / 5;
   for (const std::string token : {"1+2", "12-3", "+1234567-8"}) {
     TokenCase c{token, "", token, Expect::kNotAnInteger, 0, "\"" + token + "\""};
-    for (const size_t at : {size_t{100000}, gates.chunk_bytes - 2, gates.block_bytes - 2}) {
+    for (const size_t at : {size_t{100000}, gates.reading.chunk_bytes - 2, gates.reading.block_bytes - 2}) {
       const PlacedToken p = test::place_token(token, at, size);
       for (const char* threads : {"1", "4"}) {
         SCOPED_TRACE(token + " at byte " + std::to_string(at) + ", --threads " + threads);

@@ -242,10 +242,10 @@ TEST_P(TreeRejects, InitSaysNotATree) {
   const NotTreeCase& c = GetParam();
   ThreadPool pool;
   for (size_t shares = 1; shares <= 4; ++shares) {
-    for (const size_t least : {size_t{1}, size_t{2}, SizeGates{}.peel_round_least}) {
+    for (const size_t least : {size_t{1}, size_t{2}, SizeGates{}.layout.peel_round_least}) {
       SizeGates gates;
-      gates.peel_round_least = least;
-      Tree tree(c.n, c.edges, Tree::Use::kAll, layout_settings(gates), shares, &pool);
+      gates.layout.peel_round_least = least;
+      Tree tree(c.n, c.edges, Tree::Use::kAll, gates.layout, shares, &pool);
       EXPECT_FALSE(tree.init()) << shares << " slices, rounds of at least " << least;
     }
   }
@@ -301,9 +301,9 @@ bool expect_verdict(int32_t n, const std::vector<Edge>& edges, int round, Thread
                     const SizeGates& base = SizeGates{}) {
   const bool expect = is_tree(n, edges);
   SizeGates gates = base;
-  const size_t least[] = {1, 2, gates.peel_round_least};
-  gates.peel_round_least = least[round % 3];
-  Tree tree(n, edges, Tree::Use::kAll, layout_settings(gates),
+  const size_t least[] = {1, 2, gates.layout.peel_round_least};
+  gates.layout.peel_round_least = least[round % 3];
+  Tree tree(n, edges, Tree::Use::kAll, gates.layout,
             1 + static_cast<size_t>(round % 4), &pool);
   [&] {
     ASSERT_EQ(tree.init(), expect) << "round " << round;
@@ -387,10 +387,10 @@ struct SharedWays {
 
 SizeGates stopping_early() {
   SizeGates gates = kAllGatesOpen;
-  gates.peel_round_least = 24;
-  gates.pieces_slice_least = 40;
-  gates.pieces_rooted_from = 50;
-  gates.sliced_children_most = 5;
+  gates.layout.peel_round_least = 24;
+  gates.layout.pieces_slice_least = 40;
+  gates.layout.pieces_rooted_from = 50;
+  gates.layout.sliced_children_most = 5;
   return gates;
 }
 
@@ -435,7 +435,7 @@ TEST(TreeRandom, EveryWayOnSeveralSharesMatchesRecursiveLayout) {
         const Tree::Use use = round % 2 == 0 ? Tree::Use::kAll : Tree::Use::kWalksOnly;
         SCOPED_TRACE(std::string(ways.name) + ", round " + std::to_string(round) + ", " +
                      std::to_string(n) + " nodes, " + std::to_string(shares) + " shares");
-        Tree tree(n, edges, use, layout_settings(ways.gates), shares, &pool);
+        Tree tree(n, edges, use, ways.gates.layout, shares, &pool);
         ASSERT_TRUE(tree.init());
         tree.mk_hld();
         expect_recursive_layout(tree, use, n, edges);
@@ -464,7 +464,7 @@ TEST(TreePieces, LightChildEnteringAPieceOnSeveralShares) {
   ASSERT_EQ(expect.hld[54] - expect.hld[2], 52);  // the fixture is what it says
   for (const size_t shares : {size_t{2}, size_t{3}, size_t{5}}) {
     SCOPED_TRACE(std::to_string(shares) + " shares");
-    Tree tree(58, edges, Tree::Use::kAll, layout_settings(kAllGatesOpen), shares, &pool);
+    Tree tree(58, edges, Tree::Use::kAll, kAllGatesOpen.layout, shares, &pool);
     ASSERT_TRUE(tree.init());
     tree.mk_hld();
     expect_recursive_layout(tree, Tree::Use::kAll, 58, edges);

@@ -17,9 +17,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,7 @@ class Error : public std::runtime_error {
     kRejected,     // the problem or the call is at fault (the program's exit status 1)
     kCannotRead,   // the input could not be opened or read (status 2)
     kOutOfMemory,  // memory ran short (status 2); the message says what the run needed
+    kCancelled,    // solve() was asked to stop (Options::stop); the message is "cancelled"
   };
 
   // A fault of `kind`, at the place given, if any; `error_number` is the errno of a
@@ -58,7 +61,7 @@ class Error : public std::runtime_error {
 
   Kind kind() const noexcept { return kind_; }
   // True when the problem itself is at fault (the program's exit status 1); false when it
-  // could not be read or memory ran short (status 2).
+  // could not be read, memory ran short (status 2) or the solve was cancelled.
   bool rejected() const noexcept { return kind_ == Kind::kRejected; }
   // Where in the text read the fault is: the line and the byte of that line, both from 1;
   // 0 for a problem in memory and for a fault that has no place.
@@ -89,7 +92,8 @@ class Error : public std::runtime_error {
 //   queries  t x y     at time t, is every edge on the path x..y below t?
 // A node count of 0 stands for a single node, as in the text format. A problem either owns
 // its tables (as read_file() returns it) or views tables its caller owns; copies of it share
-// the same tables.
+// the same tables. One read with ReadOptions::places also keeps where each update's time
+// was read, which solve() gives in its Records.
 class Problem {
  public:
   static constexpr size_t kEdgeFields = 2;    // integers per edge
@@ -123,7 +127,8 @@ class Problem {
   std::span<const int32_t> queries() const noexcept { return queries_; }
 
  private:
-  struct Owned;  // the tables of a problem that owns them
+  struct Owned;  // the tables of a problem that owns them, and where its updates were read
+  friend class ProblemPlaces;  // the library's way to those places
 
   int32_t nodes_ = 1;
   std::span<const int32_t> edges_;
@@ -134,8 +139,36 @@ class Problem {
 
 // How solve() runs.
 struct Options {
+  // The phases of a solve, in the order they run; a progress callback hears of them.
+  enum class Phase : uint8_t {
+    kReading,  // the problem's rows read and checked
+    kLayout,   // the tree rooted and laid out for walks along paths
+    kFiling,   // the events sorted by time
+    kSweep,    // the times swept: the answers
+    kExplain,  // with `explain`, the updates behind the marks found
+  };
+
   int threads = 0;       // the most threads to use, 1 to kMostThreads; 0 lets solve() choose
   bool explain = false;  // also find why each "NO" is "NO" (Result::records)
+
+  // Cancels the solve once its std::stop_source is asked to stop (request_stop(), from any
+  // thread, as std::jthread's does): solve() then stops within a fraction of a second, its
+  // threads all joined and what it took given back, and throws Error of kind kCancelled.
+  // A stop asked for before the call makes solve() throw at once. The default token never
+  // stops.
+  std::stop_token stop{};
+
+  // When set, hears how far the solve has come: `phase` and the share of it done, 0 to 1.
+  // Called on the thread that called solve(), never from two threads at once and never
+  // after solve() has returned, as that thread works between slices of the solve's work
+  // (not while it only waits for other threads to end theirs): with share 0 or more when it
+  // first sees a phase begun, again when the share has grown by a hundredth or more, and
+  // with share 1, last, once the phase is over. Phases begin in the order of Phase, kExplain
+  // only with `explain`; the reading of the events goes on beside the layout, or after it
+  // on one thread, so the calls of those two may alternate. A share never goes down. The
+  // call must be short, as the solve's other threads may wait for this one meanwhile. An
+  // exception it throws stops the solve, and solve() throws it.
+  std::function<void(Phase phase, double share)> progress{};
 };
 
 // Why a query has its answer, as the program's --explain tells it.
@@ -153,9 +186,8 @@ struct Record {
   int32_t mark = 0;    // the edge's mark at the query's time
   int32_t update = 0;  // the ordinal, from 1 in input order, of the update that gave it
   // Where that update's time is in the text read, the line and the byte of that line, both
-  // from 1, as --explain --format=jsonl tells them; 0 for a problem whose updates have no
-  // place in a text, as every Problem given to solve() is today (its tables do not keep
-  // where their rows were read).
+  // from 1, as --explain --format=jsonl tells them, for a problem read with
+  // ReadOptions::places; 0 for any other problem, whose updates have no place kept.
   int64_t line = 0;
   int64_t column = 0;
 };
@@ -177,12 +209,22 @@ struct Result {
 // exactly when it does with one.
 Result solve(const Problem& problem, const Options& options = Options{});
 
+// What read_file() and read() keep besides the problem's tables.
+struct ReadOptions {
+  // Also keep where each update's time was read, its line and column, which solve() with
+  // Options::explain then gives in each Record (Record::line, Record::column), as the
+  // program's --explain does. It costs 16 bytes an update more, and a little time.
+  bool places = false;
+};
+
 // Reads a problem in the text format from the file at `path`, with the program's checks and
 // messages (the edges are checked to form a tree as they are read). Throws Error: rejected,
 // with its line and column, at a fault of the text, and without them when `path` holds a
 // NUL byte; kCannotRead when the file cannot be opened or read; kOutOfMemory when the
-// problem does not fit in memory.
+// problem does not fit in memory. The problem keeps what `options` asks for besides; the
+// first form, as ReadOptions{}, only the tables.
 Problem read_file(const std::string& path);
+Problem read_file(const std::string& path, const ReadOptions& options);
 
 // Reads a problem in the text format from the file descriptor `fd`, from where it stands to
 // its last query, as read_file() does; `name` stands for the input in messages ("-" for
@@ -190,8 +232,74 @@ Problem read_file(const std::string& path);
 // just past the last query's last integer, where a next read() begins. One that cannot (a
 // pipe, a terminal) cannot be given back what was read ahead, so the rest of its input is
 // read to its end and dropped, which waits for its writer to close it; a next read() then
-// finds the input ended. After an Error, where `fd` stands is not told.
+// finds the input ended. After an Error, where `fd` stands is not told. The problem keeps
+// what `options` asks for besides, as read_file()'s does.
 Problem read(int fd, const std::string& name = "-");
+Problem read(int fd, const std::string& name, const ReadOptions& options);
+
+// Parts of times, solved apart. Cut a problem's updates and queries by time at
+// T1 < T2 < ...: part k holds the events whose times lie in [T_k, T_k+1), each a Problem
+// with the same nodes and edges. What the past leaves part k is one mark per edge: the
+// largest raise of every update before T_k (largest_raises() of each earlier part, combined
+// by combine_raises()). solve_part() answers part k's queries from those marks and its own
+// updates, as solve() answers them on the whole problem. The parts' largest raises do not
+// depend on each other, nor do their answers once the marks are known: they can be worked
+// out in other threads, processes or machines, in any order.
+
+// The largest raise value each edge gets from the updates of `problem` alone, one per edge
+// in the problem's order (nodes - 1 values, none for a single node); 0 for an edge that no
+// update raises. Updates that can block no query (outside times 1..100000, or with a value
+// below their time) count for nothing, as in solve(); the queries are checked but not
+// answered. Checks the problem and throws Error as solve() does. Runs on the calling
+// thread.
+std::vector<int32_t> largest_raises(const Problem& problem);
+
+// Raises each of `marks` to at least the one of `more` at the same place: the marks two
+// sets of updates leave together. Throws Error (rejected) when their sizes differ.
+void combine_raises(std::span<int32_t> marks, std::span<const int32_t> more);
+
+// The answers of the queries of `problem` when each edge carries, from before its first
+// event, the mark `marks` gives it (one per edge in the problem's order, as from
+// largest_raises(); 0 or less for none): a query is "NO" when a mark on its path, carried or
+// raised by the problem's own updates up to its time, is at least its time. With Options::
+// explain, a record whose mark was carried names update 0. Checks the problem as solve()
+// does, and throws Error (rejected) when `marks` does not hold one mark per edge.
+Result solve_part(const Problem& problem, std::span<const int32_t> marks,
+                  const Options& options = Options{});
+
+// A tree laid out once, for the parts of times of problems on it: largest_raises() and
+// solve_part() above of a part given only its events, each call without laying out the
+// tree again. What they return and throw is what the functions above return and throw for
+// a Problem of the tree's nodes and edges and the part's events. Copies share the layout,
+// which is only read: the members may be called from several threads at once.
+class PartTree {
+ public:
+  // Checks `nodes` and `edges` (rows x y) as solve() checks a problem's, and throws Error
+  // as it does (rejected, with the faulty edge's number); then copies the edges and lays
+  // out the tree, on the calling thread. Throws Error of kind kOutOfMemory when memory
+  // runs short.
+  PartTree(int32_t nodes, std::span<const int32_t> edges);
+
+  int32_t nodes() const noexcept;                 // the node count as given
+  std::span<const int32_t> edges() const noexcept;  // the edges' rows as given
+
+  // largest_raises() of the problem of this tree and `updates` (rows t w x y): the largest
+  // raise of each edge, in the order of the edges. Checks the updates as solve() does.
+  // Runs on the calling thread.
+  std::vector<int32_t> largest_raises(std::span<const int32_t> updates) const;
+
+  // solve_part() of the problem of this tree, `updates` (rows t w x y) and `queries` (rows
+  // t x y) from `marks`, one per edge: the part's answers, the same for any thread count.
+  // Checks as solve_part() does, in its order. Options::threads is kept to; with
+  // Options::explain, a stop that can be asked for (Options::stop) or a progress callback,
+  // the call is solve_part()'s, which lays the tree out again and honours them.
+  Result solve_part(std::span<const int32_t> marks, std::span<const int32_t> updates,
+                    std::span<const int32_t> queries, const Options& options = Options{}) const;
+
+ private:
+  struct Layout;  // the edges and the tree laid out
+  std::shared_ptr<const Layout> layout_;
+};
 
 }  // namespace pathclear
 

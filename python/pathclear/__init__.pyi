@@ -2,6 +2,7 @@
 
 import enum
 import os
+from collections.abc import Callable
 from typing import Any, Literal, overload
 
 import numpy as np
@@ -16,6 +17,9 @@ class InputError(ValueError):
     column: int | None  # read(): the byte of that line, from 1
     group: Literal["edge", "update", "query"] | None  # solve(): the faulty member's table
     index: int | None  # solve(): the faulty member's row in it, from 1
+
+# The phases a progress callback of solve() is told of, in the order they begin.
+Phase = Literal["reading", "layout", "sorting by time", "sweep", "explain"]
 
 class Reason(enum.IntEnum):
     """Why a query has its answer: the codes of Explanation.reason."""
@@ -66,6 +70,7 @@ def solve(
     *,
     threads: int | Literal["auto"] | None = None,
     explain: Literal[False] = False,
+    progress: Callable[[Phase, float], object] | None = None,
 ) -> npt.NDArray[np.bool_]: ...
 @overload
 def solve(
@@ -76,6 +81,7 @@ def solve(
     *,
     threads: int | Literal["auto"] | None = None,
     explain: Literal[True],
+    progress: Callable[[Phase, float], object] | None = None,
 ) -> Explanation: ...
 @overload
 def solve(
@@ -86,7 +92,87 @@ def solve(
     *,
     threads: int | None = None,
     explain: bool = False,
+    progress: Callable[[Phase, float], object] | None = None,
 ) -> npt.NDArray[np.bool_] | Explanation: ...
 def read(
     path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    *,
+    places: bool = False,
 ) -> tuple[int, npt.NDArray[np.int32], npt.NDArray[np.int32], npt.NDArray[np.int32]]: ...
+def largest_raises(
+    nodes: int, edges: npt.ArrayLike, updates: npt.ArrayLike
+) -> npt.NDArray[np.int32]: ...
+@overload
+def solve_part(
+    nodes: int,
+    edges: npt.ArrayLike,
+    marks: npt.ArrayLike,
+    updates: npt.ArrayLike,
+    queries: npt.ArrayLike,
+    *,
+    threads: int | Literal["auto"] | None = None,
+    explain: Literal[False] = False,
+) -> npt.NDArray[np.bool_]: ...
+@overload
+def solve_part(
+    nodes: int,
+    edges: npt.ArrayLike,
+    marks: npt.ArrayLike,
+    updates: npt.ArrayLike,
+    queries: npt.ArrayLike,
+    *,
+    threads: int | Literal["auto"] | None = None,
+    explain: Literal[True],
+) -> Explanation: ...
+@overload
+def solve_part(
+    nodes: int,
+    edges: npt.ArrayLike,
+    marks: npt.ArrayLike,
+    updates: npt.ArrayLike,
+    queries: npt.ArrayLike,
+    *,
+    threads: int | None = None,
+    explain: bool = False,
+) -> npt.NDArray[np.bool_] | Explanation: ...
+
+class PartTree:
+    """A tree laid out once, for the parts of times of problems on it."""
+
+    def __init__(self, nodes: int, edges: npt.ArrayLike) -> None: ...
+    @property
+    def nodes(self) -> int: ...
+    @property
+    def edges(self) -> npt.NDArray[np.int32]: ...
+    def largest_raises(self, updates: npt.ArrayLike) -> npt.NDArray[np.int32]: ...
+    @overload
+    def solve_part(
+        self,
+        marks: npt.ArrayLike,
+        updates: npt.ArrayLike,
+        queries: npt.ArrayLike,
+        *,
+        threads: int | Literal["auto"] | None = None,
+        explain: Literal[False] = False,
+    ) -> npt.NDArray[np.bool_]: ...
+    @overload
+    def solve_part(
+        self,
+        marks: npt.ArrayLike,
+        updates: npt.ArrayLike,
+        queries: npt.ArrayLike,
+        *,
+        threads: int | Literal["auto"] | None = None,
+        explain: Literal[True],
+    ) -> Explanation: ...
+    @overload
+    def solve_part(
+        self,
+        marks: npt.ArrayLike,
+        updates: npt.ArrayLike,
+        queries: npt.ArrayLike,
+        *,
+        threads: int | None = None,
+        explain: bool = False,
+    ) -> npt.NDArray[np.bool_] | Explanation: ...
+    def __reduce__(self) -> tuple[Any, ...]: ...

@@ -140,14 +140,14 @@ int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,
     // The line goes before the answers are written, which may go to the same terminal, and
     // before any message, which its destructor sees to when the run fails.
     std::optional<ProgressLine> progress;
-    const std::chrono::milliseconds every(gates.progress_every_ms);
+    const std::chrono::milliseconds every(gates.progress.every_ms);
     if (cmd.progress == ProgressWhen::kAlways) {
       progress.emplace(err_fd, fd, std::chrono::milliseconds(0), every, kEstimateAfter, screen);
     } else if (cmd.progress == ProgressWhen::kTerminal && ::isatty(err_fd) == 1 &&
                ::isatty(fd) != 1) {
       // Not while the input is typed on a terminal: the line would be drawn into what is
       // being typed.
-      progress.emplace(err_fd, fd, std::chrono::milliseconds(gates.progress_after_ms), every,
+      progress.emplace(err_fd, fd, std::chrono::milliseconds(gates.progress.after_ms), every,
                        kEstimateAfter, screen);
     }
     RunReport report(progress ? &*progress : nullptr);

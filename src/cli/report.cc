@@ -163,6 +163,10 @@ std::string RunReport::statistics(const std::vector<uint8_t>& answers) const {
                                             : looked ? "none" : "not looked at");
   text += row("CPUs to run on", count(static_cast<int64_t>(plan_.cpus)));
   text += row("threads allowed by", plan_.threads_bound);
+  if (plan_.spill_waves > 0) {
+    text += row("events spilled to disk, MiB", mib(plan_.spill_bytes));
+    text += row("waves read back", count(static_cast<int64_t>(plan_.spill_waves)), 1);
+  }
   return text;
 }
 
@@ -206,6 +210,8 @@ std::string RunReport::statistics_json(const std::vector<uint8_t>& answers) cons
   put("cpu_quota", plan_.cpu_quota ? number(*plan_.cpu_quota) : "null");
   put("cpus", number(plan_.cpus));
   put("threads_allowed_by", text(plan_.threads_bound));
+  put("spilled_mib", mib(plan_.spill_bytes));
+  put("spill_waves", number(plan_.spill_waves));
   put("total_seconds", fixed(seconds_since_start(), 6));
   return json + "}\n";
 }

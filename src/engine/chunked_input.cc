@@ -85,17 +85,17 @@ bool read_at(int fd, char* to, size_t count, uint64_t at) {
 
 }  // namespace
 
-ChunkedReader::ChunkedReader(int fd, const ChunkSettings& settings, ThreadPool* pool)
-    : fd_(fd), chunk_bytes_(settings.chunk_bytes), pool_(pool) {
-  assert(settings.chunk_bytes >= 1 && settings.most_chunks >= 1);
+ChunkedReader::ChunkedReader(int fd, const ReadingGates& gates, ThreadPool* pool)
+    : fd_(fd), chunk_bytes_(gates.chunk_bytes), pool_(pool) {
+  assert(gates.chunk_bytes >= 1 && gates.most_chunks >= 1);
   struct stat file{};
   if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return;
   const off_t at = ::lseek(fd, 0, SEEK_CUR);
   if (at < 0 || at >= file.st_size) return;
   base_ = static_cast<uint64_t>(at);
   size_ = static_cast<size_t>(file.st_size - at);
-  if (size_ < settings.least_bytes) return;
-  chunk_bytes_ = std::max(chunk_bytes_, (size_ + settings.most_chunks - 1) / settings.most_chunks);
+  if (size_ < gates.chunked_from) return;
+  chunk_bytes_ = std::max(chunk_bytes_, (size_ + gates.most_chunks - 1) / gates.most_chunks);
   if (!read_header()) return;
   const uint64_t edge_count = header_.a > 1 ? uint64_t(header_.a) - 1 : 0;
   updates_from_ = kEdgesFrom + 2 * edge_count;

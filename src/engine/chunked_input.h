@@ -16,15 +16,6 @@
 
 namespace pathclear {
 
-// How a regular file is cut into chunks.
-struct ChunkSettings {
-  size_t least_bytes = SizeGates{}.chunked_from;  // the smallest input (from the file
-                                                  // offset) parsed in chunks
-  size_t chunk_bytes = SizeGates{}.chunk_bytes;   // the bytes of a chunk (at least 1), or as
-  size_t most_chunks = SizeGates{}.most_chunks;   // many more as keep the chunks to at most
-                                                  // this many (at least 1)
-};
-
 // Reads a problem in the stages of ProblemReader, header, edges(), then events(), to the
 // same tables, from a regular file cut into chunks, in two passes on several threads, each
 // thread taking the next chunk not yet taken into a buffer of its own: the first counts the
@@ -40,11 +31,12 @@ struct ChunkSettings {
 class ChunkedReader {
  public:
   // Takes the input on `fd` from its current offset when `fd` is a regular file of at least
-  // settings.least_bytes bytes from there, and reads the header. ready() is false when the
+  // gates.chunked_from bytes from there, and reads the header. ready() is false when the
   // input is of another kind or size, its header is faulty or the file is too short for
-  // the header's counts. The stages cut the input into chunks as `settings` says. The
+  // the header's counts. The stages cut the input into chunks as `gates` says, whose
+  // chunk_bytes and most_chunks must be 1 at least (plan_run() keeps them so). The
   // stages' threads are `pool`'s (see run_tasks()), which must outlive the reader.
-  ChunkedReader(int fd, const ChunkSettings& settings, ThreadPool* pool = nullptr);
+  ChunkedReader(int fd, const ReadingGates& gates, ThreadPool* pool = nullptr);
 
   // The header is read in windows of this many bytes, so that space before and between its
   // counts costs no memory however long it is.

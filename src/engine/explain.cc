@@ -71,9 +71,6 @@ void sort_by(Items& items, Key&& key) {
   }
 }
 
-// How many queries and updates ahead find_updates() starts loading what they read.
-constexpr size_t kAhead = 8;
-
 }  // namespace
 
 BlockingEdge first_blocking_edge(const Tree& tree, const Store& store, int32_t from, int32_t to,
@@ -197,8 +194,10 @@ AnswerWatch Explainer::watch(const Tree& tree) {
 class UpdateSearch {
  public:
   UpdateSearch(Table<Explainer::Blocked>& blocked, const Tree& tree,
-               std::span<const int32_t> heads, const Filed& s, const SearchSizes& sizes)
-      : blocked_(blocked), tree_(tree), heads_(heads), s_(s), sizes_(sizes) {}
+               std::span<const int32_t> heads, const Filed& s, int32_t plain_run,
+               const SearchGates& gates)
+      : blocked_(blocked), tree_(tree), heads_(heads), s_(s), plain_run_(plain_run),
+        gates_(gates) {}
 
   // Sorts the blocked queries by their edge's mark and the updates by value, on two
   // threads when `threads` > 1, and counts the work. False when no query is blocked.
@@ -243,7 +242,7 @@ class UpdateSearch {
   MarkGroup group_at(size_t a, size_t r) const;
   // A group of few updates has them tried one by one, in the sweep's order.
   bool scanned(const MarkGroup& group) const {
-    return group.updates() <= idx(std::max(sizes_.scan_updates, 0));
+    return group.updates() <= idx(std::max(gates_.scan_updates, 0));
   }
   // The pieces a group is cut into, each on a run of its own.
   size_t pieces_of(const MarkGroup& group) const;
@@ -262,7 +261,8 @@ class UpdateSearch {
   const Tree& tree_;
   std::span<const int32_t> heads_;
   const Filed& s_;
-  const SearchSizes& sizes_;
+  int32_t plain_run_;         // the store's runs of at most this many positions keep plain marks
+  const SearchGates& gates_;
   List<Ask> asks_;
   List<Raise> raises_;
   // A path holds the edge at position p when exactly one of its ends lies in p's subtree,
@@ -377,10 +377,12 @@ void UpdateSearch::run(size_t k) {
   int64_t applied = 0;  // updates raised on the store; the next piece's keys lie above
   for (size_t a = run_starts_[k].ask, r = run_starts_[k].raise, first = run_starts_[k].piece;
        a < end.ask || (a == end.ask && first < end.piece); first = 0) {
+    if (stop_here(tree_.pool())) return;  // the pass ends in a stop point
     // What a group reads lies anywhere in large tables, and groups are mostly small: start
     // loading the reads of the queries and updates a few places ahead.
-    if (a + kAhead < asks_.size()) __builtin_prefetch(&blocked_[asks_[a + kAhead].query]);
-    if (r + kAhead < raises_.size()) __builtin_prefetch(&s_.events[raises_[r + kAhead].rank]);
+    const size_t ahead = gates_.look_ahead;
+    if (a + ahead < asks_.size()) __builtin_prefetch(&blocked_[asks_[a + ahead].query]);
+    if (r + ahead < raises_.size()) __builtin_prefetch(&s_.events[raises_[r + ahead].rank]);
     const MarkGroup group = group_at(a, r);
     a = group.asks_to;
     r = group.raises_to;
@@ -388,7 +390,7 @@ void UpdateSearch::run(size_t k) {
       scan(group);
       continue;
     }
-    if (!store) store.emplace(tree_.size(), heads_, sizes_.plain_run);
+    if (!store) store.emplace(tree_.size(), heads_, plain_run_);
     const size_t pieces = pieces_of(group);
     const size_t last = group.asks_from == end.ask ? end.piece : pieces;
     for (size_t piece = first; piece < last; ++piece) {
@@ -428,9 +430,9 @@ bool UpdateSearch::all_found() const {
 }
 
 void Explainer::find_updates(const Tree& tree, std::span<const int32_t> heads, const Filed& s,
-                             size_t threads, const SearchSizes& sizes) {
+                             size_t threads, int32_t plain_run, const SearchGates& gates) {
   threads_ = threads;
-  UpdateSearch search(blocked_, tree, heads, s, sizes);
+  UpdateSearch search(blocked_, tree, heads, s, plain_run, gates);
   if (!search.gather(threads)) return;
   search.plan_runs(threads);
   run_tasks(tree.pool(), search.runs(), true, [&](size_t k) { search.run(k); });

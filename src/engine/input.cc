@@ -198,13 +198,36 @@ Events ProblemReader::events(const Header& h, Table<UpdateOrigin>* origins) {
   return events;
 }
 
+void ProblemReader::stream_events(const Header& h,
+                                  const std::function<void(const Update&)>& on_update,
+                                  const std::function<void(const Query&, int32_t)>& on_query) {
+  const int32_t n = h.n();
+  for_each_member(1, h.b, [&](int64_t i) {
+    const auto [fields, at] = read_update(in_, i, h.b, n);
+    const auto [t, val, x, y] = fields;
+    if (!in_sweep(t)) warnings_.update_outside(at.line);
+    if (can_block(t, val)) on_update({t, P{x, y, val}});
+  });
+  for_each_member(1, h.c, [&](int64_t j) {
+    const auto [fields, at] = read_query(in_, j, h.c, n);
+    const auto [t, x, y] = fields;
+    if (!in_sweep(t)) warnings_.query_outside(at.line);
+    on_query({t, x, y}, static_cast<int32_t>(j));
+  });
+  warnings_.queries_counted = h.c;
+  warnings_.more_input_line = in_.line_of_more_input();
+}
+
 void ProblemReader::event_rows(const Header& h, std::vector<int32_t>& updates,
-                               std::vector<int32_t>& queries) {
+                               std::vector<int32_t>& queries,
+                               std::vector<Location>* update_places) {
   const int32_t n = h.n();
   make_room(updates, 4 * room(h.b, 4));
+  if (update_places != nullptr) make_room(*update_places, room(h.b, 4));
   for_each_member(1, h.b, [&](int64_t i) {
     const Member<4> m = read_update(in_, i, h.b, n);
     updates.insert(updates.end(), m.fields.begin(), m.fields.end());
+    if (update_places != nullptr) update_places->push_back(m.at);
   });
   make_room(queries, 3 * room(h.c, 3));
   for_each_member(1, h.c, [&](int64_t j) {

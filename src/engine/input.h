@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -96,10 +97,19 @@ class ProblemReader {
   // one UpdateOrigin per update kept, in the same order.
   Events events(const Header& h, Table<UpdateOrigin>* origins = nullptr);
 
+  // Reads the b updates and the c queries as events() does, with the same checks, messages
+  // and warnings, but keeps none: each update events() would keep goes to on_update, in
+  // input order, and each query to on_query with its ordinal (from 1).
+  void stream_events(const Header& h, const std::function<void(const Update&)>& on_update,
+                     const std::function<void(const Query&, int32_t)>& on_query);
+
   // Reads the b updates and the c queries as events() does, with the same checks and
   // messages, but keeps every one, in input order, as rows of integers: (t, w, x, y) per
-  // update in `updates`, (t, x, y) per query in `queries`. Counts no warnings.
-  void event_rows(const Header& h, std::vector<int32_t>& updates, std::vector<int32_t>& queries);
+  // update in `updates`, (t, x, y) per query in `queries`. When `update_places` is given,
+  // it gets where each update's time starts, one Location per update row, in the same
+  // order. Counts no warnings.
+  void event_rows(const Header& h, std::vector<int32_t>& updates, std::vector<int32_t>& queries,
+                  std::vector<Location>* update_places = nullptr);
 
   // What the input read so far holds that is likely a mistake.
   const InputWarnings& warnings() const { return warnings_; }

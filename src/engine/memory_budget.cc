@@ -7,8 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "engine/explain.h"
+#include "engine/input.h"
+#include "engine/reader.h"
+#include "engine/store.h"
 #include "engine/system_files.h"
 #include "engine/thread_pool.h"
+#include "engine/tree.h"
 
 namespace pathclear {
 
@@ -22,6 +27,26 @@ constexpr size_t kFixedBytes = 4 * kMiB;
 // counts in (400 KB each), the huge page more that a large table is mapped with for a
 // moment to begin on a huge page's boundary, and smaller tables.
 constexpr size_t kSlackBytes = 4 * kMiB;
+
+// The bytes of one entry of each large table, from the types the tables hold, so that the
+// estimate follows them when they change.
+constexpr size_t kUpdateRead = sizeof(Update);   // an update as read
+constexpr size_t kQueryRead = sizeof(Query);     // a query as read
+constexpr size_t kFiled = sizeof(P);             // an event filed by time
+constexpr size_t kEdge = sizeof(Edge);           // an edge as read
+constexpr size_t kEdgePlace = sizeof(Location);  // where a pipe's edge was read
+constexpr size_t kRecord = Tree::record_bytes();  // a node's record while it is rooted
+constexpr size_t kNodeEntry = sizeof(int32_t);   // an entry of the layout's tables per node
+constexpr size_t kStep = sizeof(ChainStep);      // a position's chain step
+constexpr size_t kPlaced = kNodeEntry + kStep;   // a node's position and its chain step
+constexpr size_t kMarks = 2 * sizeof(int32_t);   // a store's two cells a position
+constexpr size_t kAnswer = sizeof(uint8_t);      // a query's answer
+constexpr size_t kOrigin = sizeof(UpdateOrigin);  // where an update stands, for --explain
+constexpr size_t kBlocked = Explainer::blocked_bytes();  // why a query is "NO"
+// The trees of a store's long runs: a group of kFan positions on the bottom level, and at
+// most as much again for the levels above and the groups rounded up, on runs longer than
+// the plain runs of the default gates.
+constexpr size_t kLongRunTree = 2 * Store::group_bytes() / Store::kFan;
 
 // The start of a file of /proc, its first 64 KiB at most.
 std::string read_proc(const char* path) { return read_start(path, size_t{64} << 10); }
@@ -122,38 +147,40 @@ RunNeeds run_needs(int64_t n, int64_t b, int64_t c, bool explain, bool grows) {
   const auto nodes = static_cast<size_t>(std::max<int64_t>(n, 1));
   const auto updates = static_cast<size_t>(std::max<int64_t>(b, 0));
   const auto queries = static_cast<size_t>(std::max<int64_t>(c, 0));
-  // The events as read: an update is 16 bytes, a query 12.
-  const size_t events = 16 * updates + 12 * queries;
+  // The events as read.
+  const size_t events = kUpdateRead * updates + kQueryRead * queries;
   // The layout: the edges, a record per node, and six tables of a 32-bit entry per node.
-  const size_t layout = 8 * nodes + 8 * nodes + 6 * 4 * nodes;
+  const size_t layout = kEdge * nodes + kRecord * nodes + 6 * kNodeEntry * nodes;
   // Reading the events after the layout, which keeps the positions and the chain steps.
-  const size_t reading = 12 * nodes + events;
+  const size_t reading = kPlaced * nodes + events;
   // Filing by time: the updates, as read and filed, beside the queries as read; then,
   // the updates let go, the updates and the queries filed beside the queries as read.
   const size_t filing =
-      12 * nodes + std::max(28 * updates + 12 * queries, 12 * updates + 24 * queries);
+      kPlaced * nodes + std::max((kUpdateRead + kFiled) * updates + kQueryRead * queries,
+                                 kFiled * updates + (kQueryRead + kFiled) * queries);
   // The sweep: the events filed, the chain steps, the answers, and the marks.
   const size_t sweep =
-      sweep_table_bytes(n, static_cast<int64_t>(updates + queries), c) + 8 * nodes;
+      sweep_table_bytes(n, static_cast<int64_t>(updates + queries), c) + kMarks * nodes;
   // --explain: where each update came from, the node at each position, and per query what
   // blocks it.
-  const size_t explaining = explain ? 24 * updates + 4 * nodes + 12 * queries : 0;
+  const size_t explaining =
+      explain ? kOrigin * updates + kNodeEntry * nodes + kBlocked * queries : 0;
   RunNeeds needs;
   needs.least = kFixedBytes + std::max({layout, reading, filing, sweep}) + explaining;
   // Tables grown as they are read hold up to twice their entries, and up to three times
-  // while they grow; a pipe's edges have their places kept beside them (16 bytes each)
-  // until the layout is done. The trees of a store's long runs take at most 16 bytes a
-  // position more.
+  // while they grow; a pipe's edges have their places kept beside them until the layout is
+  // done. The trees of a store's long runs take at most kLongRunTree bytes a position more.
   const size_t grown = grows ? 2 * events : 0;
-  const size_t most_layout = layout + (grows ? 8 * nodes + 2 * 16 * nodes : 0);
+  const size_t most_layout = layout + (grows ? kEdge * nodes + 2 * kEdgePlace * nodes : 0);
   const size_t most_reading = reading + (grows ? 2 * events : 0);
   const size_t most_filing = filing + grown / 2;
-  const size_t most_sweep = sweep + 16 * nodes;
+  const size_t most_sweep = sweep + kLongRunTree * nodes;
   needs.most = kSlackBytes + kFixedBytes +
                std::max({most_layout, most_reading, most_filing, most_sweep}) + explaining;
   // Beside the layout, the events as read (three times over while they grow); beside each
   // other, the filings hold both tables as read and both filed.
-  const size_t filings_beside = 28 * updates + 24 * queries + grown / 2 + 12 * nodes;
+  const size_t filings_beside = (kUpdateRead + kFiled) * updates +
+                                (kQueryRead + kFiled) * queries + grown / 2 + kPlaced * nodes;
   needs.beside = std::max(events * (grows ? 3 : 1),
                           filings_beside > most_filing ? filings_beside - most_filing : 0);
   return needs;
@@ -161,8 +188,8 @@ RunNeeds run_needs(int64_t n, int64_t b, int64_t c, bool explain, bool grows) {
 
 size_t sweep_table_bytes(int64_t n, int64_t sorted, int64_t c) {
   const auto nodes = static_cast<size_t>(std::max<int64_t>(n, 1));
-  return 12 * static_cast<size_t>(std::max<int64_t>(sorted, 0)) + 8 * nodes +
-         static_cast<size_t>(std::max<int64_t>(c, 0));
+  return kFiled * static_cast<size_t>(std::max<int64_t>(sorted, 0)) + kStep * nodes +
+         kAnswer * static_cast<size_t>(std::max<int64_t>(c, 0));
 }
 
 size_t thread_bytes(size_t chunk_bytes) {

@@ -18,15 +18,6 @@ namespace pathclear {
 
 class ThreadPool;
 
-// The sizes of the search for the updates behind the marks, after the sweep.
-struct SearchSizes {
-  int32_t plain_run = SizeGates{}.plain_run;        // runs of at most this many positions
-                                                    // keep plain marks
-  int32_t scan_updates = SizeGates{}.scan_updates;  // a mark's value with at most this many
-                                                    // updates has them tried one by one, one
-                                                    // with more is worked out on a store
-};
-
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
@@ -47,9 +38,11 @@ class RunObserver {
   virtual AnswerWatch watch(const Tree& /*tree*/) { return {}; }
 
   // The sweep is over: `s` holds the updates as it had them sorted, `heads` the tree's chain
-  // heads; it ran in `threads` parts. `sizes` are those of the work that may follow.
+  // heads; it ran in `threads` parts on stores whose runs of at most `plain_run` positions
+  // keep plain marks. `gates` are the sizes of the search that may follow.
   virtual void swept(const Tree& /*tree*/, std::span<const int32_t> /*heads*/,
-                     const Filed& /*s*/, size_t /*threads*/, const SearchSizes& /*sizes*/) {}
+                     const Filed& /*s*/, size_t /*threads*/, int32_t /*plain_run*/,
+                     const SearchGates& /*gates*/) {}
 };
 
 }  // namespace pathclear

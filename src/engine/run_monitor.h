@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/input_warnings.h"
+#include "engine/stop.h"
 
 namespace pathclear {
 
@@ -47,6 +48,9 @@ struct PlanChoices {
   size_t cpus = 1;                   // CPUs the process may run on
   std::string threads_bound = "CPUs";  // what keeps threads_allowed where it is, in the
                                        // words of threads_bound_name()
+  size_t spill_waves = 0;              // waves of events read back from disk; 0 when the
+                                       // events were kept in memory
+  size_t spill_bytes = 0;              // bytes of events written to disk
 };
 
 // The watcher of a run. Each phase is begun and ended on one thread at a time; the threads
@@ -74,6 +78,11 @@ class RunMonitor {
   // Where a reader that does not move the input's offset (the parse in chunks) adds up the
   // bytes it has parsed; null when nobody counts them.
   virtual std::atomic<int64_t>* bytes_parsed() { return nullptr; }
+
+  // The stop that the run looks at between slices of work in its long phases, and polls on
+  // the thread that made the run (see ThreadPool::stop_here()); null for none. Asked for
+  // once, before the run's first phase; it must outlive the run.
+  virtual RunStop* stop() { return nullptr; }
 };
 
 }  // namespace pathclear

@@ -4,68 +4,21 @@
 #include <limits>
 
 #include "engine/cpu_load.h"
+#include "engine/spill.h"
 #include "engine/shared_sweep.h"
 #include "engine/store.h"
-#include "engine/time_parts.h"
 #include "pathclear/pathclear.h"
 
 namespace pathclear {
 
 namespace {
 
-// Whether the sweep does better in `parts` parts of times than on a shared store: on a
-// tree whose longest chain holds at least 1/chain_bound of its n positions, that chain's
-// ranges all fall to one thread of the shared store, while parts of times split its work as
-// well as any other's.
-bool parts_of_times_do_better(std::span<const int32_t> heads, int32_t n, const Filed& s,
-                              const Filed& q, size_t parts, int32_t chain_bound,
-                              int32_t largest_part_eighths) {
-  if (chain_bound <= 0 || parts < 2) return false;
-  int32_t longest = 0;
-  for (size_t k = 0; k < heads.size(); ++k) {
-    const int32_t end = k + 1 < heads.size() ? heads[k + 1] : n + 1;
-    longest = std::max(longest, end - heads[k]);
-  }
-  if (static_cast<int64_t>(longest) * chain_bound < n) return false;
-  const std::vector<int32_t> firsts = plan_parts(s, q, parts);
-  const auto events = static_cast<int64_t>(s.events.size() + q.events.size());
-  return firsts.size() > 1 && largest_part(s, q, firsts) * 8 <= events * largest_part_eighths;
-}
-
-// Whether `parts` (>= 1) parts of times, each a thread with a store that costs
-// `part_charge` events' work, do better than a store shared by `threads` threads: when the
-// largest part, the earlier updates it takes in counted, carries less than a thread of the
-// shared store does, for which an event costs shared_work_eighths / 8 of a part's (its
-// threads hand ranges on and check them again). Raises that last long make every part take
-// in nearly all the earlier ones; short ones leave the parts even.
-bool split_carries_less(const Filed& s, const Filed& q, size_t parts, size_t threads,
-                        int64_t part_charge, int32_t shared_work_eighths) {
-  if (parts < 2 || threads < 2) return false;
-  const auto events = static_cast<int64_t>(s.events.size() + q.events.size());
-  const auto carries_less = [&](int64_t largest) {
-    return (largest + part_charge) * static_cast<int64_t>(threads) * 8 <
-           events * shared_work_eighths;
-  };
-  // No part carries less than its share of the events: when even that is too much, the
-  // cuts need not be planned, which takes a pass over the updates.
-  const auto parts_at_most = static_cast<int64_t>(parts);
-  if (!carries_less((events + parts_at_most - 1) / parts_at_most)) return false;
-  const std::vector<int32_t> firsts = plan_parts(s, q, parts, part_charge);
-  return firsts.size() > 1 && carries_less(largest_part(s, q, firsts));
-}
-
 // The most parts of times, each with a store of `store` bytes, the memory holds beside the
-// run and its threads (see plan_memory()), and, beyond two, whose stores fit in what the run
-// needs at least beside what the sweep holds (`sweep_tables` and one store): a split sweep
-// then takes little more than an earlier stage, whose needs the estimate holds low. At
-// least 1.
-size_t most_stores(const RunPlan& plan, size_t store, size_t sweep_tables) {
-  size_t extra = std::numeric_limits<size_t>::max();
-  if (plan.memory_needed > 0) {
-    const size_t held = sweep_tables + store;
-    const size_t fits = plan.memory_needed > held ? (plan.memory_needed - held) / store : 0;
-    extra = std::max<size_t>(fits, 1);
-  }
+// run and its threads (see plan_memory()), and whose stores beyond the first take at most
+// gates.plan.parts_memory bytes, or what the run needs at least when that is more. At least 1.
+size_t most_stores(const RunPlan& plan, size_t store) {
+  const size_t allowed = std::max(plan.gates.plan.parts_memory, plan.memory_needed);
+  size_t extra = allowed / store;
   if (plan.spare_memory() != MemoryRoom::kUnbounded) {
     extra = std::min(extra, plan.spare_beside_threads() / store);
   }
@@ -73,31 +26,6 @@ size_t most_stores(const RunPlan& plan, size_t store, size_t sweep_tables) {
 }
 
 }  // namespace
-
-ChunkSettings chunk_settings(const SizeGates& gates) {
-  return {gates.chunked_from, std::max<size_t>(gates.chunk_bytes, 1),
-          std::max<size_t>(gates.most_chunks, 1)};
-}
-
-LayoutSettings layout_settings(const SizeGates& gates) {
-  return {gates.pieces_from,       gates.leaves_per_piece,     gates.cut_every,
-          gates.peel_round_least,  gates.subtrees_per_thread,  gates.placed_above_share,
-          gates.heads_slice_least, gates.interleave_from,      gates.lanes,
-          gates.pieces_slice_least, gates.sliced_children_most, gates.peel_lanes,
-          gates.turn_lanes,        gates.subtree_bundle,       gates.leaves_held,
-          gates.pieces_rooted_from};
-}
-
-SweepSettings sweep_settings(const SizeGates& gates) {
-  return {gates.plain_run, gates.carry_batch, gates.store_bytes_per_event};
-}
-
-SharedSweepSettings shared_sweep_settings(const SizeGates& gates) {
-  return {gates.plain_run,   gates.shared_batch, gates.nodes_per_batch_event, gates.least_batch,
-          gates.most_batches, gates.first_batch, gates.least_range_budget};
-}
-
-SearchSizes search_sizes(const SizeGates& gates) { return {gates.plain_run, gates.scan_updates}; }
 
 RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room,
                  const SizeGates& gates) {
@@ -109,12 +37,10 @@ RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room,
   threads = std::min(threads, kMostThreads);
   RunPlan plan;
   plan.gates = gates;
-  plan.block_bytes = std::max<size_t>(gates.block_bytes, 1);
-  plan.chunks = chunk_settings(gates);
-  plan.layout = layout_settings(gates);
-  plan.sweeping = sweep_settings(gates);
-  plan.sharing = shared_sweep_settings(gates);
-  plan.searching = search_sizes(gates);
+  ReadingGates& reading = plan.gates.reading;  // the readers require each to be 1 at least
+  reading.block_bytes = std::max<size_t>(reading.block_bytes, 1);
+  reading.chunk_bytes = std::max<size_t>(reading.chunk_bytes, 1);
+  reading.most_chunks = std::max<size_t>(reading.most_chunks, 1);
   plan.room = room;
   plan.threads_asked = std::max(threads, 0);
   plan.explain = explain;
@@ -123,13 +49,51 @@ RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room,
   return plan;
 }
 
+namespace {
+
+// Decides whether the events go to disk: when the room holds the tree and the answers but
+// not the events, or from gates.plan.spill_from events on, but never for --explain, which
+// needs them all. Then the run's needs are the tree's, with a wave of events, and a wave
+// takes what half of the room left holds. Requires plan.memory_needed to be the whole run's.
+void plan_spill(RunPlan& plan, const Header& header) {
+  const PlanGates& gates = plan.gates.plan;
+  const auto events = static_cast<size_t>(std::max(header.b, 0)) +
+                      static_cast<size_t>(std::max(header.c, 0));
+  const bool bounded = plan.room.kind != MemoryRoom::Kind::kNone;
+  const bool too_large = bounded && plan.memory_needed > plan.room.bytes;
+  if (plan.explain || events == 0 || (events < gates.spill_from && !too_large)) return;
+  const RunNeeds tree = run_needs(header.n(), 0, 0, false, plan.tables_grow);
+  // The answers, a byte a query, and the blocks the spans fill as they are read.
+  const size_t beside_tree = static_cast<size_t>(std::max(header.c, 0)) +
+                             2 * gates.spill_spans * std::max<size_t>(gates.spill_block, 1) *
+                                 sizeof(SpilledQuery);
+  const size_t fixed = tree.most + beside_tree;
+  if (bounded && fixed >= plan.room.bytes) {
+    // Not even the tree fits: the run fails, and says what it would need on disk.
+    plan.memory_needed = std::min(plan.memory_needed, fixed);
+    return;
+  }
+  // A wave holds its events as read back, as events, and filed by time, all at once.
+  const size_t per_event =
+      std::max((plan.memory_needed - std::min(plan.memory_needed, tree.least)) / events,
+               sizeof(SpilledQuery) + sizeof(Query) + 2 * sizeof(P) + sizeof(int32_t));
+  const size_t spare = bounded ? (plan.room.bytes - fixed) / 2 : MemoryRoom::kUnbounded;
+  plan.spill = true;
+  plan.wave_events = std::clamp<size_t>(spare / per_event, 1, gates.wave_events);
+  plan.memory_needed = tree.least + beside_tree + std::min(plan.wave_events, events) * per_event;
+  plan.memory_most = fixed + std::min(plan.wave_events, events) * per_event;
+}
+
+}  // namespace
+
 void plan_memory(RunPlan& plan, const Header& header) {
   const RunNeeds needs =
       run_needs(header.n(), header.b, header.c, plan.explain, plan.tables_grow);
   plan.memory_needed = needs.least;
   plan.memory_most = needs.most;
   plan.beside_memory = needs.beside;
-  plan.thread_memory = thread_bytes(plan.chunks.chunk_bytes);
+  plan.thread_memory = thread_bytes(plan.gates.reading.chunk_bytes);
+  plan_spill(plan, header);
   const size_t spare = plan.spare_memory();
   if (spare == MemoryRoom::kUnbounded) return;
   plan.threads_allowed = std::clamp<size_t>(1 + spare / plan.thread_memory, 1, plan.threads_allowed);
@@ -138,7 +102,7 @@ void plan_memory(RunPlan& plan, const Header& header) {
 bool plan_minds_load(const RunPlan& plan, const Header& header) {
   const int64_t counts = int64_t{header.n()} + std::max(header.b, 0) + std::max(header.c, 0);
   return plan.threads_asked == 0 && plan.threads_allowed > 1 &&
-         static_cast<uint64_t>(counts) >= plan.gates.load_from;
+         static_cast<uint64_t>(counts) >= plan.gates.plan.load_from;
 }
 
 void plan_load(RunPlan& plan, std::optional<size_t> busy, std::optional<size_t> quota) {
@@ -185,41 +149,32 @@ const char* threads_bound_name(ThreadsBound bound) {
 }
 
 void plan_layout(RunPlan& plan, int32_t n) {
-  const SizeGates& gates = plan.gates;
+  const PlanGates& gates = plan.gates.plan;
   plan.beside = plan.threads_allowed > 1 && n >= gates.overlap_from &&
                 plan.spare_beside_threads() >= plan.beside_memory;
 }
 
 void plan_sweep(RunPlan& plan, int32_t n, std::span<const int32_t> heads, const Filed& s,
                 const Filed& q) {
-  const SizeGates& gates = plan.gates;
+  const PlanGates& gates = plan.gates.plan;
+  const SweepGates& sweeping = plan.gates.sweep;
   const size_t events = s.events.size() + q.events.size();
   const bool chosen = plan.threads_asked > 0;
   const size_t wanted = chosen || events >= gates.split_from ? plan.threads_allowed : 1;
   size_t parts =
       std::clamp<size_t>(events / std::max<size_t>(gates.events_per_part, 1), 1, wanted);
-  const size_t store = std::max<size_t>(Store::bytes_for(n, heads, gates.plain_run), 1);
-  // Parts of times with a store each: no more than the memory holds (see most_stores()).
-  const size_t sweep_tables = sweep_table_bytes(
-      n, static_cast<int64_t>(events), static_cast<int64_t>(q.events.size()));
-  const size_t split = std::min(parts, most_stores(plan, store, sweep_tables));
-  bool shared = parts > 1 && !plan.explain && n >= gates.shared_from;
-  bool split_by_work = false;
-  if (shared) {
-    const auto charge =
-        static_cast<int64_t>(store / std::max<size_t>(gates.store_bytes_per_event, 1));
-    split_by_work = split_carries_less(s, q, split, parts, charge, gates.shared_work_eighths);
-    shared = !split_by_work &&
-             !parts_of_times_do_better(heads, n, s, q, chosen ? split : 2, gates.chain_bound,
-                                       gates.largest_part_eighths);
-  }
-  if (!shared) parts = chosen || split_by_work ? split : std::min<size_t>(split, 2);
+  const size_t store = std::max<size_t>(Store::bytes_for(n, heads, sweeping.plain_run), 1);
+  const size_t split = std::min(parts, most_stores(plan, store));
+  // A watch needs the marks of each time in one store, which parts of times give.
+  bool shared = split * 8 < parts * gates.parts_kept_eighths && !plan.explain &&
+                n >= gates.shared_from;
   // The threads of a shared store each take lists of ranges: as many as the memory holds.
   while (shared && parts > 1 &&
-         shared_sweep_bytes(n, events, parts, plan.sharing) > plan.spare_beside_threads()) {
+         shared_sweep_bytes(n, events, parts, plan.gates.shared) > plan.spare_beside_threads()) {
     --parts;
   }
   shared = shared && parts > 1;
+  if (!shared) parts = split;
   plan.sweep_threads = parts;
   plan.sweep = shared ? SweepWay::kSharedStore
                       : parts > 1 ? SweepWay::kPartsOfTimes : SweepWay::kOneThread;

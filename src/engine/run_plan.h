@@ -34,7 +34,8 @@ enum class SweepWay {
 // Invariants: every thread count is at least 1 and at most `cpus`; `threads_asked` is 0 or
 // the caller's count; sweep_threads is 1 exactly when sweep is kOneThread.
 struct RunPlan {
-  SizeGates gates;        // the sizes every choice below is made by; the plan's alone to read
+  SizeGates gates;        // the sizes every choice below is made by; each stage takes its
+                          // group of them
   int threads_asked = 0;  // the caller's count; 0 leaves the choice to the plan
   bool explain = false;   // why each "NO" is "NO" is gathered too
   size_t cpus = 1;        // CPUs the process may run on
@@ -43,6 +44,8 @@ struct RunPlan {
   bool beside = false;    // the layout runs beside the reading of the events, and the
                           // filings of updates and of queries beside each other, each on
                           // half of `threads_allowed`
+  bool spill = false;       // the events are kept on disk, read back in waves of spans
+  size_t wave_events = 0;   // with `spill`: the events a wave takes at most
   SweepWay sweep = SweepWay::kOneThread;  // the sweep's way
   size_t sweep_threads = 1;               // its threads (its parts, for parts of times)
   MemoryRoom room;                        // the memory the run may take
@@ -59,17 +62,9 @@ struct RunPlan {
   std::optional<size_t> cpu_quota;        // the CPUs' worth of the cgroup's quota, when the
                                           // plan looked and found one
 
-  // What the stages take from the plan, made from `gates` by plan_run().
-  size_t block_bytes = 1;       // the reader's block
-  ChunkSettings chunks;         // how a regular file is cut for the parse in chunks
-  LayoutSettings layout;        // the tree's layout and the walks along its paths
-  SweepSettings sweeping;       // the sweep on stores of its own
-  SharedSweepSettings sharing;  // the sweep on one shared store
-  SearchSizes searching;        // --explain's search after the sweep
-
   // Into how many slices a pass over `items` goes on up to `threads` threads.
   size_t slices(size_t items, size_t threads) const {
-    return shares(items, threads, gates.share_from);
+    return shares(items, threads, gates.plan.share_from);
   }
 
   // The memory the plan leaves beside the run on one thread, for more threads and stores:
@@ -93,21 +88,16 @@ struct RunPlan {
   }
   // Whether a regular file may be parsed in chunks: only when several threads take part,
   // and not for --explain, which needs where each update stands (the reader in order's).
-  bool may_parse_in_chunks() const { return threads_allowed > 1 && !explain; }
+  // Nor for a run that spills its events, which are read in order as they go to disk.
+  bool may_parse_in_chunks() const { return threads_allowed > 1 && !explain && !spill; }
 };
 
 // The plan before the input is read: `threads` (0 to choose; kEveryCpu for every one of
 // the `cpus`, within the cgroup's quota, which it then reads) capped at `cpus` (>= 1) and at
-// kMostThreads, in the memory `room`, by the sizes of `gates`.
+// kMostThreads, in the memory `room`, by the sizes of `gates`, which it keeps with the
+// reader's block and chunk sizes at 1 at least.
 RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room = {},
                  const SizeGates& gates = SizeGates{});
-
-// The settings of the stages by `gates`, as plan_run() makes them.
-ChunkSettings chunk_settings(const SizeGates& gates);
-LayoutSettings layout_settings(const SizeGates& gates);
-SweepSettings sweep_settings(const SizeGates& gates);
-SharedSweepSettings shared_sweep_settings(const SizeGates& gates);
-SearchSizes search_sizes(const SizeGates& gates);
 
 // Once the header's counts are known: works out what the run needs on one thread (see
 // run_needs(); plan.tables_grow says whether its tables grow as read), and caps the threads
@@ -119,7 +109,7 @@ void plan_memory(RunPlan& plan, const Header& header);
 
 // Whether the plan looks at the load of the machine before it keeps its threads for an
 // input of the header's counts: when the threads are left to it, it has more than one, and
-// the nodes and events come to gates.load_from or more.
+// the nodes and events come to gates.plan.load_from or more.
 bool plan_minds_load(const RunPlan& plan, const Header& header);
 
 // Keeps no more threads than the CPUs that other work leaves idle, `busy` of the plan's
@@ -149,23 +139,22 @@ ThreadsBound threads_bound(const RunPlan& plan);
 const char* threads_bound_name(ThreadsBound bound);
 
 // Decides whether the layout of a tree of `n` nodes runs beside the reading of the events:
-// when at least two threads may run, from gates.overlap_from nodes on, and the memory holds
+// when at least two threads may run, from gates.plan.overlap_from nodes on, and the memory holds
 // plan.beside_memory beside the threads. (Beside, the layout runs on a thread of the pool,
 // whose tables are all mappings: below the gate those cost more than running beside gains.)
 void plan_layout(RunPlan& plan, int32_t n);
 
 // Decides the sweep's way and parts from the filed events `s` and `q` on a tree of `n`
 // positions whose chains begin at `heads`:
-//  - one part per gates.events_per_part events at most, and, left to choose, one thread
-//    below gates.split_from events;
-//  - a shared store from gates.shared_from nodes on, unless --explain, which sweeps in
-//    parts of times, or unless parts of times do better: on a tree whose longest chain
-//    holds at least 1/gates.chain_bound of the positions, when the largest part, with the
-//    earlier updates it applies first, comes to at most 5/8 of all the events;
-//  - parts of times otherwise, two at most when left to choose, as each costs a store;
-//  - in every case no more parts of times than the memory holds stores for beside the
-//    threads (see plan_memory()), and no more threads on the shared store than the memory
-//    holds their lists of ranges for (see shared_sweep_bytes()), one at least.
+//  - one part per gates.plan.events_per_part events at most, and, left to choose, one
+//    thread below gates.plan.split_from events;
+//  - parts of times, each with a store of its own, as many as the memory holds stores for
+//    (see most_stores() in run_plan.cc);
+//  - unless, from gates.plan.shared_from nodes on, that is fewer than
+//    gates.plan.parts_kept_eighths eighths of the parts wanted: then threads that share one
+//    store, no more than the memory holds their lists of ranges for (see
+//    shared_sweep_bytes()), one at least;
+//  - --explain always sweeps in parts of times.
 void plan_sweep(RunPlan& plan, int32_t n, std::span<const int32_t> heads, const Filed& s,
                 const Filed& q);
 

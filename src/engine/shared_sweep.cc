@@ -21,19 +21,14 @@ namespace pathclear {
 
 namespace {
 
-// The positions are grouped into at most this many regions of equal length, which the
-// shares are cut from: a share is a run of whole regions, and a chain belongs to the region
-// of its head.
-constexpr size_t kMaxRegions = 4096;
-
-// Ranges looked ahead of when a share is worked, to start loading what the store reads.
-constexpr size_t kLookAhead = 8;
-
 // The positions are cut into regions of 2^shift positions, the fewest shifts that keep
-// them within kMaxRegions; how many regions that makes.
-size_t region_count(int32_t size, int* shift) {
+// them within `most_regions` (taken as 1 at least); how many regions that makes. The shares
+// are cut from the regions: a share is a run of whole regions, and a chain belongs to the
+// region of its head.
+size_t region_count(int32_t size, size_t most_regions, int* shift) {
+  const size_t most = std::max<size_t>(most_regions, 1);
   int s = 0;
-  while ((idx(size - 1) >> s) + 1 > kMaxRegions) ++s;
+  while ((idx(size - 1) >> s) + 1 > most) ++s;
   if (shift != nullptr) *shift = s;
   return (idx(size - 1) >> s) + 1;
 }
@@ -53,34 +48,35 @@ constexpr size_t kFirstRanges = (TableMemory::kMapFrom + sizeof(Range) - 1) / si
 class SharedSweep {
  public:
   SharedSweep(const Tree& tree, std::span<const int32_t> heads, const Filed& s,
-              const Filed& q, size_t queries, size_t threads, const SharedSweepSettings& settings,
-              std::atomic<int64_t>* times_swept)
+              const Filed& q, size_t queries, size_t threads, int32_t plain_run,
+              const SharedGates& gates, std::atomic<int64_t>* times_swept)
       : tree_(tree),
         s_(s),
         q_(q),
-        store_(tree.size(), heads, settings.plain_run, std::max<size_t>(threads, 1), tree.pool()),
+        store_(tree.size(), heads, plain_run, std::max<size_t>(threads, 1), tree.pool()),
         ans_(queries, 0),
         workers_(std::max<size_t>(threads, 1)),
         slices_(2 * workers_),
-        // At most one event per settings.nodes_per_batch_event nodes, which is worth the
-        // steps' waits on one another, but no more than settings.most_batches batches of them.
+        // At most one event per gates.nodes_per_batch_event nodes, which is worth the
+        // steps' waits on one another, but no more than gates.most_batches batches of them.
         most_batch_(std::max<size_t>(
-            {std::min(settings.most_batch,
+            {std::min(gates.most_batch,
                       std::max<size_t>(idx(tree.size()) /
-                                           std::max<size_t>(settings.nodes_per_batch_event, 1),
-                                       settings.least_batch)),
-             (s.events.size() + q.events.size() + settings.most_batches - 1) /
-                 std::max<size_t>(settings.most_batches, 1),
+                                           std::max<size_t>(gates.nodes_per_batch_event, 1),
+                                       gates.least_batch)),
+             (s.events.size() + q.events.size() + gates.most_batches - 1) /
+                 std::max<size_t>(gates.most_batches, 1),
              1})),
         // The ranges of a batch take 20 bytes each: one range per two nodes keeps them to
         // about what the store takes, however many chains the paths cross.
-        range_budget_(std::max<size_t>(idx(tree.size()) / 2, settings.least_range_budget)),
+        range_budget_(std::max<size_t>(idx(tree.size()) / 2, gates.least_range_budget)),
         // Each batch after the first may take twice the one before, as long as its ranges
         // are likely to stay in the budget.
-        batch_(std::clamp<size_t>(settings.first_batch, 1, most_batch_)),
+        batch_(std::clamp<size_t>(gates.first_batch, 1, most_batch_)),
+        look_ahead_(gates.look_ahead),
         events_(s.events.size() + q.events.size()),
         times_swept_(times_swept) {
-    const size_t regions = region_count(tree.size(), &shift_);
+    const size_t regions = region_count(tree.size(), gates.most_regions, &shift_);
     shares_ = std::min(2 * workers_, regions);
     share_of_region_.assign(regions, 0);
     ranges_in_region_.assign(regions, 1);  // until a batch has counted them
@@ -100,6 +96,7 @@ class SharedSweep {
     run_together(tree_.pool(), workers_, [this, &step] { work(step); },
                  [&step] { step.arrive_and_drop(); });
     if (failure_) std::rethrow_exception(failure_);
+    stop_point(tree_.pool());  // the threads left the batches early when asked to stop
     if (times_swept_ != nullptr && told_ < kLastTime) {
       times_swept_->fetch_add(kLastTime - told_, std::memory_order_relaxed);
     }
@@ -125,26 +122,38 @@ class SharedSweep {
     return share_of_region_[idx(head - 1) >> shift_];
   }
 
-  // The thread body: both steps of every batch, until the last is done or a thread failed.
-  // Every thread sees the same batch_begin_ and failed_ once a step is over, so all leave
-  // together.
+  // The thread body: both steps of every batch, until the last is done or a thread failed
+  // or saw the run asked to stop. Every thread sees the same batch_begin_ and leave_ once a
+  // step is over, so all leave together. (failed_ itself may be set by a thread already in
+  // the next step while another has yet to look: that one would leave, and the first wait
+  // at the barrier for it forever.)
   template <class Barrier>
   void work(Barrier& step) {
-    while (batch_begin_ < events_ && !failed_.load(std::memory_order_relaxed)) {
+    while (batch_begin_ < events_ && !leave_) {
       attempt([&] {
         for (size_t k; (k = next_.fetch_add(1, std::memory_order_relaxed)) < slices_;) {
+          if (stopping()) return;
           walk_slice(k);
         }
       });
       step.arrive_and_wait();
-      if (failed_.load(std::memory_order_relaxed)) return;
+      if (leave_) return;
       attempt([&] {
         for (size_t c; (c = next_.fetch_add(1, std::memory_order_relaxed)) < shares_;) {
+          if (stopping()) return;
           work_share(c);
         }
       });
       step.arrive_and_wait();
     }
+  }
+
+  // A stop point before a slice or a share: true, with failed_ set, when the run is asked to
+  // stop (on the owner's thread, a RunStopped thrown into attempt() instead).
+  bool stopping() {
+    if (!stop_here(tree_.pool())) return false;
+    failed_.store(true, std::memory_order_relaxed);
+    return true;
   }
 
   // Runs `job`, keeping the first failure of any thread for run() to throw.
@@ -210,12 +219,12 @@ class SharedSweep {
     for (size_t k = 0; k < slices_; ++k) {
       const List<Range>& ranges = ranges_[k * shares_ + c];
       const size_t count = ranges.size();
-      for (size_t i = 0; i < std::min(count, kLookAhead); ++i) {
+      for (size_t i = 0; i < std::min(count, look_ahead_); ++i) {
         store_.prefetch(ranges[i].head, ranges[i].lo, ranges[i].hi);
       }
       for (size_t i = 0; i < count; ++i) {
-        if (i + kLookAhead < count) {
-          const Range& ahead = ranges[i + kLookAhead];
+        if (i + look_ahead_ < count) {
+          const Range& ahead = ranges[i + look_ahead_];
           store_.prefetch(ahead.head, ahead.lo, ahead.hi);
         }
         const Range& r = ranges[i];
@@ -238,6 +247,7 @@ class SharedSweep {
   // Run by one thread while the others wait, after each step.
   void between_steps() {
     next_.store(0, std::memory_order_relaxed);
+    leave_ = failed_.load(std::memory_order_relaxed);
     walked_ = !walked_;
     if (walked_) return;
     // A batch is done. The next one is sized for the ranges an event has had in this one.
@@ -285,6 +295,7 @@ class SharedSweep {
   size_t most_batch_;                   // events in a batch at most
   size_t range_budget_;                 // ranges a batch should hold at most
   size_t batch_;                        // events in the present batch
+  size_t look_ahead_;                   // ranges looked ahead of when a share is worked
   size_t events_;                       // events in all
   size_t shares_ = 1;                   // shares the chains are cut into
   int shift_ = 0;                       // a region is 2^shift_ positions
@@ -295,6 +306,7 @@ class SharedSweep {
   bool walked_ = false;                 // the batch's first step is done and not its second
   std::atomic<size_t> next_{0};         // the next slice or share to hand out
   std::atomic<bool> failed_{false};     // some thread failed
+  bool leave_ = false;                  // failed_ as the last step's end found it
   std::mutex failure_lock_;
   std::exception_ptr failure_;          // the first failure
   std::atomic<int64_t>* times_swept_;   // where the times swept are added, or null
@@ -305,26 +317,26 @@ class SharedSweep {
 
 std::vector<uint8_t> sweep_shared(const Tree& tree, std::span<const int32_t> heads,
                                   const Filed& s, const Filed& q, size_t queries,
-                                  size_t threads, const SharedSweepSettings& settings,
+                                  size_t threads, int32_t plain_run, const SharedGates& gates,
                                   std::atomic<int64_t>* times_swept) {
-  return SharedSweep(tree, heads, s, q, queries, threads, settings, times_swept).run();
+  return SharedSweep(tree, heads, s, q, queries, threads, plain_run, gates, times_swept).run();
 }
 
 size_t shared_sweep_bytes(int32_t n, size_t events, size_t threads,
-                          const SharedSweepSettings& settings) {
+                          const SharedGates& gates) {
   const int32_t size = std::max(n, 1);
   const size_t workers = std::max<size_t>(threads, 1);
   // As the sweep cuts them: two slices and two shares per thread, at most one share a region.
-  const size_t lists = 2 * workers * std::min(2 * workers, region_count(size, nullptr));
+  const size_t lists = 2 * workers * std::min(2 * workers, region_count(size, gates.most_regions, nullptr));
   const auto page = static_cast<size_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
   const size_t reserved = lists * ((kFirstRanges * sizeof(Range) + page - 1) / page * page);
   // A batch holds about the budget's ranges, up to twice that as batches grow, and the first
   // batch as many as its events have; no more than all the events have: a path crosses at
   // most two chains per level of the layout's light edges, 2 log2(n) + 2 in all.
   const size_t per_event = 2 * static_cast<size_t>(std::bit_width(idx(size))) + 2;
-  const size_t budget = std::max<size_t>(idx(size) / 2, settings.least_range_budget);
+  const size_t budget = std::max<size_t>(idx(size) / 2, gates.least_range_budget);
   const size_t batch =
-      std::min(std::max(2 * budget, settings.first_batch * per_event), events * per_event);
+      std::min(std::max(2 * budget, gates.first_batch * per_event), events * per_event);
   return reserved + 2 * batch * sizeof(Range);
 }
 

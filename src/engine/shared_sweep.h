@@ -15,27 +15,13 @@
 
 namespace pathclear {
 
-// The sizes of the batches of the sweep on one shared store.
-struct SharedSweepSettings {
-  int32_t plain_run = SizeGates{}.plain_run;       // runs of at most this many positions
-                                                   // keep plain marks
-  size_t most_batch = SizeGates{}.shared_batch;    // events a batch takes at most,
-  size_t nodes_per_batch_event = SizeGates{}.nodes_per_batch_event;  // and at most one per
-                                                   // this many nodes (at least 1),
-  size_t least_batch = SizeGates{}.least_batch;    // but this many at least,
-  size_t most_batches = SizeGates{}.most_batches;  // unless that makes more batches (>= 1)
-  size_t first_batch = SizeGates{}.first_batch;    // the first batch, before any is counted
-  size_t least_range_budget = SizeGates{}.least_range_budget;  // the ranges a batch may
-                                                   // hold, one per two nodes but at least
-                                                   // this many
-};
-
-// The answers of sweep_all() with the same tree, heads, events and plain runs, found on
-// `threads` (>= 1) threads that share one store instead of each sweeping times of its own.
+// The answers of sweep_all() with the same tree, heads and events, found on `threads` (>= 1)
+// threads that share one store, whose runs of at most `plain_run` positions keep plain marks,
+// instead of each sweeping times of its own.
 //
 // The events are taken in the sweep's order (by time; at each time the updates, then the
-// queries) in batches of at most `settings.most_batch` events, and at most one per
-// settings.nodes_per_batch_event nodes, unless that makes more than `settings.most_batches`
+// queries) in batches of at most `gates.most_batch` events, and at most one per
+// gates.nodes_per_batch_event nodes, unless that makes more than `gates.most_batches`
 // batches; each batch after the first is sized for about one
 // range per two nodes, from the ranges an event had in the batch before. Each batch goes in
 // two steps, every thread taking part in both:
@@ -47,7 +33,8 @@ struct SharedSweepSettings {
 //     sweep's order: an update's range is raised, and a query whose range meets a mark of its
 //     time or more is answered "NO".
 // A query is "YES" when none of its ranges meets such a mark, as the marks of one chain
-// depend on that chain's ranges alone. The shares are cut anew after every batch, so that
+// depend on that chain's ranges alone. A share is a run of whole regions, at most
+// gates.most_regions of equal length; the shares are cut anew after every batch, so that
 // each holds about as many of the ranges of the batch before as the others.
 //
 // Requires the store's runs, `heads`, to be the tree's chain heads. Adds the times swept to
@@ -56,15 +43,15 @@ struct SharedSweepSettings {
 // lets it start.
 std::vector<uint8_t> sweep_shared(const Tree& tree, std::span<const int32_t> heads,
                                   const Filed& s, const Filed& q, size_t queries,
-                                  size_t threads, const SharedSweepSettings& settings,
+                                  size_t threads, int32_t plain_run, const SharedGates& gates,
                                   std::atomic<int64_t>* times_swept = nullptr);
 
 // What sweep_shared() takes beside its store, at most, on a tree of n positions with
-// `events` events and `threads` threads: the lists of ranges that each slice of a batch
+// `events` events and `threads` threads, by `gates`: the lists of ranges that each slice of a batch
 // hands each share, each a mapping of its own from the start, and grown to hold a batch's
 // ranges (twice over, as a list grows by doubling).
 size_t shared_sweep_bytes(int32_t n, size_t events, size_t threads,
-                          const SharedSweepSettings& settings);
+                          const SharedGates& gates);
 
 }  // namespace pathclear
 

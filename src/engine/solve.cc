@@ -17,6 +17,7 @@
 #include "engine/run_plan.h"
 #include "engine/stop.h"
 #include "engine/shared_sweep.h"
+#include "engine/spill.h"
 #include "engine/sweep.h"
 #include "engine/tasks.h"
 #include "engine/tree.h"
@@ -45,7 +46,7 @@ class Stages {
         record_(record),
         observer_(observer),
         pool_(pool),
-        in_(in_fd, name, plan.block_bytes) {}
+        in_(in_fd, name, plan.gates.reading.block_bytes) {}
   // A problem already in memory, which nothing reads: its counts, its edges, and what makes
   // its events, which must outlive the stages.
   Stages(const Header& header, Table<Edge> edges, const std::function<Events()>& make_events,
@@ -76,6 +77,10 @@ class Stages {
   // Sweeps the times and returns the answers, one per query; with --explain, finds the
   // updates behind the marks too.
   std::vector<uint8_t> sweep();
+  // For a run that spills: lays out the tree, writes the events to disk as they are read,
+  // then reads them back and sweeps them a wave at a time, the marks carried from each
+  // wave to the next, and returns the answers, one per query.
+  std::vector<uint8_t> spill_and_sweep();
 
  private:
   // The threads a phase ran on: its own and those of the pool that worked meanwhile, and
@@ -87,6 +92,11 @@ class Stages {
   // Makes the tree of the edges, its layout still to do, and plans the layout's threads
   // and whether it runs beside the reading.
   void make_tree();
+  // What the plan chose, for the monitor: the sweep's way as planned last, and the waves
+  // and bytes of a spill.
+  PlanChoices plan_choices(size_t waves = 0, size_t spilled = 0) const;
+  // Sweeps the spilled events, a wave of spans at a time, into `answers`.
+  void sweep_spilled(const Spill& spill, std::vector<uint8_t>& answers);
   // Counts the events read or made, and shows them to the observer with the layout.
   void take_events();
   // The layout phase: roots the tree, which tells whether the edges form one, and lays it
@@ -135,7 +145,7 @@ void Stages::read_edges() {
   // reader in order keeps. On one thread the reader in order is as quick, and takes no
   // buffers of chunks.
   if (plan_.may_parse_in_chunks()) {
-    chunked_.emplace(in_fd_, plan_.chunks, &pool_);
+    chunked_.emplace(in_fd_, plan_.gates.reading, &pool_);
     chunked_->count_parsed_bytes(record_.bytes_parsed());
   }
   const bool chunks_ready = chunked_ && chunked_->ready();
@@ -240,13 +250,13 @@ void Stages::make_tree() {
   layout_shares_ = plan_.slices(edges_.size(), plan_.threads_allowed);
   // Here, before the layout may run beside the reading: the records of the nodes, made in
   // parallel, then have every thread, not those the reading leaves.
-  tree_.emplace(header_.n(), edges_, Tree::Use::kWalksOnly, plan_.layout, layout_shares_,
+  tree_.emplace(header_.n(), edges_, Tree::Use::kWalksOnly, plan_.gates.layout, layout_shares_,
                 &pool_);
   plan_layout(plan_, header_.n());
   // Beside the reading, the layout has the threads but the one reading. With few, that
   // leaves its passes one thread for all their time, while events parsed in chunks take a
   // small part of it: the layout has every thread first then.
-  if (plan_.beside && in_chunks_ && plan_.threads_allowed < plan_.gates.beside_chunks_from) {
+  if (plan_.beside && in_chunks_ && plan_.threads_allowed < plan_.gates.plan.beside_chunks_from) {
     plan_.beside = false;
   }
   if (plan_.beside) {
@@ -332,30 +342,116 @@ void Stages::sort_by_time() {
               ran(plan_.beside ? s_shares + q_shares : std::max(s_shares, q_shares), before));
 }
 
+PlanChoices Stages::plan_choices(size_t waves, size_t spilled) const {
+  const bool bounded = plan_.room.kind != MemoryRoom::Kind::kNone;
+  return {plan_.threads_allowed, sweep_way_name(plan_.sweep), plan_.sweep_threads, 0,
+          plan_.memory_needed, bounded ? plan_.room.bytes : 0,
+          bounded ? plan_.room.name() : "", plan_.load_looked_at, plan_.cpus_busy,
+          plan_.cpu_quota, plan_.cpus, threads_bound_name(threads_bound(plan_)), waves,
+          spilled};
+}
+
+std::vector<uint8_t> Stages::spill_and_sweep() {
+  make_tree();
+  plan_.beside = false;  // the events go to disk as they are read, once laid out
+  lay_out();
+  if (!is_tree_) in_.reject_faulty_tree(header_, edges_);
+  release(edges_);
+  in_.forget_edge_places();
+  const SizeGates& gates = plan_.gates;
+  Spill spill(spill_directory(), gates.plan.spill_spans, gates.plan.spill_block);
+  record_.begin(Phase::kReading);
+  int64_t kept = 0;
+  in_.stream_events(
+      header_,
+      [&](const Update& update) {
+        ++kept;
+        spill.add(update);
+      },
+      [&](const Query& query, int32_t ordinal) { spill.add(query, ordinal); });
+  spill.finish();
+  record_.end(Phase::kReading, 1);
+  record_.count_input({header_.n(), header_.b, kept, header_.c}, in_.warnings());
+  std::vector<uint8_t> answers(idx(header_.c), 0);
+  sweep_spilled(spill, answers);
+  return answers;
+}
+
+void Stages::sweep_spilled(const Spill& spill, std::vector<uint8_t>& answers) {
+  const Tree& tree = *tree_;
+  const Table<int32_t> heads = tree.chain_heads();
+  Table<int32_t> marks;  // per position, carried from wave to wave
+  fill_table(marks, idx(tree.size()), 0, 1, nullptr);
+  size_t waves = 0;
+  for (size_t first = 0; first < spill.spans();) {
+    // As many spans as a wave takes, one at least.
+    size_t events = 0;
+    size_t end = first;
+    for (; end < spill.spans(); ++end) {
+      const size_t more = spill.updates_in(end) + spill.queries_in(end);
+      if (end > first && events + more > plan_.wave_events) break;
+      events += more;
+    }
+    if (events == 0) {
+      first = end;
+      continue;
+    }
+    record_.begin(Phase::kReading);
+    Table<Update> updates;
+    Table<SpilledQuery> asked;
+    for (size_t k = first; k < end; ++k) spill.read_span(k, updates, asked);
+    Table<Query> queries(asked.size());
+    std::vector<int32_t> ordinals(asked.size());
+    for (size_t i = 0; i < asked.size(); ++i) {
+      queries[i] = asked[i].query;
+      ordinals[i] = asked[i].ordinal;
+    }
+    release(asked);
+    record_.end(Phase::kReading, 1);
+    first = end;
+    record_.begin(Phase::kFiling);
+    ThreadPool::Tally before = pool_.tally();
+    const size_t threads = plan_.threads_allowed;
+    const Filed s = file_updates(updates, tree.hld, plan_.slices(updates.size(), threads), &pool_);
+    const Filed q = file_queries(queries, tree.hld, plan_.slices(queries.size(), threads), &pool_);
+    release(updates);
+    release(queries);
+    record_.end(Phase::kFiling, ran(threads, before));
+    record_.begin(Phase::kSweep);
+    before = pool_.tally();
+    // Each wave goes in parts of times, which take the marks carried in.
+    plan_sweep(plan_, header_.n(), heads, s, q);
+    size_t parts = plan_.sweep_threads;
+    const std::vector<uint8_t> got =
+        sweep_all(tree, heads, s, q, ordinals.size(), parts, plan_.gates.sweep, &parts,
+                  record_.times_swept(), {}, &marks);
+    for (size_t i = 0; i < ordinals.size(); ++i) answers[idx(ordinals[i]) - 1] = got[i];
+    record_.end(Phase::kSweep, ran(parts, before));
+    ++waves;
+  }
+  record_.note_plan(plan_choices(waves, spill.bytes()));
+}
+
 std::vector<uint8_t> Stages::sweep() {
   record_.begin(Phase::kSweep);
   const ThreadPool::Tally before = pool_.tally();
   const Tree& tree = *tree_;
   const Table<int32_t> heads = tree.chain_heads();
   plan_sweep(plan_, header_.n(), heads, s_, q_);
-  const bool bounded = plan_.room.kind != MemoryRoom::Kind::kNone;
-  record_.note_plan({plan_.threads_allowed, sweep_way_name(plan_.sweep), plan_.sweep_threads, 0,
-                     plan_.memory_needed, bounded ? plan_.room.bytes : 0,
-                     bounded ? plan_.room.name() : "", plan_.load_looked_at, plan_.cpus_busy,
-                     plan_.cpu_quota, plan_.cpus, threads_bound_name(threads_bound(plan_))});
+  record_.note_plan(plan_choices());
   size_t parts = plan_.sweep_threads;
   std::vector<uint8_t> answers;
   if (plan_.sweep == SweepWay::kSharedStore) {
     // Threads that share one store: memory for the marks once, however many threads.
-    answers = sweep_shared(tree, heads, s_, q_, idx(header_.c), parts, plan_.sharing,
-                           record_.times_swept());
+    answers = sweep_shared(tree, heads, s_, q_, idx(header_.c), parts,
+                           plan_.gates.sweep.plain_run, plan_.gates.shared, record_.times_swept());
   } else {
-    answers = sweep_all(tree, heads, s_, q_, idx(header_.c), parts, plan_.sweeping, &parts,
+    answers = sweep_all(tree, heads, s_, q_, idx(header_.c), parts, plan_.gates.sweep, &parts,
                         record_.times_swept(), observer_.watch(tree));
   }
   record_.end(Phase::kSweep, ran(parts, before));
   release(q_.events);
-  observer_.swept(tree, heads, s_, parts, plan_.searching);
+  observer_.swept(tree, heads, s_, parts, plan_.gates.sweep.plain_run, plan_.gates.search);
   return answers;
 }
 
@@ -363,6 +459,7 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, RunPlan& pla
                                 RunMonitor& record, RunObserver& observer, ThreadPool& pool) {
   Stages stages(in_fd, name, plan, record, observer, pool);
   stages.read_edges();
+  if (plan.spill) return stages.spill_and_sweep();
   stages.lay_out_and_read_events();
   stages.sort_by_time();
   return stages.sweep();
@@ -399,6 +496,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
   plan.tables_grow = !regular;  // a regular file's size bounds its tables, made ahead
   // The threads of every pass of the run, started as the passes first need them.
   ThreadPool pool(plan.threads_allowed - 1);  // never more threads than the plan allows
+  pool.watch_stop(record.stop());
   std::vector<uint8_t> answers;
   // The one place where memory running short is handled. The plan keeps to the room it
   // found, and counts every thread before it is started, so that a run of several threads
@@ -418,14 +516,17 @@ std::optional<std::vector<uint8_t>> solve_in_memory(const Header& header,
                                                     const std::function<Events()>& events,
                                                     int threads,
                                                     const SizeGates& gates,
-                                                    RunObserver* observer) {
-  RunMonitor record;
+                                                    RunObserver* observer,
+                                                    RunMonitor* monitor) {
+  RunMonitor unwatched;
+  RunMonitor& record = monitor != nullptr ? *monitor : unwatched;
   RunObserver no_observer;
   RunObserver& watcher = observer != nullptr ? *observer : no_observer;
   RunPlan plan =
       plan_run(threads, idx(available_cpus()), watcher.watches(), memory_room(), gates);
   plan_threads(plan, header);
   ThreadPool pool(plan.threads_allowed - 1);
+  pool.watch_stop(record.stop());
   // Memory running short is met as in solve().
   try {
     Stages stages(header, std::move(edges), events, plan, record, watcher, pool);

@@ -79,7 +79,15 @@ Store::Store(int32_t size, std::span<const int32_t> heads, int32_t plain_run, si
              ThreadPool* pool)
     : plain_run_(plain_run), heads_(heads.begin(), heads.end()) {
   assert(size >= 1 && !heads.empty() && heads.front() == 1);
-  fill_table(cells_, 2 * idx(size), 0, shares, pool);
+  // On one thread, the marks are left to the system's zero pages: the cells of a long run
+  // past its header are never written, nor are the groups no raise reaches. Several threads
+  // write them all first, side by side, which is quicker than the sweep's first touches.
+  const bool lazy = shares <= 1;
+  if (lazy) {
+    zero_table(cells_, 2 * idx(size));
+  } else {
+    fill_table(cells_, 2 * idx(size), 0, shares, pool);
+  }
   size_t groups = 0;
   for (size_t k = 0; k < heads.size(); ++k) {
     const int32_t end = k + 1 < heads.size() ? heads[k + 1] : size + 1;
@@ -91,7 +99,11 @@ Store::Store(int32_t size, std::span<const int32_t> heads, int32_t plain_run, si
       groups += tree_groups(length);
     }
   }
-  fill_table(groups_, groups, Group{}, shares, pool);
+  if (lazy) {
+    zero_table(groups_, groups);
+  } else {
+    fill_table(groups_, groups, Group{}, shares, pool);
+  }
 }
 
 size_t Store::bytes_for(int32_t size, std::span<const int32_t> heads, int32_t plain_run) {
@@ -261,6 +273,86 @@ int32_t Store::tree_most(size_t first, uint32_t length, uint32_t lo, uint32_t hi
   const int32_t inside = starting(first, length, lo, hi, enough);
   if (inside >= enough || lo == 0) return inside;
   return std::max(inside, covering(first, length, lo, enough));
+}
+
+int32_t Store::carry_bound(int32_t p) const {
+  assert(p >= 1 && p <= positions() + 1);
+  if (p > positions()) return p;
+  const int32_t head = head_of(p);
+  if (cells_[header(head)] <= plain_run_) return p;
+  const int32_t past = p - head;
+  return std::min(head + cells_[header(head)], head + (past + kFan - 1) / kFan * kFan);
+}
+
+void Store::carry(int32_t first, int32_t last, int32_t* carried) {
+  assert(first >= 1 && first <= last && last <= positions());
+  int32_t p = first;
+  // Each run but the first begins where the one before it ends.
+  for (int32_t head = head_of(p); p <= last; head = p) {
+    const size_t h = header(head);
+    const int32_t length = cells_[h];
+    const int32_t end = std::min(last, head + length - 1);
+    int32_t* out = carried + (p - first);
+    if (length <= plain_run_) {
+      int32_t* cell = &cells_[h + 1 + idx(p - head)];
+      for (int32_t i = 0; i <= end - p; ++i) {
+        const int32_t before = cell[i];
+        cell[i] = out[i];
+        out[i] = std::max(out[i], before);
+      }
+      p = end + 1;
+      continue;
+    }
+    assert((p - head) % kFan == 0 && (end == head + length - 1 || (end + 1 - head) % kFan == 0));
+    Group* const tree = &groups_[idx(cells_[h + 1])];
+    for (int32_t g = (p - head) / kFan; p <= end; ++g) {
+      // Every entry of a bottom group has the same entries above it: what covers them is read
+      // once a group. The levels above are left as they are until settle().
+      const auto bottom = static_cast<uint32_t>(g);
+      int32_t above = 0;
+      if (static_cast<uint32_t>(length) > static_cast<uint32_t>(kFan)) {
+        const uint32_t up_entries = groups_for(static_cast<uint32_t>(length));
+        above = covering(idx(cells_[h + 1]) + up_entries, up_entries, bottom,
+                         std::numeric_limits<int32_t>::max());
+      }
+      Group& group = tree[bottom];
+      const int32_t count = std::min(kFan, end - p + 1);
+      for (int32_t e = 0; e < count; ++e) {
+        const int32_t before = std::max({group.sg[e], group.fl[e], above});
+        group.sg[e] = out[e];
+        group.fl[e] = out[e];
+        out[e] = std::max(out[e], before);
+      }
+      out += count;
+      p += count;
+    }
+  }
+}
+
+void Store::settle() {
+  for (size_t k = 0; k < heads_.size(); ++k) {
+    const int32_t head = heads_[k];
+    const size_t h = header(head);
+    const auto length = static_cast<uint32_t>(cells_[h]);
+    if (length <= static_cast<uint32_t>(plain_run_)) continue;
+    // Each level's sg entries are the largest of the group below them; nothing covers a
+    // group whole any more but the bottom's own entries.
+    Group* level = &groups_[idx(cells_[h + 1])];
+    for (uint32_t m = length; m > static_cast<uint32_t>(kFan);) {
+      const uint32_t above_entries = groups_for(m);
+      Group* const above = level + above_entries;
+      for (uint32_t e = 0; e < above_entries; ++e) {
+        const Group& below = level[e];
+        int32_t most = 0;
+        for (int32_t i = 0; i < kFan; ++i) most = std::max(most, below.sg[i]);
+        above[e / kFan].sg[e % kFan] = most;
+        above[e / kFan].fl[e % kFan] = 0;
+      }
+      // Entries past the level's end stay 0, as the constructor made them.
+      level = above;
+      m = above_entries;
+    }
+  }
 }
 
 }  // namespace pathclear

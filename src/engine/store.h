@@ -46,26 +46,29 @@ class Store {
   // Requires size >= 1 and `heads` to list the first position of every run in increasing
   // order, starting with 1; a run ends where the next begins, the last at size. Runs of at
   // most `plain_run` positions keep plain marks, as scanning a few of them is cheaper than
-  // climbing a tree (SizeGates::plain_run). Afterwards every position has mark 0. The
+  // climbing a tree (SweepGates::plain_run). Afterwards every position has mark 0. The
   // marks' memory is first written in `shares` (>= 1) slices side by side, on threads of
   // `pool` (see run_tasks()).
   Store(int32_t size, std::span<const int32_t> heads,
-        int32_t plain_run = SizeGates{}.plain_run, size_t shares = 1,
+        int32_t plain_run = SweepGates{}.plain_run, size_t shares = 1,
         ThreadPool* pool = nullptr);
 
   // The bytes a store made with these arguments takes, as the constructor requires them:
   // two cells a position, the heads, and the groups of the long runs' trees.
   static size_t bytes_for(int32_t size, std::span<const int32_t> heads,
-                          int32_t plain_run = SizeGates{}.plain_run);
+                          int32_t plain_run = SweepGates{}.plain_run);
 
   // A store that is one run over positions 1..size.
-  explicit Store(int32_t size, int32_t plain_run = SizeGates{}.plain_run)
+  explicit Store(int32_t size, int32_t plain_run = SweepGates{}.plain_run)
       : Store(size, kOneRun, plain_run) {}
 
   static constexpr int32_t kOneRun[] = {1};  // the heads of a store of one run
 
   // Runs of at most this many positions keep plain marks.
   int32_t plain_run() const { return plain_run_; }
+
+  // The bytes of one group of a long run's tree: kFan entries of each kind.
+  static constexpr size_t group_bytes() { return sizeof(Group); }
 
   // Raises every position in ql..qr to at least val. Requires 1 <= ql and qr <= size; an
   // empty range (ql > qr) and a value of 0 or less change nothing.
@@ -116,6 +119,23 @@ class Store {
 
   // The first position of the run that holds position p (1 <= p <= size).
   int32_t head_of(int32_t p) const;
+
+  // Hands marks on from part to part of a sweep cut by time. For each p in first..last:
+  // sets the mark of p to carried[p - first], and carried[p - first] to the larger of that
+  // and p's mark before. Requires 1 <= first <= last <= size and, where first or last + 1
+  // lies inside a long run, that it lies a multiple of kFan positions past the run's head
+  // (see carry_bound()), so that calls over disjoint ranges may run side by side on one
+  // store. Reads of the marks are wrong until settle() has run; carry() over other ranges
+  // may run before that.
+  void carry(int32_t first, int32_t last, int32_t* carried);
+
+  // After carry() has gone over every position: makes the store whole again, the mark of
+  // each position the one carry() set. Costs one pass over the long runs' upper levels.
+  void settle();
+
+  // The least position at or after p (1 <= p <= size + 1) at which a range of carry() may
+  // begin: p itself, unless p lies inside a long run off a multiple of kFan past its head.
+  int32_t carry_bound(int32_t p) const;
 
  private:
   // kFan entries of one level of a run's tree, for both kinds of marks; the two halves sit

@@ -9,6 +9,7 @@
 #include "engine/path.h"
 #include "engine/store.h"
 #include "engine/tasks.h"
+#include "engine/table.h"
 #include "engine/time_parts.h"
 
 namespace pathclear {
@@ -23,7 +24,8 @@ constexpr int32_t kTellSweptEvery = 1024;
 // hold every update before `first` that a query from `first` on can see. Times before the
 // first event and after the last change nothing and are passed over. Adds the times swept
 // to `swept`, when not null, every kTellSweptEvery times and at the end. Tells `watch`,
-// when set, of each time's queries once they are answered.
+// when set, of each time's queries once they are answered. Each busy time begins at a stop
+// point of the tree's pool, where the sweep may end early (see ThreadPool::stop_here()).
 void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32_t first,
            int32_t last, uint8_t* below, std::atomic<int64_t>* swept, const AnswerWatch& watch) {
   int32_t told = first - 1;  // the last time added to `swept`
@@ -49,6 +51,7 @@ void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32
   take();
   take();
   for (size_t k = 0; k < taken; ++k) {
+    if (stop_here(tree.pool())) return;
     if (take()) {
       const Busy& later = ahead[(k + 2) % 3];
       prefetch_ends(tree, later.updates.first, later.updates.second);
@@ -74,76 +77,176 @@ void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32
   if (swept != nullptr && told < last) swept->fetch_add(last - told, std::memory_order_relaxed);
 }
 
-// Applies to `store` every update before time `first` whose value is `first` or more: of the
-// updates before it, all that a query at `first` or later can see, as it needs a mark of at
-// least its own time.
-void raise_earlier(const Tree& tree, Store& store, const Filed& s, int32_t first, size_t batch) {
+// Applies to `store` the updates s.events[begin .. end - 1], raises commuting, so that the
+// store holds the largest raise of each position among them. Each batch begins at a stop
+// point, where it may end early.
+void raise_all(const Tree& tree, Store& store, const Filed& s, size_t begin, size_t end,
+               size_t batch) {
   // Gathered into small batches that go through the pipeline of sweep(), a batch standing for
   // a time: the chain steps of a batch are requested two batches ahead, its first ranges one
-  // batch ahead. Raises commute, so their order does not matter.
-  std::array<std::array<P, kMaxCarryBatch>, 3> ring{};  // batch i is ring[i % 3]
+  // batch ahead.
   batch = std::clamp<size_t>(batch, 1, kMaxCarryBatch);
-  std::array<size_t, 3> filled{};
   const P* const events = s.events.data();
-  const size_t count = s.before(first);
-  size_t next = 0;
-  // Gathers the next batch into ring[slot]; false when no event is left for it.
-  const auto gather = [&](size_t slot) {
-    filled[slot] = 0;
-    for (; next < count && filled[slot] < batch; ++next) {
-      if (events[next].val >= first) ring[slot][filled[slot]++] = events[next];
-    }
-    return filled[slot] > 0;
-  };
-  size_t batches = 0;  // batches gathered so far
-  for (; batches < 2 && gather(batches); ++batches) {
-    prefetch_ends(tree, ring[batches].data(), filled[batches]);
+  const auto batch_at = [&](size_t i) { return events + begin + i * batch; };
+  const auto size_of = [&](size_t i) { return std::min(batch, end - begin - i * batch); };
+  const size_t batches = (end - begin + batch - 1) / batch;
+  for (size_t i = 0; i < std::min<size_t>(batches, 2); ++i) {
+    prefetch_ends(tree, batch_at(i), size_of(i));
   }
-  if (batches > 0) prefetch_first_ranges(tree, store, ring[0].data(), filled[0]);
+  if (batches > 0) prefetch_first_ranges(tree, store, batch_at(0), size_of(0));
   for (size_t i = 0; i < batches; ++i) {
-    if (i + 2 == batches && gather(batches % 3)) {
-      prefetch_ends(tree, ring[batches % 3].data(), filled[batches % 3]);
-      ++batches;
-    }
-    if (i + 1 < batches) {
-      prefetch_first_ranges(tree, store, ring[(i + 1) % 3].data(), filled[(i + 1) % 3]);
-    }
-    raise_paths(tree, store, ring[i % 3].data(), filled[i % 3]);
+    if (stop_here(tree.pool())) return;
+    if (i + 2 < batches) prefetch_ends(tree, batch_at(i + 2), size_of(i + 2));
+    if (i + 1 < batches) prefetch_first_ranges(tree, store, batch_at(i + 1), size_of(i + 1));
+    raise_paths(tree, store, batch_at(i), size_of(i));
   }
+}
+
+// Answers again, on `store` holding the marks carried into the part of times first..last,
+// the queries of those times that its own sweep left "YES": such a query is "NO" when the
+// carried marks on its path reach its time.
+void answer_carried(const Tree& tree, const Store& store, const Filed& q, int32_t first,
+                    int32_t last, uint8_t* below) {
+  constexpr size_t kBatch = 256;  // queries gathered for one call of answer_paths()
+  std::array<P, kBatch> open{};
+  for (size_t k = q.index_of(first); k < q.times.size() && q.times[k] <= last; ++k) {
+    if (stop_here(tree.pool())) return;
+    size_t held = 0;
+    for (size_t i = q.start[k]; i < q.start[k + 1]; ++i) {
+      const P& query = q.events[i];
+      if (below[idx(query.val) - 1] == 0) continue;
+      open[held++] = query;
+      if (held == kBatch) {
+        answer_paths(tree, store, open.data(), held, q.times[k], below);
+        held = 0;
+      }
+    }
+    if (held > 0) answer_paths(tree, store, open.data(), held, q.times[k], below);
+  }
+}
+
+// The positions of one slice of the hand-on of marks between the stores of a wave.
+struct CarrySlice {
+  int32_t first;  // its first position
+  int32_t last;   // its last
+};
+
+// Cuts positions 1..n into at most `wanted` slices of at least `least` positions each (one
+// at least), each beginning where Store::carry() may begin a range.
+std::vector<CarrySlice> carry_slices(const Store& store, int32_t n, size_t wanted,
+                                     size_t least) {
+  const size_t most = std::max<size_t>(idx(n) / std::max<size_t>(least, 1), 1);
+  const size_t count = std::clamp<size_t>(wanted, 1, most);
+  std::vector<CarrySlice> slices;
+  int32_t first = 1;
+  for (size_t k = 1; k <= count && first <= n; ++k) {
+    const auto cut = static_cast<int32_t>(idx(n) * k / count) + 1;
+    const int32_t next = k == count ? n + 1 : store.carry_bound(std::max(cut, first + 1));
+    slices.push_back({first, next - 1});
+    first = next;
+  }
+  return slices;
+}
+
+// Turns the stores of one wave of parts, each holding the largest raises of its own part,
+// into the marks each part begins with: part k's store gets the largest of `carried` (the
+// marks carried into the wave; all 0 when empty) and the raises of the parts before it in
+// the wave. When `carried` is not empty, it is left with the marks carried out of the wave.
+void hand_on_marks(ThreadPool* pool, std::span<std::optional<Store>> stores, int32_t n,
+                   Table<int32_t>& carried, size_t slices_wanted, size_t slice_least) {
+  // Positions in blocks, so that the running maxima stay in the cache while every store
+  // goes over them.
+  constexpr int32_t kBlock = 1024;
+  const std::vector<CarrySlice> slices =
+      carry_slices(*stores.front(), n, slices_wanted, slice_least);
+  run_tasks(pool, slices.size(), true, [&](size_t k) {
+    std::array<int32_t, kBlock + Store::kFan> running{};
+    for (int32_t first = slices[k].first; first <= slices[k].last;) {
+      const int32_t last =
+          std::min(slices[k].last, stores.front()->carry_bound(std::min(first + kBlock, n + 1)) - 1);
+      const size_t count = idx(last - first) + 1;
+      if (carried.empty()) {
+        std::fill_n(running.begin(), count, 0);
+      } else {
+        std::copy_n(&carried[idx(first) - 1], count, running.begin());
+      }
+      for (std::optional<Store>& store : stores) store->carry(first, last, running.data());
+      if (!carried.empty()) std::copy_n(running.begin(), count, &carried[idx(first) - 1]);
+      first = last + 1;
+    }
+  });
+  run_tasks(pool, stores.size(), true, [&](size_t k) { stores[k]->settle(); });
 }
 
 }  // namespace
 
 std::vector<uint8_t> sweep_all(const Tree& tree, std::span<const int32_t> heads,
                                const Filed& s, const Filed& q, size_t queries, size_t wanted,
-                               const SweepSettings& settings, size_t* parts_run,
-                               std::atomic<int64_t>* times_swept, const AnswerWatch& watch) {
+                               const SweepGates& settings, size_t* parts_run,
+                               std::atomic<int64_t>* times_swept, const AnswerWatch& watch,
+                               Table<int32_t>* marks) {
   assert(wanted >= 1);
+  assert(marks == nullptr || marks->size() == idx(tree.size()));
   // What the sweep needs besides the stores is had first, so that the stores may take what
   // is left.
   std::vector<uint8_t> ans(queries, 0);  // per query ordinal - 1: 1 for "YES"
-  std::vector<int32_t> firsts = {kFirstTime};
-  int64_t part_charge = 0;
-  if (wanted > 1) {
-    const size_t store_bytes = Store::bytes_for(tree.size(), heads, settings.plain_run);
-    const size_t per_event = std::max<size_t>(settings.store_bytes_per_event, 1);
-    part_charge = static_cast<int64_t>(store_bytes / per_event);
-    firsts = plan_parts(s, q, wanted, part_charge);
+  // With a watch, a part raises its updates twice: once to hand them on, once as it sweeps.
+  const std::vector<int32_t> firsts = wanted > 1 ? even_parts(s, q, wanted, watch ? 2 : 1)
+                                                 : std::vector<int32_t>{kFirstTime};
+  const size_t parts = firsts.size();
+  const size_t at_once =
+      settings.parts_at_once == 0 ? parts : std::min(settings.parts_at_once, parts);
+  const int32_t n = tree.size();
+  const auto last_of = [&](size_t k) {
+    return k + 1 < parts ? firsts[k + 1] - 1 : kLastTime;
+  };
+  // The marks carried from one wave into the next, when there are several, and from the
+  // caller's earlier sweeps when given.
+  Table<int32_t> own_marks;
+  if (marks == nullptr && at_once < parts) fill_table(own_marks, idx(n), 0, 1, nullptr);
+  Table<int32_t>& carried = marks != nullptr ? *marks : own_marks;
+  const bool carried_in = marks != nullptr;
+  // As many stores at once as the plan of the run has found memory for.
+  std::vector<std::optional<Store>> stores(at_once);
+  if (parts_run != nullptr) *parts_run = parts;
+  ThreadPool* const pool = tree.pool();
+  for (size_t wave = 0; wave < parts; wave += at_once) {
+    const size_t count = std::min(at_once, parts - wave);
+    for (size_t k = 0; k < count; ++k) stores[k].reset();  // the last wave's memory back first
+    const std::span<std::optional<Store>> wave_stores(stores.data(), count);
+    // Each part's largest raises, found from its own updates alone. Without a watch, each
+    // part sweeps its own events here, the queries answered as if nothing came before; a
+    // watch must see every mark of a time, so then the part only raises its updates, to
+    // sweep once it has the marks carried in. The last part's raises are handed on only to
+    // the caller's marks.
+    run_tasks(pool, count, true, [&](size_t k) {
+      // Made on the part's own thread: writing a store's memory first is much of its cost.
+      Store& store = wave_stores[k].emplace(n, heads, settings.plain_run);
+      const size_t part = wave + k;
+      if (!watch) {
+        sweep(tree, store, s, q, firsts[part], last_of(part), ans.data(), times_swept, watch);
+      } else if (part + 1 < parts || carried_in) {
+        raise_all(tree, store, s, s.before(firsts[part]), s.before(last_of(part) + 1),
+                  settings.carry_batch);
+      }
+    });
+    if (parts > 1 || carried_in) {
+      hand_on_marks(pool, wave_stores, n, carried, count * settings.carry_slices_per_part,
+                    settings.carry_slice_least);
+    }
+    // Each part's queries meet the marks it begins with: swept from them, or, swept
+    // already, answered again where their own sweep left them "YES". Each part writes the
+    // answers of its own queries only.
+    run_tasks(pool, count, true, [&](size_t k) {
+      const size_t part = wave + k;
+      if (watch) {
+        sweep(tree, *wave_stores[k], s, q, firsts[part], last_of(part), ans.data(),
+              times_swept, watch);
+      } else if (part > 0 || carried_in) {
+        answer_carried(tree, *wave_stores[k], q, firsts[part], last_of(part), ans.data());
+      }
+    });
   }
-  // The stores are made before the sweep, here and before any of its threads is started:
-  // as many as the plan of the run has found memory for.
-  std::vector<std::optional<Store>> stores(firsts.size());
-  for (std::optional<Store>& store : stores) store.emplace(tree.size(), heads, settings.plain_run);
-  if (parts_run != nullptr) *parts_run = firsts.size();
-
-  // Every part but the first runs on a thread of its own; each writes the answers of its
-  // own queries only.
-  run_tasks(tree.pool(), firsts.size(), true, [&](size_t k) {
-    const int32_t last = k + 1 < firsts.size() ? firsts[k + 1] - 1 : kLastTime;
-    Store& store = *stores[k];
-    raise_earlier(tree, store, s, firsts[k], settings.carry_batch);
-    sweep(tree, store, s, q, firsts[k], last, ans.data(), times_swept, watch);
-  });
   return ans;
 }
 

@@ -12,6 +12,7 @@
 
 #include "engine/common.h"
 #include "engine/filing.h"
+#include "engine/table.h"
 #include "engine/tree.h"
 
 namespace pathclear {
@@ -24,35 +25,31 @@ class Store;
 using AnswerWatch = std::function<void(const Store& store, int32_t t, const P* queries,
                                        size_t count, const uint8_t* below)>;
 
-// The sizes of the sweep on stores of its own.
-struct SweepSettings {
-  int32_t plain_run = SizeGates{}.plain_run;      // runs of at most this many positions
-                                                  // keep plain marks
-  size_t carry_batch = SizeGates{}.carry_batch;   // earlier updates a later part takes in
-                                                  // at once (1 to kMaxCarryBatch)
-  size_t store_bytes_per_event = SizeGates{}.store_bytes_per_event;  // a part's store counts
-                                                  // as its bytes over this much as one
-                                                  // event's work
-};
-
 // Sweeps every time of the sweep on `tree` (laid out for walks) and returns one answer per
 // query ordinal - 1 of the `queries` queries: 1 for "YES", 0 for "NO". At each time every
 // update is applied before any query is answered; a query outside the sweep's times is
-// never reached and keeps "NO". The sweep is cut into at most `wanted` (>= 1) parts by
-// plan_parts(), each part's store charged at its size over `settings.store_bytes_per_event`;
-// each part runs on a thread of its own with a store of its own, whose runs are `heads`
-// (the tree's chain heads) and whose short runs hold plain marks up to `settings.plain_run`
-// positions. Fails with std::bad_alloc when a store cannot be had: the plan of the run
-// keeps `wanted` to as many as the memory holds (see plan_sweep()). Sets *parts_run, when
-// given, to the number of parts it ran. The answers do not depend on the parts. When
-// `times_swept` is not null, the parts add to it the times they have swept as they go,
-// every so many times. `watch`, when set, hears of every time's queries once they are
-// answered.
+// never reached and keeps "NO".
+// The sweep is cut into at most `wanted` (>= 1) parts of times of about equal work, swept
+// side by side, `settings.parts_at_once` at a time, each on a store of its own whose runs
+// are `heads` (the tree's chain heads) and whose short runs hold plain marks up to
+// `settings.plain_run` positions. A part needs of the past only the marks at its first
+// time: each part's own updates are raised on its store first, every part at once; the
+// largest of those of the parts before it (a running maximum, position by position) become
+// its marks, and its queries meet them. No part takes in another's updates.
+// Fails with std::bad_alloc when a store cannot be had: the plan of the run keeps the stores
+// at once to as many as the memory holds (see plan_sweep()). Sets *parts_run, when given, to
+// the number of parts it ran. The answers do not depend on the parts. When `times_swept` is
+// not null, the parts add to it the times they have swept as they go, every so many times.
+// `watch`, when set, hears of every time's queries once they are answered, with the store
+// holding every mark of that time. `marks`, when given, holds one mark per position (of
+// tree.size()) carried in from updates before every event of `s` and `q`, as an earlier
+// sweep_all() over earlier times left them; it is left with the marks carried out, those
+// and the largest raises of `s`.
 std::vector<uint8_t> sweep_all(const Tree& tree, std::span<const int32_t> heads,
                                const Filed& s, const Filed& q, size_t queries, size_t wanted,
-                               const SweepSettings& settings, size_t* parts_run = nullptr,
+                               const SweepGates& settings, size_t* parts_run = nullptr,
                                std::atomic<int64_t>* times_swept = nullptr,
-                               const AnswerWatch& watch = {});
+                               const AnswerWatch& watch = {}, Table<int32_t>* marks = nullptr);
 
 }  // namespace pathclear
 

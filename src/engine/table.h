@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -152,6 +153,20 @@ void fill_table(Table<T>& table, size_t n, const T& value, size_t threads,
     std::fill(table.data() + entry_at(first * kPage), table.data() + entry_at(last * kPage),
               value);
   });
+}
+
+// Makes `table` n entries of all zero bytes, written only where they have to be: a fresh
+// mapping reads as zeros already, and takes memory only for the pages later written, so a
+// table of which a part is never written takes only the memory of the rest. Afterwards
+// table.size() == n; the old entries are gone.
+template <class T>
+void zero_table(Table<T>& table, size_t n) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  Table<T>().swap(table);  // the old block goes back before the new one is taken
+  table.resize(n);         // unwritten
+  if (n > 0 && TableMemory::from_heap(table.data())) {
+    std::memset(static_cast<void*>(table.data()), 0, n * sizeof(T));
+  }
 }
 
 }  // namespace pathclear

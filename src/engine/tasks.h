@@ -39,22 +39,33 @@ inline std::pair<size_t, size_t> share_bounds(size_t count, size_t k, size_t sha
   return {first + count * k / shares, first + count * (k + 1) / shares};
 }
 
+// The stop points of `pool`'s run (see ThreadPool); none when `pool` is null.
+inline bool stop_here(const ThreadPool* pool) { return pool != nullptr && pool->stop_here(); }
+inline void stop_point(const ThreadPool* pool) {
+  if (pool != nullptr) pool->stop_point();
+}
+
 // Runs task(0) .. task(count - 1) and returns once all are done, on this thread and, when
 // `threaded` is set, on threads of `pool` (of a pool made for the call when `pool` is null)
 // as ThreadPool::run() does: tasks begin in order, each on whichever thread comes first, and
 // may wait for a task begun before them. A failure of any is thrown from here, the first in
-// task order. Takes no memory from the heap, so that it may run on a pool's thread (see
-// ThreadPool).
+// task order. Each task begins at a stop point of `pool` (stop_here()), and the pass ends at
+// one (stop_point()): once the run is asked to stop, the tasks not yet begun are left out
+// and this throws RunStopped. Takes no memory from the heap, so that it may run on a pool's
+// thread (see ThreadPool).
 template <class Task>
 void run_tasks(ThreadPool* pool, size_t count, bool threaded, Task&& task) {
   struct FirstFailure {
+    ThreadPool* pool = nullptr;                         // whose stop points the tasks meet
     std::mutex lock;
     size_t task = std::numeric_limits<size_t>::max();  // the first failing task so far
     std::exception_ptr failure;                         // its failure
   } first;
+  first.pool = pool;
   // Two references: small enough for the function to hold them in place.
   const std::function<void(size_t)> attempt = [&task, &first](size_t k) {
     try {
+      if (stop_here(first.pool)) return;
       task(k);
     } catch (...) {
       const std::lock_guard<std::mutex> hold(first.lock);
@@ -71,6 +82,7 @@ void run_tasks(ThreadPool* pool, size_t count, bool threaded, Task&& task) {
     for (size_t k = 0; k < count; ++k) attempt(k);
   }
   if (first.failure) std::rethrow_exception(first.failure);
+  stop_point(pool);  // tasks may have been left out, or have returned early
 }
 
 // Threads meeting between the steps of work they share, as at a std::barrier, but with no

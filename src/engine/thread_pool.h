@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/stop.h"
+
 namespace pathclear {
 
 // Threads with small stacks, parked between the work they are given, in two forms:
@@ -86,6 +88,34 @@ class ThreadPool {
   // no Job to be alive.
   void end_parked();
 
+  // Makes `stop` (null for none) the stop of this pool's run from now on, which the two
+  // kinds of stop point below look at. Requires the owner's thread, before the run's first
+  // pass.
+  void watch_stop(RunStop* stop) { stop_ = stop; }
+
+  // A stop point where the work that follows may be left undone, between slices of a task:
+  // once the run is asked to stop, throws RunStopped on the owner's thread and returns true
+  // on the pool's, whose task then returns at once; the pass it belongs to ends in a
+  // stop_point() (run_tasks() has one). A pool's thread does not throw here, since an
+  // exception is the only thing it would take from the heap. Otherwise false, having let
+  // the stop poll() on the owner's thread. One atomic load; nothing without a stop.
+  bool stop_here() const {
+    if (stop_ == nullptr) return false;
+    const bool mine = on_owner();
+    if (stop_->requested()) {
+      if (mine) throw RunStopped();
+      return true;
+    }
+    if (mine) stop_->poll();
+    return false;
+  }
+
+  // A stop point where what follows must not run once the run is asked to stop (it would
+  // use the results of work left undone): throws RunStopped then, on any thread.
+  void stop_point() const {
+    if (stop_ != nullptr && stop_->requested()) throw RunStopped();
+  }
+
   // Threads started so far, ended ones included.
   size_t threads_started() const { return started_.load(std::memory_order_relaxed); }
 
@@ -146,6 +176,7 @@ class ThreadPool {
   std::atomic<uint64_t> stamp_{0};                // tallies taken so far
   size_t most_threads_;                           // the most alive at once (guarded)
   const pthread_t owner_;                         // the thread that starts threads
+  RunStop* stop_ = nullptr;                       // the run's stop, when it has one
 };
 
 // A job running on a thread of a pool. Destroying it (or wait()) waits for the job to end and

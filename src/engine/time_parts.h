@@ -1,5 +1,5 @@
-// Where the sweep is cut into parts of times, each swept on a store of its own: the cuts that
-// make the largest part's work, its carried updates counted, as small as they can.
+// Where the sweep is cut into parts of times: parts of about equal work, each swept on a
+// store of its own.
 #ifndef PATHCLEAR_TIME_PARTS_H_
 #define PATHCLEAR_TIME_PARTS_H_
 
@@ -11,18 +11,15 @@
 
 namespace pathclear {
 
-// The first time of each part when the sweep is cut into at most `wanted` parts of times
-// that go to separate threads. A part that begins at time a first applies the earlier
-// updates whose value is a or more, so its work is counted as those plus its own events; the
-// cuts make the largest part's work as small as they can. Fewer parts come back when more
-// would not make the largest smaller, and when fewer do as well with every part charged
-// `part_charge` (>= 0) work for its store; the first part always begins at kFirstTime.
-std::vector<int32_t> plan_parts(const Filed& s, const Filed& q, size_t wanted,
-                                int64_t part_charge = 0);
-
-// The work of the largest part when the sweep is cut into parts beginning at `firsts`, as
-// plan_parts() counts it: the earlier updates it applies first and its own events.
-int64_t largest_part(const Filed& s, const Filed& q, const std::vector<int32_t>& firsts);
+// The first time of each of at most `wanted` (>= 1) parts of times of about equal work, an
+// update of `s` counting `update_work` and a query of `q` one. The first part begins at
+// kFirstTime; every part but the first holds events, and so does the first unless no time
+// does. The k-th cut is the time before which the work comes nearest to k / wanted of all
+// of it, on the side where it is reached or on the time before; it is left out when an
+// earlier cut got there already: a part then holds one busy time whose work alone is more
+// than a part's share. Costs O(wanted log kLastTime).
+std::vector<int32_t> even_parts(const Filed& s, const Filed& q, size_t wanted,
+                                size_t update_work);
 
 }  // namespace pathclear
 

@@ -9,7 +9,7 @@
 
 namespace pathclear {
 
-Tree::Tree(int32_t n, std::span<const Edge> edges, Use use, const LayoutSettings& settings,
+Tree::Tree(int32_t n, std::span<const Edge> edges, Use use, const LayoutGates& settings,
            size_t shares, ThreadPool* pool)
     : n_(n), use_(use), settings_(settings), shares_(shares), pool_(pool), edges_(edges) {
   assert(n >= 1 && edges.size() == idx(n) - 1 && shares >= 1);

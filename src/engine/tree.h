@@ -21,36 +21,6 @@ struct ChainStep {
   int32_t jump;  // position of the head's parent (0 above the root)
 };
 
-// The sizes from which the layout and the walks along its paths take their other ways.
-struct LayoutSettings {
-  int32_t pieces_from = SizeGates{}.pieces_from;            // nodes from which a tree of few
-  int32_t leaves_per_piece = SizeGates{}.leaves_per_piece;  // leaves (fewer than one per
-                                                            // this many nodes) is rooted in
-  int32_t cut_every = SizeGates{}.cut_every;                // pieces, cut at every this-many-
-                                                            // th edge inside a chain
-  size_t peel_round_least = SizeGates{}.peel_round_least;   // leaves from which they are
-                                                            // removed in parallel rounds
-  size_t subtrees_per_thread = SizeGates{}.subtrees_per_thread;  // subtrees placed whole on a
-                                                            // thread: n / (this * threads)
-  size_t placed_above_share = SizeGates{}.placed_above_share;  // while at most one node in
-                                                            // this many lies above them (0:
-                                                            // never)
-  size_t heads_slice_least = SizeGates{}.heads_slice_least;  // positions a slice of the
-                                                            // count of chain heads takes
-  int32_t interleave_from = SizeGates{}.interleave_from;    // nodes from which walks_all()
-  int32_t lanes = SizeGates{}.lanes;                        // walks this many paths at once
-  size_t pieces_slice_least = SizeGates{}.pieces_slice_least;  // nodes (or cuts) a slice
-                                                            // of a tree in pieces takes
-  size_t sliced_children_most = SizeGates{}.sliced_children_most;  // children of a parent
-                                                            // placed from slices of the edges
-  int32_t peel_lanes = SizeGates{}.peel_lanes;              // chains peeled at once
-  int32_t turn_lanes = SizeGates{}.turn_lanes;              // ways turned at once
-  size_t subtree_bundle = SizeGates{}.subtree_bundle;       // subtrees handed out together
-  size_t leaves_held = SizeGates{}.leaves_held;             // new leaves a round's thread holds
-  size_t pieces_rooted_from = SizeGates{}.pieces_rooted_from;  // pieces whose tree is rooted
-                                                            // by peeling
-};
-
 // A tree over nodes 1..n rooted at node 1, laid out so that every path splits into a few
 // ranges of consecutive positions. The edge between a node and its parent is kept at the
 // node's position.
@@ -78,7 +48,7 @@ class Tree {
   // and so are the passes of init() and mk_hld() that can be, on threads of `pool` (of a
   // pool made for each pass when null), which must outlive the tree's use.
   Tree(int32_t n, std::span<const Edge> edges, Use use = Use::kAll,
-       const LayoutSettings& settings = {}, size_t shares = 1, ThreadPool* pool = nullptr);
+       const LayoutGates& settings = {}, size_t shares = 1, ThreadPool* pool = nullptr);
 
   // Roots the tree at node 1 by peeling leaves off the records: fills pr, l (unless for
   // walks only), w, tr_start and tr. Each tr[x] lists the children of x in the order their
@@ -110,7 +80,8 @@ class Tree {
   void share_layout(size_t shares) { shares_ = std::max<size_t>(shares, 1); }
 
   int32_t size() const { return n_; }                // node count
-  const LayoutSettings& settings() const { return settings_; }  // its sizes
+  static constexpr size_t record_bytes() { return sizeof(Links); }  // a node's record
+  const LayoutGates& settings() const { return settings_; }  // its sizes
   ThreadPool* pool() const { return pool_; }         // the threads its passes go on, for
                                                      // the passes over it, or null
 
@@ -263,7 +234,7 @@ class Tree {
 
   int32_t n_;                            // node count
   Use use_;                              // which tables the layout fills
-  LayoutSettings settings_;                      // from which sizes other ways are taken
+  LayoutGates settings_;                         // from which sizes other ways are taken
   size_t shares_;                        // slices that passes over the nodes or the edges
                                          // go in side by side
   ThreadPool* pool_;                     // whose threads they go on (see run_tasks())

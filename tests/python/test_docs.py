@@ -17,7 +17,7 @@ from conftest import SOURCE
 def test_help_describes_every_name():
     text = pydoc.render_doc(pathclear, renderer=pydoc.plaintext)
     assert "pathclear - Answer timed questions about paths in a tree." in text
-    assert "solve(nodes, edges, updates, queries, *, threads=None, explain=False)" in text
+    assert "solve(nodes, edges, updates, queries, *, threads=None, explain=False, progress=None)" in text
     assert "read(path)" in text
     for name in ("answer", "reason", "x", "y", "mark", "update", "line", "column", "to_pandas"):
         assert getattr(pathclear.Explanation, name).__doc__, name
@@ -56,6 +56,16 @@ def test_readme_example_runs_as_written():
     (_, example), (_, output) = blocks[at], blocks[at + 1]
     run = subprocess.run([sys.executable, "-c", example], cwd=SOURCE, capture_output=True,
                          text=True, env=dict(os.environ), check=True)
+    assert run.stdout == output
+
+
+def test_readme_dask_example_runs_as_written():
+    pytest.importorskip("distributed")
+    blocks = readme_blocks("On a Dask cluster")
+    at = next(i for i, (language, _) in enumerate(blocks) if language == "python")
+    (_, example), (_, output) = blocks[at], blocks[at + 1]
+    run = subprocess.run([sys.executable, "-c", example], cwd=SOURCE, capture_output=True,
+                         text=True, env=dict(os.environ), check=True, timeout=50)
     assert run.stdout == output
 
 

@@ -50,11 +50,11 @@ check_environment "$work/pip-env" "pip install"
 (cd "$work" && "$python" -I -m build --no-isolation --wheel --outdir "$work/wheels" "$work/source") \
   > "$work/build.log" 2>&1 || { cat "$work/build.log" >&2; fail "python3 -m build --no-isolation --wheel failed"; }
 wheel=$(ls "$work"/wheels/pathclear-"$version"-*.whl)
-# Listed once and searched after: grep -q stops reading at its first match, and the
-# listing, cut off, would fail the pipe (pipefail) for a file the wheel has.
+# Listed once: grep -q on the listing's pipe would stop reading it at the first match, and
+# the listing fail of a broken pipe under pipefail.
 listing=$("$python" -m zipfile -l "$wheel")
-for file in pathclear/__init__.py pathclear/__init__.pyi pathclear/py.typed; do
-  grep -q "^$file " <<<"$listing" || fail "the wheel lacks $file"
+for file in pathclear/__init__.py pathclear/__init__.pyi pathclear/py.typed pathclear/dask.py; do
+  grep -q "^$file " <<< "$listing" || fail "the wheel lacks $file"
 done
 "$python" -m venv --system-site-packages "$work/wheel-env"
 (cd "$work" && "$work/wheel-env/bin/pip" install --quiet --no-deps "$wheel") ||

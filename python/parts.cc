@@ -1,0 +1,241 @@
+#include "parts.h"
+
+#include <pybind11/numpy.h>
+
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arrays.h"
+#include "errors.h"
+#include "pathclear/pathclear.h"
+
+namespace py = pybind11;
+
+namespace pathclear::python {
+namespace {
+
+// The node count argument: a negative one is the library's to refuse, in its own words.
+int32_t nodes_of(py::handle given) {
+  return integer_of(given, "nodes", std::numeric_limits<int32_t>::min(),
+                    std::numeric_limits<int32_t>::max(), "a 32-bit integer");
+}
+
+// The marks argument as integers: a one-dimensional integer array, checked as rows_of()
+// checks a table of rows of one. Their count is the library's to check against the tree.
+Rows marks_of(py::handle given) {
+  const auto a = py::reinterpret_borrow<py::array>(
+      py::module_::import("numpy").attr("asarray")(given));
+  if (a.ndim() != 1) {
+    throw py::value_error("marks must have shape (nodes - 1,), not " +
+                          py::str(a.attr("shape")).cast<std::string>());
+  }
+  return rows_of(a.attr("reshape")(-1, 1), "marks", 1, "(nodes - 1,)");
+}
+
+py::array largest_raises_of(py::handle nodes_given, py::handle edges, py::handle updates) {
+  const int32_t nodes = nodes_of(nodes_given);
+  const Rows e = rows_of(edges, "edges", Problem::kEdgeFields, "(nodes - 1, 2)");
+  const Rows u = rows_of(updates, "updates", Problem::kUpdateFields, "(b, 4)");
+  const Problem problem = Problem::view(nodes, e.values, u.values, {});
+  std::vector<int32_t> raises;
+  try {
+    const py::gil_scoped_release unlocked;  // the arrays stay alive in e and u
+    raises = largest_raises(problem);
+  } catch (const Error& error) {
+    raise(error);
+  }
+  return array_of(std::move(raises));
+}
+
+// The records of `result` as the module's Explanation, made from its arrays as pickle
+// makes one again.
+py::object explanation_of(Result&& result) {
+  const size_t count = result.records.size();
+  std::vector<uint8_t> reason(count);
+  std::vector<int32_t> x(count), y(count), mark(count), update(count);
+  std::vector<int64_t> line(count), column(count);
+  for (size_t i = 0; i < count; ++i) {
+    const Record& r = result.records[i];
+    reason[i] = static_cast<uint8_t>(r.reason);
+    x[i] = r.x;
+    y[i] = r.y;
+    mark[i] = r.mark;
+    update[i] = r.update;
+    line[i] = r.line;
+    column[i] = r.column;
+  }
+  const py::object type = py::module_::import("pathclear._pathclear").attr("Explanation");
+  return type(array_of<uint8_t, bool>(std::move(result.answers)), array_of(std::move(reason)),
+              array_of(std::move(x)), array_of(std::move(y)), array_of(std::move(mark)),
+              array_of(std::move(update)), array_of(std::move(line)),
+              array_of(std::move(column)));
+}
+
+// The explain argument, which must be a bool.
+bool explain_of(py::handle given) {
+  if (!PyBool_Check(given.ptr())) {
+    throw py::type_error(std::string("explain must be True or False, not ") +
+                         Py_TYPE(given.ptr())->tp_name);
+  }
+  return given.ptr() == Py_True;
+}
+
+py::object solve_part_of(py::handle nodes_given, py::handle edges, py::handle marks_given,
+                         py::handle updates, py::handle queries, py::handle threads_given,
+                         py::handle explain_given) {
+  const int32_t nodes = nodes_of(nodes_given);
+  const int threads = threads_of(threads_given);
+  const bool explain = explain_of(explain_given);
+  const Rows e = rows_of(edges, "edges", Problem::kEdgeFields, "(nodes - 1, 2)");
+  const Rows m = marks_of(marks_given);
+  const Rows u = rows_of(updates, "updates", Problem::kUpdateFields, "(b, 4)");
+  const Rows q = rows_of(queries, "queries", Problem::kQueryFields, "(c, 3)");
+  const Problem problem = Problem::view(nodes, e.values, u.values, q.values);
+  Result result;
+  try {
+    const py::gil_scoped_release unlocked;  // the arrays stay alive in e, m, u and q
+    result = solve_part(problem, m.values, {threads, explain});
+  } catch (const Error& error) {
+    raise(error);
+  }
+  if (explain) return explanation_of(std::move(result));
+  return array_of<uint8_t, bool>(std::move(result.answers));
+}
+
+// A PartTree of the arguments, laid out without the GIL.
+PartTree part_tree_of(py::handle nodes_given, py::handle edges) {
+  const int32_t nodes = nodes_of(nodes_given);
+  const Rows e = rows_of(edges, "edges", Problem::kEdgeFields, "(nodes - 1, 2)");
+  try {
+    const py::gil_scoped_release unlocked;  // the array stays alive in e
+    return PartTree(nodes, e.values);
+  } catch (const Error& error) {
+    raise(error);
+  }
+}
+
+// The tree's edges as an int32 array of shape (nodes - 1, 2), a copy.
+py::array edges_of(const PartTree& tree) {
+  const std::span<const int32_t> rows = tree.edges();
+  return array_of(std::vector<int32_t>(rows.begin(), rows.end()))
+      .attr("reshape")(-1, 2)
+      .cast<py::array>();
+}
+
+py::array tree_raises_of(const PartTree& tree, py::handle updates) {
+  const Rows u = rows_of(updates, "updates", Problem::kUpdateFields, "(b, 4)");
+  std::vector<int32_t> raises;
+  try {
+    const py::gil_scoped_release unlocked;  // the array stays alive in u
+    raises = tree.largest_raises(u.values);
+  } catch (const Error& error) {
+    raise(error);
+  }
+  return array_of(std::move(raises));
+}
+
+py::object tree_solve_part_of(const PartTree& tree, py::handle marks_given, py::handle updates,
+                              py::handle queries, py::handle threads_given,
+                              py::handle explain_given) {
+  const int threads = threads_of(threads_given);
+  const bool explain = explain_of(explain_given);
+  const Rows m = marks_of(marks_given);
+  const Rows u = rows_of(updates, "updates", Problem::kUpdateFields, "(b, 4)");
+  const Rows q = rows_of(queries, "queries", Problem::kQueryFields, "(c, 3)");
+  Result result;
+  try {
+    const py::gil_scoped_release unlocked;  // the arrays stay alive in m, u and q
+    result = tree.solve_part(m.values, u.values, q.values, {threads, explain});
+  } catch (const Error& error) {
+    raise(error);
+  }
+  if (explain) return explanation_of(std::move(result));
+  return array_of<uint8_t, bool>(std::move(result.answers));
+}
+
+constexpr const char* kPartTreeDoc = R"(PartTree(nodes, edges)
+
+A tree laid out once, for the parts of times of problems on it.
+
+nodes, edges: as solve() takes them; checked as solve() checks them, and
+    raising as it does. The edges are copied, and the tree laid out, at once.
+
+Its largest_raises() and solve_part() are those of the module, the tree's
+nodes and edges given, without laying the tree out again at each call. It
+may be used from several threads at once; it pickles as its nodes and edges,
+and is laid out again where it is unpickled.)";
+
+constexpr const char* kTreeRaisesDoc = R"(largest_raises(updates)
+
+pathclear.largest_raises(nodes, edges, updates) of this tree.)";
+
+constexpr const char* kTreeSolvePartDoc = R"(solve_part(marks, updates, queries, *, threads=None, explain=False)
+
+pathclear.solve_part(nodes, edges, marks, updates, queries) of this tree.
+With explain=True the tree is laid out again, as solve_part() does.)";
+
+constexpr const char* kLargestRaisesDoc = R"(largest_raises(nodes, edges, updates)
+
+The largest raise each edge gets from these updates alone, one per edge.
+
+nodes, edges, updates: as solve() takes them (a part of a problem's updates,
+    say those of times T1 to T2 - 1).
+
+Returns an int32 array of shape (nodes - 1,), in the order of the edges: the
+largest value w of the updates whose path holds the edge, 0 for an edge that
+none raises. Updates that can block no query (a time outside 1..100000, or a
+value below its time) count for nothing, as in solve(). What a part of times
+leaves the parts after it; numpy.maximum combines two parts' raises.
+
+Checks the problem and raises as solve() does; runs on the calling thread,
+without the GIL.)";
+
+constexpr const char* kSolvePartDoc = R"(solve_part(nodes, edges, marks, updates, queries, *, threads=None, explain=False)
+
+Answer the queries of a part of times, from the marks the parts before it left.
+
+nodes, edges, updates, queries, threads, explain: as solve() takes them.
+marks: an integer array of shape (nodes - 1,), one mark per edge in the
+    order of the edges, that each edge carries from before the part's first
+    event: the largest_raises() of every earlier part, combined by
+    numpy.maximum (0 or less for none).
+
+Cut a problem's events by time at T1 < T2 < ...: the part of times T_k to
+T_k+1 - 1, given the marks of the parts before it, answers its queries as
+solve() answers them on the whole problem. Returns what solve() returns; with
+explain=True, a record whose mark was carried names update 0, and update
+ordinals count this part's updates from 1.
+
+Checks the problem and raises as solve() does; InputError too when marks does
+not hold one mark per edge; ValueError when marks is not one-dimensional.)";
+
+}  // namespace
+
+void add_parts(py::module_& m) {
+  py::options options;  // the signatures are written at the head of the docstrings
+  options.disable_function_signatures();
+  m.def("largest_raises", &largest_raises_of, kLargestRaisesDoc, py::arg("nodes"),
+        py::arg("edges"), py::arg("updates"));
+  m.def("solve_part", &solve_part_of, kSolvePartDoc, py::arg("nodes"), py::arg("edges"),
+        py::arg("marks"), py::arg("updates"), py::arg("queries"), py::kw_only(),
+        py::arg("threads") = py::none(), py::arg("explain") = py::bool_(false));
+  py::class_<PartTree>(m, "PartTree", kPartTreeDoc)
+      .def(py::init(&part_tree_of), py::arg("nodes"), py::arg("edges"))
+      .def_property_readonly("nodes", &PartTree::nodes, "The node count as given.")
+      .def_property_readonly("edges", &edges_of, "The edges as given, an int32 copy.")
+      .def("largest_raises", &tree_raises_of, kTreeRaisesDoc, py::arg("updates"))
+      .def("solve_part", &tree_solve_part_of, kTreeSolvePartDoc, py::arg("marks"),
+           py::arg("updates"), py::arg("queries"), py::kw_only(),
+           py::arg("threads") = py::none(), py::arg("explain") = py::bool_(false))
+      .def(py::pickle([](const PartTree& tree) { return py::make_tuple(tree.nodes(), edges_of(tree)); },
+                      [](const py::tuple& state) {
+                        if (state.size() != 2) throw py::value_error("a PartTree's state is (nodes, edges)");
+                        return part_tree_of(state[0], state[1]);
+                      }));
+}
+
+}  // namespace pathclear::python

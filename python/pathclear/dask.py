@@ -1,0 +1,393 @@
+"""pathclear on a Dask cluster: a problem's events cut into parts of times, solved on the workers.
+
+solve() takes the tree as a NumPy array and the updates and queries as Dask arrays or Dask
+DataFrames, and returns a Dask array of the answers. No step gathers the events in one place:
+
+1. each chunk of events counts its events by time (times outside 1..100000 at the ends);
+   the counts, summed, give the cut times of parts of about equal numbers of events;
+2. each chunk's rows are split by part, and checked, where the chunk lies;
+3. each part's updates are gathered and its largest raises found (PartTree.largest_raises),
+   every part at once;
+4. a running maximum of the raises gives each part the marks the parts before it leave
+   (one int32 per edge);
+5. each part's queries are answered from those marks (PartTree.solve_part), every part at
+   once, and the answers go back to the chunks of the queries, in their order.
+
+A worker holds the tree, laid out once (a pathclear.PartTree sent to it), the marks of the
+parts it works on, and the events of its chunks and parts. A fault of the problem is raised as pathclear.solve() raises it, naming rows as
+the whole problem numbers them.
+"""
+
+from __future__ import annotations
+
+import os
+from typing import Any, Literal, Sequence
+
+import numpy as np
+import numpy.typing as npt
+
+from dask.array.core import Array, concatenate, from_array, from_delayed
+from dask.delayed import delayed
+
+import pathclear
+
+__all__ = ["solve"]
+
+FIRST_TIME = 1
+LAST_TIME = 100_000
+UPDATE_COLUMNS = ("t", "w", "x", "y")
+QUERY_COLUMNS = ("t", "x", "y")
+INT32_LEAST = -(2**31)
+INT32_MOST = 2**31 - 1
+
+# What solve() says a table's shape must be, as pathclear.solve() says it.
+_SHAPES = {"updates": "(b, 4)", "queries": "(c, 3)"}
+_NO_EDGES = np.empty((0, 2), dtype=np.int32)
+_NO_UPDATES = np.empty((0, 4), dtype=np.int32)
+_NO_QUERIES = np.empty((0, 3), dtype=np.int32)
+
+
+def _probe(name: str, array: Any) -> None:
+    """Raises what pathclear.solve() raises for `array` as its table `name`, when it raises
+    a TypeError or ValueError of the array itself; nothing else."""
+    tables = {"updates": _NO_UPDATES, "queries": _NO_QUERIES, name: array}
+    try:
+        pathclear.solve(1, _NO_EDGES, tables["updates"], tables["queries"], threads=1)
+    except pathclear.InputError:
+        pass  # a fault of the problem, not of the array
+
+
+def _shape_probe(name: str, dtype: np.dtype[Any], shape: tuple[int, ...]) -> None:
+    """Raises pathclear.solve()'s TypeError or ValueError for a table `name` of `dtype` and
+    `shape`, without making one: an array of that shape that takes no memory."""
+    _probe(name, np.broadcast_to(np.zeros((), dtype=dtype), shape))
+
+
+def _blocks(table: Any, name: str, columns: Sequence[str]) -> tuple[list[Any], list[float]]:
+    """The chunks of `table` as delayed values, each an array-like of rows of len(columns)
+    integers, in order, with each chunk's row count (nan where it is not known yet).
+    Raises as pathclear.solve() does for a dtype or a shape it refuses."""
+    width = len(columns)
+    if _is_dask_dataframe(table):
+        missing = [c for c in columns if c not in table.columns]
+        if missing:
+            raise ValueError(f"{name} must have the columns {' '.join(columns)}, "
+                             f"not {' '.join(map(str, table.columns))}")
+        table = table[list(columns)]
+        dtype = np.result_type(*[np.dtype(t) for t in table.dtypes])
+        if dtype.kind not in "iu":
+            _shape_probe(name, dtype, (1, width))
+        return list(table.to_delayed()), [np.nan] * table.npartitions
+    if not isinstance(table, Array):
+        table = np.asarray(table)
+        rows = table.shape[0] if table.ndim == 2 else 1
+        table = from_array(table, chunks=(max(rows, 1),) + table.shape[1:])
+    if table.ndim == 1 and table.shape[0] == 0 or (
+            table.ndim == 2 and table.shape[1] == width and table.shape[0] == 0):
+        return [], []  # no rows, whatever the dtype
+    if table.ndim != 2 or table.shape[1] != width or table.dtype.kind not in "iu":
+        if any(np.isnan(n) for n in table.shape):
+            table = table.compute_chunk_sizes()
+        _shape_probe(name, table.dtype, table.shape)
+        raise ValueError(f"{name} must have shape {_SHAPES[name]}, not {table.shape}")
+    if len(table.chunks[1]) != 1:
+        table = table.rechunk({1: -1})
+    return list(table.to_delayed().ravel()), list(table.chunks[0])
+
+
+def _is_dask_dataframe(table: Any) -> bool:
+    try:
+        from dask.dataframe.core import DataFrame
+    except ImportError:  # dask without pandas
+        return False
+    return isinstance(table, DataFrame)
+
+
+def _rows(block: Any, width: int) -> npt.NDArray[Any]:
+    """A chunk as a 2-D NumPy array of `width` columns."""
+    rows = np.asarray(block)
+    return rows.reshape(-1, width) if rows.size == 0 else rows
+
+
+def _count_times(block: Any, width: int) -> npt.NDArray[np.int64]:
+    """The chunk's events counted by time, index t for time t (0 unused), the times
+    outside 1..100000 counted at the nearer end."""
+    times = np.clip(_rows(block, width)[:, 0], FIRST_TIME, LAST_TIME)
+    counts: npt.NDArray[np.int64] = np.bincount(times.astype(np.int64), minlength=LAST_TIME + 1)
+    return counts
+
+
+def _cut_times(parts: int, *counts: npt.NDArray[np.int64]) -> npt.NDArray[np.int64]:
+    """The first times of parts 1 to parts - 1 (part 0 begins before every time), so that
+    each part holds about as many of the events counted as the next. A time's events all go
+    to one part, so parts may be empty."""
+    total = np.cumsum(np.sum(counts, axis=0)) if counts else np.zeros(LAST_TIME + 1, np.int64)
+    wanted = total[-1] * np.arange(1, parts) / parts
+    # Part k begins at the first time t with at least k / parts of the events before t.
+    cuts: npt.NDArray[np.int64] = np.searchsorted(total, wanted, side="left") + 1
+    return cuts.astype(np.int64)
+
+
+def _part_of(times: npt.NDArray[Any], cuts: npt.NDArray[np.int64],
+             parts: int) -> npt.NDArray[Any]:
+    """The part of each time, as the smallest unsigned integers that hold them: a table of
+    every time looked up, and a dtype that NumPy's stable sort sorts by radix."""
+    kind = np.uint8 if parts <= 1 << 8 else np.uint16 if parts <= 1 << 16 else np.uint32
+    table = np.searchsorted(cuts, np.arange(LAST_TIME + 1), side="right").astype(kind)
+    part: npt.NDArray[Any] = table[np.clip(times, FIRST_TIME, LAST_TIME)]
+    return part
+
+
+def _outside_int32(rows: npt.NDArray[Any]) -> tuple[int, Any] | None:
+    """The first value of `rows`, in row order, outside the 32-bit integers, and its place
+    in the chunk's values; None when every value fits."""
+    if rows.dtype.itemsize < 4 or (rows.dtype.itemsize == 4 and rows.dtype.kind == "i"):
+        return None
+    outside = np.flatnonzero((rows < INT32_LEAST) | (rows > INT32_MOST))
+    if outside.size == 0:
+        return None
+    return int(outside[0]), rows.ravel()[outside[0]]
+
+
+def _first_bad_node(rows: npt.NDArray[np.int32], fields: slice, nodes: int) -> int | None:
+    """The first row (from 0) of the chunk with a node outside 1..nodes, or None."""
+    ends = rows[:, fields]
+    if ends.size == 0 or (ends.min() >= 1 and ends.max() <= max(nodes, 1)):
+        return None  # the common case, without a table of flags
+    bad = np.flatnonzero(((ends < 1) | (ends > max(nodes, 1))).any(axis=1))
+    return int(bad[0]) if bad.size else None
+
+
+def _split(block: Any, cuts: npt.NDArray[np.int64], parts: int, width: int, nodes: int,
+           keep_order: bool) -> tuple[Any, ...]:
+    """A chunk's rows split by part: parts tables of int32 rows, each in the chunk's order;
+    then, with keep_order, the order that puts the chunk's rows part after part; then the
+    chunk's first fault (None, ("value", place, value) or ("node", row, row's values)); then
+    its row count."""
+    rows = _rows(block, width)
+    fault: tuple[str, int, Any] | None = None
+    outside = _outside_int32(rows)
+    if outside is not None:
+        fault = ("value", *outside)
+    else:
+        rows = np.ascontiguousarray(rows, dtype=np.int32)
+        bad = _first_bad_node(rows, slice(width - 2, width), nodes)
+        if bad is not None:
+            fault = ("node", bad, rows[bad].copy())
+    count = len(rows)
+    if fault is not None:
+        empty = np.empty((0, width), dtype=np.int32)
+        pieces: list[Any] = [empty] * parts
+        order = np.arange(count)
+    elif parts == 1:
+        pieces = [rows]
+        order = np.arange(count)
+    else:
+        part = _part_of(rows[:, 0], cuts, parts)
+        order = np.argsort(part, kind="stable")
+        bounds = np.cumsum(np.bincount(part, minlength=parts))[:-1]
+        pieces = np.split(rows.take(order, axis=0), bounds)
+    extra = (order.astype(np.int64, copy=False),) if keep_order else ()
+    return (*pieces, *extra, fault, count)
+
+
+def _fault_of(nodes: int, tree: pathclear.PartTree | None, tree_fault: Exception | None,
+              update_faults: list[Any], update_counts: list[int],
+              query_faults: list[Any], query_counts: list[int]) -> Exception | None:
+    """The fault pathclear.solve() would raise first, from the chunks' first faults and the
+    tree's: values outside the 32-bit integers (the updates', then the queries'), the tree,
+    then nodes out of range (the updates', then the queries'). None when there is none."""
+    tables = (("updates", update_faults, update_counts), ("queries", query_faults, query_counts))
+    for name, faults, _ in tables:
+        for fault in faults:
+            if fault is not None and fault[0] == "value":
+                return _value_fault(name, fault[2])
+    if tree_fault is not None or tree is None:
+        return tree_fault
+    for name, faults, counts in tables:
+        for chunk, fault in enumerate(faults):
+            if fault is not None:
+                return _node_fault(nodes, tree.edges, name, sum(counts[:chunk]) + fault[1] + 1,
+                                   fault[2])
+    return None
+
+
+def _value_fault(name: str, value: Any) -> Exception:
+    """pathclear.solve()'s ValueError for `value` in the table `name`."""
+    width = 4 if name == "updates" else 3
+    try:
+        _probe(name, np.full((1, width), value))
+    except ValueError as fault:
+        return fault
+    raise AssertionError(f"{value} fits the 32-bit integers")
+
+
+def _node_fault(nodes: int, edges: Any, name: str, index: int,
+                row: npt.NDArray[np.int32]) -> Exception:
+    """pathclear.solve()'s InputError for `row`, row `index` (from 1) of `name`."""
+    group: Literal["update", "query"] = "update" if name == "updates" else "query"
+    try:
+        if name == "updates":
+            pathclear.largest_raises(nodes, edges, row[None, :])
+        else:
+            pathclear.solve(nodes, edges, _NO_UPDATES, row[None, :], threads=1)
+    except pathclear.InputError as fault:
+        if fault.group != group or fault.index != 1:
+            return fault
+        # The library numbers the row it was given, the first; the whole problem, its own.
+        words = str(fault).replace(f" of {group} 1)", f" of {group} {index})", 1)
+        error = pathclear.InputError(words)
+        error.group, error.index = group, index
+        return error
+    raise AssertionError(f"{group} {index} has its nodes in range")
+
+
+def _raises(tree: pathclear.PartTree | None, fault: Exception | None,
+            updates: npt.NDArray[np.int32]) -> npt.NDArray[np.int32] | None:
+    """The part's largest raises, None when it has no updates or the problem a fault."""
+    if fault is not None or tree is None or len(updates) == 0:
+        return None
+    return tree.largest_raises(updates)
+
+
+def _running_max(marks: npt.NDArray[np.int32] | None,
+                 raises: npt.NDArray[np.int32] | None) -> npt.NDArray[np.int32] | None:
+    """The marks the parts up to this one leave: those before it, raised by its own."""
+    if marks is None:
+        return raises
+    if raises is None:
+        return marks
+    return np.maximum(marks, raises)
+
+
+def _gather(*pieces: npt.NDArray[np.int32]) -> npt.NDArray[np.int32]:
+    return np.concatenate(pieces)
+
+
+def _answer_part(tree: pathclear.PartTree | None, fault: Exception | None,
+                 marks: npt.NDArray[np.int32] | None, threads: Any,
+                 updates: npt.NDArray[np.int32],
+                 *queries: npt.NDArray[np.int32]) -> tuple[npt.NDArray[np.bool_], ...]:
+    """The answers of the part's queries, one array per chunk of queries, in the chunk's
+    order: `queries` holds the part's rows of each chunk."""
+    counts = [len(q) for q in queries]
+    if fault is not None or tree is None or sum(counts) == 0:
+        return tuple(np.zeros(n, dtype=bool) for n in counts)
+    if marks is None:
+        marks = np.zeros(max(tree.nodes, 1) - 1, dtype=np.int32)
+    answers = tree.solve_part(marks, updates, np.concatenate(queries), threads=threads)
+    return tuple(np.split(answers, np.cumsum(counts)[:-1]))
+
+
+def _put_back(fault: Exception | None, order: npt.NDArray[np.int64],
+              *answers: npt.NDArray[np.bool_]) -> npt.NDArray[np.bool_]:
+    """A chunk's answers in its queries' order, from each part's answers of its rows."""
+    if fault is not None:
+        raise fault
+    back = np.empty(len(order), dtype=bool)
+    back[order] = np.concatenate(answers) if answers else np.empty(0, dtype=bool)
+    return back
+
+
+def _tree(nodes: Any, edges: Any) -> tuple[pathclear.PartTree | None, Exception | None]:
+    """The tree laid out, once the edges are an array pathclear.solve() takes, and the
+    fault of the tree: (tree, None), or (None, fault) when the edges form no tree. The
+    array's faults are raised at once, as pathclear.solve() raises them before any other."""
+    try:
+        return pathclear.PartTree(nodes, edges), None
+    except pathclear.InputError as tree_fault:
+        return None, tree_fault
+
+
+def _default_parts() -> int:
+    """One part per thread of the cluster's workers, or per CPU without a cluster."""
+    try:
+        from distributed import default_client
+        return max(1, sum(default_client().nthreads().values()))  # type: ignore[no-untyped-call]
+    except (ImportError, ValueError):
+        return os.cpu_count() or 1
+
+
+def _shared(tree: pathclear.PartTree | None) -> Any:
+    """The tree as the graph takes it: on a Dask client, sent once to every worker, which
+    lays it out once (a PartTree pickles as its nodes and edges) for all its tasks. None,
+    for no tree, stays None."""
+    if tree is None:
+        return None
+    try:
+        from distributed import default_client
+        client = default_client()  # type: ignore[no-untyped-call]
+    except (ImportError, ValueError):
+        return delayed(tree)
+    # A key of its own (no hash of the contents): two calls on one tree must not share a
+    # key that one of them lets go of while the other still needs it.
+    return delayed(client.scatter(tree, broadcast=True, hash=False))
+
+
+def solve(nodes: int, edges: npt.ArrayLike, updates: Any, queries: Any, *,
+          parts: int | None = None,
+          threads: int | Literal["auto"] | None = None) -> Array:
+    """Answer each query of a problem on a Dask cluster: True for YES, False for NO.
+
+    nodes, edges: as pathclear.solve() takes them; edges a NumPy array (or anything
+        numpy.asarray takes), sent once to every worker.
+    updates, queries: Dask arrays of shape (b, 4) and (c, 3), of an integer dtype, or
+        Dask DataFrames with the columns t w x y and t x y; NumPy arrays too.
+    parts: how many parts of times to cut the events into, 1 or more; None for one per
+        thread of the current client's workers (or per CPU without a client). The answers
+        never depend on it.
+    threads: the threads of each part's solve on its worker, as pathclear.solve() takes
+        them (None: pathclear chooses).
+
+    Returns a Dask array of bools, one per query, in the queries' order and chunks,
+    computed on the current Dask client (or Dask's default scheduler without one). A
+    problem pathclear.solve() refuses raises, when the answers are computed, the same
+    exception with the same message, rows numbered as in the whole problem; the faults of
+    the arrays' dtypes and shapes, and of the tree's array, are raised at once.
+    """
+    laid_out, tree_fault = _tree(nodes, edges)
+    update_blocks, _ = _blocks(updates, "updates", UPDATE_COLUMNS)
+    query_blocks, query_counts = _blocks(queries, "queries", QUERY_COLUMNS)
+    if parts is None:
+        parts = _default_parts()
+    if isinstance(parts, bool) or not isinstance(parts, (int, np.integer)):
+        raise TypeError(f"parts must be an integer, not {type(parts).__name__}")
+    if parts < 1:
+        raise ValueError(f"parts must be 1 or more, not {parts}")
+    parts = int(parts)
+    nodes = int(nodes)
+    pathclear.solve(1, _NO_EDGES, _NO_UPDATES, _NO_QUERIES, threads=threads)  # its faults now
+    tree = _shared(laid_out)
+    d = delayed
+
+    counts = [d(_count_times, pure=True)(b, 4) for b in update_blocks]
+    counts += [d(_count_times, pure=True)(b, 3) for b in query_blocks]
+    cuts = d(_cut_times, pure=True)(parts, *counts)
+    split_updates = [d(_split, pure=True, nout=parts + 2)(b, cuts, parts, 4, nodes, False)
+                     for b in update_blocks]
+    split_queries = [d(_split, pure=True, nout=parts + 3)(b, cuts, parts, 3, nodes, True)
+                     for b in query_blocks]
+    fault = d(_fault_of, pure=True)(
+        nodes, tree, tree_fault, [s[parts] for s in split_updates],
+        [s[parts + 1] for s in split_updates], [s[parts + 1] for s in split_queries],
+        [s[parts + 2] for s in split_queries])
+
+    chunks = len(query_blocks)
+    answers: list[list[Any]] = [[] for _ in range(chunks)]  # per chunk, per part
+    marks: Any = None
+    for k in range(parts if chunks else 0):
+        part_updates = d(_gather, pure=True)(_NO_UPDATES, *[s[k] for s in split_updates])
+        part_answers = d(_answer_part, pure=True, nout=chunks)(
+            tree, fault, marks, threads, part_updates, *[s[k] for s in split_queries])
+        for i in range(chunks):
+            answers[i].append(part_answers[i])
+        if k + 1 < parts:
+            raised = d(_raises, pure=True)(tree, fault, part_updates)
+            marks = d(_running_max, pure=True)(marks, raised)
+
+    if chunks == 0:  # no queries, but the faults of the rest are still raised
+        none = d(_put_back, pure=True)(fault, np.empty(0, dtype=np.int64))
+        return from_delayed(none, shape=(0,), dtype=bool)
+    out = [from_delayed(d(_put_back, pure=True)(fault, split_queries[i][parts], *answers[i]),
+                           shape=(query_counts[i],), dtype=bool) for i in range(chunks)]
+    return concatenate(out)
