@@ -12,10 +12,15 @@ if(CPACK_GENERATOR STREQUAL "TGZ")
   endforeach()
 endif()
 
-# The Debian packages: the program's, and the library's in their own layout (see
-# cmake/library.cmake).
+# The Debian packages: the program's, the library's in their own layout (see
+# cmake/library.cmake) and, with the Python module built, python3-pathclear, whose
+# dependencies on the interpreter python/CMakeLists.txt writes in a file of their own.
 if(CPACK_GENERATOR STREQUAL "DEB")
   list(TRANSFORM CPACK_COMPONENTS_ALL REPLACE "^(dev|libs)$" "\\1_deb")
+  if(CPACK_PATHCLEAR_PYTHON_PACKAGE_FILE)
+    include(${CPACK_PATHCLEAR_PYTHON_PACKAGE_FILE})
+    list(APPEND CPACK_COMPONENTS_ALL python_deb)
+  endif()
 endif()
 
 # The shared library's package depends on what the library links, as dpkg-shlibdeps finds

@@ -277,6 +277,38 @@ Result solve_interruptible(const Problem& problem, Options options, py::handle p
   return result;
 }
 
+// The name of the capsule that owns a problem read(), which the arrays read() returns see.
+constexpr const char* kProblemCapsule = "pathclear.Problem";
+
+// The problem read() made that `array` views, found through its bases; null when it views
+// none.
+const Problem* read_problem_of(py::handle array) {
+  for (py::handle base = array; base && !base.is_none();) {
+    if (PyCapsule_IsValid(base.ptr(), kProblemCapsule) != 0) {
+      return static_cast<const Problem*>(PyCapsule_GetPointer(base.ptr(), kProblemCapsule));
+    }
+    if (!py::isinstance<py::array>(base)) return nullptr;
+    base = py::reinterpret_borrow<py::array>(base).base();
+  }
+  return nullptr;
+}
+
+// The problem to solve: the one read() made, with where its updates were read, when `nodes`
+// and the rows are its own node count and tables, where they lie; else a view of the rows.
+Problem problem_of(int32_t nodes, py::handle updates, const Rows& e, const Rows& u,
+                   const Rows& q) {
+  const Problem* read = read_problem_of(updates);
+  // An empty table may lie anywhere.
+  const auto same = [](std::span<const int32_t> rows, std::span<const int32_t> table) {
+    return rows.size() == table.size() && (rows.empty() || rows.data() == table.data());
+  };
+  if (read != nullptr && read->nodes() == nodes && same(e.values, read->edges()) &&
+      same(u.values, read->updates()) && same(q.values, read->queries())) {
+    return *read;
+  }
+  return Problem::view(nodes, e.values, u.values, q.values);
+}
+
 py::object solve_arrays(py::handle nodes_given, py::handle edges, py::handle updates,
                         py::handle queries, py::handle threads_given, py::handle explain_given,
                         py::handle progress) {
@@ -296,7 +328,7 @@ py::object solve_arrays(py::handle nodes_given, py::handle edges, py::handle upd
   const Rows e = rows_of(edges, "edges", Problem::kEdgeFields, "(nodes - 1, 2)");
   const Rows u = rows_of(updates, "updates", Problem::kUpdateFields, "(b, 4)");
   const Rows q = rows_of(queries, "queries", Problem::kQueryFields, "(c, 3)");
-  const Problem problem = Problem::view(nodes, e.values, u.values, q.values);
+  const Problem problem = problem_of(nodes, updates, e, u, q);
   Result result;
   try {
     // The arrays stay alive in e, u and q.
@@ -308,7 +340,12 @@ py::object solve_arrays(py::handle nodes_given, py::handle edges, py::handle upd
   return array_of<uint8_t, bool>(std::move(result.answers));
 }
 
-py::tuple read_path(py::handle path_given) {
+py::tuple read_path(py::handle path_given, py::handle places_given) {
+  if (!PyBool_Check(places_given.ptr())) {
+    throw py::type_error(std::string("places must be True or False, not ") +
+                         Py_TYPE(places_given.ptr())->tp_name);
+  }
+  const ReadOptions options{.places = places_given.ptr() == Py_True};
   // os.fspath() takes str, bytes and os.PathLike, and raises TypeError for anything else;
   // a str is encoded as the file system encodes names, as open() does.
   const py::module_ os = py::module_::import("os");
@@ -318,13 +355,19 @@ py::tuple read_path(py::handle path_given) {
   auto problem = std::make_unique<Problem>();
   try {
     const py::gil_scoped_release unlocked;
-    *problem = read_file(name);
+    *problem = read_file(name, options);
   } catch (const Error& error) {
     raise(error, path);
   }
   const Problem& p = *problem;
-  // The arrays see the problem's own tables, which the capsule keeps until the last goes.
-  const py::capsule owner(problem.release(), [](void* o) { delete static_cast<Problem*>(o); });
+  // The arrays see the problem's own tables, which the capsule keeps until the last goes;
+  // solve() knows them by it (read_problem_of()).
+  const auto owner = py::reinterpret_steal<py::object>(
+      PyCapsule_New(problem.get(), kProblemCapsule, [](PyObject* capsule) {
+        delete static_cast<Problem*>(PyCapsule_GetPointer(capsule, kProblemCapsule));
+      }));
+  if (!owner) throw py::error_already_set();
+  static_cast<void>(problem.release());
   const auto table = [&](std::span<const int32_t> values, size_t width) {
     return view_of(values.data(), values.size(), owner)
         .attr("reshape")(static_cast<py::ssize_t>(values.size() / width), width);
@@ -395,14 +438,19 @@ The solve runs on threads of its own while the calling thread waits for it,
 looking for signals every 50 ms: Ctrl-C (SIGINT) stops it within a fraction
 of a second, its threads all ended, and raises KeyboardInterrupt.)";
 
-constexpr const char* kReadDoc = R"(read(path)
+constexpr const char* kReadDoc = R"(read(path, *, places=False)
 
 Read a problem in pathclear's text format.
 
 path: a str, bytes or os.PathLike (such as a pathlib.Path).
+places: also keep where each update's time was read, 16 bytes an update, so
+    that solve(*read(path, places=True), explain=True) tells the line and
+    column of the update behind each NO, as pathclear --explain does.
 
 Returns (nodes, edges, updates, queries), the node count and int32 arrays of
 shapes (nodes - 1, 2), (b, 4) and (c, 3), ready for solve(*read(path)).
+The places go with the four as they are: given other arrays, or copies,
+solve() tells no line or column.
 Raises InputError (a ValueError) with pathclear's message and the fault's
 line and column when the file is no valid problem, and without them when the
 path holds a NUL byte; OSError of the errno's own kind when the file cannot
@@ -432,7 +480,8 @@ mark: int32, the edge's mark at the query's time (0 unless BLOCKED_EDGE).
 update: int32, the ordinal from 1 of the update that gave the edge its mark
     (0 unless BLOCKED_EDGE).
 line, column: int64, where that update's time is in the text read, both from
-    1; 0 for a problem given as arrays, which is every problem solve() takes.
+    1, for the four values read(path, places=True) returned given to solve();
+    0 for any other problem.
 
 These are the fields of pathclear --explain --format=jsonl. An Explanation
 pickles, and to_pandas() makes it a pandas DataFrame.)";
@@ -509,6 +558,7 @@ PYBIND11_MODULE(_pathclear, m) {
   m.def("solve", &solve_arrays, kSolveDoc, py::arg("nodes"), py::arg("edges"),
         py::arg("updates"), py::arg("queries"), py::kw_only(), py::arg("threads") = py::none(),
         py::arg("explain") = py::bool_(false), py::arg("progress") = py::none());
-  m.def("read", &read_path, kReadDoc, py::arg("path"));
+  m.def("read", &read_path, kReadDoc, py::arg("path"), py::kw_only(),
+        py::arg("places") = py::bool_(false));
   add_parts(m);
 }

@@ -75,16 +75,21 @@ py::object explanation_of(Result&& result) {
               array_of(std::move(column)));
 }
 
+// The explain argument, which must be a bool.
+bool explain_of(py::handle given) {
+  if (!PyBool_Check(given.ptr())) {
+    throw py::type_error(std::string("explain must be True or False, not ") +
+                         Py_TYPE(given.ptr())->tp_name);
+  }
+  return given.ptr() == Py_True;
+}
+
 py::object solve_part_of(py::handle nodes_given, py::handle edges, py::handle marks_given,
                          py::handle updates, py::handle queries, py::handle threads_given,
                          py::handle explain_given) {
   const int32_t nodes = nodes_of(nodes_given);
   const int threads = threads_of(threads_given);
-  if (!PyBool_Check(explain_given.ptr())) {
-    throw py::type_error(std::string("explain must be True or False, not ") +
-                         Py_TYPE(explain_given.ptr())->tp_name);
-  }
-  const bool explain = explain_given.ptr() == Py_True;
+  const bool explain = explain_of(explain_given);
   const Rows e = rows_of(edges, "edges", Problem::kEdgeFields, "(nodes - 1, 2)");
   const Rows m = marks_of(marks_given);
   const Rows u = rows_of(updates, "updates", Problem::kUpdateFields, "(b, 4)");
@@ -100,6 +105,78 @@ py::object solve_part_of(py::handle nodes_given, py::handle edges, py::handle ma
   if (explain) return explanation_of(std::move(result));
   return array_of<uint8_t, bool>(std::move(result.answers));
 }
+
+// A PartTree of the arguments, laid out without the GIL.
+PartTree part_tree_of(py::handle nodes_given, py::handle edges) {
+  const int32_t nodes = nodes_of(nodes_given);
+  const Rows e = rows_of(edges, "edges", Problem::kEdgeFields, "(nodes - 1, 2)");
+  try {
+    const py::gil_scoped_release unlocked;  // the array stays alive in e
+    return PartTree(nodes, e.values);
+  } catch (const Error& error) {
+    raise(error);
+  }
+}
+
+// The tree's edges as an int32 array of shape (nodes - 1, 2), a copy.
+py::array edges_of(const PartTree& tree) {
+  const std::span<const int32_t> rows = tree.edges();
+  return array_of(std::vector<int32_t>(rows.begin(), rows.end()))
+      .attr("reshape")(-1, 2)
+      .cast<py::array>();
+}
+
+py::array tree_raises_of(const PartTree& tree, py::handle updates) {
+  const Rows u = rows_of(updates, "updates", Problem::kUpdateFields, "(b, 4)");
+  std::vector<int32_t> raises;
+  try {
+    const py::gil_scoped_release unlocked;  // the array stays alive in u
+    raises = tree.largest_raises(u.values);
+  } catch (const Error& error) {
+    raise(error);
+  }
+  return array_of(std::move(raises));
+}
+
+py::object tree_solve_part_of(const PartTree& tree, py::handle marks_given, py::handle updates,
+                              py::handle queries, py::handle threads_given,
+                              py::handle explain_given) {
+  const int threads = threads_of(threads_given);
+  const bool explain = explain_of(explain_given);
+  const Rows m = marks_of(marks_given);
+  const Rows u = rows_of(updates, "updates", Problem::kUpdateFields, "(b, 4)");
+  const Rows q = rows_of(queries, "queries", Problem::kQueryFields, "(c, 3)");
+  Result result;
+  try {
+    const py::gil_scoped_release unlocked;  // the arrays stay alive in m, u and q
+    result = tree.solve_part(m.values, u.values, q.values, {threads, explain});
+  } catch (const Error& error) {
+    raise(error);
+  }
+  if (explain) return explanation_of(std::move(result));
+  return array_of<uint8_t, bool>(std::move(result.answers));
+}
+
+constexpr const char* kPartTreeDoc = R"(PartTree(nodes, edges)
+
+A tree laid out once, for the parts of times of problems on it.
+
+nodes, edges: as solve() takes them; checked as solve() checks them, and
+    raising as it does. The edges are copied, and the tree laid out, at once.
+
+Its largest_raises() and solve_part() are those of the module, the tree's
+nodes and edges given, without laying the tree out again at each call. It
+may be used from several threads at once; it pickles as its nodes and edges,
+and is laid out again where it is unpickled.)";
+
+constexpr const char* kTreeRaisesDoc = R"(largest_raises(updates)
+
+pathclear.largest_raises(nodes, edges, updates) of this tree.)";
+
+constexpr const char* kTreeSolvePartDoc = R"(solve_part(marks, updates, queries, *, threads=None, explain=False)
+
+pathclear.solve_part(nodes, edges, marks, updates, queries) of this tree.
+With explain=True the tree is laid out again, as solve_part() does.)";
 
 constexpr const char* kLargestRaisesDoc = R"(largest_raises(nodes, edges, updates)
 
@@ -146,6 +223,19 @@ void add_parts(py::module_& m) {
   m.def("solve_part", &solve_part_of, kSolvePartDoc, py::arg("nodes"), py::arg("edges"),
         py::arg("marks"), py::arg("updates"), py::arg("queries"), py::kw_only(),
         py::arg("threads") = py::none(), py::arg("explain") = py::bool_(false));
+  py::class_<PartTree>(m, "PartTree", kPartTreeDoc)
+      .def(py::init(&part_tree_of), py::arg("nodes"), py::arg("edges"))
+      .def_property_readonly("nodes", &PartTree::nodes, "The node count as given.")
+      .def_property_readonly("edges", &edges_of, "The edges as given, an int32 copy.")
+      .def("largest_raises", &tree_raises_of, kTreeRaisesDoc, py::arg("updates"))
+      .def("solve_part", &tree_solve_part_of, kTreeSolvePartDoc, py::arg("marks"),
+           py::arg("updates"), py::arg("queries"), py::kw_only(),
+           py::arg("threads") = py::none(), py::arg("explain") = py::bool_(false))
+      .def(py::pickle([](const PartTree& tree) { return py::make_tuple(tree.nodes(), edges_of(tree)); },
+                      [](const py::tuple& state) {
+                        if (state.size() != 2) throw py::value_error("a PartTree's state is (nodes, edges)");
+                        return part_tree_of(state[0], state[1]);
+                      }));
 }
 
 }  // namespace pathclear::python

@@ -1,4 +1,4 @@
-// The module's functions of parts of times: largest_raises() and solve_part().
+// The module's functions of parts of times: largest_raises(), solve_part() and PartTree.
 #ifndef PATHCLEAR_PYTHON_PARTS_H_
 #define PATHCLEAR_PYTHON_PARTS_H_
 
@@ -6,7 +6,7 @@
 
 namespace pathclear::python {
 
-// Adds largest_raises() and solve_part() to the module `m`. Requires m's Explanation and
+// Adds largest_raises(), solve_part() and the class PartTree to the module `m`. Requires m's Explanation and
 // InputError made first: solve_part(explain=True) returns the one and faults raise the other.
 void add_parts(pybind11::module_& m);
 

@@ -70,6 +70,13 @@ const Problem& large() {
 
 // The threads of this process, as /proc/self/task lists them.
 size_t thread_count() {
+  // A sanitizer starts a thread of its own with the process's second: one started and
+  // joined first has it counted every time.
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed;
   size_t count = 0;
   DIR* tasks = ::opendir("/proc/self/task");
   if (tasks == nullptr) return 0;

@@ -95,8 +95,17 @@ if [ -n "$shared" ]; then
   echo "== the shared library's symbols"
   exported=$(nm -DC --defined-only "$shared" | awk '{ $1 = ""; $2 = ""; print substr($0, 3) }' |
     grep -v '^pathclear::\(version\|solve\|read\|read_file\|Error::\|Problem::\)' |
+    grep -v '^pathclear::\(largest_raises\|combine_raises\|solve_part\|PartTree::\)' |
     grep -v '^\(typeinfo\|typeinfo name\|vtable\) for pathclear::Error$' || true)
   [ -z "$exported" ] || fail "the shared library exports more than its interface: $exported"
+  # And all of it: a function of the header left out could not be linked by a program.
+  for wanted in 'pathclear::largest_raises(pathclear::Problem const&)' \
+      'pathclear::combine_raises(' 'pathclear::solve_part(' \
+      'pathclear::PartTree::PartTree(' 'pathclear::PartTree::solve_part(' \
+      'pathclear::PartTree::largest_raises(' 'pathclear::solve(' 'pathclear::read_file('; do
+    nm -DC --defined-only "$shared" | grep -qF " $wanted" ||
+      fail "the shared library does not export $wanted"
+  done
 fi
 if grep -qx 'PATHCLEAR_PYTHON:BOOL=ON' "$build/CMakeCache.txt"; then
   echo "== the Python module, installed"

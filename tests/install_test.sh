@@ -3,14 +3,17 @@
 # installed files, the installed program on the bundled examples, the manual page, the
 # copyright file and the changelog, the library's files for developers and, in a shared
 # build, its runtime files, pkg-config after an install under a prefix of one's own, and the
-# TGZ and Debian packages (pathclear, libpathclear-dev and, in a shared build, libpathclearN),
-# whose contents must be exactly the installed files; lintian checks the Debian packages
-# where it is installed. Nothing installed or packaged names a made-up address.
+# TGZ and Debian packages (pathclear, libpathclear-dev, in a shared build libpathclearN and,
+# with the Python module built, python3-pathclear), whose contents must be exactly the
+# installed files; the packaged Python module, unpacked, imported and solving the examples;
+# lintian checks the Debian packages where it is installed. Nothing installed or packaged
+# names a made-up address.
 #
 #   install_test.sh BUILD
 #
-# BUILD may be static or shared (-DPATHCLEAR_SHARED=ON), configured for any prefix: the
-# libraries go to lib/<triplet> on Debian when it is /usr, to lib/ otherwise.
+# BUILD may be static or shared (-DPATHCLEAR_SHARED=ON), with or without the Python module
+# (-DPATHCLEAR_PYTHON=ON), configured for any prefix: the libraries go to lib/<triplet> on
+# Debian when it is /usr, to lib/ otherwise.
 #
 # Needs cmake and cpack, gzip, groff and man (groff-base, man-db), dpkg-deb, and
 # dpkg-shlibdeps, dpkg-parsechangelog and file (dpkg-dev, file). Without lintian, its check
@@ -68,6 +71,17 @@ shared=""
 if grep -qx 'PATHCLEAR_SHARED:BOOL=ON' "$build/CMakeCache.txt"; then
   shared=yes
 fi
+# With the Python module: the interpreter it is built for, and what that interpreter must
+# have preloaded to import a sanitized module (nothing otherwise).
+python=""
+python_preload=""
+if grep -qx 'PATHCLEAR_PYTHON:BOOL=ON' "$build/CMakeCache.txt"; then
+  python=$(sed -n 's/^PATHCLEAR_PYTHON_INTERPRETER:INTERNAL=//p' "$build/CMakeCache.txt")
+  [ -x "$python" ] || fail "$build has no PATHCLEAR_PYTHON_INTERPRETER that runs: '$python'"
+  python_preload=$(sed -n 's/^PATHCLEAR_PYTHON_PRELOAD:INTERNAL=//p' "$build/CMakeCache.txt")
+fi
+python_prefix=$tmp/python/usr
+python_deb_prefix=$tmp/package-python/usr
 
 # files FOLDER: the regular files and links below FOLDER, as sorted relative paths.
 files() {
@@ -91,11 +105,13 @@ cmake --install "$build" --prefix "$prefix" --strip --component pathclear > "$tm
   { cat "$tmp/install.log" >&2; fail "cmake --install failed"; }
 cmake --install "$build" --prefix "$dev_prefix" --strip --component dev > "$tmp/install.log" ||
   { cat "$tmp/install.log" >&2; fail "cmake --install --component dev failed"; }
-for component in libs dev_deb libs_deb; do
+for component in libs dev_deb libs_deb ${python:+python python_deb}; do
   case $component in
     libs) where=$libs_prefix ;;
     dev_deb) where=$dev_deb_prefix ;;
     libs_deb) where=$libs_deb_prefix ;;
+    python) where=$python_prefix ;;
+    python_deb) where=$python_deb_prefix ;;
   esac
   cmake --install "$build" --prefix "$where" --strip --component $component > "$tmp/install.log" ||
     { cat "$tmp/install.log" >&2; fail "cmake --install --component $component failed"; }
@@ -199,6 +215,38 @@ for archive in $library $runtime; do
   [ -z "$program_symbols" ] ||
     fail "$archive holds symbols of the program: $(printf '%s\n' "$program_symbols" | head -n 3)"
 done
+python_installed=""
+python_deb_installed=""
+if [ -n "$python" ]; then
+  # The package pathclear: the compiled module, the Python files and the type stub with its
+  # py.typed, in the site-packages an install gives it, and in the Debian package where
+  # Debian's python3 looks, /usr/lib/python3/dist-packages, with the copyright and changelog.
+  site=$(sed -n 's/^PATHCLEAR_PYTHON_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+  [ -n "$site" ] || fail "$build has no PATHCLEAR_PYTHON_DIR in its CMakeCache.txt"
+  extension=_pathclear$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
+  package_files=$(printf '%s\n' __init__.py __init__.pyi "$extension" dask.py py.typed)
+  python_installed=$(files "$python_prefix")
+  same_list "the installed Python package is not the expected files" \
+    "$(printf '%s\n' "$package_files" | sed "s|^|$site/pathclear/|" | LC_ALL=C sort)" \
+    "$python_installed"
+  python_deb_installed=$(files "$python_deb_prefix")
+  same_list "the Debian package's Python files are not the expected ones" \
+    "$({ printf '%s\n' "$package_files" | sed 's|^|lib/python3/dist-packages/pathclear/|'
+         printf '%s\n' share/doc/python3-pathclear/changelog.gz share/doc/python3-pathclear/copyright
+       } | LC_ALL=C sort)" "$python_deb_installed"
+  for name in $package_files; do
+    cmp "$python_prefix/$site/pathclear/$name" "$python_deb_prefix/lib/python3/dist-packages/pathclear/$name" ||
+      fail "the Debian package's $name is not the installed one"
+  done
+  file "$python_deb_prefix/lib/python3/dist-packages/pathclear/$extension" | grep -q ', stripped' ||
+    fail "the packaged $extension is not stripped"
+  cmp "$prefix/share/doc/pathclear/copyright" "$python_deb_prefix/share/doc/python3-pathclear/copyright"
+  cmp "$prefix/share/doc/pathclear/changelog.gz" "$python_deb_prefix/share/doc/python3-pathclear/changelog.gz"
+else
+  for where in "$python_prefix" "$python_deb_prefix"; do
+    [ ! -e "$where" ] || fail "a build without the Python module installs its files: $(files "$where")"
+  done
+fi
 cmp "$prefix/share/doc/pathclear/copyright" "$dev_prefix/share/doc/libpathclear-dev/copyright"
 cmp "$prefix/share/doc/pathclear/changelog.gz" "$dev_prefix/share/doc/libpathclear-dev/changelog.gz"
 doc=$prefix/share/doc/pathclear
@@ -280,10 +328,24 @@ echo "== the library under a prefix of one's own, through pkg-config"
 own=$tmp/home/.local
 cmake --install "$build" --prefix "$own" > "$tmp/install.log" ||
   { cat "$tmp/install.log" >&2; fail "cmake --install --prefix $own failed"; }
+# It prints the version, and links every function of the header, which a shared library
+# must export.
 cat > "$tmp/version.cc" << 'EOF_PROGRAM'
 #include <pathclear/pathclear.h>
+#include <cstdint>
 #include <cstdio>
-int main() { std::puts(pathclear::version()); }
+#include <vector>
+int main(int argc, char** argv) {
+  std::puts(pathclear::version());
+  if (argc < 2) return 0;
+  const pathclear::Problem problem = argc == 2 ? pathclear::read_file(argv[1])
+                                               : pathclear::read_file(argv[1], {.places = true});
+  const pathclear::Problem other = argc == 2 ? pathclear::read(0) : pathclear::read(0, "-", {});
+  std::vector<int32_t> marks = pathclear::largest_raises(problem);
+  pathclear::combine_raises(marks, pathclear::largest_raises(other));
+  return static_cast<int>(pathclear::solve_part(problem, marks).answers.size() +
+                          pathclear::solve(other).answers.size());
+}
 EOF_PROGRAM
 pc_flags=$(env -u PKG_CONFIG_LIBDIR PKG_CONFIG_PATH="$own/$libdir/pkgconfig" \
   pkg-config --cflags --libs pathclear) ||
@@ -392,7 +454,8 @@ arch=$(dpkg --print-architecture)
 # A static build makes no runtime package, a shared one makes it, and nothing else is made.
 made=$(cd "$packages" && ls -- *.deb | LC_ALL=C sort)
 expected_debs=$(printf '%s\n' "pathclear_${version}_$arch.deb" "libpathclear-dev_${version}_$arch.deb" \
-  ${shared:+"libpathclear${soversion}_${version}_$arch.deb"} | LC_ALL=C sort)
+  ${shared:+"libpathclear${soversion}_${version}_$arch.deb"} \
+  ${python:+"python3-pathclear_${version}_$arch.deb"} | LC_ALL=C sort)
 same_list "cpack made other Debian packages than expected" "$expected_debs" "$made"
 
 # same_package DEB PREFIX FILES: DEB holds exactly FILES, under usr/, the same as in PREFIX.
@@ -419,6 +482,11 @@ if [ -n "$shared" ]; then
   libs_deb=$packages/libpathclear${soversion}_${version}_$arch.deb
   same_package "$libs_deb" "$libs_deb_prefix" "$(in_package_layout "$libs_installed")"
 fi
+python_deb=""
+if [ -n "$python" ]; then
+  python_deb=$packages/python3-pathclear_${version}_$arch.deb
+  same_package "$python_deb" "$python_deb_prefix" "$python_deb_installed"
+fi
 # The packaged CMake package and .pc file find the prefix the packages install to, /usr.
 grep -qx 'prefix=${pcfiledir}/../../..' "$tmp/deb-$(basename "$dev_deb")/usr/$package_libdir/pkgconfig/pathclear.pc" ||
   [ "$package_libdir" = lib ] ||
@@ -429,7 +497,7 @@ grep -qx 'prefix=${pcfiledir}/../../..' "$tmp/deb-$(basename "$dev_deb")/usr/$pa
 field() { dpkg-deb -f "${2:-$deb}" "$1"; }
 [ "$(field Package "$dev_deb")" = libpathclear-dev ] || fail "Package is '$(field Package "$dev_deb")'"
 [ "$(field Section "$dev_deb")" = libdevel ] || fail "libpathclear-dev's Section is '$(field Section "$dev_deb")'"
-for other in "$dev_deb" $libs_deb; do
+for other in "$dev_deb" $libs_deb $python_deb; do
   for name in Version Architecture Maintainer Homepage; do
     [ "$(field $name "$other")" = "$(field $name)" ] ||
       fail "$(basename "$other")'s $name '$(field $name "$other")' is not the program's '$(field $name)'"
@@ -499,6 +567,62 @@ if [ -n "$shared" ]; then
     fail "a program linked with the library depends on '$program_depends', not libpathclear$soversion (>= $version)"
 fi
 
+if [ -n "$python" ]; then
+  echo "== the Python package"
+  [ "$(field Package "$python_deb")" = python3-pathclear ] ||
+    fail "Package is '$(field Package "$python_deb")'"
+  [ "$(field Section "$python_deb")" = python ] ||
+    fail "python3-pathclear's Section is '$(field Section "$python_deb")'"
+  # The interpreter's version the extension is made for, numpy, which the module imports,
+  # and what the extension links, as dpkg-shlibdeps finds it; but no libpathclear, which the
+  # module holds inside. Dask only suggested, for pathclear.dask.
+  python_depends=$(field Depends "$python_deb")
+  minor=$("$python" -c 'import sys; print(sys.version_info[1])')
+  for wanted in "python3 (>= 3.$minor~)" "python3 (<< 3.$((minor + 1)))" python3-numpy libc6 \
+                libstdc++6; do
+    [[ ", $python_depends," == *", $wanted"[,\ ]* ]] ||
+      fail "python3-pathclear's Depends '$python_depends' does not name $wanted"
+  done
+  [[ $python_depends != *libpathclear* ]] ||
+    fail "python3-pathclear's Depends '$python_depends' names the library it holds inside"
+  [ "$(field Suggests "$python_deb")" = "python3-dask, python3-distributed" ] ||
+    fail "python3-pathclear's Suggests is '$(field Suggests "$python_deb")'"
+  [[ $(field Description "$python_deb" | sed -n 1p) == *Python* ]] ||
+    fail "python3-pathclear's summary does not say it is for Python"
+  # Unpacked as dpkg installs it, the module imports from there alone and answers every
+  # bundled example as the program does, and explains it as the program does.
+  site_packages=$tmp/deb-$(basename "$python_deb")/usr/lib/python3/dist-packages
+  cat > "$tmp/solve_examples.py" << 'EOF_PYTHON'
+import sys
+
+import pathclear
+
+root, version = sys.argv[1], sys.argv[2]
+if not pathclear.__file__.startswith(root + "/"):
+    sys.exit(f"pathclear imported from {pathclear.__file__}, not from {root}")
+if pathclear.__version__ != version:
+    sys.exit(f"pathclear is version {pathclear.__version__}, not {version}")
+for path in sys.argv[3:]:
+    problem = pathclear.read(path)
+    answers = pathclear.solve(*problem, threads=2)
+    with open(path[: -len(".in")] + ".out", encoding="ascii") as expected:
+        wanted = expected.read().split()
+    got = ["YES" if yes else "NO" for yes in answers]
+    if got != wanted:
+        sys.exit(f"{path}: the packaged module answers {got}, not {wanted}")
+    why = pathclear.solve(*problem, explain=True)
+    if list(why.answer) != list(answers):
+        sys.exit(f"{path}: the explained answers are not the plain ones")
+print(len(sys.argv) - 3)
+EOF_PYTHON
+  solved=$(cd "$tmp" && env PYTHONPATH="$site_packages" PYTHONNOUSERSITE=1 \
+    ${python_preload:+LD_PRELOAD="$python_preload" ASAN_OPTIONS=detect_leaks=0} \
+    "$python" "$tmp/solve_examples.py" "$site_packages" "$version" "$doc"/examples/*.in) ||
+    fail "the packaged Python module does not solve the examples"
+  [ "$solved" = "$(wc -w <<< "$(ls "$doc"/examples/*.in)")" ] ||
+    fail "the packaged Python module solved $solved examples"
+fi
+
 echo "== no made-up addresses"
 # Nothing a package holds, its control fields, the text of its files (compressed ones read
 # uncompressed) and what its program says (--help, --version), names a placeholder domain,
@@ -547,5 +671,7 @@ fi
 
 echo "install_test: $(wc -l <<< "$all_installed") files installed and packaged as pathclear" \
      "$version (the ${shared:+shared and }static library in $libdir, packaged in $package_libdir)"
-echo "  $(basename "$tgz"), $(basename "$deb") (Depends: $depends), $(basename "$dev_deb")" \
-     "${libs_deb:+, $(basename "$libs_deb") (Depends: $(field Depends "$libs_deb"))}"
+echo "  $(basename "$tgz"), $(basename "$deb") (Depends: $depends), $(basename "$dev_deb")$(
+  for other in $libs_deb $python_deb; do
+    printf ', %s (Depends: %s)' "$(basename "$other")" "$(field Depends "$other")"
+  done)"

@@ -1,13 +1,19 @@
 // Parts of times solved apart: the largest raises of each part, combined part by part, and
-// each part's queries answered from them, come to what solve() answers on the whole.
+// each part's queries answered from them, come to what solve() answers on the whole; so do
+// they on a PartTree, laid out once, and on the engine's sweep from carried marks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/part_marks.h"
+#include "engine/size_gates.h"
+#include "engine/tree.h"
 #include "pathclear/pathclear.h"
 
 namespace pathclear {
@@ -208,6 +214,220 @@ TEST(PartsOfTimes, FaultsOfTheCall) {
   const Problem asked(2, {1, 2}, {}, {7, 2, 1});
   EXPECT_EQ(solve_part(asked, std::vector<int32_t>{7}).answers, std::vector<uint8_t>{0});
   EXPECT_EQ(solve_part(asked, std::vector<int32_t>{6}).answers, std::vector<uint8_t>{1});
+}
+
+// The parts of a problem cut at random times, each with its events and its first time.
+struct Cut {
+  std::vector<int32_t> firsts;  // the first time of each part; INT32_MIN for the first
+  std::vector<Part> parts;
+};
+
+Cut cut_at_random(const Crowded& p, std::mt19937& rng) {
+  std::vector<int32_t> cuts;
+  for (int c = std::uniform_int_distribution<int>(0, 7)(rng); c > 0; --c) {
+    cuts.push_back(std::uniform_int_distribution<int32_t>(0, 14)(rng));
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  Cut cut;
+  for (size_t k = 0; k <= cuts.size(); ++k) {
+    const int32_t first = k == 0 ? INT32_MIN : cuts[k - 1];
+    const int32_t last = k == cuts.size() ? INT32_MAX : cuts[k] - 1;
+    cut.firsts.push_back(first);
+    cut.parts.push_back(part_of(p, first, last));
+  }
+  return cut;
+}
+
+// One PartTree per problem, its parts solved in order of time on 1 and 3 threads: the
+// answers are solve()'s on the whole problem, its largest raises those of largest_raises(),
+// and with explain its records those of solve_part(), which it hands the call to.
+TEST(PartsOfTimes, PartTreeAnswersAsTheWholeProblem) {
+  std::mt19937 rng(20270217);
+  int64_t carried_blocks = 0;  // "NO"s that only a carried mark gives
+  for (int round = 0; round < 400; ++round) {
+    const Crowded p = crowded_problem(rng);
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Options options{.threads = round % 2 == 0 ? 1 : 3, .explain = round % 5 == 0};
+    const Result expected = solve(Problem(p.nodes, p.edges, p.updates, p.queries), options);
+    const PartTree tree(p.nodes, p.edges);
+    ASSERT_EQ(tree.nodes(), p.nodes);
+    ASSERT_TRUE(std::equal(tree.edges().begin(), tree.edges().end(), p.edges.begin(),
+                           p.edges.end()));
+    const Cut cut = cut_at_random(p, rng);
+    std::vector<int32_t> marks(p.edges.size() / 2, 0);
+    std::vector<uint8_t> answers(p.queries.size() / 3, 2);
+    for (const Part& part : cut.parts) {
+      const Result got = tree.solve_part(marks, part.updates, part.queries, options);
+      ASSERT_EQ(got.answers.size(), part.query_places.size());
+      const Problem problem(p.nodes, p.edges, part.updates, part.queries);
+      if (options.explain) {
+        const Result want = solve_part(problem, marks, options);
+        ASSERT_EQ(got.records.size(), want.records.size());
+        for (size_t i = 0; i < want.records.size(); ++i) {
+          EXPECT_EQ(got.records[i].mark, want.records[i].mark) << "query " << i + 1;
+          EXPECT_EQ(got.records[i].update, want.records[i].update) << "query " << i + 1;
+        }
+      }
+      const Result alone = solve(problem, Options{.threads = 1});
+      for (size_t i = 0; i < part.query_places.size(); ++i) {
+        answers[part.query_places[i]] = got.answers[i];
+        carried_blocks += got.answers[i] == 0 && alone.answers[i] != 0;
+      }
+      const std::vector<int32_t> raised = tree.largest_raises(part.updates);
+      ASSERT_EQ(raised, largest_raises(problem));
+      combine_raises(marks, raised);
+    }
+    ASSERT_EQ(answers, expected.answers);
+  }
+  EXPECT_GT(carried_blocks, 100);
+}
+
+// The engine's sweep from marks per position, the marks it leaves carried out passed on to
+// the next part as they are, on 1, 2 and 3 threads, with the default gates and with every
+// gate open (several parts of times within a part): solve()'s answers of the whole.
+TEST(PartsOfTimes, SweepFromMarksCarriesThemOut) {
+  std::mt19937 rng(31);
+  for (int round = 0; round < 200; ++round) {
+    const Crowded p = crowded_problem(rng);
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Result expected = solve(Problem(p.nodes, p.edges, p.updates, p.queries));
+    Table<Edge> edges(p.edges.size() / 2);
+    for (size_t i = 0; i < edges.size(); ++i) edges[i] = {p.edges[2 * i], p.edges[2 * i + 1]};
+    Tree tree(p.nodes, edges, Tree::Use::kWalksOnly);
+    ASSERT_TRUE(tree.init());
+    tree.mk_hld();
+    tree.keep_walk_only();
+    const Table<int32_t> heads = tree.chain_heads();
+    const Cut cut = cut_at_random(p, rng);
+    for (const SizeGates& gates : {SizeGates{}, kAllGatesOpen}) {
+      for (const int threads : {1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Table<int32_t> marks(static_cast<size_t>(p.nodes), 0);
+        std::vector<uint8_t> answers(p.queries.size() / 3, 2);
+        for (const Part& part : cut.parts) {
+          std::vector<Update> updates;
+          for (size_t i = 0; i < part.updates.size(); i += 4) {
+            const int32_t* u = &part.updates[i];
+            if (can_block(u[0], u[1])) updates.push_back({u[0], P{u[2], u[3], u[1]}});
+          }
+          std::vector<Query> queries;
+          for (size_t j = 0; j < part.queries.size(); j += 3) {
+            queries.push_back({part.queries[j], part.queries[j + 1], part.queries[j + 2]});
+          }
+          const std::vector<uint8_t> got =
+              sweep_from_marks(tree, heads, updates, queries, marks, threads, gates);
+          ASSERT_EQ(got.size(), part.query_places.size());
+          for (size_t i = 0; i < got.size(); ++i) answers[part.query_places[i]] = got[i];
+        }
+        EXPECT_EQ(answers, expected.answers);
+      }
+    }
+  }
+}
+
+// One PartTree called from four threads at once, each on parts of its own: every call
+// answers as on one thread alone.
+TEST(PartsOfTimes, PartTreeSharedByThreads) {
+  std::mt19937 rng(5);
+  Crowded p;
+  do {
+    p = crowded_problem(rng);
+  } while (p.nodes < 20 || p.queries.size() < 60);
+  const PartTree tree(p.nodes, p.edges);
+  const Cut cut = cut_at_random(p, rng);
+  std::vector<std::vector<int32_t>> marks(cut.parts.size(),
+                                          std::vector<int32_t>(p.edges.size() / 2, 0));
+  for (size_t k = 1; k < cut.parts.size(); ++k) {
+    marks[k] = marks[k - 1];
+    combine_raises(marks[k], tree.largest_raises(cut.parts[k - 1].updates));
+  }
+  const auto answers_of = [&](size_t k, int threads) {
+    return tree.solve_part(marks[k], cut.parts[k].updates, cut.parts[k].queries,
+                           {.threads = threads}).answers;
+  };
+  std::vector<std::vector<uint8_t>> alone;
+  for (size_t k = 0; k < cut.parts.size(); ++k) alone.push_back(answers_of(k, 1));
+  std::vector<std::vector<std::vector<uint8_t>>> got(4);
+  {
+    std::vector<std::jthread> callers;
+    for (size_t c = 0; c < got.size(); ++c) {
+      callers.emplace_back([&, c] {
+        for (int round = 0; round < 50; ++round) {
+          for (size_t k = 0; k < cut.parts.size(); ++k) {
+            got[c].push_back(answers_of(k, static_cast<int>(c % 2) + 1));
+          }
+        }
+      });
+    }
+  }
+  for (size_t c = 0; c < got.size(); ++c) {
+    ASSERT_EQ(got[c].size(), 50 * cut.parts.size());
+    for (size_t i = 0; i < got[c].size(); ++i) EXPECT_EQ(got[c][i], alone[i % alone.size()]);
+  }
+}
+
+// A PartTree refuses what solve() refuses of the tree, and its calls what largest_raises()
+// and solve_part() refuse of a part, with the same words, group and number.
+TEST(PartsOfTimes, PartTreeFaultsAsTheFunctions) {
+  const std::vector<int32_t> path = {1, 2, 2, 3};
+  const std::vector<int32_t> no_marks;
+  const std::vector<int32_t> two_marks = {0, 0};
+  struct Case {
+    const char* name;
+    int32_t nodes;
+    std::vector<int32_t> edges;
+    std::vector<int32_t> updates;
+    std::vector<int32_t> queries;
+    const std::vector<int32_t>* marks;  // null: the fault is the tree's
+  };
+  const std::vector<Case> cases = {
+      {"cycle", 3, {1, 2, 2, 1}, {}, {}, nullptr},
+      {"edge node out of range", 3, {1, 2, 2, 4}, {}, {}, nullptr},
+      {"too few edges", 3, {1, 2}, {}, {}, nullptr},
+      {"negative node count", -2, {}, {}, {}, nullptr},
+      {"update node out of range", 3, path, {1, 5, 1, 4}, {}, &two_marks},
+      {"half an update", 3, path, {1, 5, 1}, {}, &two_marks},
+      {"query node out of range", 3, path, {1, 5, 1, 3}, {2, 0, 3}, &two_marks},
+      {"marks of the wrong count", 3, path, {1, 5, 1, 3}, {2, 1, 3}, &no_marks},
+      {"marks counted before an update's fault", 3, path, {1, 5, 1, 9}, {}, &no_marks},
+  };
+  const auto fault_of = [](const std::function<void()>& call) -> std::string {
+    try {
+      call();
+    } catch (const Error& e) {
+      return std::string(e.what()) + " | " + std::to_string(static_cast<int>(e.group())) +
+             " " + std::to_string(e.index()) + (e.rejected() ? " rejected" : "");
+    }
+    return "no fault";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Problem problem(c.nodes, c.edges, c.updates, c.queries);
+    if (c.marks == nullptr) {
+      const std::string want = fault_of([&] { solve(problem); });
+      ASSERT_NE(want, "no fault");
+      EXPECT_EQ(fault_of([&] { PartTree(c.nodes, c.edges); }), want);
+      continue;
+    }
+    const PartTree tree(c.nodes, c.edges);
+    const std::string want = fault_of([&] { solve_part(problem, *c.marks); });
+    ASSERT_NE(want, "no fault");
+    EXPECT_EQ(fault_of([&] { tree.solve_part(*c.marks, c.updates, c.queries); }), want);
+    if (c.queries.empty() && c.marks != &no_marks) {
+      EXPECT_EQ(fault_of([&] { tree.largest_raises(c.updates); }),
+                fault_of([&] { largest_raises(problem); }));
+    }
+  }
+  const PartTree tree(3, path);
+  EXPECT_EQ(fault_of([&] { tree.solve_part(two_marks, {}, {}, {.threads = kMostThreads + 1}); }),
+            fault_of([&] { solve_part(Problem(3, path, {}, {}), two_marks,
+                                      {.threads = kMostThreads + 1}); }));
+  // A single node: no edges, no marks, and every query of a path to itself "YES".
+  const PartTree one(1, {});
+  EXPECT_EQ(one.largest_raises(std::vector<int32_t>{1, 5, 1, 1}), std::vector<int32_t>{});
+  EXPECT_EQ(one.solve_part({}, {}, std::vector<int32_t>{3, 1, 1}).answers,
+            std::vector<uint8_t>{1});
 }
 
 }  // namespace

@@ -105,8 +105,12 @@ TEST(SweepPlan, PartsHoldTheirShare) {
     ASSERT_EQ(firsts.front(), kFirstTime);
     ASSERT_LE(firsts.size(), wanted);
     std::vector<size_t> at(kLastTime + 2, 0);  // the work of each time
-    for (const Update& u : line.updates) at[idx(u.t)] += in_sweep(u.t) ? update_work : 0;
-    for (const Query& e : line.queries) at[idx(e.t)] += in_sweep(e.t) ? 1 : 0;
+    for (const Update& u : line.updates) {
+      if (in_sweep(u.t)) at[idx(u.t)] += update_work;
+    }
+    for (const Query& e : line.queries) {
+      if (in_sweep(e.t)) at[idx(e.t)] += 1;
+    }
     size_t total = 0;
     size_t busiest = 0;
     for (const size_t w : at) {

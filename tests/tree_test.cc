@@ -10,6 +10,7 @@
 #include <ostream>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "case_name.h"
@@ -296,9 +297,10 @@ bool is_tree(int32_t n, const std::vector<Edge>& edges) {
 // to the recursive one; returns whether it is a tree. The rounds take turns at making the
 // layout in 1 to 4 slices side by side, and with several, at removing leaves in rounds side
 // by side until none are left, until one is, or not at all.
-bool expect_verdict(int32_t n, const std::vector<Edge>& edges, int round, ThreadPool& pool) {
+bool expect_verdict(int32_t n, const std::vector<Edge>& edges, int round, ThreadPool& pool,
+                    const SizeGates& base = SizeGates{}) {
   const bool expect = is_tree(n, edges);
-  SizeGates gates;
+  SizeGates gates = base;
   const size_t least[] = {1, 2, gates.layout.peel_round_least};
   gates.layout.peel_round_least = least[round % 3];
   Tree tree(n, edges, Tree::Use::kAll, gates.layout,
@@ -370,6 +372,135 @@ TEST(TreeRandom, TellsTreesFromOtherEdgeSetsInPieces) {
   }
   EXPECT_GT(trees, 5);
   EXPECT_GT(others, 45);
+}
+
+// The layout's ways on several shares, with their gates open: the peeling in rounds, in
+// pieces from the start or after the rounds (a caterpillar's spine), a piece's last node
+// left by a round, the pieces rooted as a tree of their own, the passes piece by piece, and
+// children placed from slices of the edges, one, a few or many to a parent. Once with every
+// gate open, once with the rounds and the slices stopping early, so that the lanes and the
+// search take over.
+struct SharedWays {
+  const char* name;
+  SizeGates gates;
+};
+
+SizeGates stopping_early() {
+  SizeGates gates = kAllGatesOpen;
+  gates.layout.peel_round_least = 24;
+  gates.layout.pieces_slice_least = 40;
+  gates.layout.pieces_rooted_from = 50;
+  gates.layout.sliced_children_most = 5;
+  return gates;
+}
+
+const SharedWays kSharedWays[] = {{"every gate open", kAllGatesOpen},
+                                  {"rounds and slices stopping early", stopping_early()}};
+
+// Holds `tree` to the recursive layout of the same edges, every table it fills, the chain
+// steps included: each position's climbs to its chain's head and on to the head's parent.
+void expect_recursive_layout(const Tree& tree, Tree::Use use, int32_t n,
+                             const std::vector<Edge>& edges) {
+  const RecursiveLayout expect(n, edges);
+  ASSERT_EQ(tree.pr, expect.pr);
+  ASSERT_EQ(std::vector<int32_t>(tree.w.begin() + 1, tree.w.end()),
+            std::vector<int32_t>(expect.w.begin() + 1, expect.w.end()));
+  for (int32_t x = 1; x <= n; ++x) {
+    ASSERT_EQ(children(tree, x), expect.tr[at(x)]) << "node " << x;
+  }
+  ASSERT_EQ(tree.hld, expect.hld);
+  if (use == Tree::Use::kAll) {
+    ASSERT_EQ(tree.l, expect.l);
+    ASSERT_EQ(tree.chn, expect.chn);
+  }
+  std::vector<int32_t> node_at(at(n) + 1);
+  for (int32_t x = 1; x <= n; ++x) node_at[at(expect.hld[at(x)])] = x;
+  for (int32_t p = 1; p <= n; ++p) {
+    const int32_t label = expect.chn[at(node_at[at(p)])];
+    const int32_t head = label == 0 ? 1 : label;
+    ASSERT_EQ(tree.steps[at(p)].top, expect.hld[at(head)]) << "position " << p;
+    ASSERT_EQ(tree.steps[at(p)].jump, expect.hld[at(expect.pr[at(head)])]) << "position " << p;
+  }
+}
+
+TEST(TreeRandom, EveryWayOnSeveralSharesMatchesRecursiveLayout) {
+  ThreadPool pool;
+  std::mt19937 rng(31);
+  for (const SharedWays& ways : kSharedWays) {
+    for (const Rounds rounds : {Rounds{280, 60}, Rounds{35, 5000}}) {
+      for (int round = 0; round < rounds.count; ++round) {
+        const int32_t n = std::uniform_int_distribution<int32_t>(1, rounds.most_nodes)(rng);
+        const auto edges = random_tree(n, round % 7, rng);
+        const size_t shares = size_t{2} + static_cast<size_t>(round % 3) * 2;  // 2, 4 or 6
+        const Tree::Use use = round % 2 == 0 ? Tree::Use::kAll : Tree::Use::kWalksOnly;
+        SCOPED_TRACE(std::string(ways.name) + ", round " + std::to_string(round) + ", " +
+                     std::to_string(n) + " nodes, " + std::to_string(shares) + " shares");
+        Tree tree(n, edges, use, ways.gates.layout, shares, &pool);
+        ASSERT_TRUE(tree.init());
+        tree.mk_hld();
+        expect_recursive_layout(tree, use, n, edges);
+        if (testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// A tree whose rounds leave a path that is cut where a piece is entered by a light child:
+// node 2 hangs a star of 51 nodes (centre 3) and the path 54 - 55 - 56 - 57 - 58 of 5, whose
+// edge to 2 comes first, so is cut. The star's leaves and the path's far end go in the
+// first rounds; the rounds stop at one leaf, and what they leave, 1 - 2 - 54 - 55 - 56, is
+// cut into pieces. Node 54 then enters its piece at offset 52 below node 2.
+std::vector<Edge> light_child_entering_a_piece() {
+  std::vector<Edge> edges = {{2, 54}, {1, 2}, {2, 3}};
+  for (int32_t leaf = 4; leaf <= 53; ++leaf) edges.push_back({3, leaf});
+  for (int32_t x = 54; x < 58; ++x) edges.push_back({x, x + 1});
+  return edges;
+}
+
+TEST(TreePieces, LightChildEnteringAPieceOnSeveralShares) {
+  ThreadPool pool;
+  const std::vector<Edge> edges = light_child_entering_a_piece();
+  const RecursiveLayout expect(58, edges);
+  ASSERT_EQ(expect.hld[54] - expect.hld[2], 52);  // the fixture is what it says
+  for (const size_t shares : {size_t{2}, size_t{3}, size_t{5}}) {
+    SCOPED_TRACE(std::to_string(shares) + " shares");
+    Tree tree(58, edges, Tree::Use::kAll, kAllGatesOpen.layout, shares, &pool);
+    ASSERT_TRUE(tree.init());
+    tree.mk_hld();
+    expect_recursive_layout(tree, Tree::Use::kAll, 58, edges);
+  }
+}
+
+// Edge sets of every shape with one or two ends moved, or a cut edge (every second in input
+// order, with every gate open) made a loop or a repeat, told from trees on every way.
+TEST(TreeRandom, TellsTreesFromOtherEdgeSetsOnEveryWay) {
+  ThreadPool pool;
+  std::mt19937 rng(13);
+  int trees = 0;
+  int others = 0;
+  for (const SharedWays& ways : kSharedWays) {
+    for (const Rounds rounds : {Rounds{900, 30}, Rounds{90, 3000}}) {
+      for (int round = 0; round < rounds.count; ++round) {
+        const int32_t n = std::uniform_int_distribution<int32_t>(2, rounds.most_nodes)(rng);
+        auto edges = random_tree(n, round % 7, rng);
+        std::uniform_int_distribution<int32_t> node(1, n);
+        const size_t choices = (edges.size() - 1) / 2;
+        for (int k = 0; k < 1 + round % 2; ++k) {
+          Edge& e = edges[2 * std::uniform_int_distribution<size_t>(0, choices)(rng)];
+          switch (round % 5) {
+            case 0: e.y = e.x; break;                                  // a loop
+            case 1: e = edges[2 * (choices / 2)]; break;               // a repeated edge
+            default: (rng() % 2 != 0 ? e.x : e.y) = node(rng); break;  // anywhere
+          }
+        }
+        SCOPED_TRACE(ways.name);
+        ++(expect_verdict(n, edges, round, pool, ways.gates) ? trees : others);
+        if (testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(trees, 300);
+  EXPECT_GT(others, 900);
 }
 
 // Ancestors of x, x first, by parent pointers.

@@ -92,7 +92,8 @@ class Error : public std::runtime_error {
 //   queries  t x y     at time t, is every edge on the path x..y below t?
 // A node count of 0 stands for a single node, as in the text format. A problem either owns
 // its tables (as read_file() returns it) or views tables its caller owns; copies of it share
-// the same tables.
+// the same tables. One read with ReadOptions::places also keeps where each update's time
+// was read, which solve() gives in its Records.
 class Problem {
  public:
   static constexpr size_t kEdgeFields = 2;    // integers per edge
@@ -126,7 +127,8 @@ class Problem {
   std::span<const int32_t> queries() const noexcept { return queries_; }
 
  private:
-  struct Owned;  // the tables of a problem that owns them
+  struct Owned;  // the tables of a problem that owns them, and where its updates were read
+  friend class ProblemPlaces;  // the library's way to those places
 
   int32_t nodes_ = 1;
   std::span<const int32_t> edges_;
@@ -184,9 +186,8 @@ struct Record {
   int32_t mark = 0;    // the edge's mark at the query's time
   int32_t update = 0;  // the ordinal, from 1 in input order, of the update that gave it
   // Where that update's time is in the text read, the line and the byte of that line, both
-  // from 1, as --explain --format=jsonl tells them; 0 for a problem whose updates have no
-  // place in a text, as every Problem given to solve() is today (its tables do not keep
-  // where their rows were read).
+  // from 1, as --explain --format=jsonl tells them, for a problem read with
+  // ReadOptions::places; 0 for any other problem, whose updates have no place kept.
   int64_t line = 0;
   int64_t column = 0;
 };
@@ -208,12 +209,22 @@ struct Result {
 // exactly when it does with one.
 Result solve(const Problem& problem, const Options& options = Options{});
 
+// What read_file() and read() keep besides the problem's tables.
+struct ReadOptions {
+  // Also keep where each update's time was read, its line and column, which solve() with
+  // Options::explain then gives in each Record (Record::line, Record::column), as the
+  // program's --explain does. It costs 16 bytes an update more, and a little time.
+  bool places = false;
+};
+
 // Reads a problem in the text format from the file at `path`, with the program's checks and
 // messages (the edges are checked to form a tree as they are read). Throws Error: rejected,
 // with its line and column, at a fault of the text, and without them when `path` holds a
 // NUL byte; kCannotRead when the file cannot be opened or read; kOutOfMemory when the
-// problem does not fit in memory.
+// problem does not fit in memory. The problem keeps what `options` asks for besides; the
+// first form, as ReadOptions{}, only the tables.
 Problem read_file(const std::string& path);
+Problem read_file(const std::string& path, const ReadOptions& options);
 
 // Reads a problem in the text format from the file descriptor `fd`, from where it stands to
 // its last query, as read_file() does; `name` stands for the input in messages ("-" for
@@ -221,8 +232,10 @@ Problem read_file(const std::string& path);
 // just past the last query's last integer, where a next read() begins. One that cannot (a
 // pipe, a terminal) cannot be given back what was read ahead, so the rest of its input is
 // read to its end and dropped, which waits for its writer to close it; a next read() then
-// finds the input ended. After an Error, where `fd` stands is not told.
+// finds the input ended. After an Error, where `fd` stands is not told. The problem keeps
+// what `options` asks for besides, as read_file()'s does.
 Problem read(int fd, const std::string& name = "-");
+Problem read(int fd, const std::string& name, const ReadOptions& options);
 
 // Parts of times, solved apart. Cut a problem's updates and queries by time at
 // T1 < T2 < ...: part k holds the events whose times lie in [T_k, T_k+1), each a Problem
@@ -253,6 +266,40 @@ void combine_raises(std::span<int32_t> marks, std::span<const int32_t> more);
 // does, and throws Error (rejected) when `marks` does not hold one mark per edge.
 Result solve_part(const Problem& problem, std::span<const int32_t> marks,
                   const Options& options = Options{});
+
+// A tree laid out once, for the parts of times of problems on it: largest_raises() and
+// solve_part() above of a part given only its events, each call without laying out the
+// tree again. What they return and throw is what the functions above return and throw for
+// a Problem of the tree's nodes and edges and the part's events. Copies share the layout,
+// which is only read: the members may be called from several threads at once.
+class PartTree {
+ public:
+  // Checks `nodes` and `edges` (rows x y) as solve() checks a problem's, and throws Error
+  // as it does (rejected, with the faulty edge's number); then copies the edges and lays
+  // out the tree, on the calling thread. Throws Error of kind kOutOfMemory when memory
+  // runs short.
+  PartTree(int32_t nodes, std::span<const int32_t> edges);
+
+  int32_t nodes() const noexcept;                 // the node count as given
+  std::span<const int32_t> edges() const noexcept;  // the edges' rows as given
+
+  // largest_raises() of the problem of this tree and `updates` (rows t w x y): the largest
+  // raise of each edge, in the order of the edges. Checks the updates as solve() does.
+  // Runs on the calling thread.
+  std::vector<int32_t> largest_raises(std::span<const int32_t> updates) const;
+
+  // solve_part() of the problem of this tree, `updates` (rows t w x y) and `queries` (rows
+  // t x y) from `marks`, one per edge: the part's answers, the same for any thread count.
+  // Checks as solve_part() does, in its order. Options::threads is kept to; with
+  // Options::explain, a stop that can be asked for (Options::stop) or a progress callback,
+  // the call is solve_part()'s, which lays the tree out again and honours them.
+  Result solve_part(std::span<const int32_t> marks, std::span<const int32_t> updates,
+                    std::span<const int32_t> queries, const Options& options = Options{}) const;
+
+ private:
+  struct Layout;  // the edges and the tree laid out
+  std::shared_ptr<const Layout> layout_;
+};
 
 }  // namespace pathclear
 

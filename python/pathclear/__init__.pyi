@@ -96,6 +96,8 @@ def solve(
 ) -> npt.NDArray[np.bool_] | Explanation: ...
 def read(
     path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    *,
+    places: bool = False,
 ) -> tuple[int, npt.NDArray[np.int32], npt.NDArray[np.int32], npt.NDArray[np.int32]]: ...
 def largest_raises(
     nodes: int, edges: npt.ArrayLike, updates: npt.ArrayLike
@@ -133,3 +135,44 @@ def solve_part(
     threads: int | None = None,
     explain: bool = False,
 ) -> npt.NDArray[np.bool_] | Explanation: ...
+
+class PartTree:
+    """A tree laid out once, for the parts of times of problems on it."""
+
+    def __init__(self, nodes: int, edges: npt.ArrayLike) -> None: ...
+    @property
+    def nodes(self) -> int: ...
+    @property
+    def edges(self) -> npt.NDArray[np.int32]: ...
+    def largest_raises(self, updates: npt.ArrayLike) -> npt.NDArray[np.int32]: ...
+    @overload
+    def solve_part(
+        self,
+        marks: npt.ArrayLike,
+        updates: npt.ArrayLike,
+        queries: npt.ArrayLike,
+        *,
+        threads: int | Literal["auto"] | None = None,
+        explain: Literal[False] = False,
+    ) -> npt.NDArray[np.bool_]: ...
+    @overload
+    def solve_part(
+        self,
+        marks: npt.ArrayLike,
+        updates: npt.ArrayLike,
+        queries: npt.ArrayLike,
+        *,
+        threads: int | Literal["auto"] | None = None,
+        explain: Literal[True],
+    ) -> Explanation: ...
+    @overload
+    def solve_part(
+        self,
+        marks: npt.ArrayLike,
+        updates: npt.ArrayLike,
+        queries: npt.ArrayLike,
+        *,
+        threads: int | None = None,
+        explain: bool = False,
+    ) -> npt.NDArray[np.bool_] | Explanation: ...
+    def __reduce__(self) -> tuple[Any, ...]: ...

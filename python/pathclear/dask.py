@@ -6,15 +6,15 @@ DataFrames, and returns a Dask array of the answers. No step gathers the events 
 1. each chunk of events counts its events by time (times outside 1..100000 at the ends);
    the counts, summed, give the cut times of parts of about equal numbers of events;
 2. each chunk's rows are split by part, and checked, where the chunk lies;
-3. each part's updates are gathered and its largest raises found (pathclear.largest_raises),
+3. each part's updates are gathered and its largest raises found (PartTree.largest_raises),
    every part at once;
 4. a running maximum of the raises gives each part the marks the parts before it leave
    (one int32 per edge);
-5. each part's queries are answered from those marks (pathclear.solve_part), every part at
+5. each part's queries are answered from those marks (PartTree.solve_part), every part at
    once, and the answers go back to the chunks of the queries, in their order.
 
-A worker holds the tree, the marks of the parts it works on, and the events of its chunks
-and parts. A fault of the problem is raised as pathclear.solve() raises it, naming rows as
+A worker holds the tree, laid out once (a pathclear.PartTree sent to it), the marks of the
+parts it works on, and the events of its chunks and parts. A fault of the problem is raised as pathclear.solve() raises it, naming rows as
 the whole problem numbers them.
 """
 
@@ -128,8 +128,14 @@ def _cut_times(parts: int, *counts: npt.NDArray[np.int64]) -> npt.NDArray[np.int
     return cuts.astype(np.int64)
 
 
-def _part_of(times: npt.NDArray[Any], cuts: npt.NDArray[np.int64]) -> npt.NDArray[np.intp]:
-    return np.searchsorted(cuts, np.clip(times, FIRST_TIME, LAST_TIME), side="right")
+def _part_of(times: npt.NDArray[Any], cuts: npt.NDArray[np.int64],
+             parts: int) -> npt.NDArray[Any]:
+    """The part of each time, as the smallest unsigned integers that hold them: a table of
+    every time looked up, and a dtype that NumPy's stable sort sorts by radix."""
+    kind = np.uint8 if parts <= 1 << 8 else np.uint16 if parts <= 1 << 16 else np.uint32
+    table = np.searchsorted(cuts, np.arange(LAST_TIME + 1), side="right").astype(kind)
+    part: npt.NDArray[Any] = table[np.clip(times, FIRST_TIME, LAST_TIME)]
+    return part
 
 
 def _outside_int32(rows: npt.NDArray[Any]) -> tuple[int, Any] | None:
@@ -146,6 +152,8 @@ def _outside_int32(rows: npt.NDArray[Any]) -> tuple[int, Any] | None:
 def _first_bad_node(rows: npt.NDArray[np.int32], fields: slice, nodes: int) -> int | None:
     """The first row (from 0) of the chunk with a node outside 1..nodes, or None."""
     ends = rows[:, fields]
+    if ends.size == 0 or (ends.min() >= 1 and ends.max() <= max(nodes, 1)):
+        return None  # the common case, without a table of flags
     bad = np.flatnonzero(((ends < 1) | (ends > max(nodes, 1))).any(axis=1))
     return int(bad[0]) if bad.size else None
 
@@ -171,16 +179,19 @@ def _split(block: Any, cuts: npt.NDArray[np.int64], parts: int, width: int, node
         empty = np.empty((0, width), dtype=np.int32)
         pieces: list[Any] = [empty] * parts
         order = np.arange(count)
+    elif parts == 1:
+        pieces = [rows]
+        order = np.arange(count)
     else:
-        part = _part_of(rows[:, 0], cuts)
+        part = _part_of(rows[:, 0], cuts, parts)
         order = np.argsort(part, kind="stable")
-        bounds = np.searchsorted(part[order], np.arange(1, parts))
-        pieces = np.split(rows[order], bounds)
-    extra = (order.astype(np.int64),) if keep_order else ()
+        bounds = np.cumsum(np.bincount(part, minlength=parts))[:-1]
+        pieces = np.split(rows.take(order, axis=0), bounds)
+    extra = (order.astype(np.int64, copy=False),) if keep_order else ()
     return (*pieces, *extra, fault, count)
 
 
-def _fault_of(nodes: int, edges: Any, tree_fault: Exception | None,
+def _fault_of(nodes: int, tree: pathclear.PartTree | None, tree_fault: Exception | None,
               update_faults: list[Any], update_counts: list[int],
               query_faults: list[Any], query_counts: list[int]) -> Exception | None:
     """The fault pathclear.solve() would raise first, from the chunks' first faults and the
@@ -191,12 +202,12 @@ def _fault_of(nodes: int, edges: Any, tree_fault: Exception | None,
         for fault in faults:
             if fault is not None and fault[0] == "value":
                 return _value_fault(name, fault[2])
-    if tree_fault is not None:
+    if tree_fault is not None or tree is None:
         return tree_fault
     for name, faults, counts in tables:
         for chunk, fault in enumerate(faults):
             if fault is not None:
-                return _node_fault(nodes, edges, name, sum(counts[:chunk]) + fault[1] + 1,
+                return _node_fault(nodes, tree.edges, name, sum(counts[:chunk]) + fault[1] + 1,
                                    fault[2])
     return None
 
@@ -231,12 +242,12 @@ def _node_fault(nodes: int, edges: Any, name: str, index: int,
     raise AssertionError(f"{group} {index} has its nodes in range")
 
 
-def _raises(nodes: int, edges: Any, fault: Exception | None,
+def _raises(tree: pathclear.PartTree | None, fault: Exception | None,
             updates: npt.NDArray[np.int32]) -> npt.NDArray[np.int32] | None:
     """The part's largest raises, None when it has no updates or the problem a fault."""
-    if fault is not None or len(updates) == 0:
+    if fault is not None or tree is None or len(updates) == 0:
         return None
-    return pathclear.largest_raises(nodes, edges, updates)
+    return tree.largest_raises(updates)
 
 
 def _running_max(marks: npt.NDArray[np.int32] | None,
@@ -253,19 +264,18 @@ def _gather(*pieces: npt.NDArray[np.int32]) -> npt.NDArray[np.int32]:
     return np.concatenate(pieces)
 
 
-def _answer_part(nodes: int, edges: Any, fault: Exception | None,
+def _answer_part(tree: pathclear.PartTree | None, fault: Exception | None,
                  marks: npt.NDArray[np.int32] | None, threads: Any,
                  updates: npt.NDArray[np.int32],
                  *queries: npt.NDArray[np.int32]) -> tuple[npt.NDArray[np.bool_], ...]:
     """The answers of the part's queries, one array per chunk of queries, in the chunk's
     order: `queries` holds the part's rows of each chunk."""
     counts = [len(q) for q in queries]
-    if fault is not None or sum(counts) == 0:
+    if fault is not None or tree is None or sum(counts) == 0:
         return tuple(np.zeros(n, dtype=bool) for n in counts)
     if marks is None:
-        marks = np.zeros(len(edges), dtype=np.int32)
-    answers = pathclear.solve_part(nodes, edges, marks, updates, np.concatenate(queries),
-                                   threads=threads)
+        marks = np.zeros(max(tree.nodes, 1) - 1, dtype=np.int32)
+    answers = tree.solve_part(marks, updates, np.concatenate(queries), threads=threads)
     return tuple(np.split(answers, np.cumsum(counts)[:-1]))
 
 
@@ -279,17 +289,14 @@ def _put_back(fault: Exception | None, order: npt.NDArray[np.int64],
     return back
 
 
-def _tree(nodes: Any, edges: Any) -> tuple[npt.NDArray[np.int32], Exception | None]:
-    """The edges as int32 rows, once they are an array pathclear.solve() takes, and the
-    fault of the tree (None for a tree): the array's faults are raised at once, as
-    pathclear.solve() raises them before any other."""
+def _tree(nodes: Any, edges: Any) -> tuple[pathclear.PartTree | None, Exception | None]:
+    """The tree laid out, once the edges are an array pathclear.solve() takes, and the
+    fault of the tree: (tree, None), or (None, fault) when the edges form no tree. The
+    array's faults are raised at once, as pathclear.solve() raises them before any other."""
     try:
-        pathclear.largest_raises(nodes, edges, _NO_UPDATES)
-        fault = None
+        return pathclear.PartTree(nodes, edges), None
     except pathclear.InputError as tree_fault:
-        fault = tree_fault
-    rows = np.ascontiguousarray(np.asarray(edges).reshape(-1, 2), dtype=np.int32)
-    return rows, fault
+        return None, tree_fault
 
 
 def _default_parts() -> int:
@@ -301,16 +308,20 @@ def _default_parts() -> int:
         return os.cpu_count() or 1
 
 
-def _shared(edges: npt.NDArray[np.int32]) -> Any:
-    """The tree as the graph takes it: on a Dask client, sent once to every worker."""
+def _shared(tree: pathclear.PartTree | None) -> Any:
+    """The tree as the graph takes it: on a Dask client, sent once to every worker, which
+    lays it out once (a PartTree pickles as its nodes and edges) for all its tasks. None,
+    for no tree, stays None."""
+    if tree is None:
+        return None
     try:
         from distributed import default_client
         client = default_client()  # type: ignore[no-untyped-call]
     except (ImportError, ValueError):
-        return delayed(edges)
+        return delayed(tree)
     # A key of its own (no hash of the contents): two calls on one tree must not share a
     # key that one of them lets go of while the other still needs it.
-    return delayed(client.scatter(edges, broadcast=True, hash=False))
+    return delayed(client.scatter(tree, broadcast=True, hash=False))
 
 
 def solve(nodes: int, edges: npt.ArrayLike, updates: Any, queries: Any, *,
@@ -334,7 +345,7 @@ def solve(nodes: int, edges: npt.ArrayLike, updates: Any, queries: Any, *,
     exception with the same message, rows numbered as in the whole problem; the faults of
     the arrays' dtypes and shapes, and of the tree's array, are raised at once.
     """
-    rows, tree_fault = _tree(nodes, edges)
+    laid_out, tree_fault = _tree(nodes, edges)
     update_blocks, _ = _blocks(updates, "updates", UPDATE_COLUMNS)
     query_blocks, query_counts = _blocks(queries, "queries", QUERY_COLUMNS)
     if parts is None:
@@ -346,7 +357,7 @@ def solve(nodes: int, edges: npt.ArrayLike, updates: Any, queries: Any, *,
     parts = int(parts)
     nodes = int(nodes)
     pathclear.solve(1, _NO_EDGES, _NO_UPDATES, _NO_QUERIES, threads=threads)  # its faults now
-    tree = _shared(rows)
+    tree = _shared(laid_out)
     d = delayed
 
     counts = [d(_count_times, pure=True)(b, 4) for b in update_blocks]
@@ -367,11 +378,11 @@ def solve(nodes: int, edges: npt.ArrayLike, updates: Any, queries: Any, *,
     for k in range(parts if chunks else 0):
         part_updates = d(_gather, pure=True)(_NO_UPDATES, *[s[k] for s in split_updates])
         part_answers = d(_answer_part, pure=True, nout=chunks)(
-            nodes, tree, fault, marks, threads, part_updates, *[s[k] for s in split_queries])
+            tree, fault, marks, threads, part_updates, *[s[k] for s in split_queries])
         for i in range(chunks):
             answers[i].append(part_answers[i])
         if k + 1 < parts:
-            raised = d(_raises, pure=True)(nodes, tree, fault, part_updates)
+            raised = d(_raises, pure=True)(tree, fault, part_updates)
             marks = d(_running_max, pure=True)(marks, raised)
 
     if chunks == 0:  # no queries, but the faults of the rest are still raised

@@ -219,12 +219,15 @@ void ProblemReader::stream_events(const Header& h,
 }
 
 void ProblemReader::event_rows(const Header& h, std::vector<int32_t>& updates,
-                               std::vector<int32_t>& queries) {
+                               std::vector<int32_t>& queries,
+                               std::vector<Location>* update_places) {
   const int32_t n = h.n();
   make_room(updates, 4 * room(h.b, 4));
+  if (update_places != nullptr) make_room(*update_places, room(h.b, 4));
   for_each_member(1, h.b, [&](int64_t i) {
     const Member<4> m = read_update(in_, i, h.b, n);
     updates.insert(updates.end(), m.fields.begin(), m.fields.end());
+    if (update_places != nullptr) update_places->push_back(m.at);
   });
   make_room(queries, 3 * room(h.c, 3));
   for_each_member(1, h.c, [&](int64_t j) {

@@ -143,8 +143,11 @@ class ProblemReader {
 
   // Reads the b updates and the c queries as events() does, with the same checks and
   // messages, but keeps every one, in input order, as rows of integers: (t, w, x, y) per
-  // update in `updates`, (t, x, y) per query in `queries`. Counts no warnings.
-  void event_rows(const Header& h, std::vector<int32_t>& updates, std::vector<int32_t>& queries);
+  // update in `updates`, (t, x, y) per query in `queries`. When `update_places` is given,
+  // it gets where each update's time starts, one Location per update row, in the same
+  // order. Counts no warnings.
+  void event_rows(const Header& h, std::vector<int32_t>& updates, std::vector<int32_t>& queries,
+                  std::vector<Location>* update_places = nullptr);
 
   // What the input read so far holds that is likely a mistake.
   const InputWarnings& warnings() const { return warnings_; }

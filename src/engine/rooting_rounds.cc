@@ -19,16 +19,28 @@ namespace pathclear {
 // records are written by several threads at once, and in a graph that is no tree a record a
 // thread reads may be written meanwhile: every access of the rounds is atomic. The barrier
 // between rounds orders one round's accesses before the next's.
+//
+// In pieces a piece wears down to one node that stays, which a round can leave in two
+// ways: a node whose last neighbours all go in one round keeps no edge, and of two leaves
+// of one round that are each other's last neighbour one must stay. There a leaf is taken
+// by changing its record whole (degree and XOR at once, std::atomic_ref<Links>) from
+// degree 1 to kTaken, and so is its parent's: a parent found taken is such a facing leaf,
+// and the one of the two with the lower id stays.
 class Tree::Rounds {
  public:
-  Rounds(Tree& tree, const List<size_t>& leaves_before, size_t least)
+  Rounds(Tree& tree, const List<size_t>& leaves_before, size_t least, size_t first_slot,
+         bool in_pieces)
       : tree_(tree),
         at_(leaves_before),
         threads_(leaves_before.size() - 1),
         n_(static_cast<uint32_t>(tree.n_)),
         least_(least),
+        held_most_(std::clamp<size_t>(tree.settings_.leaves_held, 1, kMaxLeavesHeld)),
+        in_pieces_(in_pieces),
+        first_slot_(first_slot),
+        begin_(first_slot),
         count_(leaves_before.back()),
-        tail_(count_),
+        tail_(first_slot + count_),
         step_(threads_, RoundEnd{this}) {}
 
   // Run by every thread; allocates nothing, so it cannot fail.
@@ -52,6 +64,8 @@ class Tree::Rounds {
         r.done_ = r.faulty_.load(std::memory_order_relaxed) || r.count_ < r.least_;
       }
       r.copied_ = true;
+      // Room for every round was reserved: this takes no memory.
+      if (!r.done_) r.tree_.rounds_.push_back(r.begin_);
       r.next_.store(0, std::memory_order_relaxed);
     }
   };
@@ -67,7 +81,7 @@ class Tree::Rounds {
   // What one thread keeps during a round: the leaves it found for the next round, written
   // out when full, and the removals it holds.
   struct Own {
-    std::array<int32_t, 256> new_leaves;
+    std::array<int32_t, kMaxLeavesHeld> new_leaves;
     size_t held_leaves = 0;
     Held held;
   };
@@ -82,8 +96,14 @@ class Tree::Rounds {
 
   // Lists the leaves of slice k of the nodes in order_, from at_[k] on.
   void list_leaves(size_t k);
-  // Removes the leaves of slice `s` of the round.
+  // Removes the leaves of slice `s` of the round; in pieces, as the class comment says.
   void remove_slice(size_t s, Own& own);
+  void remove_slice_in_pieces(size_t s, Own& own);
+  // Holds p, which has just become a leaf, for the next round.
+  void hold_leaf(Own& own, int32_t p) {
+    own.new_leaves[own.held_leaves++] = p;
+    if (own.held_leaves == held_most_) write_out(own);
+  }
   // Applies the removals held to their parent, which may become a leaf.
   void apply(Own& own);
   // Writes the leaves found for the next round to order_.
@@ -94,7 +114,10 @@ class Tree::Rounds {
   size_t threads_;
   uint32_t n_;
   size_t least_;
-  size_t begin_ = 0;               // where the round's leaves begin in order_
+  size_t held_most_;               // new leaves held before they are written out
+  bool in_pieces_;                 // the tree is cut into pieces
+  size_t first_slot_;              // where the first round's leaves go in order_
+  size_t begin_;                   // where the round's leaves begin in order_
   size_t count_;                   // how many there are
   std::atomic<bool> faulty_{false};  // the edges are found to form no tree
   std::atomic<size_t> next_{0};    // the next slice of the step to hand out
@@ -131,8 +154,7 @@ void Tree::Rounds::apply(Own& own) {
     faulty_.store(true, std::memory_order_relaxed);
   } else if (before == held.count + 1 && p != 1) {
     // The last of its children gone: a leaf for the next round.
-    own.new_leaves[own.held_leaves++] = p;
-    if (own.held_leaves == own.new_leaves.size()) write_out(own);
+    hold_leaf(own, p);
   }
   held = Held{};
 }
@@ -161,6 +183,8 @@ void Tree::Rounds::remove_slice(size_t s, Own& own) {
       faulty_.store(true, std::memory_order_relaxed);
       continue;
     }
+    // Marked removed, for the pieces the rounds may cut what they leave into.
+    degree_of(leaf).store(kTaken, std::memory_order_relaxed);
     if (p != own.held.parent) {
       apply(own);
       own.held.parent = p;
@@ -172,14 +196,70 @@ void Tree::Rounds::remove_slice(size_t s, Own& own) {
   apply(own);
 }
 
+void Tree::Rounds::remove_slice_in_pieces(size_t s, Own& own) {
+  Table<int32_t>& order = tree_.order_;
+  const auto record = [this](int32_t x) { return std::atomic_ref<Links>(tree_.links_[idx(x)]); };
+  const auto [first, last] = share_bounds(count_, s, threads_, begin_);
+  for (size_t i = first; i < last; ++i) {
+    if (i + 2 * kAhead < last) __builtin_prefetch(&tree_.links_[idx(order[i + 2 * kAhead])]);
+    if (i + kAhead < last) {
+      const int32_t up = record(order[i + kAhead]).load(std::memory_order_relaxed).others;
+      if (up >= 1 && static_cast<uint32_t>(up) <= n_) __builtin_prefetch(&tree_.links_[idx(up)]);
+    }
+    const int32_t leaf = order[i];
+    // Taken, unless its last neighbour went into it: then it stays, its piece's last.
+    Links own_links = record(leaf).load(std::memory_order_relaxed);
+    bool taken = false;
+    while (own_links.degree == 1 && !taken) {
+      taken = record(leaf).compare_exchange_weak(own_links, Links{kTaken, own_links.others},
+                                                 std::memory_order_acq_rel,
+                                                 std::memory_order_relaxed);
+    }
+    if (!taken) {
+      if (own_links.degree != 0) faulty_.store(true, std::memory_order_relaxed);
+      order[i] = 0;
+      continue;
+    }
+    const int32_t p = own_links.others;
+    if (p < 1 || static_cast<uint32_t>(p) > n_) {
+      faulty_.store(true, std::memory_order_relaxed);
+      continue;
+    }
+    Links up = record(p).load(std::memory_order_relaxed);
+    Links next{};
+    bool stays = false;
+    for (bool done = false; !done && !stays;) {
+      if (up.degree == kTaken) {
+        // Each the other's last neighbour: the one of lower id stays.
+        stays = leaf < p;
+        next = Links{0, up.others ^ leaf};
+      } else if (up.degree == 0 || up.degree > 2 * uint64_t{n_}) {
+        faulty_.store(true, std::memory_order_relaxed);
+        break;
+      } else {
+        next = Links{up.degree - 1, up.others ^ leaf};
+      }
+      if (!stays) {
+        done = record(p).compare_exchange_weak(up, next, std::memory_order_acq_rel,
+                                               std::memory_order_relaxed);
+      }
+    }
+    if (stays) {
+      order[i] = 0;  // the other leaf, removed, leaves this record without neighbours
+    } else if (next.degree == 1 && p != 1) {
+      hold_leaf(own, p);
+    }
+  }
+}
+
 void Tree::Rounds::list_leaves(size_t k) {
   // No thread writes the records yet.
   const auto [first, last] = share_bounds(n_, k, threads_, 1);
-  size_t at = at_[k];
+  size_t at = first_slot_ + at_[k];
   for (size_t x = first; x < last; ++x) {
     if (x != 1 && tree_.links_[x].degree == 1) tree_.order_[at++] = static_cast<int32_t>(x);
   }
-  assert(at == at_[k + 1]);
+  assert(at == first_slot_ + at_[k + 1]);
 }
 
 void Tree::Rounds::work() {
@@ -191,22 +271,29 @@ void Tree::Rounds::work() {
   Own own;
   while (!done_) {
     for (size_t s; (s = next_.fetch_add(1, std::memory_order_relaxed)) < threads_;) {
-      remove_slice(s, own);
+      if (in_pieces_) {
+        remove_slice_in_pieces(s, own);
+      } else {
+        remove_slice(s, own);
+      }
     }
     write_out(own);
     step_.arrive_and_wait();  // the next round planned
   }
 }
 
-bool Tree::peel_in_rounds(const List<size_t>& leaves_before, size_t& removed,
+bool Tree::peel_in_rounds(const List<size_t>& leaves_before, bool in_pieces, size_t& slots,
                           List<int32_t>& pending) {
-  Rounds rounds(*this, leaves_before, std::max<size_t>(settings_.peel_round_least, 1));
+  const size_t least = std::max<size_t>(settings_.peel_round_least, 1);
+  // Every round but the last run has `least` leaves or more, each listed once.
+  rounds_.reserve(rounds_.size() + idx(n_) / least + 2);
+  Rounds rounds(*this, leaves_before, least, slots, in_pieces);
   // A thread that cannot be had leaves its slices to the others, as any thread takes any.
   run_together(pool_, leaves_before.size() - 1, [&rounds] { rounds.work(); },
                [&rounds] { rounds.drop_out(); });
   if (rounds.faulty()) return false;
   const size_t begin = rounds.begin();
-  removed = begin;
+  slots = begin;
   pending.assign(order_.begin() + static_cast<std::ptrdiff_t>(begin),
                  order_.begin() + static_cast<std::ptrdiff_t>(begin + rounds.count()));
   return true;

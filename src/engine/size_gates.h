@@ -44,7 +44,30 @@ struct LayoutGates {
   int32_t interleave_from = 1 << 18;  // nodes from which the paths of one time are walked
                                       // interleaved,
   int32_t lanes = 16;                 // this many at once (1 to kMaxLanes)
+  // The layout on several threads, for trees of long chains.
+  size_t pieces_slice_least = 4096;   // nodes of a round of the peeling, of the pieces, or
+                                      // edges to cut from which the passes of a tree in
+                                      // pieces go in slices side by side, each taking at
+                                      // least this many
+  size_t sliced_children_most = 64;   // parents of at most this many children have them
+                                      // placed from slices of the edges; a parent of more
+                                      // by one thread that reads every edge
+  int32_t peel_lanes = 8;             // chains the peeling follows at once on one thread
+                                      // (1 to kMaxLayoutLanes)
+  int32_t turn_lanes = 8;             // pieces whose way is turned at once on one thread
+                                      // (1 to kMaxLayoutLanes)
+  size_t subtree_bundle = 256;        // subtrees handed out together to place, at most
+  size_t leaves_held = 256;           // new leaves a thread of the rounds holds before
+                                      // writing them out (1 to kMaxLeavesHeld)
+  size_t pieces_rooted_from = 4096;   // pieces from which the tree they form is rooted by
+                                      // the layout's own peeling, on several threads,
+                                      // rather than searched on one
 };
+
+// The most chains or ways the layout follows at once on one thread, and the most new leaves
+// a thread of its rounds holds.
+inline constexpr int32_t kMaxLayoutLanes = 16;
+inline constexpr size_t kMaxLeavesHeld = 256;
 
 // The largest batch of carried updates.
 inline constexpr size_t kMaxCarryBatch = 16;
@@ -93,6 +116,9 @@ struct SearchGates {
 struct PlanGates {
   int32_t overlap_from = 1 << 16;       // nodes from which a run of several threads lays the
                                         // tree out while the events are read
+  size_t beside_chunks_from = 3;        // threads from which the layout runs beside the
+                                        // reading of events parsed in chunks (on fewer it
+                                        // would have one thread, while the reading is short)
   size_t share_from = size_t{1} << 16;  // edges or events from which a pass over them (the
                                         // node records, the filing by time) is shared among
                                         // threads, each taking at least this many
@@ -150,14 +176,21 @@ struct SizeGates {
 inline constexpr SizeGates kAllGatesOpen = {
     .reading = {.block_bytes = 193, .chunked_from = 1, .chunk_bytes = 7, .most_chunks = 512},
     .layout = {.pieces_from = 2,
-               .leaves_per_piece = 0,
+               .leaves_per_piece = 2,
                .cut_every = 2,
                .peel_round_least = 2,
                .subtrees_per_thread = 8,
                .placed_above_share = 1,
                .heads_slice_least = 1,
                .interleave_from = 1,
-               .lanes = 3},
+               .lanes = 3,
+               .pieces_slice_least = 1,
+               .sliced_children_most = 2,
+               .peel_lanes = 3,
+               .turn_lanes = 2,
+               .subtree_bundle = 2,
+               .leaves_held = 2,
+               .pieces_rooted_from = 2},
     .sweep = {.plain_run = 2,
               .carry_batch = 2,
               .parts_at_once = 2,
@@ -173,6 +206,7 @@ inline constexpr SizeGates kAllGatesOpen = {
                .look_ahead = 1},
     .search = {.scan_updates = 0, .look_ahead = 1},
     .plan = {.overlap_from = 1,
+             .beside_chunks_from = 2,
              .share_from = 1,
              .split_from = 1,
              .events_per_part = 1,

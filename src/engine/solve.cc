@@ -253,6 +253,16 @@ void Stages::make_tree() {
   tree_.emplace(header_.n(), edges_, Tree::Use::kWalksOnly, plan_.gates.layout, layout_shares_,
                 &pool_);
   plan_layout(plan_, header_.n());
+  // Beside the reading, the layout has the threads but the one reading. With few, that
+  // leaves its passes one thread for all their time, while events parsed in chunks take a
+  // small part of it: the layout has every thread first then.
+  if (plan_.beside && in_chunks_ && plan_.threads_allowed < plan_.gates.plan.beside_chunks_from) {
+    plan_.beside = false;
+  }
+  if (plan_.beside) {
+    layout_shares_ = plan_.slices(edges_.size(), plan_.threads_allowed - 1);
+    tree_->share_layout(layout_shares_);
+  }
 }
 
 void Stages::take_events() {

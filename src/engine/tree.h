@@ -75,6 +75,10 @@ class Tree {
   // may not be used afterwards. For a caller that works in positions from here on.
   void keep_walk_only();
 
+  // Has init() and mk_hld() go in `shares` (>= 1) slices from here on rather than in those
+  // the records were made in: for a layout beside other work, which leaves it fewer threads.
+  void share_layout(size_t shares) { shares_ = std::max<size_t>(shares, 1); }
+
   int32_t size() const { return n_; }                // node count
   static constexpr size_t record_bytes() { return sizeof(Links); }  // a node's record
   const LayoutGates& settings() const { return settings_; }  // its sizes
@@ -98,16 +102,26 @@ class Tree {
   static constexpr size_t kAhead = 16;
 
   // What init() peels: a node's degree and the XOR of its neighbours' ids, both counting
-  // only the edges not yet removed. Once a node is removed, the XOR is its parent.
-  struct Links {
+  // only the edges not yet removed. Once a node is removed, the XOR is its parent. Aligned
+  // so that the rounds in pieces can change both at once (std::atomic_ref<Links>).
+  struct alignas(8) Links {
     uint32_t degree;  // edge ends at the node
     int32_t others;   // XOR of the ids at the other ends
   };
+  // The degree of a leaf that the peeling has taken on, and that of a node removed: a
+  // decrement, which only a part cut off from the root (or, in pieces, the piece's last
+  // other node) can cause, makes it differ.
+  static constexpr uint32_t kTaken = (uint32_t{1} << 31) | 1;
+  // What finish_pieces() adds to the piece it leaves in the record of each node whose
+  // parent it turns round.
+  static constexpr uint32_t kTurnedBit = uint32_t{1} << 31;
 
   // The steps of init(), in order. count_children() makes tr_start count each node's
   // children and counts the leaves (nodes but the root with one neighbour) of each of the
   // leaves_before.size() - 1 slices of the nodes: leaves_before[k] ends up holding those of
   // the slices before slice k; false when a node other than the root has no neighbour.
+  // With several shares tr_start is left holding where each node's children begin, else
+  // one place further up, for place_children() to move on to where they end.
   // place_children() fills tr, each parent's children in the order of their edges, and
   // forgets the edges; requires pr. order_children() puts each parent's heaviest child
   // first and fills offset_; requires w. depths() fills l; requires order_.
@@ -115,59 +129,108 @@ class Tree {
   void place_children();
   void order_children();
   void depths();
+  // For place_children() with several shares: places the children of the parents of at
+  // most settings_.sliced_children_most children from slices of the edges, then those of
+  // the others, each parent's by one thread that reads every edge.
+  void place_children_sliced();
 
   // For init() (in rooting.cc), once the children are counted: peels the leaves off the
   // records, in rounds side by side when there are several slices, then in lanes, after
-  // cutting a tree of few leaves into pieces. Requires `leaves_before` from
-  // count_children(). Afterwards pr, w and order_ (children before parents) are filled and
-  // the records freed; returns false, the tables of no use, when the edges do not form a
-  // tree.
+  // cutting a tree of few leaves (or what the rounds leave of one of many) into pieces.
+  // Requires `leaves_before` from count_children(). Afterwards pr, w and order_ (children
+  // before parents) are filled and the records freed; returns false, the tables of no use,
+  // when the edges do not form a tree.
   bool peel(const List<size_t>& leaves_before);
   // The steps of peel() after the rounds. peel_in_lanes() removes the leaves in lanes, those
-  // of `pending` when the rounds ran, otherwise those it finds, adding to `removed`; false
-  // when it meets what only a graph that is no tree leaves (a piece's last node is allowed
-  // when in_pieces). take_parents() fills pr from the records and frees them, and adds up
-  // the sizes again for a tree peeled in pieces.
-  bool peel_in_lanes(bool in_rounds, bool in_pieces, const List<int32_t>& pending,
-                     size_t& removed);
+  // of `pending` when from_pending, otherwise those it finds, writing them to order_ from
+  // `slots` on, which it moves on; false when it meets what only a graph that is no tree
+  // leaves (a piece's last node is allowed when in_pieces). take_parents() fills pr from the
+  // records and frees them, and adds up the sizes again for a tree peeled in pieces.
+  bool peel_in_lanes(bool from_pending, bool in_pieces, const List<int32_t>& pending,
+                     size_t& slots);
   void take_parents(bool in_pieces);
   // Cuts the edges that init() roots a tree of long chains without: takes them off the
-  // records and returns them.
+  // records and returns them. Only edges between two nodes of degree 2 other than the root
+  // are cut, each node losing at most one.
   List<Edge> cut_chains();
+  // Counts the leaves (nodes but the root of degree 1) of each slice of the nodes, as
+  // count_children() does, after a cut.
+  void count_leaves(List<size_t>& leaves_before) const;
   // For mk_hld(), when the layout goes in slices: calls place(x, parent of x) for every node
   // but the root, each after its parent's, the subtrees of at most n / (8 * shares_) nodes
   // side by side, whole on one thread each. Returns false, having placed nothing, when the
   // nodes above those subtrees are more than one in 64 (a tree of long chains).
   template <class Place>
   bool place_in_subtrees(Place&& place);
-  // For init(), with several threads: removes leaves in rounds side by side, every leaf
-  // there is at the start of a round, each round's put in order_ after the one before; the
-  // first round's are listed in order_ by slices of the nodes, in parallel. Requires
-  // `leaves_before` from count_children(), one slice per thread, with settings_.peel_round_least
-  // leaves or more in all, and the records to be untouched since they were made. Stops
-  // before a round of fewer than settings_.peel_round_least leaves; then `removed` counts the
-  // nodes removed, order_[0 .. removed) lists them, children before parents, and `pending`
-  // lists the leaves left, which are all there are. Returns false when the edges turn out
-  // to form no tree.
-  bool peel_in_rounds(const List<size_t>& leaves_before, size_t& removed,
+  // For peel(), with several threads: removes leaves in rounds side by side, every leaf
+  // there is at the start of a round, each round's put in order_ after the one before from
+  // `slots` on; the first round's are listed in order_ by slices of the nodes, in parallel.
+  // Requires `leaves_before` from count_children() or count_leaves(), one slice per thread,
+  // with settings_.peel_round_least leaves or more in all. Stops before a round of fewer
+  // than settings_.peel_round_least leaves; then order_[0 .. slots) lists the nodes removed,
+  // children before parents (in pieces with 0 for a listed leaf that stayed), the start of
+  // each round run is added to rounds_, and `pending` lists the leaves left, which are all
+  // there are. In pieces a piece wears down to one node, as in the lanes. Returns false
+  // when the edges turn out to form no tree.
+  bool peel_in_rounds(const List<size_t>& leaves_before, bool in_pieces, size_t& slots,
                       List<int32_t>& pending);
-  class Rounds;  // the threads' shared state and work, in rooting.cc
-  // After the peeling of a tree cut by cut_chains(), which removed `removed` nodes: tells
+  class Rounds;  // the threads' shared state and work, in rooting_rounds.cc
+  // After the peeling of a tree cut by cut_chains(), which filled order_[0 .. slots): tells
   // whether the edges form a tree, and if so leaves what a peeling of the whole tree would
-  // have: the records of removed nodes holding their parents, and a removal order.
-  bool finish_pieces(const List<Edge>& cuts, size_t removed);
-  // The steps of finish_pieces(). label_pieces() finds each node's piece and the node of
-  // each piece that stayed; false when some other node stayed, on a cycle. join_pieces()
-  // searches the pieces from the root's along the cut edges; false when the cuts leave
-  // some piece out. turn_pieces() turns the parents round on the way from where each piece
+  // have: the records of removed nodes holding their parents, and a removal order, each
+  // piece's nodes together (spans_, with several shares).
+  bool finish_pieces(const List<Edge>& cuts, size_t slots);
+  // The steps of finish_pieces(). label_pieces() finds each node's piece, the node of each
+  // piece that stayed and the nodes removed from each; false when some other node stayed,
+  // on a cycle. join_pieces() searches the pieces from the root's along the cut edges;
+  // false when the cuts leave some piece out. turn_pieces() turns the parents round on the way from where each piece
   // is entered, with turn_ways() following several such ways at once, and orders the nodes
   // children first again.
   struct Pieces;
-  bool label_pieces(Pieces& pieces, size_t removed) const;
+  bool label_pieces(Pieces& pieces, size_t slots);
   bool join_pieces(Pieces& pieces, const List<Edge>& cuts) const;
-  void turn_pieces(const Pieces& pieces, size_t removed);
-  void turn_ways(const Pieces& pieces, const List<uint32_t>& end,
+  // For join_pieces(), on several shares and settings_.pieces_rooted_from pieces or more:
+  // roots the tree the pieces form, their cut edges between them (`ends`: the pieces of
+  // each cut's x and y), with a layout of its own, which may go in pieces in turn; fills
+  // what the search would. False when the cuts leave some piece out.
+  bool root_pieces(Pieces& pieces, const List<Edge>& cuts,
+                   const List<std::array<int32_t, 2>>& ends) const;
+  void turn_pieces(const Pieces& pieces, size_t slots);
+  void turn_ways(const Pieces& pieces, const List<uint32_t>& end, size_t first, size_t last,
                  Table<int32_t>& order, List<uint32_t>& way_start);
+  void keep_spans(const Pieces& pieces, const List<uint32_t>& end);
+  // Calls visit(i) for every i of order_[0 .. slots) that the peeling wrote, the rounds one
+  // after another and then the lanes, forwards or backwards: a round's in slices side by
+  // side when it has settings_.pieces_slice_least nodes or more (visit must then allow
+  // that), the rest in order. far(i) hears of i 2 * kAhead entries before visit(i) in
+  // order, near(i) kAhead entries before: to request what visit(i) reads, in two steps.
+  template <class Visit, class Far, class Near>
+  void each_removed(size_t slots, bool backwards, Visit&& visit, Far&& far, Near&& near) const;
+
+  // With several shares, the pieces of a tree rooted in pieces as turn_pieces() leaves
+  // them in order_: piece j's nodes are order_[end[j - 1] .. end[j]) (from 0 for j = 0),
+  // children first and, but in the root's piece (the last), the one its cut edge enters by
+  // last; a piece comes after those below it. For passes that go piece by piece.
+  struct Spans {
+    List<uint32_t> end;  // where each piece's nodes end in order_
+    List<int32_t> from;  // the parent of the node its cut edge enters by (0: the root's)
+    List<uint32_t> up;   // the piece that parent lies in
+    size_t count() const { return end.size(); }
+    size_t begin(size_t j) const { return j == 0 ? 0 : end[j - 1]; }
+  };
+  // Calls visit(j) for every piece, pieces side by side in slices of about equal nodes.
+  template <class Visit>
+  void each_piece(Visit&& visit) const;
+  // The passes of init() and mk_hld() piece by piece, for a tree rooted in pieces on
+  // several shares: sizes_by_pieces() fills w from pr; depths_by_pieces() fills l;
+  // place_by_pieces() turns offset_ into positions and fills steps and (unless for walks
+  // only) chn.
+  void sizes_by_pieces();
+  void depths_by_pieces();
+  void place_by_pieces(bool labels);
+  // Fills the chain steps of the positions that are no chain's head, each from the one
+  // before, in slices side by side; requires the heads' steps, the others' top 0.
+  void fill_steps();
 
   int32_t n_;                            // node count
   Use use_;                              // which tables the layout fills
@@ -181,6 +244,9 @@ class Tree {
                                          // freed by mk_hld()
   Table<int32_t> offset_;                // position less the parent's, until mk_hld()
                                          // adds them up; freed by mk_hld()
+  List<size_t> rounds_;                  // where each round of the peeling began in order_
+  size_t lanes_from_ = 0;                // and where the rounds ended and the lanes began
+  Spans spans_;                          // the pieces' nodes in order_, until mk_hld()
 };
 
 }  // namespace pathclear

@@ -39,6 +39,32 @@ struct Problem::Owned {
   std::vector<int32_t> edges;
   std::vector<int32_t> updates;
   std::vector<int32_t> queries;
+  // Where each update's time was read (ReadOptions::places), one per update row; empty
+  // when they were not kept.
+  std::vector<Location> update_places;
+};
+
+// Where the updates of a problem were read, for solve()'s records.
+class ProblemPlaces {
+ public:
+  // One place per update of `problem` when it was read with them kept; empty otherwise.
+  static std::span<const Location> of(const Problem& problem) {
+    if (!problem.owned_) return {};
+    return problem.owned_->update_places;
+  }
+  // A problem that owns the tables given and `places`, one per update row (or none).
+  static Problem owning(int32_t nodes, std::vector<int32_t> edges, std::vector<int32_t> updates,
+                        std::vector<int32_t> queries, std::vector<Location> places) {
+    Problem problem;
+    problem.nodes_ = nodes;
+    auto owned = std::make_shared<const Problem::Owned>(Problem::Owned{
+        std::move(edges), std::move(updates), std::move(queries), std::move(places)});
+    problem.edges_ = owned->edges;
+    problem.updates_ = owned->updates;
+    problem.queries_ = owned->queries;
+    problem.owned_ = std::move(owned);
+    return problem;
+  }
 };
 
 namespace {
@@ -250,11 +276,13 @@ void refuse_faulty_tree(int32_t n, std::span<const Edge> edges) {
 }
 
 // The events of `problem` as the sweep takes them, each row read once: every query, and
-// the updates that can block one, with their origins in `origins` when it is not null.
-// Refuses the first node outside 1..n, the updates' before the queries'. `watch` hears of
-// the rows read, and of the reading's end.
+// the updates that can block one, with their origins in `origins` when it is not null
+// (their places in the text when the problem kept them, 0 otherwise). Refuses the first
+// node outside 1..n, the updates' before the queries'. `watch` hears of the rows read, and
+// of the reading's end.
 Events checked_events(const Problem& problem, int32_t n, Table<UpdateOrigin>* origins,
                       SolveWatch& watch) {
+  const std::span<const Location> places = ProblemPlaces::of(problem);
   const std::span<const int32_t> u = problem.updates();
   const size_t updates = u.size() / Problem::kUpdateFields;
   Events events;
@@ -270,7 +298,9 @@ Events checked_events(const Problem& problem, int32_t n, Table<UpdateOrigin>* or
     check_node(row[3], n, Group::kUpdate, i, updates, 3);
     if (!can_block(row[0], row[1])) return;
     events.updates.push_back({row[0], P{row[2], row[3], row[1]}});
-    if (origins != nullptr) origins->push_back({static_cast<int32_t>(i + 1), 0, 0});
+    if (origins == nullptr) return;
+    const Location at = places.empty() ? Location{0, 0} : places[i];
+    origins->push_back({static_cast<int32_t>(i + 1), at.line, at.column});
   });
   const std::span<const int32_t> q = problem.queries();
   const size_t queries = q.size() / Problem::kQueryFields;
@@ -362,14 +392,8 @@ Error::Error(const std::string& message, Kind kind, int64_t line, int64_t column
 
 Problem::Problem(int32_t nodes, std::vector<int32_t> edges, std::vector<int32_t> updates,
                  std::vector<int32_t> queries)
-    : nodes_(nodes) {
-  auto owned = std::make_shared<Owned>(Owned{std::move(edges), std::move(updates),
-                                             std::move(queries)});
-  edges_ = owned->edges;
-  updates_ = owned->updates;
-  queries_ = owned->queries;
-  owned_ = std::move(owned);
-}
+    : Problem(ProblemPlaces::owning(nodes, std::move(edges), std::move(updates),
+                                    std::move(queries), {})) {}
 
 Problem Problem::view(int32_t nodes, std::span<const int32_t> edges,
                       std::span<const int32_t> updates, std::span<const int32_t> queries) {
@@ -511,7 +535,8 @@ std::vector<int32_t> largest_raises(const Problem& problem) {
   return as_errors([&] {
     const Header h = checked_counts(problem);
     const int32_t n = h.n();
-    SolveWatch watch{Options{}};  // nothing to stop or to tell
+    const Options quiet;  // nothing to stop or to tell; the watch holds on to it
+    SolveWatch watch(quiet);
     Table<Edge> edges = checked_edges(problem, n, watch);
     const Events events = checked_events(problem, n, nullptr, watch);
     Tree tree(n, edges, Tree::Use::kWalksOnly);
@@ -529,11 +554,99 @@ void combine_raises(std::span<int32_t> marks, std::span<const int32_t> more) {
   for (size_t i = 0; i < marks.size(); ++i) marks[i] = std::max(marks[i], more[i]);
 }
 
+struct PartTree::Layout {
+  int32_t nodes = 1;
+  std::vector<int32_t> rows;  // the edges as given, copied once and checked
+  std::optional<Tree> tree;   // laid out for walks, with no pool of its own
+  Table<int32_t> heads;       // the tree's chain heads
+  Table<int32_t> positions;   // per edge, where the layout keeps it
+};
+
+namespace {
+
+// `marks`, one per edge, as the sweep on a tree of `n` nodes takes them: one per position,
+// edge i's at positions[i], each read once; marks below the first time block nothing and
+// are left 0. Refuses marks of another count as solve_part() does.
+Table<int32_t> marks_by_position(int32_t n, std::span<const int32_t> positions,
+                                 std::span<const int32_t> marks, SolveWatch& watch) {
+  if (marks.size() != positions.size()) {
+    refuse(std::to_string(marks.size()) + " marks were given for a tree of " +
+           std::to_string(positions.size()) + " edges: one mark per edge is needed");
+  }
+  Table<int32_t> by_position;
+  fill_table(by_position, idx(n), 0, 1, nullptr);
+  for_each_row_read_once<1>(marks, watch, [&](size_t i, const int32_t* mark) {
+    if (*mark >= kFirstTime) by_position[idx(positions[i]) - 1] = *mark;
+  });
+  return by_position;
+}
+
+}  // namespace
+
+PartTree::PartTree(int32_t nodes, std::span<const int32_t> edges) {
+  layout_ = as_errors([&] {
+    auto layout = std::make_shared<Layout>();
+    layout->nodes = nodes;
+    layout->rows.assign(edges.begin(), edges.end());  // what is checked is what is kept
+    const Problem problem = Problem::view(nodes, layout->rows, {}, {});
+    const int32_t n = checked_counts(problem).n();
+    const Options none;
+    SolveWatch watch(none);
+    const Table<Edge> checked = checked_edges(problem, n, watch);
+    Tree& tree = layout->tree.emplace(n, checked, Tree::Use::kWalksOnly);
+    if (!tree.init()) refuse_faulty_tree(n, checked);
+    tree.mk_hld();
+    layout->positions = edge_positions(tree, checked);
+    layout->heads = tree.chain_heads();
+    tree.keep_walk_only();  // the walks need no more
+    return std::shared_ptr<const Layout>(std::move(layout));
+  });
+}
+
+int32_t PartTree::nodes() const noexcept { return layout_->nodes; }
+
+std::span<const int32_t> PartTree::edges() const noexcept { return layout_->rows; }
+
+std::vector<int32_t> PartTree::largest_raises(std::span<const int32_t> updates) const {
+  return as_errors([&] {
+    const Layout& layout = *layout_;
+    const Problem problem = Problem::view(layout.nodes, layout.rows, updates, {});
+    const int32_t n = checked_counts(problem).n();
+    const Options none;
+    SolveWatch watch(none);
+    const Events events = checked_events(problem, n, nullptr, watch);
+    return pathclear::largest_raises(*layout.tree, layout.positions, events.updates);
+  });
+}
+
+Result PartTree::solve_part(std::span<const int32_t> marks, std::span<const int32_t> updates,
+                            std::span<const int32_t> queries, const Options& options) const {
+  const Layout& layout = *layout_;
+  const Problem problem = Problem::view(layout.nodes, layout.rows, updates, queries);
+  // The records, the stop and the progress are the whole solve's.
+  if (options.explain || options.stop.stop_possible() || options.progress) {
+    return pathclear::solve_part(problem, marks, options);
+  }
+  check_threads(options);
+  return as_errors([&] {
+    const int32_t n = checked_counts(problem).n();
+    SolveWatch watch(options);
+    Table<int32_t> carried = marks_by_position(n, layout.positions, marks, watch);
+    const Events events = checked_events(problem, n, nullptr, watch);
+    Result result;
+    result.answers = sweep_from_marks(*layout.tree, layout.heads, events.updates,
+                                      events.queries, carried, options.threads);
+    return result;
+  });
+}
+
 namespace {
 
 // read(), which leaves `fd` where the next problem begins when `leave_after` is true;
-// otherwise `fd` is left anywhere past the last query (read_file() closes it).
-Problem read_problem(int fd, const std::string& name, bool leave_after) {
+// otherwise `fd` is left anywhere past the last query (read_file() closes it). The problem
+// keeps what `options` asks for.
+Problem read_problem(int fd, const std::string& name, bool leave_after,
+                     const ReadOptions& options) {
   return as_errors([&] {
     ProblemReader in(fd, name, SizeGates{}.reading.block_bytes);
     const Header h = in.header();
@@ -548,19 +661,27 @@ Problem read_problem(int fd, const std::string& name, bool leave_after) {
     release(edges);
     std::vector<int32_t> updates;
     std::vector<int32_t> queries;
-    in.event_rows(h, updates, queries);
+    std::vector<Location> places;
+    in.event_rows(h, updates, queries, options.places ? &places : nullptr);
     // What was read ahead of a pipe cannot be given back: the rest goes too, so that a next
     // read finds the input ended rather than starting inside a problem.
     if (leave_after && !in.give_back_read_ahead()) read_to_end(fd, name);
-    return Problem(h.a, std::move(edge_rows), std::move(updates), std::move(queries));
+    return ProblemPlaces::owning(h.a, std::move(edge_rows), std::move(updates),
+                                 std::move(queries), std::move(places));
   });
 }
 
 }  // namespace
 
-Problem read(int fd, const std::string& name) { return read_problem(fd, name, true); }
+Problem read(int fd, const std::string& name) { return read(fd, name, ReadOptions{}); }
 
-Problem read_file(const std::string& path) {
+Problem read(int fd, const std::string& name, const ReadOptions& options) {
+  return read_problem(fd, name, true, options);
+}
+
+Problem read_file(const std::string& path) { return read_file(path, ReadOptions{}); }
+
+Problem read_file(const std::string& path, const ReadOptions& options) {
   // open() would take the path only up to the NUL, and read another file.
   if (path.find('\0') != std::string::npos) {
     refuse("the path given holds a NUL byte, which no file's path can hold");
@@ -578,7 +699,7 @@ Problem read_file(const std::string& path) {
   } const closer{fd};
   // Closed at once, so it need not be left where a next problem begins: a pipe's writer is
   // not waited for past the last query.
-  return read_problem(fd, path, false);
+  return read_problem(fd, path, false, options);
 }
 
 }  // namespace pathclear

@@ -94,11 +94,12 @@ def test_explain_records_are_the_programs_lines(program, generator, tmp_path):
     blocked = 0
     for path in inputs(generator, tmp_path):
         records = cli_records(program, path)
-        why = pathclear.solve(*pathclear.read(str(path)), explain=True, threads=2)
+        why = pathclear.solve(*pathclear.read(str(path), places=True), explain=True, threads=2)
         assert len(why) == len(records)
-        for name in ("x", "y", "mark", "update"):
+        for name, dtype in (("x", np.int32), ("y", np.int32), ("mark", np.int32),
+                            ("update", np.int32), ("line", np.int64), ("column", np.int64)):
             got = getattr(why, name)
-            assert got.dtype == np.int32
+            assert got.dtype == dtype
             np.testing.assert_array_equal(got, [r[name] or 0 for r in records],
                                           err_msg=f"{path}: {name}")
         words = {"": pathclear.Reason.NONE, "blocked-edge": pathclear.Reason.BLOCKED_EDGE,
@@ -108,6 +109,28 @@ def test_explain_records_are_the_programs_lines(program, generator, tmp_path):
         np.testing.assert_array_equal(why.answer, cli_answers(program, path))
         blocked += int(np.count_nonzero(why.reason == pathclear.Reason.BLOCKED_EDGE))
     assert blocked > 10000
+
+
+def test_places_go_with_the_four_values_read_returned(program, tmp_path):
+    path = SOURCE / "examples" / "small.in"
+    told = [(r["line"] or 0, r["column"] or 0) for r in cli_records(program, path)]
+    assert any(line for line, _ in told)
+    nodes, edges, updates, queries = pathclear.read(path, places=True)
+    cases = [
+        ("as read", (nodes, edges, updates, queries), told),
+        # Read without places, or solved from other arrays than read()'s, the updates
+        # have no place kept: a copy may have been changed.
+        ("read without places", pathclear.read(path), None),
+        ("updates copied", (nodes, edges, updates.copy(), queries), None),
+        ("queries copied", (nodes, edges, updates, queries.copy()), None),
+        ("fewer updates", (nodes, edges, updates[:2], queries), None),
+    ]
+    for name, problem, wanted in cases:
+        why = pathclear.solve(*problem, explain=True)
+        got = list(zip(why.line.tolist(), why.column.tolist()))
+        assert got == (wanted or [(0, 0)] * len(told)), name
+    with pytest.raises(TypeError, match="places must be True or False"):
+        pathclear.read(path, places=1)
 
 
 def test_a_single_node_and_no_events(tmp_path):

@@ -81,7 +81,10 @@ def test_ctrl_c_stops_a_large_solve_within_a_second_and_its_threads_end(threads)
     before, after = int(said[1]), int(said[2])
     assert before == 1, f"{before} threads before the solve"
     assert after == 1, f"{after} threads left after the interrupted solve"
-    assert took < 1.0, f"KeyboardInterrupt came {took:.2f} s after SIGINT"
+    # Under a sanitizer every step of the engine takes many times as long; the stop there
+    # need only come, and every thread end.
+    bound = 10.0 if "san" in os.environ.get("LD_PRELOAD", "") else 1.0
+    assert took < bound, f"KeyboardInterrupt came {took:.2f} s after SIGINT"
 
 
 def tree_problem(n, events, seed):

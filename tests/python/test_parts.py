@@ -1,0 +1,167 @@
+"""Parts of times from Python: pathclear.PartTree against pathclear.solve() of the whole, its
+pickle, its use from several threads, and its faults against the functions'."""
+
+import pickle
+import random
+import threading
+
+import numpy as np
+import pytest
+
+import pathclear
+
+
+def crowded_problem(rng):
+    """A random tree of up to 30 nodes with events on few times, times and values reaching
+    past 1..100000 at both ends, so that parts begin at times that hold events."""
+    nodes = rng.randint(1, 30)
+    edges = []
+    for v in range(2, nodes + 1):
+        parent = rng.randint(1, v - 1)
+        edges.append([v, parent] if rng.random() < 0.5 else [parent, v])
+    last = rng.randint(1, 12)
+    time_of = lambda: rng.choice([-1, 0, 100001]) if rng.random() < 0.05 else rng.randint(1, last)
+    updates = [[time_of(), rng.randint(-1, last + 4), rng.randint(1, nodes),
+                rng.randint(1, nodes)] for _ in range(rng.randint(0, 40))]
+    queries = [[time_of(), rng.randint(1, nodes), rng.randint(1, nodes)]
+               for _ in range(rng.randint(0, 40))]
+    return (nodes, np.array(edges, dtype=np.int32).reshape(-1, 2),
+            np.array(updates, dtype=np.int32).reshape(-1, 4),
+            np.array(queries, dtype=np.int32).reshape(-1, 3))
+
+
+def parts_of(rng, updates, queries):
+    """The events cut at up to 7 random times: per part, its updates, its queries, and
+    where those queries stand among all."""
+    cuts = sorted(set(rng.randint(0, 14) for _ in range(rng.randint(0, 7))))
+    bounds = [-2**31] + cuts + [2**31 - 1]
+    parts = []
+    for first, end in zip(bounds, bounds[1:]):
+        u = (updates[:, 0] >= first) & (updates[:, 0] < end)
+        q = (queries[:, 0] >= first) & (queries[:, 0] < end)
+        parts.append((updates[u], queries[q], np.flatnonzero(q)))
+    return parts
+
+
+def solve_by_parts(tree, parts, threads, raiser=None):
+    """The answers of the whole problem from its parts solved in order of time on `tree`,
+    the parts' raises found on `raiser` (`tree` when None), as a worker's may be."""
+    raiser = tree if raiser is None else raiser
+    answers = np.zeros(sum(len(places) for _, _, places in parts), dtype=bool)
+    marks = np.zeros(max(tree.nodes, 1) - 1, dtype=np.int32)
+    for updates, queries, places in parts:
+        answers[places] = tree.solve_part(marks, updates, queries, threads=threads)
+        marks = np.maximum(marks, raiser.largest_raises(updates))
+    return answers
+
+
+def test_parts_answer_as_solve_and_the_pickle_as_the_tree():
+    rng = random.Random(20270301)
+    carried = 0  # NO answers that only a mark carried from an earlier part gives
+    for round in range(300):
+        nodes, edges, updates, queries = crowded_problem(rng)
+        want = pathclear.solve(nodes, edges, updates, queries, threads=1)
+        tree = pathclear.PartTree(nodes, edges)
+        assert tree.nodes == nodes
+        np.testing.assert_array_equal(tree.edges, edges)
+        parts = parts_of(rng, updates, queries)
+        threads = 1 + round % 3
+        got = solve_by_parts(tree, parts, threads)
+        np.testing.assert_array_equal(got, want, err_msg=f"round {round}")
+        # Unpickled, as on another worker: the raises of one meet the answers of the other.
+        again = pickle.loads(pickle.dumps(tree))
+        assert again.nodes == nodes
+        np.testing.assert_array_equal(again.edges, edges)
+        np.testing.assert_array_equal(solve_by_parts(again, parts, threads, raiser=tree), want,
+                                      err_msg=f"round {round}, unpickled")
+        np.testing.assert_array_equal(solve_by_parts(tree, parts, threads, raiser=again), want,
+                                      err_msg=f"round {round}, raised unpickled")
+        for u, q, places in parts:
+            np.testing.assert_array_equal(tree.largest_raises(u),
+                                          pathclear.largest_raises(nodes, edges, u))
+            alone = pathclear.solve(nodes, edges, u, q, threads=1)
+            carried += np.count_nonzero(alone & ~want[places])
+    assert carried > 50
+
+
+def test_explain_names_what_solve_part_names():
+    nodes, edges = 4, np.array([[1, 2], [2, 3], [3, 4]])
+    updates = np.array([[2, 9, 1, 3], [3, 4, 3, 4]])
+    queries = np.array([[3, 1, 2], [5, 4, 3], [9, 2, 4]])
+    marks = np.array([0, 0, 6])
+    tree = pathclear.PartTree(nodes, edges)
+    got = tree.solve_part(marks, updates, queries, explain=True)
+    want = pathclear.solve_part(nodes, edges, marks, updates, queries, explain=True)
+    for field in ("answer", "reason", "x", "y", "mark", "update"):
+        np.testing.assert_array_equal(getattr(got, field), getattr(want, field), err_msg=field)
+    np.testing.assert_array_equal(got.answer, [False, False, False])
+    np.testing.assert_array_equal(got.update, [1, 0, 1])  # 0: the mark carried in
+
+
+def test_threads_share_one_tree():
+    rng = random.Random(9)
+    nodes, edges, updates, queries = crowded_problem(rng)
+    while nodes < 20 or len(queries) < 30:
+        nodes, edges, updates, queries = crowded_problem(rng)
+    want = pathclear.solve(nodes, edges, updates, queries, threads=1)
+    tree = pathclear.PartTree(nodes, edges)
+    parts = parts_of(rng, updates, queries)
+    results = []
+
+    def solve_often(threads):
+        results.extend(solve_by_parts(tree, parts, threads) for _ in range(100))
+
+    callers = [threading.Thread(target=solve_often, args=(1 + k % 2,)) for k in range(4)]
+    for caller in callers:
+        caller.start()
+    for caller in callers:
+        caller.join()
+    assert len(results) == 400
+    for got in results:
+        np.testing.assert_array_equal(got, want)
+
+
+PATH = np.array([[1, 2], [2, 3]])
+FAULTS = [
+    # (case, nodes, edges, updates, queries, marks); marks None: the tree's fault
+    ("cycle", 3, [[1, 2], [2, 1]], None, None, None),
+    ("edge node out of range", 3, [[1, 2], [2, 4]], None, None, None),
+    ("too few edges", 3, [[1, 2]], None, None, None),
+    ("negative node count", -1, np.empty((0, 2)), None, None, None),
+    ("update node out of range", 3, PATH, [[1, 5, 1, 4]], np.empty((0, 3)), [0, 0]),
+    ("query node out of range", 3, PATH, [[1, 5, 1, 3]], [[2, 0, 3]], [0, 0]),
+    ("marks of the wrong count", 3, PATH, [[1, 5, 1, 3]], [[2, 1, 3]], [0]),
+]
+
+
+@pytest.mark.parametrize("case,nodes,edges,updates,queries,marks", FAULTS,
+                         ids=[f[0] for f in FAULTS])
+def test_faults_as_the_functions_raise_them(case, nodes, edges, updates, queries, marks):
+    def fault_of(call):
+        with pytest.raises(pathclear.InputError) as caught:
+            call()
+        return str(caught.value), caught.value.group, caught.value.index
+
+    if marks is None:
+        want = fault_of(lambda: pathclear.solve(nodes, edges, np.empty((0, 4)),
+                                                np.empty((0, 3))))
+        assert fault_of(lambda: pathclear.PartTree(nodes, edges)) == want
+        return
+    tree = pathclear.PartTree(nodes, edges)
+    want = fault_of(lambda: pathclear.solve_part(nodes, edges, marks, updates, queries))
+    assert fault_of(lambda: tree.solve_part(marks, updates, queries)) == want
+    if len(marks) == len(edges) and len(queries) == 0:
+        assert fault_of(lambda: tree.largest_raises(updates)) == \
+            fault_of(lambda: pathclear.largest_raises(nodes, edges, updates))
+
+
+def test_arguments_refused_as_the_functions_refuse_them():
+    tree = pathclear.PartTree(3, PATH)
+    with pytest.raises(ValueError, match="marks must have shape"):
+        tree.solve_part([[0, 0]], np.empty((0, 4)), np.empty((0, 3)))
+    with pytest.raises(TypeError, match="explain must be True or False"):
+        tree.solve_part([0, 0], np.empty((0, 4)), np.empty((0, 3)), explain=1)
+    with pytest.raises(ValueError, match="updates must have shape"):
+        tree.largest_raises([[1, 2, 3]])
+    with pytest.raises(TypeError):
+        pathclear.PartTree(3, np.array([[1.5, 2], [2, 3]]))
