@@ -42,7 +42,7 @@ TEST(PermuteInPlace, MatchesACopyOnEveryKindOfCycle) {
   // Empty, one item, the identity, a reversal (cycles of two), one long cycle and random
   // permutations (cycles of every length).
   std::vector<std::vector<uint32_t>> cases = {{}, {0}, {0, 1, 2, 3}, {3, 2, 1, 0}, {1, 2, 3, 4, 0}};
-  for (const size_t n : {2, 17, 1000}) {
+  for (const size_t n : {size_t{2}, size_t{17}, size_t{1000}}) {
     std::vector<uint32_t> from(n);
     std::iota(from.begin(), from.end(), 0U);
     std::shuffle(from.begin(), from.end(), random);
@@ -53,7 +53,8 @@ TEST(PermuteInPlace, MatchesACopyOnEveryKindOfCycle) {
     Table<UpdateOrigin> items;
     Table<uint32_t> places;
     for (size_t i = 0; i < from.size(); ++i) {
-      items.push_back(UpdateOrigin(static_cast<int32_t>(i + 1), int64_t{10} * i, i % 5));
+      items.push_back(UpdateOrigin(static_cast<int32_t>(i + 1), 10 * static_cast<int64_t>(i),
+                                   static_cast<int64_t>(i % 5)));
       places.push_back(from[i]);
     }
     const Table<UpdateOrigin> before = items;
