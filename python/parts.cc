@@ -204,9 +204,9 @@ marks: an integer array of shape (nodes - 1,), one mark per edge in the
     event: the largest_raises() of every earlier part, combined by
     numpy.maximum (0 or less for none).
 
-Cut a problem's events by time at T1 < T2 < ...: the part of times T_k to
-T_k+1 - 1, given the marks of the parts before it, answers its queries as
-solve() answers them on the whole problem. Returns what solve() returns; with
+Cut a problem's events by time at T1 < T2 < ...: each part, from one cut up
+to the next and given the marks of the parts before it, answers its queries
+as solve() answers them on the whole problem. Returns what solve() returns; with
 explain=True, a record whose mark was carried names update 0, and update
 ordinals count this part's updates from 1.
 

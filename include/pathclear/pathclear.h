@@ -238,10 +238,10 @@ Problem read(int fd, const std::string& name = "-");
 Problem read(int fd, const std::string& name, const ReadOptions& options);
 
 // Parts of times, solved apart. Cut a problem's updates and queries by time at
-// T1 < T2 < ...: part k holds the events whose times lie in [T_k, T_k+1), each a Problem
-// with the same nodes and edges. What the past leaves part k is one mark per edge: the
-// largest raise of every update before T_k (largest_raises() of each earlier part, combined
-// by combine_raises()). solve_part() answers part k's queries from those marks and its own
+// T1 < T2 < ...: each part holds the events whose times lie from one cut up to the next,
+// each a Problem with the same nodes and edges. What the past leaves a part is one mark per
+// edge: the largest raise of every update before the part's cut (largest_raises() of each
+// earlier part, combined by combine_raises()). solve_part() answers a part's queries from those marks and its own
 // updates, as solve() answers them on the whole problem. The parts' largest raises do not
 // depend on each other, nor do their answers once the marks are known: they can be worked
 // out in other threads, processes or machines, in any order.

@@ -118,12 +118,13 @@ def _count_times(block: Any, width: int) -> npt.NDArray[np.int64]:
 
 
 def _cut_times(parts: int, *counts: npt.NDArray[np.int64]) -> npt.NDArray[np.int64]:
-    """The first times of parts 1 to parts - 1 (part 0 begins before every time), so that
-    each part holds about as many of the events counted as the next. A time's events all go
+    """The first time of every part but the first (which begins before every time), so
+    that each part holds about as many of the events counted as the next. A time's events all go
     to one part, so parts may be empty."""
     total = np.cumsum(np.sum(counts, axis=0)) if counts else np.zeros(LAST_TIME + 1, np.int64)
     wanted = total[-1] * np.arange(1, parts) / parts
-    # Part k begins at the first time t with at least k / parts of the events before t.
+    # The part after the j-th cut begins at the first time t with at least j / parts of the
+    # events before t.
     cuts: npt.NDArray[np.int64] = np.searchsorted(total, wanted, side="left") + 1
     return cuts.astype(np.int64)
 

@@ -149,7 +149,7 @@ std::vector<CarrySlice> carry_slices(const Store& store, int32_t n, size_t wante
 }
 
 // Turns the stores of one wave of parts, each holding the largest raises of its own part,
-// into the marks each part begins with: part k's store gets the largest of `carried` (the
+// into the marks each part begins with: a part's store gets the largest of `carried` (the
 // marks carried into the wave; all 0 when empty) and the raises of the parts before it in
 // the wave. When `carried` is not empty, it is left with the marks carried out of the wave.
 void hand_on_marks(ThreadPool* pool, std::span<std::optional<Store>> stores, int32_t n,
