@@ -47,7 +47,7 @@ class BuildWithVersionHeader(build_ext):
 ParallelCompile("PATHCLEAR_BUILD_JOBS").install()
 
 sources = sorted(str(p.relative_to(ROOT)) for p in (ROOT / "src" / "engine").glob("*.cc"))
-sources += ["src/library/api.cc"] + [f"python/{name}.cc" for name in ("module", "arrays", "errors", "parts")]
+sources += ["src/library/api.cc"] + [f"python/{name}.cc" for name in ("module", "arrays", "errors", "explanation", "parts")]
 
 # What the build writes goes to build-python/, beside CMake's build folders, not into the
 # sources or CMake's own build/.

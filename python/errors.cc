@@ -1,5 +1,6 @@
 #include "errors.h"
 
+#include <limits>
 #include <string>
 
 namespace pathclear::python {
@@ -80,6 +81,19 @@ int threads_of(py::handle given) {
   }
   const std::string counts = "None, 0, \"auto\" or 1 to " + std::to_string(kMostThreads);
   return integer_of(given, "threads", 0, kMostThreads, counts.c_str());
+}
+
+int32_t nodes_of(py::handle given) {
+  return integer_of(given, "nodes", std::numeric_limits<int32_t>::min(),
+                    std::numeric_limits<int32_t>::max(), "a 32-bit integer");
+}
+
+bool explain_of(py::handle given) {
+  if (!PyBool_Check(given.ptr())) {
+    throw py::type_error(std::string("explain must be True or False, not ") +
+                         Py_TYPE(given.ptr())->tp_name);
+  }
+  return given.ptr() == Py_True;
 }
 
 }  // namespace pathclear::python

@@ -33,6 +33,13 @@ int32_t integer_of(pybind11::handle value, const char* name, int32_t least, int3
 // TypeError or ValueError otherwise.
 int threads_of(pybind11::handle given);
 
+// The node count argument, any 32-bit integer: a negative one is the library's to refuse,
+// in its own words. TypeError or ValueError otherwise.
+int32_t nodes_of(pybind11::handle given);
+
+// The explain argument, which must be a bool; TypeError otherwise.
+bool explain_of(pybind11::handle given);
+
 }  // namespace pathclear::python
 
 #endif  // PATHCLEAR_PYTHON_ERRORS_H_

@@ -24,6 +24,7 @@
 
 #include "arrays.h"
 #include "errors.h"
+#include "explanation.h"
 #include "parts.h"
 #include "pathclear/pathclear.h"
 
@@ -38,50 +39,12 @@ py::array view_of(const T* data, size_t count, py::handle owner) {
   return py::array_t<T>({static_cast<py::ssize_t>(count)}, data, owner);
 }
 
-// Why each query has its answer, as arrays with one entry per query.
-struct Explanation {
-  py::array answer;  // bool: True for "YES"
-  py::array reason;  // uint8: the Record::Reason of each query, as pathclear.Reason names it
-  py::array x;       // int32: the blocking edge's end nearer the query's first node, or 0
-  py::array y;       // int32: its other end, or 0
-  py::array mark;    // int32: the edge's mark at the query's time, or 0
-  py::array update;  // int32: the ordinal (from 1) of the update that gave it, or 0
-  py::array line;    // int64: where that update's time is in the text read, or 0
-  py::array column;  // int64
-};
 
 // The words of pathclear.Reason's members, in the order of Record::Reason's codes, and the
 // words of --format=jsonl for each, which to_pandas() shows.
 constexpr std::array<const char*, 3> kReasonNames = {"NONE", "BLOCKED_EDGE", "TIME_OUTSIDE"};
 constexpr std::array<const char*, 3> kReasonWords = {"", "blocked-edge", "time-outside"};
 
-// The records of `result` as arrays.
-Explanation explanation_of(Result&& result) {
-  const size_t count = result.records.size();
-  std::vector<uint8_t> reason(count);
-  std::vector<int32_t> x(count), y(count), mark(count), update(count);
-  std::vector<int64_t> line(count), column(count);
-  for (size_t i = 0; i < count; ++i) {
-    const Record& r = result.records[i];
-    reason[i] = static_cast<uint8_t>(r.reason);
-    x[i] = r.x;
-    y[i] = r.y;
-    mark[i] = r.mark;
-    update[i] = r.update;
-    line[i] = r.line;
-    column[i] = r.column;
-  }
-  Explanation e;
-  e.answer = array_of<uint8_t, bool>(std::move(result.answers));
-  e.reason = array_of(std::move(reason));
-  e.x = array_of(std::move(x));
-  e.y = array_of(std::move(y));
-  e.mark = array_of(std::move(mark));
-  e.update = array_of(std::move(update));
-  e.line = array_of(std::move(line));
-  e.column = array_of(std::move(column));
-  return e;
-}
 
 // An Explanation's fields, in the order of its pickled state and of to_pandas()'s columns.
 constexpr std::array<py::array Explanation::*, 8> kExplanationFields = {
@@ -312,15 +275,9 @@ Problem problem_of(int32_t nodes, py::handle updates, const Rows& e, const Rows&
 py::object solve_arrays(py::handle nodes_given, py::handle edges, py::handle updates,
                         py::handle queries, py::handle threads_given, py::handle explain_given,
                         py::handle progress) {
-  // A negative count is the library's to refuse, in the program's words.
-  const int32_t nodes = integer_of(nodes_given, "nodes", std::numeric_limits<int32_t>::min(),
-                                   std::numeric_limits<int32_t>::max(), "a 32-bit integer");
+  const int32_t nodes = nodes_of(nodes_given);
   const int threads = threads_of(threads_given);
-  if (!PyBool_Check(explain_given.ptr())) {
-    throw py::type_error(std::string("explain must be True or False, not ") +
-                         Py_TYPE(explain_given.ptr())->tp_name);
-  }
-  const bool explain = explain_given.ptr() == Py_True;
+  const bool explain = explain_of(explain_given);
   if (!progress.is_none() && PyCallable_Check(progress.ptr()) == 0) {
     throw py::type_error(std::string("progress must be callable or None, not ") +
                          Py_TYPE(progress.ptr())->tp_name);

@@ -11,18 +11,13 @@
 
 #include "arrays.h"
 #include "errors.h"
+#include "explanation.h"
 #include "pathclear/pathclear.h"
 
 namespace py = pybind11;
 
 namespace pathclear::python {
 namespace {
-
-// The node count argument: a negative one is the library's to refuse, in its own words.
-int32_t nodes_of(py::handle given) {
-  return integer_of(given, "nodes", std::numeric_limits<int32_t>::min(),
-                    std::numeric_limits<int32_t>::max(), "a 32-bit integer");
-}
 
 // The marks argument as integers: a one-dimensional integer array, checked as rows_of()
 // checks a table of rows of one. Their count is the library's to check against the tree.
@@ -51,39 +46,6 @@ py::array largest_raises_of(py::handle nodes_given, py::handle edges, py::handle
   return array_of(std::move(raises));
 }
 
-// The records of `result` as the module's Explanation, made from its arrays as pickle
-// makes one again.
-py::object explanation_of(Result&& result) {
-  const size_t count = result.records.size();
-  std::vector<uint8_t> reason(count);
-  std::vector<int32_t> x(count), y(count), mark(count), update(count);
-  std::vector<int64_t> line(count), column(count);
-  for (size_t i = 0; i < count; ++i) {
-    const Record& r = result.records[i];
-    reason[i] = static_cast<uint8_t>(r.reason);
-    x[i] = r.x;
-    y[i] = r.y;
-    mark[i] = r.mark;
-    update[i] = r.update;
-    line[i] = r.line;
-    column[i] = r.column;
-  }
-  const py::object type = py::module_::import("pathclear._pathclear").attr("Explanation");
-  return type(array_of<uint8_t, bool>(std::move(result.answers)), array_of(std::move(reason)),
-              array_of(std::move(x)), array_of(std::move(y)), array_of(std::move(mark)),
-              array_of(std::move(update)), array_of(std::move(line)),
-              array_of(std::move(column)));
-}
-
-// The explain argument, which must be a bool.
-bool explain_of(py::handle given) {
-  if (!PyBool_Check(given.ptr())) {
-    throw py::type_error(std::string("explain must be True or False, not ") +
-                         Py_TYPE(given.ptr())->tp_name);
-  }
-  return given.ptr() == Py_True;
-}
-
 py::object solve_part_of(py::handle nodes_given, py::handle edges, py::handle marks_given,
                          py::handle updates, py::handle queries, py::handle threads_given,
                          py::handle explain_given) {
@@ -102,7 +64,7 @@ py::object solve_part_of(py::handle nodes_given, py::handle edges, py::handle ma
   } catch (const Error& error) {
     raise(error);
   }
-  if (explain) return explanation_of(std::move(result));
+  if (explain) return py::cast(explanation_of(std::move(result)));
   return array_of<uint8_t, bool>(std::move(result.answers));
 }
 
@@ -153,7 +115,7 @@ py::object tree_solve_part_of(const PartTree& tree, py::handle marks_given, py::
   } catch (const Error& error) {
     raise(error);
   }
-  if (explain) return explanation_of(std::move(result));
+  if (explain) return py::cast(explanation_of(std::move(result)));
   return array_of<uint8_t, bool>(std::move(result.answers));
 }
 
