@@ -15,7 +15,7 @@ import dask.array as da  # noqa: E402
 
 import pathclear  # noqa: E402
 import pathclear.dask  # noqa: E402
-from conftest import generate  # noqa: E402
+from conftest import crowded_problem, generate  # noqa: E402
 
 WORKERS = 3
 
@@ -38,26 +38,6 @@ def name_of(key):
     return key if isinstance(key, str) else key[0]
 
 
-def crowded_problem(rng):
-    """A random tree of up to 30 nodes with events on few times, so that parts begin at
-    times that hold updates and queries, and events of one time fall on both sides of
-    where a part could end. Times and values reach past 1..100000's ends at both sides."""
-    nodes = rng.randint(1, 30)
-    edges = []
-    for v in range(2, nodes + 1):
-        parent = rng.randint(1, v - 1)
-        edges.append([v, parent] if rng.random() < 0.5 else [parent, v])
-    last = rng.randint(1, 12)
-    time_of = lambda: rng.choice([-1, 0, 100001]) if rng.random() < 0.05 else rng.randint(1, last)
-    updates = [[time_of(), rng.randint(-1, last + 4), rng.randint(1, nodes),
-                rng.randint(1, nodes)] for _ in range(rng.randint(0, 40))]
-    queries = [[time_of(), rng.randint(1, nodes), rng.randint(1, nodes)]
-               for _ in range(rng.randint(0, 40))]
-    return (nodes, np.array(edges, dtype=np.int64).reshape(-1, 2),
-            np.array(updates, dtype=np.int64).reshape(-1, 4),
-            np.array(queries, dtype=np.int64).reshape(-1, 3))
-
-
 def as_form(table, form, chunk, columns):
     """`table` as solve() may be given it: a Dask array in chunks of `chunk` rows, a Dask
     DataFrame in partitions of as many, or the NumPy array itself."""
@@ -74,7 +54,9 @@ def test_random_problems_answer_as_solve(client):
     rng = random.Random(20270105)
     cases, expected, computed = [], [], []
     for round in range(150):
-        nodes, edges, updates, queries = crowded_problem(rng)
+        # As int64 tables, which the workers turn into the library's 32-bit rows.
+        nodes, edges, updates, queries = (
+            t if isinstance(t, int) else t.astype(np.int64) for t in crowded_problem(rng))
         form = ("array", "dataframe", "numpy")[round % 3]
         parts = rng.choice([1, 2, 3, 5, 8, 13])
         threads = 1 + round % 3

@@ -9,25 +9,7 @@ import numpy as np
 import pytest
 
 import pathclear
-
-
-def crowded_problem(rng):
-    """A random tree of up to 30 nodes with events on few times, times and values reaching
-    past 1..100000 at both ends, so that parts begin at times that hold events."""
-    nodes = rng.randint(1, 30)
-    edges = []
-    for v in range(2, nodes + 1):
-        parent = rng.randint(1, v - 1)
-        edges.append([v, parent] if rng.random() < 0.5 else [parent, v])
-    last = rng.randint(1, 12)
-    time_of = lambda: rng.choice([-1, 0, 100001]) if rng.random() < 0.05 else rng.randint(1, last)
-    updates = [[time_of(), rng.randint(-1, last + 4), rng.randint(1, nodes),
-                rng.randint(1, nodes)] for _ in range(rng.randint(0, 40))]
-    queries = [[time_of(), rng.randint(1, nodes), rng.randint(1, nodes)]
-               for _ in range(rng.randint(0, 40))]
-    return (nodes, np.array(edges, dtype=np.int32).reshape(-1, 2),
-            np.array(updates, dtype=np.int32).reshape(-1, 4),
-            np.array(queries, dtype=np.int32).reshape(-1, 3))
+from conftest import crowded_problem
 
 
 def parts_of(rng, updates, queries):
