@@ -172,50 +172,50 @@ Table<Edge> ProblemReader::edges(const Header& h) {
   return edges;
 }
 
-Events ProblemReader::events(const Header& h, Table<UpdateOrigin>* origins) {
+template <class Take>
+void ProblemReader::read_updates(const Header& h, Take&& take) {
   const int32_t n = h.n();
-  Events events;
-  make_room(events.updates, room(h.b, 4));
-  if (origins != nullptr) make_room(*origins, room(h.b, 4));
   for_each_member(1, h.b, [&](int64_t i) {
     const auto [fields, at] = read_update(in_, i, h.b, n);
     const auto [t, val, x, y] = fields;
     if (!in_sweep(t)) warnings_.update_outside(at.line);
-    if (can_block(t, val)) {
-      events.updates.push_back({t, P{x, y, val}});
-      if (origins != nullptr) origins->push_back({static_cast<int32_t>(i), at.line, at.column});
-    }
+    if (can_block(t, val)) take(Update{t, P{x, y, val}}, i, at);
   });
-  make_room(events.queries, room(h.c, 3));
+}
+
+template <class Take>
+void ProblemReader::read_queries(const Header& h, Take&& take) {
+  const int32_t n = h.n();
   for_each_member(1, h.c, [&](int64_t j) {
     const auto [fields, at] = read_query(in_, j, h.c, n);
     const auto [t, x, y] = fields;
     if (!in_sweep(t)) warnings_.query_outside(at.line);
-    events.queries.push_back({t, x, y});
+    take(Query{t, x, y}, j);
   });
   warnings_.queries_counted = h.c;
   warnings_.more_input_line = in_.line_of_more_input();
+}
+
+Events ProblemReader::events(const Header& h, Table<UpdateOrigin>* origins) {
+  Events events;
+  make_room(events.updates, room(h.b, 4));
+  if (origins != nullptr) make_room(*origins, room(h.b, 4));
+  read_updates(h, [&](const Update& update, int64_t i, const Location& at) {
+    events.updates.push_back(update);
+    if (origins != nullptr) origins->push_back({static_cast<int32_t>(i), at.line, at.column});
+  });
+  make_room(events.queries, room(h.c, 3));
+  read_queries(h, [&](const Query& query, int64_t /*j*/) { events.queries.push_back(query); });
   return events;
 }
 
 void ProblemReader::stream_events(const Header& h,
                                   const std::function<void(const Update&)>& on_update,
                                   const std::function<void(const Query&, int32_t)>& on_query) {
-  const int32_t n = h.n();
-  for_each_member(1, h.b, [&](int64_t i) {
-    const auto [fields, at] = read_update(in_, i, h.b, n);
-    const auto [t, val, x, y] = fields;
-    if (!in_sweep(t)) warnings_.update_outside(at.line);
-    if (can_block(t, val)) on_update({t, P{x, y, val}});
+  read_updates(h, [&](const Update& update, int64_t /*i*/, const Location& /*at*/) {
+    on_update(update);
   });
-  for_each_member(1, h.c, [&](int64_t j) {
-    const auto [fields, at] = read_query(in_, j, h.c, n);
-    const auto [t, x, y] = fields;
-    if (!in_sweep(t)) warnings_.query_outside(at.line);
-    on_query({t, x, y}, static_cast<int32_t>(j));
-  });
-  warnings_.queries_counted = h.c;
-  warnings_.more_input_line = in_.line_of_more_input();
+  read_queries(h, [&](const Query& query, int64_t j) { on_query(query, static_cast<int32_t>(j)); });
 }
 
 void ProblemReader::event_rows(const Header& h, std::vector<int32_t>& updates,

@@ -174,6 +174,13 @@ class ProblemReader {
   // Room to make ahead for `count` members of `fields` integers each: at most what the rest
   // of the input is known to hold, at two bytes per integer (a digit and a separator).
   size_t room(int64_t count, uint64_t fields) const;
+  // The reading of events() and stream_events(), with their checks and warnings, in two
+  // steps: take(update, ordinal, place) for each update that can block a query, then
+  // take(query, ordinal) for each query, ordinals from 1.
+  template <class Take>
+  void read_updates(const Header& h, Take&& take);
+  template <class Take>
+  void read_queries(const Header& h, Take&& take);
 
   Scanner in_;                       // the input
   Scanner::ReadPoint edges_from_{};  // where the first edge is read from
