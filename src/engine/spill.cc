@@ -30,10 +30,10 @@ Spill::Spill(const std::string& dir, size_t spans, size_t block_events)
     : dir_(dir),
       spans_(std::max<size_t>(spans, 1)),
       block_events_(std::max<size_t>(block_events, 1)),
-      update_blocks_(spans_),
-      query_blocks_(spans_),
-      update_counts_(spans_, 0),
-      query_counts_(spans_, 0) {
+      updates_{std::vector<std::vector<Update>>(spans_), std::vector<std::vector<Block>>(spans_),
+               std::vector<size_t>(spans_, 0)},
+      queries_{std::vector<std::vector<SpilledQuery>>(spans_),
+               std::vector<std::vector<Block>>(spans_), std::vector<size_t>(spans_, 0)} {
   std::string name = dir_ + "/pathclear-spill-XXXXXX";
   fd_ = ::mkstemp(name.data());
   if (fd_ < 0) {
@@ -60,10 +60,11 @@ int32_t Spill::first_time(size_t k) const {
                                                static_cast<int64_t>(spans_));
 }
 
-void Spill::write_block(const void* data, size_t count, size_t bytes_each, size_t k,
-                        bool queries) {
-  const size_t bytes = count * bytes_each;
-  const char* at = static_cast<const char*>(data);
+template <class Event>
+void Spill::flush(Stream<Event>& stream, size_t k) {
+  std::vector<Event>& block = stream.filling[k];
+  const size_t bytes = block.size() * sizeof(Event);
+  const char* at = reinterpret_cast<const char*>(block.data());
   for (size_t done = 0; done < bytes;) {
     const ssize_t wrote =
         ::pwrite(fd_, at + done, bytes - done, static_cast<off_t>(bytes_ + done));
@@ -71,75 +72,61 @@ void Spill::write_block(const void* data, size_t count, size_t bytes_each, size_
     if (wrote <= 0) fail_to_spill(dir_, wrote < 0 ? errno : ENOSPC, bytes_ + done);
     done += static_cast<size_t>(wrote);
   }
-  index_.push_back({bytes_, static_cast<uint32_t>(count), static_cast<uint32_t>(k), queries});
+  if (!block.empty()) stream.written[k].push_back({bytes_, block.size()});
   bytes_ += bytes;
+  block.clear();
+}
+
+template <class Event>
+void Spill::take(Stream<Event>& stream, size_t k, const Event& event) {
+  std::vector<Event>& block = stream.filling[k];
+  if (block.capacity() == 0) block.reserve(block_events_);
+  block.push_back(event);
+  ++stream.counts[k];
+  if (block.size() == block_events_) flush(stream, k);
 }
 
 void Spill::add(const Update& update) {
-  if (!in_sweep(update.t)) return;
-  const size_t k = span_of(update.t);
-  std::vector<Update>& block = update_blocks_[k];
-  if (block.capacity() == 0) block.reserve(block_events_);
-  block.push_back(update);
-  ++update_counts_[k];
-  if (block.size() == block_events_) {
-    write_block(block.data(), block.size(), sizeof(Update), k, false);
-    block.clear();
-  }
+  if (in_sweep(update.t)) take(updates_, span_of(update.t), update);
 }
 
 void Spill::add(const Query& query, int32_t ordinal) {
-  if (!in_sweep(query.t)) return;
-  const size_t k = span_of(query.t);
-  std::vector<SpilledQuery>& block = query_blocks_[k];
-  if (block.capacity() == 0) block.reserve(block_events_);
-  block.push_back({query, ordinal});
-  ++query_counts_[k];
-  if (block.size() == block_events_) {
-    write_block(block.data(), block.size(), sizeof(SpilledQuery), k, true);
-    block.clear();
-  }
+  if (in_sweep(query.t)) take(queries_, span_of(query.t), SpilledQuery{query, ordinal});
 }
 
 void Spill::finish() {
   for (size_t k = 0; k < spans_; ++k) {
-    if (!update_blocks_[k].empty()) {
-      write_block(update_blocks_[k].data(), update_blocks_[k].size(), sizeof(Update), k, false);
-    }
-    if (!query_blocks_[k].empty()) {
-      write_block(query_blocks_[k].data(), query_blocks_[k].size(), sizeof(SpilledQuery), k,
-                  true);
-    }
-    std::vector<Update>().swap(update_blocks_[k]);
-    std::vector<SpilledQuery>().swap(query_blocks_[k]);
+    flush(updates_, k);
+    flush(queries_, k);
+    std::vector<Update>().swap(updates_.filling[k]);
+    std::vector<SpilledQuery>().swap(queries_.filling[k]);
   }
 }
 
-void Spill::read_span(size_t k, Table<Update>& updates, Table<SpilledQuery>& queries) const {
-  for (const Block& block : index_) {
-    if (block.span != k) continue;
-    const size_t bytes_each = block.queries ? sizeof(SpilledQuery) : sizeof(Update);
-    char* into = nullptr;
-    if (block.queries) {
-      queries.resize(queries.size() + block.count);
-      into = reinterpret_cast<char*>(queries.data() + queries.size() - block.count);
-    } else {
-      updates.resize(updates.size() + block.count);
-      into = reinterpret_cast<char*>(updates.data() + updates.size() - block.count);
-    }
-    const size_t bytes = block.count * bytes_each;
+template <class Event>
+void Spill::read_back(const Stream<Event>& stream, size_t k, Table<Event>& into) const {
+  for (const Block& block : stream.written[k]) {
+    into.resize(into.size() + block.count);  // unwritten until read
+    char* const at = reinterpret_cast<char*>(into.data() + into.size() - block.count);
+    const size_t bytes = block.count * sizeof(Event);
     for (size_t done = 0; done < bytes;) {
       const ssize_t got =
-          ::pread(fd_, into + done, bytes - done, static_cast<off_t>(block.offset + done));
+          ::pread(fd_, at + done, bytes - done, static_cast<off_t>(block.offset + done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
+        const int error_number = got < 0 ? errno : EIO;
         fail_to_read("cannot read the events spilled to " + dir_ + " back: " +
-                         std::strerror(got < 0 ? errno : EIO),
-                     got < 0 ? errno : EIO);
+                         std::strerror(error_number),
+                     error_number);
       }
       done += static_cast<size_t>(got);
     }
   }
+}
+
+void Spill::read_span(size_t k, Table<Update>& updates, Table<SpilledQuery>& queries) const {
+  read_back(updates_, k, updates);
+  read_back(queries_, k, queries);
 }
 
 }  // namespace pathclear

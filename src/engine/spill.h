@@ -48,8 +48,8 @@ class Spill {
 
   size_t spans() const { return spans_; }
   // The events of span k (0 <= k < spans()), each kind in the order they were added.
-  size_t updates_in(size_t k) const { return update_counts_[k]; }
-  size_t queries_in(size_t k) const { return query_counts_[k]; }
+  size_t updates_in(size_t k) const { return updates_.counts[k]; }
+  size_t queries_in(size_t k) const { return queries_.counts[k]; }
   // The times of span k: first_time(k) .. first_time(k + 1) - 1.
   int32_t first_time(size_t k) const;
   // Appends the events of span k to `updates` and `queries`. Throws a Failure of kind
@@ -59,26 +59,37 @@ class Spill {
   size_t bytes() const { return bytes_; }
 
  private:
-  // Where a written block lies, and what it holds.
+  // Where a written block lies in the file.
   struct Block {
-    size_t offset;  // in the file
-    uint32_t count;  // events in it
-    uint32_t span;   // the span of times it belongs to
-    bool queries;    // queries (else updates)
+    size_t offset;  // its first byte
+    size_t count;   // the events in it
   };
+  // The events of one kind (Update or SpilledQuery), per span: the block filling, the
+  // blocks written, in order, and the count of events taken.
+  template <class Event>
+  struct Stream {
+    std::vector<std::vector<Event>> filling;
+    std::vector<std::vector<Block>> written;
+    std::vector<size_t> counts;
+  };
+
   size_t span_of(int32_t t) const;
-  // Writes `count` records of `bytes_each` bytes at `data` as a block of span k.
-  void write_block(const void* data, size_t count, size_t bytes_each, size_t k, bool queries);
+  // Takes `event` into span k of `stream`, writing the span's block out once full.
+  template <class Event>
+  void take(Stream<Event>& stream, size_t k, const Event& event);
+  // Writes what span k of `stream` holds as a block, and lets its memory go.
+  template <class Event>
+  void flush(Stream<Event>& stream, size_t k);
+  // Appends the events of span k of `stream` to `into`.
+  template <class Event>
+  void read_back(const Stream<Event>& stream, size_t k, Table<Event>& into) const;
 
   std::string dir_;
   int fd_ = -1;
   size_t spans_;
   size_t block_events_;
-  std::vector<std::vector<Update>> update_blocks_;       // per span, filling
-  std::vector<std::vector<SpilledQuery>> query_blocks_;  // per span, filling
-  std::vector<size_t> update_counts_;
-  std::vector<size_t> query_counts_;
-  std::vector<Block> index_;
+  Stream<Update> updates_;
+  Stream<SpilledQuery> queries_;
   size_t bytes_ = 0;
 };
 
