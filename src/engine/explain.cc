@@ -15,16 +15,16 @@ namespace pathclear {
 
 namespace {
 
-// A piece of a path: positions lo..hi of the chain whose head is at position `head`.
-struct Piece {
+// A range of a path: positions lo..hi of the chain whose head is at position `head`.
+struct ChainRange {
   int32_t lo;    // first position
   int32_t hi;    // last position
   int32_t head;  // the chain's head
 };
 
-// The most pieces one side of a path has: on the way up from a node, a heavy-light layout
+// The most ranges one side of a path has: on the way up from a node, a heavy-light layout
 // crosses at most log2(n) chains besides its own, and n < 2^31.
-constexpr size_t kMaxPieces = 33;
+constexpr size_t kMaxRanges = 33;
 
 // The smallest k in 0..last for which holds(k), where holds is false up to some k and true
 // from there on, and holds(last) is true. Looks at k = 0, 1, 3, 7, ... first, so that a k
@@ -98,43 +98,43 @@ BlockingEdge first_blocking_edge(const Tree& tree, const Store& store, int32_t f
                                  int32_t t) {
   assert(t >= 1);
   const auto step = [&](int32_t p) { return tree.steps[idx(p)]; };
-  // On the first node's side the path climbs and meets each piece at its highest position,
-  // the lower end; on the second node's side it comes down and meets each piece at its
-  // lowest position. The edge the path meets first in a piece usually decides it, and its
+  // On the first node's side the path climbs and meets each range at its highest position,
+  // the lower end; on the second node's side it comes down and meets each range at its
+  // lowest position. The edge the path meets first in a range usually decides it, and its
   // mark is needed if it blocks, so that one is read on its own first; when the rest of
-  // the piece blocks, the first edge that does is found by widening the part looked at
+  // the range blocks, the first edge that does is found by widening the part looked at
   // from the end the path meets first.
   std::optional<BlockingEdge> found;
-  const auto on_first_side = [&](const Piece& piece) {
-    const int32_t mark = store.mark(piece.head, piece.hi);
+  const auto on_first_side = [&](const ChainRange& range) {
+    const int32_t mark = store.mark(range.head, range.hi);
     if (mark >= t) {
-      found = BlockingEdge{piece.hi, parent_position(tree, piece.hi), mark};
-    } else if (piece.lo < piece.hi && store.reaches(piece.head, piece.lo, piece.hi - 1, t)) {
-      const int32_t k = first_holding(piece.hi - 1 - piece.lo, [&](int32_t j) {
-        return store.reaches(piece.head, piece.hi - 1 - j, piece.hi - 1, t);
+      found = BlockingEdge{range.hi, parent_position(tree, range.hi), mark};
+    } else if (range.lo < range.hi && store.reaches(range.head, range.lo, range.hi - 1, t)) {
+      const int32_t k = first_holding(range.hi - 1 - range.lo, [&](int32_t j) {
+        return store.reaches(range.head, range.hi - 1 - j, range.hi - 1, t);
       });
-      const int32_t p = piece.hi - 1 - k;
-      found = BlockingEdge{p, parent_position(tree, p), store.mark(piece.head, p)};
+      const int32_t p = range.hi - 1 - k;
+      found = BlockingEdge{p, parent_position(tree, p), store.mark(range.head, p)};
     }
     return found.has_value();
   };
-  const auto on_second_side = [&](const Piece& piece) {
-    const int32_t mark = store.mark(piece.head, piece.lo);
+  const auto on_second_side = [&](const ChainRange& range) {
+    const int32_t mark = store.mark(range.head, range.lo);
     if (mark >= t) {
-      found = BlockingEdge{parent_position(tree, piece.lo), piece.lo, mark};
-    } else if (piece.lo < piece.hi && store.reaches(piece.head, piece.lo + 1, piece.hi, t)) {
-      const int32_t k = first_holding(piece.hi - 1 - piece.lo, [&](int32_t j) {
-        return store.reaches(piece.head, piece.lo + 1, piece.lo + 1 + j, t);
+      found = BlockingEdge{parent_position(tree, range.lo), range.lo, mark};
+    } else if (range.lo < range.hi && store.reaches(range.head, range.lo + 1, range.hi, t)) {
+      const int32_t k = first_holding(range.hi - 1 - range.lo, [&](int32_t j) {
+        return store.reaches(range.head, range.lo + 1, range.lo + 1 + j, t);
       });
-      const int32_t p = piece.lo + 1 + k;
-      found = BlockingEdge{parent_position(tree, p), p, store.mark(piece.head, p)};
+      const int32_t p = range.lo + 1 + k;
+      found = BlockingEdge{parent_position(tree, p), p, store.mark(range.head, p)};
     }
     return found.has_value();
   };
-  // The first side's pieces are found in the path's order and looked at at once; the second
+  // The first side's ranges are found in the path's order and looked at at once; the second
   // side's are found from its bottom up, the reverse of the path's order, so they wait
   // until the common ancestor is reached.
-  std::array<Piece, kMaxPieces> second{};
+  std::array<ChainRange, kMaxRanges> second{};
   size_t seconds = 0;
   int32_t a = from;
   int32_t b = to;
@@ -143,12 +143,12 @@ BlockingEdge first_blocking_edge(const Tree& tree, const Store& store, int32_t f
   while (at_a.top != at_b.top) {
     // The end with the larger position is the one to climb (see PathWalk).
     if (a > b) {
-      if (on_first_side(Piece{at_a.top, a, at_a.top})) return *found;
+      if (on_first_side(ChainRange{at_a.top, a, at_a.top})) return *found;
       a = at_a.jump;
       at_a = step(a);
     } else {
-      assert(seconds < kMaxPieces);
-      second[seconds++] = Piece{at_b.top, b, at_b.top};
+      assert(seconds < kMaxRanges);
+      second[seconds++] = ChainRange{at_b.top, b, at_b.top};
       b = at_b.jump;
       at_b = step(b);
     }
@@ -156,10 +156,10 @@ BlockingEdge first_blocking_edge(const Tree& tree, const Store& store, int32_t f
   // Both ends are on one chain; the upper one is the common ancestor, whose own edge is not
   // on the path.
   if (a > b) {
-    if (on_first_side(Piece{b + 1, a, at_a.top})) return *found;
+    if (on_first_side(ChainRange{b + 1, a, at_a.top})) return *found;
   } else if (b > a) {
-    assert(seconds < kMaxPieces);
-    second[seconds++] = Piece{a + 1, b, at_a.top};
+    assert(seconds < kMaxRanges);
+    second[seconds++] = ChainRange{a + 1, b, at_a.top};
   }
   while (seconds > 0) {
     if (on_second_side(second[--seconds])) return *found;
@@ -227,7 +227,7 @@ AnswerWatch Explainer::watch(const Tree& tree) {
 }
 
 // The search of find_updates(), in its steps: the blocked queries and the updates sorted by
-// mark and value, then cut into groups of one mark, then into runs of about equal work, one
+// mark and value, then cut into sets of one mark, then into slices of about equal work, one
 // per thread.
 class UpdateSearch {
  public:
@@ -240,11 +240,11 @@ class UpdateSearch {
   // Sorts the blocked queries by their edge's mark and the updates by value, on two
   // threads when `threads` > 1, and counts the work. False when no query is blocked.
   bool gather(size_t threads);
-  // Cuts the work into runs for `threads` threads; afterwards runs() tells how many.
-  void plan_runs(size_t threads);
-  size_t runs() const { return run_starts_.size() - 1; }
-  // Finds the updates of the groups of run k.
-  void run(size_t k);
+  // Cuts the work into slices for `threads` threads; afterwards slices() tells how many.
+  void plan_slices(size_t threads);
+  size_t slices() const { return slice_starts_.size() - 1; }
+  // Finds the updates of the sets of slice k.
+  void search_slice(size_t k);
   // True when every blocked query has its update.
   bool all_found() const;
 
@@ -260,38 +260,38 @@ class UpdateSearch {
     int32_t val;    // the raise value
     uint32_t rank;  // its place in the sweep's order, an index into s.events
   };
-  // One group per mark that blocks a query: the updates of that value and the queries it
-  // blocks. The mark of an edge is the value of an update on it, so no group lacks updates.
-  // Groups are found by walking asks and raises together, and not kept: there may be as
+  // One set per mark that blocks a query: the updates of that value and the queries it
+  // blocks. The mark of an edge is the value of an update on it, so no set lacks updates.
+  // Sets are found by walking asks and raises together, and not kept: there may be as
   // many as queries.
-  struct MarkGroup {
+  struct MarkSet {
     size_t asks_from, asks_to;      // its queries, asks_[asks_from .. asks_to)
     size_t raises_from, raises_to;  // its updates, raises_[raises_from .. raises_to)
     size_t updates() const { return raises_to - raises_from; }
     size_t queries() const { return asks_to - asks_from; }
   };
-  // Where a run begins: at piece `piece` of the group whose queries begin at asks_[ask],
+  // Where a slice begins: at segment `segment` of the set whose queries begin at asks_[ask],
   // its updates looked for from raises_[raise] on.
-  struct RunStart {
-    size_t ask, raise, piece;
+  struct SliceStart {
+    size_t ask, raise, segment;
   };
 
-  // The group whose queries begin at asks_[a], its updates looked for from raises_[r] on.
-  MarkGroup group_at(size_t a, size_t r) const;
-  // A group of few updates has them tried one by one, in the sweep's order.
-  bool scanned(const MarkGroup& group) const {
-    return group.updates() <= idx(std::max(gates_.scan_updates, 0));
+  // The set whose queries begin at asks_[a], its updates looked for from raises_[r] on.
+  MarkSet set_at(size_t a, size_t r) const;
+  // A set of few updates has them tried one by one, in the sweep's order.
+  bool scanned(const MarkSet& set) const {
+    return set.updates() <= idx(std::max(gates_.scan_updates, 0));
   }
-  // The pieces a group is cut into, each on a run of its own.
-  size_t pieces_of(const MarkGroup& group) const;
+  // The segments a set is cut into, each on a slice of its own.
+  size_t segments_of(const MarkSet& set) const;
   // True when the path of `update` holds the edge kept at position p.
   bool holds(const P& update, int32_t p) const {
     const auto inside = [&](int32_t x) { return x >= p && x < p + subtree_size_[idx(p)]; };
     return inside(update.fr) != inside(update.to);
   }
-  // Gives each query of a scanned group the first update, in the sweep's order, whose
+  // Gives each query of a scanned set the first update, in the sweep's order, whose
   // path holds its edge.
-  void scan(const MarkGroup& group);
+  void scan(const MarkSet& set);
 
   // Lists, not vectors: the search runs on threads of a pool, which take nothing from the
   // heap (see ThreadPool).
@@ -306,9 +306,9 @@ class UpdateSearch {
   // A path holds the edge at position p when exactly one of its ends lies in p's subtree,
   // positions p .. p + subtree_size_[p] - 1 (a node comes before its subtree in the layout).
   List<int32_t> subtree_size_;
-  size_t work_ = 0;  // updates and queries of all groups
-  size_t run_count_ = 1;
-  List<RunStart> run_starts_;
+  size_t work_ = 0;  // updates and queries of all sets
+  size_t slice_count_ = 1;
+  List<SliceStart> slice_starts_;
 };
 
 bool UpdateSearch::gather(size_t threads) {
@@ -337,104 +337,104 @@ bool UpdateSearch::gather(size_t threads) {
   });
   if (asks_.empty()) return false;
   for (size_t a = 0, r = 0; a < asks_.size();) {
-    const MarkGroup group = group_at(a, r);
-    work_ += group.updates() + group.queries();
-    a = group.asks_to;
-    r = group.raises_to;
+    const MarkSet set = set_at(a, r);
+    work_ += set.updates() + set.queries();
+    a = set.asks_to;
+    r = set.raises_to;
   }
   return true;
 }
 
-UpdateSearch::MarkGroup UpdateSearch::group_at(size_t a, size_t r) const {
-  MarkGroup group{a, a + 1, r, r};
+UpdateSearch::MarkSet UpdateSearch::set_at(size_t a, size_t r) const {
+  MarkSet set{a, a + 1, r, r};
   const int32_t mark = asks_[a].mark;
-  while (group.asks_to < asks_.size() && asks_[group.asks_to].mark == mark) ++group.asks_to;
-  while (group.raises_from < raises_.size() && raises_[group.raises_from].val < mark) {
-    ++group.raises_from;
+  while (set.asks_to < asks_.size() && asks_[set.asks_to].mark == mark) ++set.asks_to;
+  while (set.raises_from < raises_.size() && raises_[set.raises_from].val < mark) {
+    ++set.raises_from;
   }
-  group.raises_to = group.raises_from;
-  while (group.raises_to < raises_.size() && raises_[group.raises_to].val == mark) {
-    ++group.raises_to;
+  set.raises_to = set.raises_from;
+  while (set.raises_to < raises_.size() && raises_[set.raises_to].val == mark) {
+    ++set.raises_to;
   }
-  assert(group.raises_to > group.raises_from);
-  return group;
+  assert(set.raises_to > set.raises_from);
+  return set;
 }
 
-// A group of few updates has them tried in the sweep's order for each of its queries,
+// A set of few updates has them tried in the sweep's order for each of its queries,
 // which mostly ends at the first or second, so that even many queries take about as long
-// as reading them off a store would. A group of more updates is worked out on a store: an
+// as reading them off a store would. A set of more updates is worked out on a store: an
 // update's raise value is replaced by a key, larger for the updates applied earlier and
-// larger in every group than in those before it on that store, so that the key an edge
-// then reads is that of the update of the group's value applied first among those whose
-// path holds it. Groups do not depend on each other, and they go to threads in runs of
-// about equal work; a group worth two threads' shares of it or more is cut into as many
-// pieces of its updates, each read for all the group's queries on its thread's store, and
-// a query takes the earliest update that a piece finds for it.
-size_t UpdateSearch::pieces_of(const MarkGroup& group) const {
-  if (scanned(group)) return 1;
-  return std::clamp<size_t>((group.updates() + group.queries()) * run_count_ / work_, 1,
-                            std::min(run_count_, group.updates()));
+// larger in every set than in those before it on that store, so that the key an edge
+// then reads is that of the update of the set's value applied first among those whose
+// path holds it. Sets do not depend on each other, and they go to threads in slices of
+// about equal work; a set worth two threads' slices of it or more is cut into as many
+// segments of its updates, each read for all the set's queries on its thread's store, and
+// a query takes the earliest update that a segment finds for it.
+size_t UpdateSearch::segments_of(const MarkSet& set) const {
+  if (scanned(set)) return 1;
+  return std::clamp<size_t>((set.updates() + set.queries()) * slice_count_ / work_, 1,
+                            std::min(slice_count_, set.updates()));
 }
 
-void UpdateSearch::plan_runs(size_t threads) {
-  run_count_ = std::clamp<size_t>(threads, 1, asks_.size());
-  run_starts_ = {{0, 0, 0}};
+void UpdateSearch::plan_slices(size_t threads) {
+  slice_count_ = std::clamp<size_t>(threads, 1, asks_.size());
+  slice_starts_ = {{0, 0, 0}};
   for (size_t a = 0, r = 0, done = 0; a < asks_.size();) {
-    const MarkGroup group = group_at(a, r);
-    const size_t pieces = pieces_of(group);
-    const size_t group_work = group.updates() + group.queries();
-    for (size_t k = 0; k < pieces; ++k) {
-      if (run_starts_.size() < run_count_ && done > 0 &&
-          done * run_count_ >= work_ * run_starts_.size()) {
-        run_starts_.push_back({a, r, k});
+    const MarkSet set = set_at(a, r);
+    const size_t segments = segments_of(set);
+    const size_t set_work = set.updates() + set.queries();
+    for (size_t k = 0; k < segments; ++k) {
+      if (slice_starts_.size() < slice_count_ && done > 0 &&
+          done * slice_count_ >= work_ * slice_starts_.size()) {
+        slice_starts_.push_back({a, r, k});
       }
-      // A piece's share of the group's work, as the sum over its pieces.
-      done += group_work * (k + 1) / pieces - group_work * k / pieces;
+      // A segment's portion of the set's work, as the sum over its segments.
+      done += set_work * (k + 1) / segments - set_work * k / segments;
     }
-    a = group.asks_to;
-    r = group.raises_to;
+    a = set.asks_to;
+    r = set.raises_to;
   }
-  run_starts_.push_back({asks_.size(), raises_.size(), 0});
+  slice_starts_.push_back({asks_.size(), raises_.size(), 0});
 }
 
-void UpdateSearch::scan(const MarkGroup& group) {
-  for (size_t q = group.asks_from; q < group.asks_to; ++q) {
+void UpdateSearch::scan(const MarkSet& set) {
+  for (size_t q = set.asks_from; q < set.asks_to; ++q) {
     Explainer::Blocked& why = blocked_[asks_[q].query];
     const int32_t edge = std::max(why.near, why.far);
-    size_t i = group.raises_from;
-    while (i + 1 < group.raises_to && !holds(s_.events[raises_[i].rank], edge)) ++i;
+    size_t i = set.raises_from;
+    while (i + 1 < set.raises_to && !holds(s_.events[raises_[i].rank], edge)) ++i;
     assert(holds(s_.events[raises_[i].rank], edge));
     why.update = raises_[i].rank;
   }
 }
 
-void UpdateSearch::run(size_t k) {
-  const RunStart end = run_starts_[k + 1];
-  std::optional<Store> store;  // made when a piece first needs it
+void UpdateSearch::search_slice(size_t k) {
+  const SliceStart end = slice_starts_[k + 1];
+  std::optional<Store> store;  // made when a segment first needs it
   List<P> keyed;
-  int64_t applied = 0;  // updates raised on the store; the next piece's keys lie above
-  for (size_t a = run_starts_[k].ask, r = run_starts_[k].raise, first = run_starts_[k].piece;
-       a < end.ask || (a == end.ask && first < end.piece); first = 0) {
+  int64_t applied = 0;  // updates raised on the store; the next segment's keys lie above
+  for (size_t a = slice_starts_[k].ask, r = slice_starts_[k].raise, first = slice_starts_[k].segment;
+       a < end.ask || (a == end.ask && first < end.segment); first = 0) {
     if (stop_here(tree_.pool())) return;  // the pass ends in a stop point
-    // What a group reads lies anywhere in large tables, and groups are mostly small: start
+    // What a set reads lies anywhere in large tables, and sets are mostly small: start
     // loading the reads of the queries and updates a few places ahead.
     const size_t ahead = gates_.look_ahead;
     if (a + ahead < asks_.size()) __builtin_prefetch(&blocked_[asks_[a + ahead].query]);
     if (r + ahead < raises_.size()) __builtin_prefetch(&s_.events[raises_[r + ahead].rank]);
-    const MarkGroup group = group_at(a, r);
-    a = group.asks_to;
-    r = group.raises_to;
-    if (scanned(group)) {
-      scan(group);
+    const MarkSet set = set_at(a, r);
+    a = set.asks_to;
+    r = set.raises_to;
+    if (scanned(set)) {
+      scan(set);
       continue;
     }
     if (!store) store.emplace(tree_.size(), heads_, plain_run_);
-    const size_t pieces = pieces_of(group);
-    const size_t last = group.asks_from == end.ask ? end.piece : pieces;
-    for (size_t piece = first; piece < last; ++piece) {
-      const size_t from = group.raises_from + group.updates() * piece / pieces;
-      const size_t to = group.raises_from + group.updates() * (piece + 1) / pieces;
-      // The i-th update of the piece gets key applied + updates - i: keys applied + 1 ..
+    const size_t segments = segments_of(set);
+    const size_t last = set.asks_from == end.ask ? end.segment : segments;
+    for (size_t segment = first; segment < last; ++segment) {
+      const size_t from = set.raises_from + set.updates() * segment / segments;
+      const size_t to = set.raises_from + set.updates() * (segment + 1) / segments;
+      // The i-th update of the segment gets key applied + updates - i: keys applied + 1 ..
       // applied + updates, at most the count of updates, so they fit.
       const auto updates = static_cast<int64_t>(to - from);
       keyed.clear();
@@ -444,13 +444,13 @@ void UpdateSearch::run(size_t k) {
         keyed.push_back({update.fr, update.to, static_cast<int32_t>(key)});
       }
       raise_paths(tree_, *store, keyed.data(), keyed.size());
-      for (size_t q = group.asks_from; q < group.asks_to; ++q) {
+      for (size_t q = set.asks_from; q < set.asks_to; ++q) {
         Explainer::Blocked& why = blocked_[asks_[q].query];
         const int32_t edge = std::max(why.near, why.far);
         const int64_t key = store->mark(tree_.steps[idx(edge)].top, edge);
-        if (key <= applied) continue;  // no update of the piece holds the edge
+        if (key <= applied) continue;  // no update of the segment holds the edge
         const uint32_t rank = raises_[from + idx(applied + updates - key)].rank;
-        // Pieces of one group may be on other threads: keep the earliest they find.
+        // Segments of one set may be on other threads: keep the earliest they find.
         std::atomic_ref<uint32_t> found(why.update);
         for (uint32_t seen = found.load();
              rank < seen && !found.compare_exchange_weak(seen, rank);) {
@@ -473,8 +473,8 @@ void Explainer::find_updates(const Tree& tree, std::span<const int32_t> heads, c
   make_blocked();  // for a run that never swept
   UpdateSearch search(blocked_, tree, heads, s, plain_run, gates);
   if (!search.gather(threads)) return;
-  search.plan_runs(threads);
-  run_tasks(tree.pool(), search.runs(), true, [&](size_t k) { search.run(k); });
+  search.plan_slices(threads);
+  run_tasks(tree.pool(), search.slices(), true, [&](size_t k) { search.search_slice(k); });
   assert(search.all_found());
 }
 

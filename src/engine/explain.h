@@ -70,7 +70,7 @@ class Explainer : public RunObserver {
   // updates of that value may be looked at. `s` holds the updates as the sweep had them
   // filed and `heads` the tree's chain heads. A value with few updates has them tried one by
   // one, one with more is worked out on a store whose runs of at most `plain_run` positions
-  // keep plain marks (as `gates` say); the work is shared among
+  // keep plain marks (as `gates` say); the work is divided among
   // up to `threads` threads, of the tree's pool. The result depends on neither. Requires the
   // sweep to have run with watch().
   void find_updates(const Tree& tree, std::span<const int32_t> heads, const Filed& s,
