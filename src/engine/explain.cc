@@ -470,6 +470,7 @@ bool UpdateSearch::all_found() const {
 void Explainer::find_updates(const Tree& tree, std::span<const int32_t> heads, const Filed& s,
                              size_t threads, int32_t plain_run, const SearchGates& gates) {
   threads_ = threads;
+  lines_per_buffer_ = gates.lines_per_buffer;
   make_blocked();  // for a run that never swept
   UpdateSearch search(blocked_, tree, heads, s, plain_run, gates);
   if (!search.gather(threads)) return;

@@ -88,6 +88,8 @@ class Explainer : public RunObserver {
 
   // The threads find_updates() was given, which the wording of the lines may use too.
   size_t threads() const { return threads_; }
+  // The lines to word at once, as the gates given to find_updates() say.
+  size_t lines_per_buffer() const { return lines_per_buffer_; }
 
   // The bytes of what it keeps per query: why the query is "NO", from the sweep on.
   static constexpr size_t blocked_bytes() { return sizeof(Blocked); }
@@ -126,6 +128,7 @@ class Explainer : public RunObserver {
   List<OutsideQuery> outside_;         // until blocked_ is made: the queries outside the
                                        // sweep
   size_t threads_ = 1;                 // threads find_updates() was given
+  size_t lines_per_buffer_ = SearchGates{}.lines_per_buffer;  // as find_updates()'s gates say
 };
 
 }  // namespace pathclear
