@@ -367,6 +367,8 @@ TEST(RunPlan, AllGatesOpenMovesEveryGate) {
       {"shared.look_ahead", differs(open.shared.look_ahead, shut.shared.look_ahead)},
       {"search.scan_updates", differs(open.search.scan_updates, shut.search.scan_updates)},
       {"search.look_ahead", differs(open.search.look_ahead, shut.search.look_ahead)},
+      {"search.sort_slice_least",
+       differs(open.search.sort_slice_least, shut.search.sort_slice_least)},
       {"search.lines_per_buffer",
        differs(open.search.lines_per_buffer, shut.search.lines_per_buffer)},
       {"plan.overlap_from", differs(open.plan.overlap_from, shut.plan.overlap_from)},

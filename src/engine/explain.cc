@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cassert>
 #include <charconv>
+#include <cstddef>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "engine/path.h"
 #include "engine/tasks.h"
@@ -53,20 +56,42 @@ int32_t parent_position(const Tree& tree, int32_t p) {
   return step.top == p ? step.jump : p - 1;
 }
 
-// Sorts `items` by key(item), a 32-bit unsigned number, keeping equal keys in their order:
-// four counting sorts on the key's bytes, lowest first. A table of 256 counts stays in the
-// nearest cache, and costs a few items next to nothing to zero and add up.
-template <class Items, class Key>
-void sort_by(Items& items, Key&& key) {
-  constexpr unsigned kBits = 8;
-  constexpr size_t kDigits = size_t{1} << kBits;
-  Items sorted(items.size());
-  std::array<size_t, kDigits + 1> start{};
-  for (unsigned shift = 0; shift < 32; shift += kBits) {
-    std::fill(start.begin(), start.end(), 0);
-    for (const auto& item : items) ++start[((key(item) >> shift) & (kDigits - 1)) + 1];
-    for (size_t d = 1; d <= kDigits; ++d) start[d] += start[d - 1];
-    for (const auto& item : items) sorted[start[(key(item) >> shift) & (kDigits - 1)]++] = item;
+// Sorts `items` by key(item), a number of 0 .. most_key, keeping equal keys in their order:
+// counting sorts on the key's digits, lowest first, as few as cover most_key's bits with
+// digits of at most 11 bits. Each counting sort cuts the items into `slices` slices, each
+// counted and placed on a thread of `pool` (see run_tasks()); the places of a digit go to
+// the slices in their order, so that each keeps its items' order. A table of at most 2048
+// counts per slice stays in the nearest caches. Requires slices >= 1; takes its memory on
+// the calling thread.
+template <class T, class Key>
+void sort_by(Table<T>& items, Key&& key, uint32_t most_key, size_t slices, ThreadPool* pool) {
+  constexpr unsigned kMostBits = 11;
+  assert(slices >= 1);
+  if (items.size() < 2 || most_key == 0) return;
+  const auto bits = static_cast<unsigned>(std::bit_width(most_key));
+  const unsigned digits = (bits + kMostBits - 1) / kMostBits;
+  const unsigned width = (bits + digits - 1) / digits;
+  const size_t values = size_t{1} << width;
+  Table<T> sorted;
+  sorted.resize(items.size());  // every entry is written by each counting sort
+  List<size_t> at(slices * values);  // per slice and digit: its items, then where they go
+  for (unsigned shift = 0; shift < bits; shift += width) {
+    const auto digit = [&](const T& item) { return (key(item) >> shift) & (values - 1); };
+    run_tasks(pool, slices, slices > 1, [&](size_t k) {
+      size_t* const count = &at[k * values];
+      std::fill_n(count, values, 0);
+      const auto [begin, end] = share_bounds(items.size(), k, slices);
+      for (size_t i = begin; i < end; ++i) ++count[digit(items[i])];
+    });
+    size_t placed = 0;
+    for (size_t d = 0; d < values; ++d) {
+      for (size_t k = 0; k < slices; ++k) placed += std::exchange(at[k * values + d], placed);
+    }
+    run_tasks(pool, slices, slices > 1, [&](size_t k) {
+      size_t* const place = &at[k * values];
+      const auto [begin, end] = share_bounds(items.size(), k, slices);
+      for (size_t i = begin; i < end; ++i) sorted[place[digit(items[i])]++] = items[i];
+    });
     items.swap(sorted);
   }
 }
@@ -237,8 +262,8 @@ class UpdateSearch {
       : blocked_(blocked), tree_(tree), heads_(heads), s_(s), plain_run_(plain_run),
         gates_(gates) {}
 
-  // Sorts the blocked queries by their edge's mark and the updates by value, on two
-  // threads when `threads` > 1, and counts the work. False when no query is blocked.
+  // Sorts the blocked queries by their edge's mark and the updates by value, and counts the
+  // work, on up to `threads` threads. False when no query is blocked.
   bool gather(size_t threads);
   // Cuts the work into slices for `threads` threads; afterwards slices() tells how many.
   void plan_slices(size_t threads);
@@ -276,8 +301,18 @@ class UpdateSearch {
     size_t ask, raise, segment;
   };
 
+  // Where a stretch of the sets begins that count_work() and plan_slices() go over on a
+  // thread of their own: its first query asks_[ask], its first update raises_[raise], and
+  // the work of the sets before it.
+  struct Stretch {
+    size_t ask, raise, done;
+  };
+
   // The set whose queries begin at asks_[a], its updates looked for from raises_[r] on.
   MarkSet set_at(size_t a, size_t r) const;
+  // Cuts the sets into stretches_, one per thread at most, and adds up work_. Requires
+  // asks_ and raises_ sorted.
+  void count_work(size_t threads);
   // A set of few updates has them tried one by one, in the sweep's order.
   bool scanned(const MarkSet& set) const {
     return set.updates() <= idx(std::max(gates_.scan_updates, 0));
@@ -301,47 +336,81 @@ class UpdateSearch {
   const Filed& s_;
   int32_t plain_run_;         // the store's runs of at most this many positions keep plain marks
   const SearchGates& gates_;
-  List<Ask> asks_;
-  List<Raise> raises_;
+  Table<Ask> asks_;
+  Table<Raise> raises_;
   // A path holds the edge at position p when exactly one of its ends lies in p's subtree,
   // positions p .. p + subtree_size_[p] - 1 (a node comes before its subtree in the layout).
-  List<int32_t> subtree_size_;
+  Table<int32_t> subtree_size_;
   size_t work_ = 0;  // updates and queries of all sets
+  List<Stretch> stretches_;  // then one past the last set
   size_t slice_count_ = 1;
   List<SliceStart> slice_starts_;
 };
 
 bool UpdateSearch::gather(size_t threads) {
-  run_tasks(tree_.pool(), 2, threads > 1, [&](size_t k) {
+  ThreadPool* const pool = tree_.pool();
+  const size_t least = std::max<size_t>(gates_.sort_slice_least, 1);
+  const size_t ask_slices = shares(blocked_.size(), threads, least);
+  const size_t raise_slices = shares(s_.events.size(), threads, least);
+  const bool threaded = threads > 1;
+  // The blocked queries counted and the updates taken by slices, their largest mark and
+  // value found on the way, beside the subtree sizes, which one thread adds up from the
+  // last position back.
+  List<size_t> asks_at(ask_slices + 1, 0);  // per slice: its blocked queries, then the first
+  List<int32_t> most_mark(ask_slices, 0);
+  List<int32_t> most_val(raise_slices, 0);
+  subtree_size_.resize(tree_.steps.size());  // written by the first task
+  raises_.resize(s_.events.size());          // by the last ones
+  run_tasks(pool, 1 + ask_slices + raise_slices, threaded, [&](size_t k) {
     if (k == 0) {
-      asks_.reserve(blocked_.size());
-      for (size_t i = 0; i < blocked_.size(); ++i) {
-        const Explainer::Blocked& why = blocked_[i];
-        if (why.near != 0) asks_.push_back({why.mark, static_cast<uint32_t>(i)});
-      }
-      sort_by(asks_, [](const Ask& a) { return static_cast<uint32_t>(a.mark); });
-    } else {
-      raises_.resize(s_.events.size());
-      for (size_t r = 0; r < s_.events.size(); ++r) {
-        assert(s_.events[r].val >= 1);
-        raises_[r] = {s_.events[r].val, static_cast<uint32_t>(r)};
-      }
-      sort_by(raises_, [](const Raise& u) { return static_cast<uint32_t>(u.val); });
       // Of an edge's two ends the lower, the one with the larger position, is where the
       // edge is kept.
-      subtree_size_.assign(tree_.steps.size(), 1);
+      std::fill(subtree_size_.begin(), subtree_size_.end(), 1);
       for (size_t p = subtree_size_.size() - 1; p >= 2; --p) {
         subtree_size_[idx(parent_position(tree_, static_cast<int32_t>(p)))] += subtree_size_[p];
       }
+    } else if (k <= ask_slices) {
+      const auto [begin, end] = share_bounds(blocked_.size(), k - 1, ask_slices);
+      size_t count = 0;
+      int32_t most = 0;
+      for (size_t i = begin; i < end; ++i) {
+        if (blocked_[i].near == 0) continue;
+        ++count;
+        most = std::max(most, blocked_[i].mark);
+      }
+      asks_at[k] = count;
+      most_mark[k - 1] = most;
+    } else {
+      const size_t slice = k - 1 - ask_slices;
+      const auto [begin, end] = share_bounds(s_.events.size(), slice, raise_slices);
+      int32_t most = 0;
+      for (size_t r = begin; r < end; ++r) {
+        assert(s_.events[r].val >= 1);
+        raises_[r] = {s_.events[r].val, static_cast<uint32_t>(r)};
+        most = std::max(most, s_.events[r].val);
+      }
+      most_val[slice] = most;
     }
   });
-  if (asks_.empty()) return false;
-  for (size_t a = 0, r = 0; a < asks_.size();) {
-    const MarkSet set = set_at(a, r);
-    work_ += set.updates() + set.queries();
-    a = set.asks_to;
-    r = set.raises_to;
-  }
+  for (size_t k = 1; k <= ask_slices; ++k) asks_at[k] += asks_at[k - 1];
+  if (asks_at[ask_slices] == 0) return false;
+  asks_.resize(asks_at[ask_slices]);  // written below
+  run_tasks(pool, ask_slices, threaded, [&](size_t k) {
+    const auto [begin, end] = share_bounds(blocked_.size(), k, ask_slices);
+    size_t at = asks_at[k];
+    for (size_t i = begin; i < end; ++i) {
+      const Explainer::Blocked& why = blocked_[i];
+      if (why.near != 0) asks_[at++] = {why.mark, static_cast<uint32_t>(i)};
+    }
+  });
+  const auto most = [](const List<int32_t>& of) {
+    return static_cast<uint32_t>(*std::max_element(of.begin(), of.end()));
+  };
+  sort_by(asks_, [](const Ask& ask) { return static_cast<uint32_t>(ask.mark); }, most(most_mark),
+          shares(asks_.size(), threads, least), pool);
+  sort_by(raises_, [](const Raise& u) { return static_cast<uint32_t>(u.val); }, most(most_val),
+          raise_slices, pool);
+  count_work(threads);
   return true;
 }
 
@@ -376,23 +445,74 @@ size_t UpdateSearch::segments_of(const MarkSet& set) const {
                             std::min(slice_count_, set.updates()));
 }
 
+void UpdateSearch::count_work(size_t threads) {
+  // Stretches of about equal counts of queries, each from the first query of a set: a
+  // binary search finds the set's end and the first of its updates.
+  const size_t count = shares(asks_.size(), threads, std::max<size_t>(gates_.sort_slice_least, 1));
+  stretches_.clear();
+  for (size_t k = 0; k < count; ++k) {
+    size_t a = asks_.size() * k / count;
+    if (a > 0) {
+      const int32_t before = asks_[a - 1].mark;
+      a = idx(std::partition_point(asks_.begin() + static_cast<ptrdiff_t>(a), asks_.end(),
+                                   [&](const Ask& ask) { return ask.mark == before; }) -
+              asks_.begin());
+    }
+    if (a == asks_.size() || (!stretches_.empty() && a <= stretches_.back().ask)) continue;
+    const int32_t mark = asks_[a].mark;
+    const auto r = std::partition_point(raises_.begin(), raises_.end(),
+                                        [&](const Raise& u) { return u.val < mark; });
+    stretches_.push_back({a, idx(r - raises_.begin()), 0});
+  }
+  stretches_.push_back({asks_.size(), raises_.size(), 0});
+  run_tasks(tree_.pool(), stretches_.size() - 1, threads > 1, [&](size_t k) {
+    size_t work = 0;
+    for (size_t a = stretches_[k].ask, r = stretches_[k].raise; a < stretches_[k + 1].ask;) {
+      const MarkSet set = set_at(a, r);
+      work += set.updates() + set.queries();
+      a = set.asks_to;
+      r = set.raises_to;
+    }
+    stretches_[k + 1].done = work;  // summed up below
+  });
+  for (size_t k = 1; k < stretches_.size(); ++k) stretches_[k].done += stretches_[k - 1].done;
+  work_ = stretches_.back().done;
+}
+
 void UpdateSearch::plan_slices(size_t threads) {
   slice_count_ = std::clamp<size_t>(threads, 1, asks_.size());
-  slice_starts_ = {{0, 0, 0}};
-  for (size_t a = 0, r = 0, done = 0; a < asks_.size();) {
-    const MarkSet set = set_at(a, r);
-    const size_t segments = segments_of(set);
-    const size_t set_work = set.updates() + set.queries();
-    for (size_t k = 0; k < segments; ++k) {
-      if (slice_starts_.size() < slice_count_ && done > 0 &&
-          done * slice_count_ >= work_ * slice_starts_.size()) {
-        slice_starts_.push_back({a, r, k});
+  // Slice j, for 0 < j < slice_count_, begins after the segment that brings the work done
+  // to work_ * j / slice_count_; the stretches find them side by side, each those of the
+  // work it holds. A segment that brings several begins one slice.
+  List<SliceStart> starts(slice_count_, SliceStart{asks_.size(), raises_.size(), 0});
+  const auto first_after = [&](size_t done) {  // the least j with work_ * j > done * count
+    return done * slice_count_ / work_ + 1;
+  };
+  run_tasks(tree_.pool(), stretches_.size() - 1, threads > 1, [&](size_t k) {
+    size_t j = first_after(stretches_[k].done);
+    size_t done = stretches_[k].done;
+    for (size_t a = stretches_[k].ask, r = stretches_[k].raise; a < stretches_[k + 1].ask;) {
+      const MarkSet set = set_at(a, r);
+      const size_t segments = segments_of(set);
+      const size_t set_work = set.updates() + set.queries();
+      for (size_t g = 0; g < segments && j < slice_count_; ++g) {
+        // A segment's portion of the set's work, as the sum over its segments.
+        done += set_work * (g + 1) / segments - set_work * g / segments;
+        const SliceStart after = g + 1 < segments
+                                     ? SliceStart{set.asks_from, set.raises_from, g + 1}
+                                     : SliceStart{set.asks_to, set.raises_to, 0};
+        for (; j < slice_count_ && done * slice_count_ >= work_ * j; ++j) starts[j] = after;
       }
-      // A segment's portion of the set's work, as the sum over its segments.
-      done += set_work * (k + 1) / segments - set_work * k / segments;
+      a = set.asks_to;
+      r = set.raises_to;
     }
-    a = set.asks_to;
-    r = set.raises_to;
+  });
+  slice_starts_ = {{0, 0, 0}};
+  for (size_t j = 1; j < slice_count_; ++j) {
+    const SliceStart& start = starts[j];
+    const SliceStart& last = slice_starts_.back();
+    if (start.ask == asks_.size()) break;
+    if (start.ask != last.ask || start.segment != last.segment) slice_starts_.push_back(start);
   }
   slice_starts_.push_back({asks_.size(), raises_.size(), 0});
 }

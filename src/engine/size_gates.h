@@ -110,6 +110,9 @@ struct SearchGates {
                               // one by one; one with more is worked out on a store
   size_t look_ahead = 8;      // queries and updates ahead of which the search starts loading
                               // what they read
+  size_t sort_slice_least = size_t{1} << 14;  // blocked queries or updates from which the
+                                              // search sorts and counts them in slices side
+                                              // by side, each taking at least this many
   size_t lines_per_buffer = size_t{1} << 15;  // lines worded into an output buffer at once
                                               // (at least 1); a run of more buffers words
                                               // the next while it writes one
@@ -207,7 +210,7 @@ inline constexpr SizeGates kAllGatesOpen = {
                .least_range_budget = 4,
                .most_regions = 3,
                .look_ahead = 1},
-    .search = {.scan_updates = 0, .look_ahead = 1, .lines_per_buffer = 3},
+    .search = {.scan_updates = 0, .look_ahead = 1, .sort_slice_least = 1, .lines_per_buffer = 3},
     .plan = {.overlap_from = 1,
              .beside_chunks_from = 2,
              .share_from = 1,
