@@ -354,23 +354,14 @@ bool UpdateSearch::gather(size_t threads) {
   const size_t raise_slices = shares(s_.events.size(), threads, least);
   const bool threaded = threads > 1;
   // The blocked queries counted and the updates taken by slices, their largest mark and
-  // value found on the way, beside the subtree sizes, which one thread adds up from the
-  // last position back.
+  // value found on the way.
   List<size_t> asks_at(ask_slices + 1, 0);  // per slice: its blocked queries, then the first
   List<int32_t> most_mark(ask_slices, 0);
   List<int32_t> most_val(raise_slices, 0);
-  subtree_size_.resize(tree_.steps.size());  // written by the first task
-  raises_.resize(s_.events.size());          // by the last ones
-  run_tasks(pool, 1 + ask_slices + raise_slices, threaded, [&](size_t k) {
-    if (k == 0) {
-      // Of an edge's two ends the lower, the one with the larger position, is where the
-      // edge is kept.
-      std::fill(subtree_size_.begin(), subtree_size_.end(), 1);
-      for (size_t p = subtree_size_.size() - 1; p >= 2; --p) {
-        subtree_size_[idx(parent_position(tree_, static_cast<int32_t>(p)))] += subtree_size_[p];
-      }
-    } else if (k <= ask_slices) {
-      const auto [begin, end] = share_bounds(blocked_.size(), k - 1, ask_slices);
+  raises_.resize(s_.events.size());  // written by the last tasks
+  run_tasks(pool, ask_slices + raise_slices, threaded, [&](size_t k) {
+    if (k < ask_slices) {
+      const auto [begin, end] = share_bounds(blocked_.size(), k, ask_slices);
       size_t count = 0;
       int32_t most = 0;
       for (size_t i = begin; i < end; ++i) {
@@ -378,10 +369,10 @@ bool UpdateSearch::gather(size_t threads) {
         ++count;
         most = std::max(most, blocked_[i].mark);
       }
-      asks_at[k] = count;
-      most_mark[k - 1] = most;
+      asks_at[k + 1] = count;
+      most_mark[k] = most;
     } else {
-      const size_t slice = k - 1 - ask_slices;
+      const size_t slice = k - ask_slices;
       const auto [begin, end] = share_bounds(s_.events.size(), slice, raise_slices);
       int32_t most = 0;
       for (size_t r = begin; r < end; ++r) {
@@ -465,7 +456,21 @@ void UpdateSearch::count_work(size_t threads) {
     stretches_.push_back({a, idx(r - raises_.begin()), 0});
   }
   stretches_.push_back({asks_.size(), raises_.size(), 0});
-  run_tasks(tree_.pool(), stretches_.size() - 1, threads > 1, [&](size_t k) {
+  // Beside the stretches, one thread adds up the subtree sizes from the last position back:
+  // here, once the sorts have given back their room, as the largest tables of the search
+  // are all held now.
+  subtree_size_.resize(tree_.steps.size());  // written by the first task
+  run_tasks(tree_.pool(), stretches_.size(), threads > 1, [&](size_t task) {
+    if (task == 0) {
+      // Of an edge's two ends the lower, the one with the larger position, is where the
+      // edge is kept.
+      std::fill(subtree_size_.begin(), subtree_size_.end(), 1);
+      for (size_t p = subtree_size_.size() - 1; p >= 2; --p) {
+        subtree_size_[idx(parent_position(tree_, static_cast<int32_t>(p)))] += subtree_size_[p];
+      }
+      return;
+    }
+    const size_t k = task - 1;
     size_t work = 0;
     for (size_t a = stretches_[k].ask, r = stretches_[k].raise; a < stretches_[k + 1].ask;) {
       const MarkSet set = set_at(a, r);
