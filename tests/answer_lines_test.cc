@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,6 +35,26 @@ TEST(AppendAnswers, WordsEachLineAsAppendAnswer) {
         EXPECT_EQ(got, expected);
       }
     }
+  }
+}
+
+// Query numbers past the largest int64_t are printed as the unsigned numbers they are.
+TEST(AppendAnswer, NumbersPastTheSignedRange) {
+  struct Case {
+    AnswerFormat format;
+    size_t query;
+    const char* line;
+  };
+  const Case cases[] = {
+      {AnswerFormat::kTsv, size_t{1} << 63, "9223372036854775808\tYES\n"},
+      {AnswerFormat::kTsv, std::numeric_limits<size_t>::max(), "18446744073709551615\tYES\n"},
+      {AnswerFormat::kJsonl, std::numeric_limits<size_t>::max(),
+       "{\"query\":18446744073709551615,\"answer\":\"YES\"}\n"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    append_answer(c.format, c.query, true, line);
+    EXPECT_EQ(line, c.line);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 #include "engine/common.h"
 
@@ -24,6 +25,13 @@ const char* reason_name(Reason reason) {
 // finding the ones it knows.
 constexpr std::array<const char*, 8> kExplainedFields = {"reason", "x",    "y",      "mark",
                                                          "update", "line", "column", "time"};
+
+// Appends a query's number in decimal digits, as the unsigned number it is.
+void append_query(std::string& out, size_t query) {
+  std::array<char, std::numeric_limits<size_t>::digits10 + 1> digits{};
+  char* const end = std::to_chars(digits.data(), digits.data() + digits.size(), query).ptr;
+  out.append(digits.data(), static_cast<size_t>(end - digits.data()));
+}
 
 // The text form, as it has always been.
 void append_text(const Explanation& why, std::string& out) {
@@ -83,13 +91,13 @@ void append_answer(AnswerFormat format, size_t query, bool yes, std::string& out
       out += answer;
       break;
     case AnswerFormat::kTsv:
-      append_number(out, static_cast<int64_t>(query));
+      append_query(out, query);
       out += '\t';
       out += answer;
       break;
     case AnswerFormat::kJsonl:
       out += "{\"query\":";
-      append_number(out, static_cast<int64_t>(query));
+      append_query(out, query);
       out += ",\"answer\":\"";
       out += answer;
       out += "\"}";
@@ -158,7 +166,7 @@ void append_explained(AnswerFormat format, size_t query, const Explanation& why,
     }
   };
   field("query");
-  append_number(out, static_cast<int64_t>(query));
+  append_query(out, query);
   field("answer");
   word(why.reason == Reason::kNone ? "YES" : "NO");
   field(kExplainedFields[0]);
