@@ -64,8 +64,8 @@ TEST(RunPlan, ThreadsNeverAboveTheCpus) {
 
 // The sweep's way by the work and the memory: one thread for few events when left to
 // choose; else parts of times, as many as the memory holds stores for, unless on a large
-// tree that is fewer than parts_kept_eighths of the parts wanted: a shared store then, but
-// never for --explain.
+// tree that is fewer than parts_kept_eighths of the parts wanted that a shared store could
+// keep busy: a shared store then, but never for --explain.
 TEST(RunPlan, SweepWayByTheWork) {
   const SizeGates gates;
   const Filed none = one_per_time(0);
@@ -79,6 +79,11 @@ TEST(RunPlan, SweepWayByTheWork) {
   std::vector<int32_t> bushy;
   for (int32_t head = 1; head <= large; head += 16) bushy.push_back(head);
   const std::vector<int32_t> path = {1};
+  // A chain of half the positions, then short ones; and chains of an eighth each.
+  std::vector<int32_t> spine = {1};
+  for (int32_t head = large / 2 + 1; head <= large; head += 2) spine.push_back(head);
+  std::vector<int32_t> eighths;
+  for (int32_t head = 1; head <= large; head += large / 8) eighths.push_back(head);
   constexpr size_t kAll = 100;  // stores beyond the first that the memory holds
   struct Case {
     const char* name;
@@ -106,7 +111,19 @@ TEST(RunPlan, SweepWayByTheWork) {
        SweepWay::kPartsOfTimes, 6},
       {"stores for five parts", 0, false, large, &bushy, &many, &lasting, 4,
        SweepWay::kSharedStore, 8},
+      // A shared store works each chain on one thread: on a path it would keep one busy,
+      // on a tree whose longest chain is half its positions, two.
       {"a path, stores for five", 0, false, large, &path, &many, &lasting, 4,
+       SweepWay::kPartsOfTimes, 5},
+      {"a path, no store beyond the first", 0, false, large, &path, &many, &lasting, 0,
+       SweepWay::kOneThread, 1},
+      {"a half-length chain, stores for two", 0, false, large, &spine, &many, &lasting, 1,
+       SweepWay::kPartsOfTimes, 2},
+      {"a half-length chain, no store beyond", 0, false, large, &spine, &many, &lasting, 0,
+       SweepWay::kSharedStore, 8},
+      {"chains of an eighth, stores for six", 0, false, large, &eighths, &many, &lasting, 5,
+       SweepWay::kPartsOfTimes, 6},
+      {"chains of an eighth, stores for five", 0, false, large, &eighths, &many, &lasting, 4,
        SweepWay::kSharedStore, 8},
       {"no store beyond the first", 0, false, large, &bushy, &many, &none, 0,
        SweepWay::kSharedStore, 8},

@@ -25,6 +25,19 @@ size_t most_stores(const RunPlan& plan, size_t store) {
   return extra >= plan.threads_allowed ? plan.threads_allowed : 1 + extra;
 }
 
+// The threads a shared store over `n` positions whose chains begin at `heads` can keep
+// busy: one thread works all of a chain, so a chain of a fraction f of the positions leaves
+// it worth about 1 / f threads. On a path that is one: its single chain is all the work,
+// and the shared store is slower than one thread.
+size_t shared_store_threads(int32_t n, std::span<const int32_t> heads) {
+  int32_t longest = 1;
+  for (size_t k = 0; k < heads.size(); ++k) {
+    const int32_t end = k + 1 < heads.size() ? heads[k + 1] : n + 1;
+    longest = std::max(longest, end - heads[k]);
+  }
+  return std::max<size_t>(idx(n) / idx(longest), 1);
+}
+
 }  // namespace
 
 RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room,
@@ -166,8 +179,9 @@ void plan_sweep(RunPlan& plan, int32_t n, std::span<const int32_t> heads, const 
   const size_t store = std::max<size_t>(Store::bytes_for(n, heads, sweeping.plain_run), 1);
   const size_t split = std::min(parts, most_stores(plan, store));
   // A watch needs the marks of each time in one store, which parts of times give.
-  bool shared = split * 8 < parts * gates.parts_kept_eighths && !plan.explain &&
-                n >= gates.shared_from;
+  bool shared = split * 8 < std::min(parts, shared_store_threads(n, heads)) *
+                                gates.parts_kept_eighths &&
+                !plan.explain && n >= gates.shared_from;
   // The threads of a shared store each take lists of ranges: as many as the memory holds.
   while (shared && parts > 1 &&
          shared_sweep_bytes(n, events, parts, plan.gates.shared) > plan.spare_beside_threads()) {

@@ -151,9 +151,11 @@ void plan_layout(RunPlan& plan, int32_t n);
 //  - parts of times, each with a store of its own, as many as the memory holds stores for
 //    (see most_stores() in run_plan.cc);
 //  - unless, from gates.plan.shared_from nodes on, that is fewer than
-//    gates.plan.parts_kept_eighths eighths of the parts wanted: then threads that share one
-//    store, no more than the memory holds their lists of ranges for (see
-//    shared_sweep_bytes()), one at least;
+//    gates.plan.parts_kept_eighths eighths of the parts a shared store could keep busy
+//    (the parts wanted, but no more than the positions over the longest chain, as one
+//    thread works each chain of a shared store): then threads that share one store, no
+//    more than the memory holds their lists of ranges for (see shared_sweep_bytes()), one
+//    at least;
 //  - --explain always sweeps in parts of times.
 void plan_sweep(RunPlan& plan, int32_t n, std::span<const int32_t> heads, const Filed& s,
                 const Filed& q);
