@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <optional>
 #include <string>
 
+#include "engine/table.h"
 #include "engine/tasks.h"
 #include "engine/thread_pool.h"
 
@@ -18,10 +20,12 @@ namespace {
 // Lines append_lines() looks up at once.
 constexpr size_t kLinesAtOnce = 256;
 
-// Appends the lines of queries first .. last - 1 to `out`, as write_explained_lines() words
-// them, yes[i] being query i's answer. Requires last - first <= kLinesAtOnce.
-void append_lines(const Explainer& explainer, size_t first, size_t last, const uint8_t* yes,
-                  AnswerFormat format, std::string& out) {
+// Writes at `put` the lines of queries first .. last - 1, as write_explained_lines() words
+// them, yes[i] being query i's answer, and returns their end; `scratch` holds a tsv or jsonl
+// line as it is worded. Requires last - first <= kLinesAtOnce and room at `put` for that
+// many lines of most_line_bytes().
+char* put_lines(const Explainer& explainer, size_t first, size_t last, const uint8_t* yes,
+                AnswerFormat format, std::string& scratch, char* put) {
   assert(first <= last && last - first <= kLinesAtOnce);
   // What each line shows, looked up for all the lines first: the lookups land all over
   // their tables, and done in a loop of their own they wait for memory in parallel.
@@ -29,12 +33,23 @@ void append_lines(const Explainer& explainer, size_t first, size_t last, const u
   for (size_t i = first; i < last; ++i) {
     shown[i - first] = explainer.explanation(i, yes[i] != 0);
   }
-  for (size_t i = first; i < last; ++i) append_explained(format, i + 1, shown[i - first], out);
+  if (format == AnswerFormat::kText) {
+    for (size_t i = first; i < last; ++i) put = put_explained_text(shown[i - first], put);
+    return put;
+  }
+  for (size_t i = first; i < last; ++i) {
+    scratch.clear();
+    append_explained(format, i + 1, shown[i - first], scratch);
+    std::memcpy(put, scratch.data(), scratch.size());
+    put += scratch.size();
+  }
+  return put;
 }
 
 // The most bytes a line of `format` takes, a query's number of at most `queries`: every
 // field at its widest.
 size_t most_line_bytes(AnswerFormat format, size_t queries) {
+  if (format == AnswerFormat::kText) return kMostExplainedText;
   constexpr int64_t kWidest = std::numeric_limits<int64_t>::min();
   constexpr int32_t kWidest32 = std::numeric_limits<int32_t>::min();
   const Explanation widest{.reason = Reason::kBlockedEdge,
@@ -53,44 +68,50 @@ size_t most_line_bytes(AnswerFormat format, size_t queries) {
   return std::max(line.size(), other.size());
 }
 
-// One output buffer's lines, worded in slices side by side, each slice into a string of
-// its own (one string would have the threads share cache lines).
+// One output buffer's lines, worded in slices side by side, each slice into memory of its
+// own (slices in one block would have the threads share cache lines at their ends).
 class OutputBuffer {
  public:
   // Room for `slices` slices of up to `lines` lines of at most `line_bytes` bytes each,
   // taken here, on the calling thread, so that the wording takes none.
-  OutputBuffer(size_t slices, size_t lines, size_t line_bytes) : texts_(slices) {
-    for (std::string& text : texts_) text.reserve((lines + slices - 1) / slices * line_bytes);
+  OutputBuffer(size_t slices, size_t lines, size_t line_bytes) : slices_(slices) {
+    for (Slice& slice : slices_) {
+      slice.text.resize((lines + slices - 1) / slices * line_bytes);  // written as worded
+      slice.scratch.reserve(line_bytes);
+    }
   }
 
   // Words the lines of queries first .. last - 1 into the slices, on up to slices() threads
-  // of `pool`.
+  // of `pool`. Requires last - first to be at most the lines it was made for.
   void word(const Explainer& explainer, const std::vector<uint8_t>& ans, AnswerFormat format,
             size_t first, size_t last, ThreadPool& pool) {
-    const size_t slices = texts_.size();
+    const size_t slices = slices_.size();
     run_tasks(&pool, slices, slices > 1, [&](size_t k) {
-      // Worded into a string on this thread's stack, its room taken over from the slice's:
-      // the strings of texts_ lie side by side, and each append writes its size.
-      std::string text;
-      text.swap(texts_[k]);
-      text.clear();
+      Slice& slice = slices_[k];
       const auto [begin, end] = share_bounds(last - first, k, slices, first);
+      char* put = slice.text.data();
       for (size_t i = begin; i < end; i += kLinesAtOnce) {
-        append_lines(explainer, i, std::min(end, i + kLinesAtOnce), ans.data(), format, text);
+        put = put_lines(explainer, i, std::min(end, i + kLinesAtOnce), ans.data(), format,
+                        slice.scratch, put);
       }
-      text.swap(texts_[k]);
+      slice.size = static_cast<size_t>(put - slice.text.data());
     });
   }
 
   // Hands the worded lines to write(), in order.
   void write(const std::function<void(std::string_view)>& write) const {
-    for (const std::string& text : texts_) {
-      if (!text.empty()) write(text);
+    for (const Slice& slice : slices_) {
+      if (slice.size > 0) write(std::string_view(slice.text.data(), slice.size));
     }
   }
 
  private:
-  std::vector<std::string> texts_;
+  struct Slice {
+    Table<char> text;     // its lines, in their first `size` bytes
+    size_t size = 0;
+    std::string scratch;  // a tsv or jsonl line as it is worded
+  };
+  std::vector<Slice> slices_;
 };
 
 }  // namespace
