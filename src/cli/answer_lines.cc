@@ -1,6 +1,7 @@
 #include "cli/answer_lines.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -52,8 +53,21 @@ char* put_digits(char* put, uint64_t value) {
     }
     return pairs;
   }();
-  size_t count = 1;
-  for (uint64_t rest = value; rest >= 10; rest /= 10) ++count;
+  static constexpr auto kPowers = [] {
+    std::array<uint64_t, 20> powers{};
+    uint64_t power = 1;
+    for (uint64_t& p : powers) {
+      p = power;
+      power *= 10;  // wraps past the last, which is not kept
+    }
+    return powers;
+  }();
+  // floor(log10(value)) is one of two numbers that the count of its bits tells: 1233 / 4096
+  // is just above log10(2). Taken with its lowest bit set, 0 has one digit as 1 has, and
+  // no other number changes its count: every power of ten but 1 is even.
+  const uint64_t odd = value | 1;
+  const auto guess = static_cast<size_t>((std::bit_width(odd) * 1233) >> 12);
+  const size_t count = guess + 1 - (odd < kPowers[guess] ? 1 : 0);
   char* const end = put + count;
   char* at = end;
   while (value >= 100) {
