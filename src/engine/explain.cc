@@ -100,17 +100,70 @@ void sort_by(Table<T>& items, Key&& key, uint32_t most_key, size_t slices, Threa
 
 void permute_in_place(Table<UpdateOrigin>& items, Table<uint32_t>& from) {
   assert(items.size() == from.size());
-  // Each cycle of the permutation is followed once, its first item held aside; a place
-  // filled points to itself, which marks it done.
-  for (size_t r = 0; r < from.size(); ++r) {
+  const size_t n = from.size();
+  // A place filled points to itself, which marks it done. The cycles of a random
+  // permutation are few and one is long: followed one item after another, each step
+  // waits for the load of the one before. So the cycles are cut at every stride-th place
+  // into segments, each ending where the next cut is met, the item at each cut held aside
+  // before any is moved, and kLanes segments are followed at once, their loads independent.
+  // The cycles that no cut meets are followed after, one at a time.
+  constexpr size_t kLanes = 8;
+  constexpr size_t kMostCuts = 1024;
+  const size_t stride = std::bit_floor(std::max<size_t>(n / (kMostCuts / 2), 1));
+  const size_t cuts = (n + stride - 1) / stride;  // places 0, stride, 2 * stride, ...
+  assert(cuts <= kMostCuts);
+  std::array<UpdateOrigin, kMostCuts> held;
+  for (size_t c = 0; c < cuts; ++c) held[c] = items[c * stride];
+  const auto is_cut = [&](size_t place) { return (place & (stride - 1)) == 0; };
+  // Each lane at place j, which gets the item at place k = from[j], requested already.
+  struct Lane {
+    size_t j, k;
+  };
+  std::array<Lane, kLanes> lanes{};
+  size_t next_cut = 0;
+  const auto begin = [&](Lane& lane) {  // the next segment, from a cut not yet in place
+    for (; next_cut < cuts; ++next_cut) {
+      const size_t place = next_cut * stride;
+      if (from[place] == place) continue;
+      ++next_cut;
+      lane = {place, from[place]};
+      __builtin_prefetch(&items[lane.k]);
+      __builtin_prefetch(&from[lane.k]);
+      return true;
+    }
+    return false;
+  };
+  size_t active = 0;
+  for (; active < kLanes && begin(lanes[active]); ++active) {
+  }
+  while (active > 0) {
+    for (size_t l = 0; l < active;) {
+      Lane& lane = lanes[l];
+      from[lane.j] = static_cast<uint32_t>(lane.j);
+      if (is_cut(lane.k)) {
+        items[lane.j] = held[lane.k / stride];
+        if (!begin(lane)) {
+          lane = lanes[--active];  // the last lane takes this one's turn
+          continue;
+        }
+      } else {
+        items[lane.j] = items[lane.k];
+        lane = {lane.k, from[lane.k]};
+        __builtin_prefetch(&items[lane.k]);
+        __builtin_prefetch(&from[lane.k]);
+      }
+      ++l;
+    }
+  }
+  for (size_t r = 0; r < n; ++r) {
     if (from[r] == r) continue;
-    const UpdateOrigin held = items[r];
+    const UpdateOrigin first = items[r];
     size_t j = r;
     for (;;) {
       const size_t k = from[j];
       from[j] = static_cast<uint32_t>(j);
       if (k == r) {
-        items[j] = held;
+        items[j] = first;
         break;
       }
       items[j] = items[k];
