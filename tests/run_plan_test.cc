@@ -342,6 +342,7 @@ TEST(RunPlan, AllGatesOpenMovesEveryGate) {
       {"reading.chunked_from", differs(open.reading.chunked_from, shut.reading.chunked_from)},
       {"reading.chunk_bytes", differs(open.reading.chunk_bytes, shut.reading.chunk_bytes)},
       {"reading.most_chunks", differs(open.reading.most_chunks, shut.reading.most_chunks)},
+      {"reading.window_bytes", differs(open.reading.window_bytes, shut.reading.window_bytes)},
       {"layout.pieces_from", differs(open.layout.pieces_from, shut.layout.pieces_from)},
       {"layout.leaves_per_piece",
        differs(open.layout.leaves_per_piece, shut.layout.leaves_per_piece)},

@@ -7,6 +7,7 @@
 #include "engine/spill.h"
 #include "engine/shared_sweep.h"
 #include "engine/store.h"
+#include "engine/window_input.h"
 #include "pathclear/pathclear.h"
 
 namespace pathclear {
@@ -54,6 +55,7 @@ RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room,
   reading.block_bytes = std::max<size_t>(reading.block_bytes, 1);
   reading.chunk_bytes = std::max<size_t>(reading.chunk_bytes, 1);
   reading.most_chunks = std::max<size_t>(reading.most_chunks, 1);
+  reading.window_bytes = std::max<size_t>(reading.window_bytes, 1);
   plan.room = room;
   plan.threads_asked = std::max(threads, 0);
   plan.explain = explain;
@@ -76,10 +78,13 @@ void plan_spill(RunPlan& plan, const Header& header) {
   const bool too_large = bounded && plan.memory_needed > plan.room.bytes;
   if (plan.explain || events == 0 || (events < gates.spill_from && !too_large)) return;
   const RunNeeds tree = run_needs(header.n(), 0, 0, false, plan.tables_grow);
-  // The answers, a byte a query, and the blocks the spans fill as they are read.
+  // The answers, a byte a query, the blocks the spans fill as they are read, and for a
+  // regular file the window its events are parsed in.
+  const size_t windows = plan.tables_grow ? 0 : EventWindows::bytes_needed(plan.gates.reading);
   const size_t beside_tree = static_cast<size_t>(std::max(header.c, 0)) +
                              2 * gates.spill_spans * std::max<size_t>(gates.spill_block, 1) *
-                                 sizeof(SpilledQuery);
+                                 sizeof(SpilledQuery) +
+                             windows;
   const size_t fixed = tree.most + beside_tree;
   if (bounded && fixed >= plan.room.bytes) {
     // Not even the tree fits: the run fails, and says what it would need on disk.

@@ -22,6 +22,10 @@ struct ReadingGates {
   size_t most_chunks = size_t{1} << 16;   // or larger, so that a file is cut into at most
                                           // this many (at least 1): each chunk hands its
                                           // count on to the next, a wait for every one
+  size_t window_bytes = size_t{4} << 20;  // the events of a regular file that a run keeps on
+                                          // disk are parsed side by side in windows of this
+                                          // many bytes (at least 1), or as many more as end
+                                          // a token; a window and its rows are all they hold
 };
 
 // The most walks walk_all() keeps in flight.
@@ -174,7 +178,11 @@ struct SizeGates {
 // Every gate open at the smallest sizes: each switch takes its other way wherever it can,
 // and the ways it has a choice of (block ends, lanes, batches, regions) come up often.
 inline constexpr SizeGates kAllGatesOpen = {
-    .reading = {.block_bytes = 193, .chunked_from = 1, .chunk_bytes = 7, .most_chunks = 512},
+    .reading = {.block_bytes = 193,
+                .chunked_from = 1,
+                .chunk_bytes = 7,
+                .most_chunks = 512,
+                .window_bytes = 5},
     .layout = {.pieces_from = 2,
                .leaves_per_piece = 2,
                .cut_every = 2,
