@@ -226,6 +226,7 @@ bool EventWindows::nothing_after() {
       if (!separates(window_[i])) return false;
     }
     at += count;
+    tell(static_cast<int64_t>(count));
   }
 }
 

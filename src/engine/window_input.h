@@ -49,8 +49,8 @@ class EventWindows {
   static size_t bytes_needed(const ReadingGates& gates);
 
   // Adds to `counter` the input's bytes `before` the events, which were read in order, and
-  // makes read() add the bytes of each window whose rows it handed on: how far the parse has
-  // come, since the file offset does not move. Whatever was added is taken back when read()
+  // makes read() add the bytes of each window whose rows it handed on, and of the space
+  // after the last query: how far the parse has come, since the file offset does not move. Whatever was added is taken back when read()
   // returns false. Requires `counter` to outlive the reader; null counts nothing.
   void count_parsed_bytes(std::atomic<int64_t>* counter, int64_t before);
 
