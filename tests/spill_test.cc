@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "engine/input.h"
+#include "engine/memory_budget.h"
+#include "engine/run_plan.h"
 #include "engine/run_monitor.h"
 #include "engine/solve.h"
 #include "engine/stop.h"
@@ -472,6 +474,44 @@ TEST(Spill, AStopEndsTheParseInWindows) {
   EXPECT_GT(monitor.parsed_when_asked(), static_cast<int64_t>(input.find("1 40")));
   EXPECT_LT(monitor.parsed_when_asked(), static_cast<int64_t>(input.size()));
   EXPECT_TRUE(empty_directory(dir.path()));
+}
+
+// The plan parses a regular file's spilled events in windows on several threads exactly
+// when the room holds a window beside the run on one thread and a thread more, and then
+// counts the window in what the run takes at most: under every room from one that barely
+// holds the tree to none. A pipe, and a run on one thread, read in order.
+TEST(Spill, PlanParsesInWindowsWhereTheRoomHoldsThem) {
+  SizeGates gates;
+  gates.plan.spill_from = 1;
+  const Header header{1000, 1 << 22, 1 << 22};
+  const size_t window = EventWindows::bytes_needed(gates.reading);
+  const auto plan_of = [&](int threads, const MemoryRoom& room, bool pipe) {
+    RunPlan plan = plan_run(threads, 8, false, room, gates);
+    plan.tables_grow = pipe;
+    plan_memory(plan, header);
+    return plan;
+  };
+  int with_windows = 0;
+  int without = 0;
+  for (size_t mib = 8; mib <= 400; mib += 4) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    const MemoryRoom room{mib << 20, MemoryRoom::Kind::kAddressSpace};
+    const RunPlan one = plan_of(1, room, false);
+    if (!one.spill || one.memory_most > room.bytes) continue;  // not even the tree fits
+    EXPECT_FALSE(one.spill_windows);
+    EXPECT_FALSE(plan_of(8, room, true).spill_windows);
+    const RunPlan several = plan_of(8, room, false);
+    ASSERT_TRUE(several.spill);
+    const bool fits = room.bytes - one.memory_most >= window + several.thread_memory;
+    EXPECT_EQ(several.spill_windows, fits);
+    EXPECT_EQ(several.memory_most, one.memory_most + (fits ? window : 0));
+    EXPECT_LE(several.memory_most + (several.threads_allowed - 1) * several.thread_memory,
+              room.bytes);
+    ++(fits ? with_windows : without);
+  }
+  EXPECT_GT(with_windows, 0);
+  EXPECT_GT(without, 0);
+  EXPECT_TRUE(plan_of(8, MemoryRoom{}, false).spill_windows);
 }
 
 }  // namespace

@@ -78,13 +78,10 @@ void plan_spill(RunPlan& plan, const Header& header) {
   const bool too_large = bounded && plan.memory_needed > plan.room.bytes;
   if (plan.explain || events == 0 || (events < gates.spill_from && !too_large)) return;
   const RunNeeds tree = run_needs(header.n(), 0, 0, false, plan.tables_grow);
-  // The answers, a byte a query, the blocks the spans fill as they are read, and for a
-  // regular file the window its events are parsed in.
-  const size_t windows = plan.tables_grow ? 0 : EventWindows::bytes_needed(plan.gates.reading);
+  // The answers, a byte a query, and the blocks the spans fill as they are read.
   const size_t beside_tree = static_cast<size_t>(std::max(header.c, 0)) +
                              2 * gates.spill_spans * std::max<size_t>(gates.spill_block, 1) *
-                                 sizeof(SpilledQuery) +
-                             windows;
+                                 sizeof(SpilledQuery);
   const size_t fixed = tree.most + beside_tree;
   if (bounded && fixed >= plan.room.bytes) {
     // Not even the tree fits: the run fails, and says what it would need on disk.
@@ -112,6 +109,14 @@ void plan_memory(RunPlan& plan, const Header& header) {
   plan.beside_memory = needs.beside;
   plan.thread_memory = thread_bytes(plan.gates.reading.chunk_bytes);
   plan_spill(plan, header);
+  // Several threads parse a regular file's spilled events in windows when the room holds a
+  // window beside a thread more; else they are read in order, as on one thread.
+  const size_t windows = EventWindows::bytes_needed(plan.gates.reading);
+  if (plan.spill && !plan.tables_grow && plan.threads_allowed > 1 &&
+      plan.spare_memory() >= windows + plan.thread_memory) {
+    plan.spill_windows = true;
+    plan.memory_most += windows;
+  }
   const size_t spare = plan.spare_memory();
   if (spare == MemoryRoom::kUnbounded) return;
   plan.threads_allowed = std::clamp<size_t>(1 + spare / plan.thread_memory, 1, plan.threads_allowed);

@@ -400,9 +400,10 @@ void Stages::make_spill(std::optional<Spill>& spill) const {
 }
 
 bool Stages::spill_in_windows(std::optional<Spill>& spill, int64_t& kept) {
-  // On one thread the reader in order is as quick; a pipe can only be read in order.
+  // On one thread the reader in order is as quick; a pipe can only be read in order; and
+  // the windows are read only where the plan found room for them.
   const std::optional<uint64_t> from = in_.file_offset();
-  if (plan_.threads_allowed < 2 || !from) return false;
+  if (!plan_.spill_windows || plan_.threads_allowed < 2 || !from) return false;
   EventWindows windows(in_fd_, *from, header_, plan_.gates.reading, &pool_);
   windows.count_parsed_bytes(record_.bytes_parsed(), static_cast<int64_t>(in_.bytes_read()));
   make_spill(spill);
