@@ -22,7 +22,7 @@ struct ReadingGates {
   size_t most_chunks = size_t{1} << 16;   // or larger, so that a file is cut into at most
                                           // this many (at least 1): each chunk hands its
                                           // count on to the next, a wait for every one
-  size_t window_bytes = size_t{4} << 20;  // the events of a regular file that a run keeps on
+  size_t window_bytes = size_t{2} << 20;  // the events of a regular file that a run keeps on
                                           // disk are parsed side by side in windows of this
                                           // many bytes (at least 1), or as many more as end
                                           // a token; a window and its rows are all they hold
