@@ -439,19 +439,24 @@ void Stages::sweep_spilled(const Spill& spill, std::vector<uint8_t>& answers) {
   for (size_t first = 0; first < spill.spans();) {
     // As many spans as a wave takes, one at least.
     size_t events = 0;
+    size_t wave_updates = 0;
     size_t end = first;
     for (; end < spill.spans(); ++end) {
       const size_t more = spill.updates_in(end) + spill.queries_in(end);
       if (end > first && events + more > plan_.wave_events) break;
       events += more;
+      wave_updates += spill.updates_in(end);
     }
     if (events == 0) {
       first = end;
       continue;
     }
     record_.begin(Phase::kReading);
+    // Made to their size at once: grown block by block, they would be copied as they grow.
     Table<Update> updates;
     Table<SpilledQuery> asked;
+    updates.reserve(wave_updates);
+    asked.reserve(events - wave_updates);
     for (size_t k = first; k < end; ++k) spill.read_span(k, updates, asked);
     Table<Query> queries(asked.size());
     std::vector<int32_t> ordinals(asked.size());
