@@ -387,7 +387,7 @@ TEST(RunPlan, AllGatesOpenMovesEveryGate) {
       {"plan.overlap_from", differs(open.plan.overlap_from, shut.plan.overlap_from)},
       {"plan.beside_chunks_from",
        differs(open.plan.beside_chunks_from, shut.plan.beside_chunks_from)},
-      {"plan.share_from", differs(open.plan.share_from, shut.plan.share_from)},
+      {"plan.slice_least", differs(open.plan.slice_least, shut.plan.slice_least)},
       {"plan.split_from", differs(open.plan.split_from, shut.plan.split_from)},
       {"plan.events_per_part", differs(open.plan.events_per_part, shut.plan.events_per_part)},
       {"plan.shared_from", differs(open.plan.shared_from, shut.plan.shared_from)},

@@ -39,12 +39,12 @@ bool Tree::peel(const List<size_t>& leaves_before) {
   List<Edge> cuts;
   if (in_pieces) cuts = cut_chains();
 
-  fill_table(order_, n - 1, 0, shares_, pool_);
+  fill_table(order_, n - 1, 0, slices_, pool_);
   // Subtree sizes as the leaves go: a node goes only after all its children, so its size is
   // whole by then and is added to its parent's, whose record the removal touches anyway. A
   // tree cut into pieces is peeled without its cut edges, and its sizes are added up again
   // once the pieces are joined.
-  fill_table(w, n + 1, 1, shares_, pool_);
+  fill_table(w, n + 1, 1, slices_, pool_);
   w[0] = 0;
   size_t slots = 0;  // entries of order_ written
   // With several threads, the leaves go in rounds side by side while they are many: a round
@@ -60,7 +60,7 @@ bool Tree::peel(const List<size_t>& leaves_before) {
     release_mapped(links_);
     return false;
   };
-  if (shares_ > 1 && !in_pieces && leaves >= least) {
+  if (slices_ > 1 && !in_pieces && leaves >= least) {
     if (!peel_in_rounds(leaves_before, false, slots, pending)) return fail();
     from_pending = true;
     if (few_leaves(n - slots, pending.size())) {
@@ -69,8 +69,8 @@ bool Tree::peel(const List<size_t>& leaves_before) {
       from_pending = false;  // the lanes find the cuts' leaves with those left
     }
   }
-  if (shares_ > 1 && in_pieces) {
-    List<size_t> found(shares_ + 1, 0);
+  if (slices_ > 1 && in_pieces) {
+    List<size_t> found(slices_ + 1, 0);
     count_leaves(found);
     if (found.back() >= least) {
       if (!peel_in_rounds(found, true, slots, pending)) return fail();
@@ -90,7 +90,7 @@ void Tree::count_leaves(List<size_t>& leaves_before) const {
   const size_t n = idx(n_);
   const size_t slices = leaves_before.size() - 1;
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(n, k, slices, 1);
+    const auto [first, last] = slice_bounds(n, k, slices, 1);
     size_t count = 0;
     for (size_t x = first; x < last; ++x) count += x != 1 && links_[x].degree == 1;
     leaves_before[k + 1] = count;
@@ -180,9 +180,9 @@ bool Tree::peel_in_lanes(bool from_pending, bool in_pieces, const List<int32_t>&
 void Tree::take_parents(bool in_pieces) {
   const size_t n = idx(n_);
   // A removed node's record was left alone from then on: its XOR is still its parent.
-  fill_table(pr, n + 1, 0, shares_, pool_);
-  run_tasks(pool_, shares_, shares_ > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(n - 1, k, shares_, 2);
+  fill_table(pr, n + 1, 0, slices_, pool_);
+  run_tasks(pool_, slices_, slices_ > 1, [&](size_t k) {
+    const auto [first, last] = slice_bounds(n - 1, k, slices_, 2);
     for (size_t x = first; x < last; ++x) pr[x] = links_[x].others;
   });
   release_mapped(links_);
@@ -217,10 +217,11 @@ List<Edge> Tree::cut_chains() {
   const auto every = idx(std::max(settings_.cut_every, 1));
   const size_t tried = (edges.size() + every - 1) / every;  // edges 0, every, 2 * every, ...
   List<uint8_t> cut(tried, 0);
-  const size_t slices = shares(tried, shares_, std::max<size_t>(settings_.pieces_slice_least, 1));
+  const size_t slices =
+      slice_count(tried, slices_, std::max<size_t>(settings_.pieces_slice_least, 1));
   List<size_t> before(slices + 1, 0);
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(tried, k, slices);
+    const auto [first, last] = slice_bounds(tried, k, slices);
     size_t made = 0;
     for (size_t t = first; t < last; ++t) {
       if (t + kAhead < last) {
@@ -252,7 +253,7 @@ List<Edge> Tree::cut_chains() {
   for (size_t k = 1; k <= slices; ++k) before[k] += before[k - 1];
   List<Edge> cuts(before[slices]);
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(tried, k, slices);
+    const auto [first, last] = slice_bounds(tried, k, slices);
     size_t at = before[k];
     for (size_t t = first; t < last; ++t) {
       if (cut[t] != 0) cuts[at++] = edges[t * every];
@@ -301,13 +302,13 @@ void Tree::each_removed(size_t slots, bool backwards, Visit&& visit, Far&& far,
     const size_t first = k < rounds ? rounds_[k] : lanes_from_;
     const size_t last = k + 1 < rounds ? rounds_[k + 1] : k < rounds ? lanes_from_ : slots;
     const size_t count = last - first;
-    const size_t slices = k < rounds ? shares(count, shares_, least) : 1;
+    const size_t slices = k < rounds ? slice_count(count, slices_, least) : 1;
     if (slices <= 1) {
       in_order(first, last);
       continue;
     }
     run_tasks(pool_, slices, true, [&](size_t s) {
-      const auto [a, b] = share_bounds(count, s, slices, first);
+      const auto [a, b] = slice_bounds(count, s, slices, first);
       in_order(a, b);
     });
   }
@@ -330,11 +331,11 @@ bool Tree::label_pieces(Pieces& pieces, size_t slots) {
   // Each piece has worn down to one node that stays, without neighbours: number those, in
   // the order of their ids, by slices of the nodes. Anything else that stays lies on a
   // cycle. The root stays as the last of its piece.
-  const size_t slices = shares(n, shares_, 1);
+  const size_t slices = slice_count(n, slices_, 1);
   List<size_t> before(slices + 1, 0);
   std::atomic<bool> cycle{false};
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(n, k, slices, 1);
+    const auto [first, last] = slice_bounds(n, k, slices, 1);
     size_t count = 0;
     for (size_t x = first; x < last; ++x) {
       const uint32_t degree = links_[x].degree;
@@ -351,7 +352,7 @@ bool Tree::label_pieces(Pieces& pieces, size_t slots) {
   for (size_t k = 1; k <= slices; ++k) before[k] += before[k - 1];
   pieces.last.resize(before[slices]);
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(n, k, slices, 1);
+    const auto [first, last] = slice_bounds(n, k, slices, 1);
     size_t at = before[k];
     for (size_t x = first; x < last; ++x) {
       if (links_[x].degree == kTaken) continue;
@@ -363,7 +364,7 @@ bool Tree::label_pieces(Pieces& pieces, size_t slots) {
   // it (in a later round, when in rounds) or stayed: going backwards meets parents first.
   // The pieces' sizes are counted on the way, with atomic additions when in slices.
   pieces.size.assign(pieces.last.size(), 0);
-  const bool sliced = shares_ > 1;
+  const bool sliced = slices_ > 1;
   each_removed(
       slots, true,
       [&](size_t i) {
@@ -391,9 +392,9 @@ bool Tree::join_pieces(Pieces& pieces, const List<Edge>& cuts) const {
   // they are requested a few cuts ahead, in slices of the cuts side by side.
   List<std::array<int32_t, 2>> ends(cuts.size());  // per cut: the pieces of x and y
   const size_t slices =
-      shares(cuts.size(), shares_, std::max<size_t>(settings_.pieces_slice_least, 1));
+      slice_count(cuts.size(), slices_, std::max<size_t>(settings_.pieces_slice_least, 1));
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(cuts.size(), k, slices);
+    const auto [first, last] = slice_bounds(cuts.size(), k, slices);
     for (size_t i = first; i < last; ++i) {
       if (i + kAhead < last) {
         __builtin_prefetch(&links_[idx(cuts[i + kAhead].x)]);
@@ -402,7 +403,7 @@ bool Tree::join_pieces(Pieces& pieces, const List<Edge>& cuts) const {
       ends[i] = {piece(cuts[i].x), piece(cuts[i].y)};
     }
   });
-  if (shares_ > 1 && count >= std::max<size_t>(settings_.pieces_rooted_from, 2)) {
+  if (slices_ > 1 && count >= std::max<size_t>(settings_.pieces_rooted_from, 2)) {
     return root_pieces(pieces, cuts, ends);
   }
   // The pieces and the cut edges between them, searched from the root's piece: each other
@@ -456,19 +457,19 @@ bool Tree::root_pieces(Pieces& pieces, const List<Edge>& cuts,
   const auto node_of = [root](int32_t p) { return (p == root ? 0 : p == 0 ? root : p) + 1; };
   List<Edge> joins(cuts.size());
   const size_t slices =
-      shares(cuts.size(), shares_, std::max<size_t>(settings_.pieces_slice_least, 1));
+      slice_count(cuts.size(), slices_, std::max<size_t>(settings_.pieces_slice_least, 1));
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(cuts.size(), k, slices);
+    const auto [first, last] = slice_bounds(cuts.size(), k, slices);
     for (size_t i = first; i < last; ++i) joins[i] = {node_of(ends[i][0]), node_of(ends[i][1])};
   });
-  Tree above(static_cast<int32_t>(count), joins, Use::kWalksOnly, settings_, shares_, pool_);
+  Tree above(static_cast<int32_t>(count), joins, Use::kWalksOnly, settings_, slices_, pool_);
   if (!above.init()) return false;
   // Each cut's end in the piece below enters it; its other end is the parent.
   pieces.entry.assign(count, 0);
   pieces.from.assign(count, 0);
   pieces.up.assign(count, 0);
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(cuts.size(), k, slices);
+    const auto [first, last] = slice_bounds(cuts.size(), k, slices);
     for (size_t i = first; i < last; ++i) {
       const auto [px, py] = ends[i];
       const bool x_below = above.pr[idx(node_of(px))] == node_of(py);
@@ -498,10 +499,10 @@ void Tree::turn_pieces(const Pieces& pieces, size_t slots) {
   // change: each now has the one before it for parent. The new removal order puts the
   // pieces children first (the reverse of the search), and within a piece the nodes off
   // that way in their removal order, then the way from the last node back to the entry.
-  // With several shares each step goes in slices side by side: the counts and places per
+  // With slices_ above 1 each step goes in slices side by side: the counts and places per
   // piece are taken with atomic additions, a round at a time, which keeps a piece's nodes
   // children first.
-  const bool sliced = shares_ > 1;
+  const bool sliced = slices_ > 1;
   const size_t least = std::max<size_t>(settings_.pieces_slice_least, 1);
   List<uint32_t> end = pieces.size;  // per piece, where its nodes end in the new order
   for (size_t p = 0; p < count; ++p) end[p] += pieces.last[p] != 1;
@@ -516,9 +517,9 @@ void Tree::turn_pieces(const Pieces& pieces, size_t slots) {
   // Per piece, where its turned way begins; the root's piece has none, so at its end.
   List<uint32_t> way_start = end;
   const size_t ways = found.size() - 1;  // the root's piece is not turned
-  const size_t way_slices = sliced ? shares(ways, shares_, least) : 1;
+  const size_t way_slices = sliced ? slice_count(ways, slices_, least) : 1;
   run_tasks(pool_, way_slices, way_slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(ways, k, way_slices, 1);
+    const auto [first, last] = slice_bounds(ways, k, way_slices, 1);
     turn_ways(pieces, end, first, last, order, way_start);
   });
   // The others, in removal order, fill each piece from the front.

@@ -161,7 +161,7 @@ void Tree::Rounds::apply(Own& own) {
 
 void Tree::Rounds::remove_slice(size_t s, Own& own) {
   const Table<int32_t>& order = tree_.order_;
-  const auto [first, last] = share_bounds(count_, s, threads_, begin_);
+  const auto [first, last] = slice_bounds(count_, s, threads_, begin_);
   for (size_t i = first; i < last; ++i) {
     // The atomic operations wait for one another, so what they touch is requested ahead: a
     // leaf's record and size 2 * kAhead leaves on, its parent's kAhead on.
@@ -199,7 +199,7 @@ void Tree::Rounds::remove_slice(size_t s, Own& own) {
 void Tree::Rounds::remove_slice_in_pieces(size_t s, Own& own) {
   Table<int32_t>& order = tree_.order_;
   const auto record = [this](int32_t x) { return std::atomic_ref<Links>(tree_.links_[idx(x)]); };
-  const auto [first, last] = share_bounds(count_, s, threads_, begin_);
+  const auto [first, last] = slice_bounds(count_, s, threads_, begin_);
   for (size_t i = first; i < last; ++i) {
     if (i + 2 * kAhead < last) __builtin_prefetch(&tree_.links_[idx(order[i + 2 * kAhead])]);
     if (i + kAhead < last) {
@@ -254,7 +254,7 @@ void Tree::Rounds::remove_slice_in_pieces(size_t s, Own& own) {
 
 void Tree::Rounds::list_leaves(size_t k) {
   // No thread writes the records yet.
-  const auto [first, last] = share_bounds(n_, k, threads_, 1);
+  const auto [first, last] = slice_bounds(n_, k, threads_, 1);
   size_t at = first_slot_ + at_[k];
   for (size_t x = first; x < last; ++x) {
     if (x != 1 && tree_.links_[x].degree == 1) tree_.order_[at++] = static_cast<int32_t>(x);

@@ -64,7 +64,7 @@ struct RunPlan {
 
   // Into how many slices a pass over `items` goes on up to `threads` threads.
   size_t slices(size_t items, size_t threads) const {
-    return shares(items, threads, gates.plan.share_from);
+    return slice_count(items, threads, gates.plan.slice_least);
   }
 
   // The memory the plan leaves beside the run on one thread, for more threads and stores:

@@ -171,7 +171,7 @@ class SharedSweep {
   // Step 1 for slice k of the batch.
   void walk_slice(size_t k) {
     const size_t length = std::min(batch_, events_ - batch_begin_);
-    const auto [g0, g1] = share_bounds(length, k, slices_, batch_begin_);
+    const auto [g0, g1] = slice_bounds(length, k, slices_, batch_begin_);
     if (g0 >= g1) return;
     List<Range>* const out = &ranges_[k * shares_];
     for (BusyTimes at(s_, q_, time_of(g0), kLastTime); !at.done(); at.next()) {

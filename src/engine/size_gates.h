@@ -119,9 +119,9 @@ struct PlanGates {
   size_t beside_chunks_from = 3;        // threads from which the layout runs beside the
                                         // reading of events parsed in chunks (on fewer it
                                         // would have one thread, while the reading is short)
-  size_t share_from = size_t{1} << 16;  // edges or events from which a pass over them (the
-                                        // node records, the filing by time) is shared among
-                                        // threads, each taking at least this many
+  size_t slice_least = size_t{1} << 16;  // edges or events from which a pass over them (the
+                                         // nodes' links, the filing by time) is cut into
+                                         // slices for threads, each taking at least this many
   size_t split_from = size_t{1} << 16;  // events from which the default run cuts the sweep
                                         // into parts
   size_t events_per_part = 4096;        // the sweep has at most one part per this many
@@ -207,7 +207,7 @@ inline constexpr SizeGates kAllGatesOpen = {
     .search = {.scan_updates = 0, .look_ahead = 1},
     .plan = {.overlap_from = 1,
              .beside_chunks_from = 2,
-             .share_from = 1,
+             .slice_least = 1,
              .split_from = 1,
              .events_per_part = 1,
              .shared_from = 1,

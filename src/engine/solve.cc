@@ -125,7 +125,7 @@ class Stages {
   Header header_{};
   Table<Edge> edges_;
   std::optional<Tree> tree_;
-  size_t layout_shares_ = 1;             // threads the layout is given
+  size_t layout_slices_ = 1;             // threads the layout is given
   bool is_tree_ = false;                 // the edges form a tree
   Events events_;
   bool reread_ = false;                  // the chunks hold a fault, or something to warn of
@@ -174,7 +174,7 @@ void Stages::lay_out() {
   // turned into positions when they are filed by time, a loop whose lookups do not wait on
   // each other, rather than while they are read.
   tree_->keep_walk_only();
-  record_.end(Phase::kLayout, ran(layout_shares_, before));
+  record_.end(Phase::kLayout, ran(layout_slices_, before));
 }
 
 void Stages::read_events() {
@@ -247,10 +247,10 @@ void Stages::beside(const Layout& layout, const Reading& reading) {
 }
 
 void Stages::make_tree() {
-  layout_shares_ = plan_.slices(edges_.size(), plan_.threads_allowed);
+  layout_slices_ = plan_.slices(edges_.size(), plan_.threads_allowed);
   // Here, before the layout may run beside the reading: the records of the nodes, made in
   // parallel, then have every thread, not those the reading leaves.
-  tree_.emplace(header_.n(), edges_, Tree::Use::kWalksOnly, plan_.gates.layout, layout_shares_,
+  tree_.emplace(header_.n(), edges_, Tree::Use::kWalksOnly, plan_.gates.layout, layout_slices_,
                 &pool_);
   plan_layout(plan_, header_.n());
   // Beside the reading, the layout has the threads but the one reading. With few, that
@@ -260,8 +260,8 @@ void Stages::make_tree() {
     plan_.beside = false;
   }
   if (plan_.beside) {
-    layout_shares_ = plan_.slices(edges_.size(), plan_.threads_allowed - 1);
-    tree_->share_layout(layout_shares_);
+    layout_slices_ = plan_.slices(edges_.size(), plan_.threads_allowed - 1);
+    tree_->slice_layout(layout_slices_);
   }
 }
 
@@ -323,15 +323,15 @@ void Stages::sort_by_time() {
   const ThreadPool::Tally before = pool_.tally();
   // Each of the two sorts takes half of the threads when they run in parallel.
   const size_t sorters = plan_.beside_share();
-  const size_t s_shares = plan_.slices(events_.updates.size(), sorters);
-  const size_t q_shares = plan_.slices(events_.queries.size(), sorters);
+  const size_t s_slices = plan_.slices(events_.updates.size(), sorters);
+  const size_t q_slices = plan_.slices(events_.queries.size(), sorters);
   const std::span<const int32_t> position = tree_->hld;
   run_tasks(&pool_, 2, plan_.beside, [&](size_t k) {
     if (k == 0) {
-      s_ = file_updates(events_.updates, position, s_shares, &pool_);
+      s_ = file_updates(events_.updates, position, s_slices, &pool_);
       release(events_.updates);
     } else {
-      q_ = file_queries(events_.queries, position, q_shares, &pool_);
+      q_ = file_queries(events_.queries, position, q_slices, &pool_);
     }
   });
   // Here, not in the task, which may have run on a thread of the pool: a table this thread
@@ -339,7 +339,7 @@ void Stages::sort_by_time() {
   release(events_.queries);
   release(tree_->hld);  // only the chain steps are needed from here on
   record_.end(Phase::kFiling,
-              ran(plan_.beside ? s_shares + q_shares : std::max(s_shares, q_shares), before));
+              ran(plan_.beside ? s_slices + q_slices : std::max(s_slices, q_slices), before));
 }
 
 PlanChoices Stages::plan_choices(size_t waves, size_t spilled) const {

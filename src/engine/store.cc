@@ -75,18 +75,18 @@ void row_raise(int32_t* row, int32_t first, int32_t last, int32_t val) {
 }
 }  // namespace
 
-Store::Store(int32_t size, std::span<const int32_t> heads, int32_t plain_run, size_t shares,
+Store::Store(int32_t size, std::span<const int32_t> heads, int32_t plain_run, size_t slices,
              ThreadPool* pool)
     : plain_run_(plain_run), heads_(heads.begin(), heads.end()) {
   assert(size >= 1 && !heads.empty() && heads.front() == 1);
   // On one thread, the marks are left to the system's zero pages: the cells of a long run
   // past its header are never written, nor are the groups no raise reaches. Several threads
   // write them all first, side by side, which is quicker than the sweep's first touches.
-  const bool lazy = shares <= 1;
+  const bool lazy = slices <= 1;
   if (lazy) {
     zero_table(cells_, 2 * idx(size));
   } else {
-    fill_table(cells_, 2 * idx(size), 0, shares, pool);
+    fill_table(cells_, 2 * idx(size), 0, slices, pool);
   }
   size_t groups = 0;
   for (size_t k = 0; k < heads.size(); ++k) {
@@ -102,7 +102,7 @@ Store::Store(int32_t size, std::span<const int32_t> heads, int32_t plain_run, si
   if (lazy) {
     zero_table(groups_, groups);
   } else {
-    fill_table(groups_, groups, Group{}, shares, pool);
+    fill_table(groups_, groups, Group{}, slices, pool);
   }
 }
 

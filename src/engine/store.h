@@ -47,10 +47,10 @@ class Store {
   // order, starting with 1; a run ends where the next begins, the last at size. Runs of at
   // most `plain_run` positions keep plain marks, as scanning a few of them is cheaper than
   // climbing a tree (SweepGates::plain_run). Afterwards every position has mark 0. The
-  // marks' memory is first written in `shares` (>= 1) slices side by side, on threads of
+  // marks' memory is first written in `slices` (>= 1) slices side by side, on threads of
   // `pool` (see run_tasks()).
   Store(int32_t size, std::span<const int32_t> heads,
-        int32_t plain_run = SweepGates{}.plain_run, size_t shares = 1,
+        int32_t plain_run = SweepGates{}.plain_run, size_t slices = 1,
         ThreadPool* pool = nullptr);
 
   // The bytes a store made with these arguments takes, as the constructor requires them:

@@ -149,7 +149,7 @@ void fill_table(Table<T>& table, size_t n, const T& value, size_t threads,
                             : std::min<size_t>(n, (address - start + sizeof(T) - 1) / sizeof(T));
   };
   run_tasks(pool, workers, workers > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(pages, k, workers, start / kPage);
+    const auto [first, last] = slice_bounds(pages, k, workers, start / kPage);
     std::fill(table.data() + entry_at(first * kPage), table.data() + entry_at(last * kPage),
               value);
   });

@@ -44,11 +44,11 @@ class Tree {
   // record of its degree and of the XOR of its neighbours' ids. With Use::kWalksOnly, l and
   // chn are left empty, and lcp(), f() and g() may not be used. `settings` says from which
   // sizes the rooting goes in pieces and the walks of path.h interleave. The records are
-  // made in `shares` (>= 1) slices of the nodes side by side, each on a thread of its own,
+  // made in `slices` (>= 1) slices of the nodes side by side, each on a thread of its own,
   // and so are the passes of init() and mk_hld() that can be, on threads of `pool` (of a
   // pool made for each pass when null), which must outlive the tree's use.
   Tree(int32_t n, std::span<const Edge> edges, Use use = Use::kAll,
-       const LayoutGates& settings = {}, size_t shares = 1, ThreadPool* pool = nullptr);
+       const LayoutGates& settings = {}, size_t slices = 1, ThreadPool* pool = nullptr);
 
   // Roots the tree at node 1 by peeling leaves off the records: fills pr, l (unless for
   // walks only), w, tr_start and tr. Each tr[x] lists the children of x in the order their
@@ -75,9 +75,9 @@ class Tree {
   // may not be used afterwards. For a caller that works in positions from here on.
   void keep_walk_only();
 
-  // Has init() and mk_hld() go in `shares` (>= 1) slices from here on rather than in those
+  // Has init() and mk_hld() go in `slices` (>= 1) slices from here on rather than in those
   // the records were made in: for a layout beside other work, which leaves it fewer threads.
-  void share_layout(size_t shares) { shares_ = std::max<size_t>(shares, 1); }
+  void slice_layout(size_t slices) { slices_ = std::max<size_t>(slices, 1); }
 
   int32_t size() const { return n_; }                // node count
   static constexpr size_t record_bytes() { return sizeof(Links); }  // a node's record
@@ -120,7 +120,7 @@ class Tree {
   // children and counts the leaves (nodes but the root with one neighbour) of each of the
   // leaves_before.size() - 1 slices of the nodes: leaves_before[k] ends up holding those of
   // the slices before slice k; false when a node other than the root has no neighbour.
-  // With several shares tr_start is left holding where each node's children begin, else
+  // With several slices tr_start is left holding where each node's children begin, else
   // one place further up, for place_children() to move on to where they end.
   // place_children() fills tr, each parent's children in the order of their edges, and
   // forgets the edges; requires pr. order_children() puts each parent's heaviest child
@@ -129,7 +129,7 @@ class Tree {
   void place_children();
   void order_children();
   void depths();
-  // For place_children() with several shares: places the children of the parents of at
+  // For place_children() with several slices: places the children of the parents of at
   // most settings_.sliced_children_most children from slices of the edges, then those of
   // the others, each parent's by one thread that reads every edge.
   void place_children_sliced();
@@ -157,7 +157,7 @@ class Tree {
   // count_children() does, after a cut.
   void count_leaves(List<size_t>& leaves_before) const;
   // For mk_hld(), when the layout goes in slices: calls place(x, parent of x) for every node
-  // but the root, each after its parent's, the subtrees of at most n / (8 * shares_) nodes
+  // but the root, each after its parent's, the subtrees of at most n / (8 * slices_) nodes
   // side by side, whole on one thread each. Returns false, having placed nothing, when the
   // nodes above those subtrees are more than one in 64 (a tree of long chains).
   template <class Place>
@@ -178,7 +178,7 @@ class Tree {
   // After the peeling of a tree cut by cut_chains(), which filled order_[0 .. slots): tells
   // whether the edges form a tree, and if so leaves what a peeling of the whole tree would
   // have: the records of removed nodes holding their parents, and a removal order, each
-  // piece's nodes together (spans_, with several shares).
+  // piece's nodes together (spans_, with several slices).
   bool finish_pieces(const List<Edge>& cuts, size_t slots);
   // The steps of finish_pieces(). label_pieces() finds each node's piece, the node of each
   // piece that stayed and the nodes removed from each; false when some other node stayed,
@@ -189,7 +189,7 @@ class Tree {
   struct Pieces;
   bool label_pieces(Pieces& pieces, size_t slots);
   bool join_pieces(Pieces& pieces, const List<Edge>& cuts) const;
-  // For join_pieces(), on several shares and settings_.pieces_rooted_from pieces or more:
+  // For join_pieces(), on several slices and settings_.pieces_rooted_from pieces or more:
   // roots the tree the pieces form, their cut edges between them (`ends`: the pieces of
   // each cut's x and y), with a layout of its own, which may go in pieces in turn; fills
   // what the search would. False when the cuts leave some piece out.
@@ -207,7 +207,7 @@ class Tree {
   template <class Visit, class Far, class Near>
   void each_removed(size_t slots, bool backwards, Visit&& visit, Far&& far, Near&& near) const;
 
-  // With several shares, the pieces of a tree rooted in pieces as turn_pieces() leaves
+  // With several slices, the pieces of a tree rooted in pieces as turn_pieces() leaves
   // them in order_: piece j's nodes are order_[end[j - 1] .. end[j]) (from 0 for j = 0),
   // children first and, but in the root's piece (the last), the one its cut edge enters by
   // last; a piece comes after those below it. For passes that go piece by piece.
@@ -222,7 +222,7 @@ class Tree {
   template <class Visit>
   void each_piece(Visit&& visit) const;
   // The passes of init() and mk_hld() piece by piece, for a tree rooted in pieces on
-  // several shares: sizes_by_pieces() fills w from pr; depths_by_pieces() fills l;
+  // several slices: sizes_by_pieces() fills w from pr; depths_by_pieces() fills l;
   // place_by_pieces() turns offset_ into positions and fills steps and (unless for walks
   // only) chn.
   void sizes_by_pieces();
@@ -235,7 +235,7 @@ class Tree {
   int32_t n_;                            // node count
   Use use_;                              // which tables the layout fills
   LayoutGates settings_;                         // from which sizes other ways are taken
-  size_t shares_;                        // slices that passes over the nodes or the edges
+  size_t slices_;                        // slices that passes over the nodes or the edges
                                          // go in side by side
   ThreadPool* pool_;                     // whose threads they go on (see run_tasks())
   std::span<const Edge> edges_;         // the edges as given, until init() is done
