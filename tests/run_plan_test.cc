@@ -50,8 +50,8 @@ TEST(RunPlan, ThreadsNeverAboveTheCpus) {
       EXPECT_EQ(plan.threads_allowed, c.threads_allowed);
       plan_layout(plan, large ? gates.plan.overlap_from : gates.plan.overlap_from - 1);
       EXPECT_EQ(plan.beside, large ? c.beside_large : c.beside_small);
-      EXPECT_GE(plan.beside_share(), 1u);
-      EXPECT_LE(plan.beside_share() * (plan.beside ? 2 : 1), c.cpus);
+      EXPECT_GE(plan.beside_threads(), 1u);
+      EXPECT_LE(plan.beside_threads() * (plan.beside ? 2 : 1), c.cpus);
       const Filed none = one_per_time(0);
       const Filed q = one_per_time(4 * static_cast<int32_t>(gates.plan.split_from));
       plan_sweep(plan, 1 << 20, std::vector<int32_t>{1}, none, q);

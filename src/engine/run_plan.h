@@ -73,7 +73,7 @@ struct RunPlan {
     if (room.kind == MemoryRoom::Kind::kNone) return MemoryRoom::kUnbounded;
     return room.bytes > memory_most ? room.bytes - memory_most : 0;
   }
-  // What spare_memory() leaves beside the threads of the passes.
+  // What spare_memory() leaves beside the threads beyond the first (threads_allowed - 1).
   size_t spare_beside_threads() const {
     const size_t spare = spare_memory();
     if (spare == MemoryRoom::kUnbounded) return spare;
@@ -81,9 +81,9 @@ struct RunPlan {
     return spare > threads ? spare - threads : 0;
   }
 
-  // Threads of each of the two passes that run beside each other (reading the events
+  // Threads of each of the two stages that run beside each other (reading the events
   // beside the layout, the two filings); all of `threads_allowed` when nothing runs beside.
-  size_t beside_share() const {
+  size_t beside_threads() const {
     return beside ? std::max<size_t>(threads_allowed / 2, 1) : threads_allowed;
   }
   // Whether a regular file may be parsed in chunks: only when several threads take part,

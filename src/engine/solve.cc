@@ -182,7 +182,7 @@ void Stages::read_events() {
     record_.begin(Phase::kReading);
     const ThreadPool::Tally before = pool_.tally();
     // Beside the layout, on half of the threads.
-    const size_t readers = plan_.beside_share();
+    const size_t readers = plan_.beside_threads();
     if (in_chunks_) {
       reread_ = !chunked_->events(events_, readers, reread_) || reread_;
     } else {
@@ -322,7 +322,7 @@ void Stages::sort_by_time() {
   record_.begin(Phase::kFiling);
   const ThreadPool::Tally before = pool_.tally();
   // Each of the two sorts takes half of the threads when they run in parallel.
-  const size_t sorters = plan_.beside_share();
+  const size_t sorters = plan_.beside_threads();
   const size_t s_slices = plan_.slices(events_.updates.size(), sorters);
   const size_t q_slices = plan_.slices(events_.queries.size(), sorters);
   const std::span<const int32_t> position = tree_->hld;
@@ -439,19 +439,19 @@ std::vector<uint8_t> Stages::sweep() {
   const Table<int32_t> heads = tree.chain_heads();
   plan_sweep(plan_, header_.n(), heads, s_, q_);
   record_.note_plan(plan_choices());
-  size_t parts = plan_.sweep_threads;
+  size_t threads = plan_.sweep_threads;
   std::vector<uint8_t> answers;
   if (plan_.sweep == SweepWay::kSharedStore) {
     // Threads that share one store: memory for the marks once, however many threads.
-    answers = sweep_shared(tree, heads, s_, q_, idx(header_.c), parts,
+    answers = sweep_shared(tree, heads, s_, q_, idx(header_.c), threads,
                            plan_.gates.sweep.plain_run, plan_.gates.shared, record_.times_swept());
   } else {
-    answers = sweep_all(tree, heads, s_, q_, idx(header_.c), parts, plan_.gates.sweep, &parts,
+    answers = sweep_all(tree, heads, s_, q_, idx(header_.c), threads, plan_.gates.sweep, &threads,
                         record_.times_swept(), observer_.watch(tree));
   }
-  record_.end(Phase::kSweep, ran(parts, before));
+  record_.end(Phase::kSweep, ran(threads, before));
   release(q_.events);
-  observer_.swept(tree, heads, s_, parts, plan_.gates.sweep.plain_run, plan_.gates.search);
+  observer_.swept(tree, heads, s_, threads, plan_.gates.sweep.plain_run, plan_.gates.search);
   return answers;
 }
 
