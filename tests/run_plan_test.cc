@@ -138,7 +138,7 @@ TEST(RunPlan, SweepWayByTheWork) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SizeGates sized = gates;
-    sized.plan.parts_memory = c.stores_beyond * Store::bytes_for(c.n, *c.heads, gates.sweep.plain_run);
+    sized.plan.parts_memory = c.stores_beyond * Store::bytes_for(c.n, *c.heads, gates.sweep.plain_chain);
     RunPlan plan = plan_run(c.threads, 8, c.explain, {}, sized);
     plan_sweep(plan, c.n, *c.heads, *c.s, *c.q);
     EXPECT_EQ(sweep_way_name(plan.sweep), std::string(sweep_way_name(c.way)));
@@ -240,7 +240,7 @@ TEST(RunPlan, ThreadsAndPartsKeepToTheRoom) {
   const Filed none = one_per_time(0);
   const Filed many = one_per_time(4 * static_cast<int32_t>(gates.plan.split_from));
   const std::vector<int32_t> path = {1};
-  const size_t store = Store::bytes_for(header.n(), path, gates.sweep.plain_run);
+  const size_t store = Store::bytes_for(header.n(), path, gates.sweep.plain_chain);
   // The stores beyond the first take what the run needs at least (gates.plan.parts_memory
   // when that is more).
   gates.plan.parts_memory = 0;
@@ -318,7 +318,7 @@ TEST(RunPlan, BesideAndSharedStoreKeepToTheRoom) {
         EXPECT_LT(plan.sweep_threads, parts);
       } else {
         // Parts of times instead, as many as the memory holds stores for.
-        const size_t store = Store::bytes_for(header.n(), bushy, gates.sweep.plain_run);
+        const size_t store = Store::bytes_for(header.n(), bushy, gates.sweep.plain_chain);
         EXPECT_LE((plan.sweep_threads - 1) * store, lists - less);
       }
     }
@@ -365,7 +365,7 @@ TEST(RunPlan, AllGatesOpenMovesEveryGate) {
       {"layout.leaves_held", differs(open.layout.leaves_held, shut.layout.leaves_held)},
       {"layout.pieces_rooted_from",
        differs(open.layout.pieces_rooted_from, shut.layout.pieces_rooted_from)},
-      {"sweep.plain_run", differs(open.sweep.plain_run, shut.sweep.plain_run)},
+      {"sweep.plain_chain", differs(open.sweep.plain_chain, shut.sweep.plain_chain)},
       {"sweep.carry_batch", differs(open.sweep.carry_batch, shut.sweep.carry_batch)},
       {"sweep.parts_at_once", differs(open.sweep.parts_at_once, shut.sweep.parts_at_once)},
       {"sweep.carry_slices_per_part",

@@ -176,7 +176,7 @@ void plan_sweep(RunPlan& plan, int32_t n, std::span<const int32_t> heads, const 
   const size_t wanted = chosen || events >= gates.split_from ? plan.threads_allowed : 1;
   size_t threads =
       std::clamp<size_t>(events / std::max<size_t>(gates.events_per_part, 1), 1, wanted);
-  const size_t store = std::max<size_t>(Store::bytes_for(n, heads, sweeping.plain_run), 1);
+  const size_t store = std::max<size_t>(Store::bytes_for(n, heads, sweeping.plain_chain), 1);
   const size_t split = std::min(threads, most_stores(plan, store));
   // A watch needs the marks of each time in one store, which parts of times give.
   bool shared = split * 8 < std::min(threads, shared_store_threads(n, heads)) *

@@ -75,8 +75,8 @@ inline constexpr size_t kMaxCarryBatch = 16;
 // The sweep on stores of its own, and the layout of every store the sweep and --explain's
 // search make.
 struct SweepGates {
-  int32_t plain_run = 16;            // the store keeps plain marks for runs of at most this
-                                     // many positions
+  int32_t plain_chain = 16;          // the store keeps plain marks for chains of at most
+                                     // this many positions
   size_t carry_batch = 16;           // updates a part raises per batch to hand them on (1 to
                                      // kMaxCarryBatch)
   size_t parts_at_once = 0;          // parts of times swept at once, each on a store of its
@@ -191,7 +191,7 @@ inline constexpr SizeGates kAllGatesOpen = {
                .subtree_bundle = 2,
                .leaves_held = 2,
                .pieces_rooted_from = 2},
-    .sweep = {.plain_run = 2,
+    .sweep = {.plain_chain = 2,
               .carry_batch = 2,
               .parts_at_once = 2,
               .carry_slices_per_part = 3,

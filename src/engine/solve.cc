@@ -444,14 +444,15 @@ std::vector<uint8_t> Stages::sweep() {
   if (plan_.sweep == SweepWay::kSharedStore) {
     // Threads that share one store: memory for the marks once, however many threads.
     answers = sweep_shared(tree, heads, s_, q_, idx(header_.c), threads,
-                           plan_.gates.sweep.plain_run, plan_.gates.shared, record_.times_swept());
+                           plan_.gates.sweep.plain_chain, plan_.gates.shared,
+                           record_.times_swept());
   } else {
     answers = sweep_all(tree, heads, s_, q_, idx(header_.c), threads, plan_.gates.sweep, &threads,
                         record_.times_swept(), observer_.watch(tree));
   }
   record_.end(Phase::kSweep, ran(threads, before));
   release(q_.events);
-  observer_.swept(tree, heads, s_, threads, plan_.gates.sweep.plain_run, plan_.gates.search);
+  observer_.swept(tree, heads, s_, threads, plan_.gates.sweep.plain_chain, plan_.gates.search);
   return answers;
 }
 

@@ -221,7 +221,7 @@ std::vector<uint8_t> sweep_all(const Tree& tree, std::span<const int32_t> heads,
     // the caller's marks.
     run_tasks(pool, count, true, [&](size_t k) {
       // Made on the part's own thread: writing a store's memory first is much of its cost.
-      Store& store = wave_stores[k].emplace(n, heads, settings.plain_run);
+      Store& store = wave_stores[k].emplace(n, heads, settings.plain_chain);
       const size_t part = wave + k;
       if (!watch) {
         sweep(tree, store, s, q, firsts[part], last_of(part), ans.data(), times_swept, watch);

@@ -67,7 +67,7 @@ class Tree {
   // The lowest common ancestor of nodes x and y. Requires mk_hld() to have run.
   int32_t lcp(int32_t x, int32_t y) const;
 
-  // The position of every chain head, in increasing order: the runs of a Store that path
+  // The position of every chain head, in increasing order: the chains of a Store that path
   // operations on this tree use.
   Table<int32_t> chain_heads() const;
 
