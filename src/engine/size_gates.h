@@ -37,7 +37,7 @@ struct LayoutGates {
                                      // in parallel, when it has several threads
   size_t subtrees_per_thread = 8;    // the layout hands each thread subtrees of at most
                                      // n / (this times the threads) nodes to place,
-  size_t placed_above_share = 64;    // while at most one node in this many lies above them
+  size_t placed_above_one_in = 64;   // while at most one node in this many lies above them
                                      // (0: never); otherwise one thread places all
   size_t heads_slice_least = 4096;   // positions a slice of the chain heads' count takes at
                                      // least
@@ -180,7 +180,7 @@ inline constexpr SizeGates kAllGatesOpen = {
                .cut_every = 2,
                .peel_round_least = 2,
                .subtrees_per_thread = 8,
-               .placed_above_share = 1,
+               .placed_above_one_in = 1,
                .heads_slice_least = 1,
                .interleave_from = 1,
                .lanes = 3,

@@ -481,15 +481,15 @@ bool Tree::place_in_subtrees(Place&& place) {
   if (slices_ <= 1 || n < 2) return false;
   // Subtrees of at most `most` nodes go to the threads whole; the nodes above them, whose
   // subtrees are larger, are placed first, from the root down. When those are more than one
-  // node in settings_.placed_above_share (a tree of long chains, a caterpillar's spine),
-  // placing them takes longer than the one thread's pass over all, which reads its table in
+  // node in settings_.placed_above_one_in (a tree of long chains, a caterpillar's spine),
+  // placing them takes longer than the one thread's scan of all, which reads its table in
   // order.
-  if (settings_.placed_above_share == 0) return false;
+  if (settings_.placed_above_one_in == 0) return false;
   const size_t most =
       std::max<size_t>(n / (std::max<size_t>(settings_.subtrees_per_thread, 1) * slices_), 2);
   size_t above = 0;
   for (size_t x = 1; x <= n; ++x) above += idx(w[x]) > most;
-  if (above * settings_.placed_above_share > n) return false;
+  if (above * settings_.placed_above_one_in > n) return false;
   const auto children = [&](size_t x) {
     return std::pair{idx(tr_start[x]), idx(tr_start[x + 1])};
   };
@@ -516,22 +516,22 @@ bool Tree::place_in_subtrees(Place&& place) {
   // a bundle ends after settings_.subtree_bundle subtrees or once it holds `most` nodes, so
   // that the large subtrees near the root, which come first, do not all fall to one thread.
   const size_t bundle = std::max<size_t>(settings_.subtree_bundle, 1);
-  List<size_t> block_ends;
+  List<size_t> bundle_ends;
   size_t held = 0;
   for (size_t k = 0; k < roots.size(); ++k) {
     held += idx(w[idx(roots[k])]);
     if (held >= most || k + 1 == roots.size() ||
-        (block_ends.empty() ? k + 1 : k + 1 - block_ends.back()) == bundle) {
-      block_ends.push_back(k + 1);
+        (bundle_ends.empty() ? k + 1 : k + 1 - bundle_ends.back()) == bundle) {
+      bundle_ends.push_back(k + 1);
       held = 0;
     }
   }
   std::atomic<size_t> next{0};
-  const size_t blocks = block_ends.size();
-  run_tasks(pool_, std::clamp<size_t>(blocks, 1, slices_), blocks > 1, [&](size_t) {
+  const size_t bundles = bundle_ends.size();
+  run_tasks(pool_, std::clamp<size_t>(bundles, 1, slices_), bundles > 1, [&](size_t) {
     List<int32_t> stack;
-    for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
-      for (size_t k = b == 0 ? 0 : block_ends[b - 1]; k < block_ends[b]; ++k) {
+    for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bundles;) {
+      for (size_t k = b == 0 ? 0 : bundle_ends[b - 1]; k < bundle_ends[b]; ++k) {
         stack.push_back(roots[k]);
         while (!stack.empty()) {
           const auto x = idx(stack.back());
