@@ -266,7 +266,7 @@ List<Edge> Tree::cut_chains() {
 // node of each that stayed, and how the cut edges join them.
 //
 // Once labelled, each node's record holds its piece in place of its degree, and once turned
-// a node on a way has kTurnedBit set there too.
+// a node on a trail has kTurnedBit set there too.
 struct Tree::Pieces {
   List<uint32_t> size;   // per piece, the nodes removed from it
   List<int32_t> last;    // per piece, the node that stayed
@@ -495,10 +495,10 @@ void Tree::turn_pieces(const Pieces& pieces, size_t slots) {
   const List<size_t>& found = pieces.found;
   const size_t count = pieces.last.size();
   // Parents first came towards each piece's last node; in the tree they lead towards the
-  // node its cut edge enters by. Only those on the way from that node to the last node
+  // node its cut edge enters by. Only those on the trail from that node to the last node
   // change: each now has the one before it for parent. The new removal order puts the
   // pieces children first (the reverse of the search), and within a piece the nodes off
-  // that way in their removal order, then the way from the last node back to the entry.
+  // that trail in their removal order, then the trail from the last node back to the entry.
   // With slices_ above 1 each step goes in slices side by side: the counts and places per
   // piece are taken with atomic additions, a round at a time, which keeps a piece's nodes
   // children first.
@@ -514,13 +514,13 @@ void Tree::turn_pieces(const Pieces& pieces, size_t slots) {
   assert(filled == n - 1);
   Table<int32_t> order;
   order.resize(n - 1);  // every entry is written below
-  // Per piece, where its turned way begins; the root's piece has none, so at its end.
-  List<uint32_t> way_start = end;
-  const size_t ways = found.size() - 1;  // the root's piece is not turned
-  const size_t way_slices = sliced ? slice_count(ways, slices_, least) : 1;
-  run_tasks(pool_, way_slices, way_slices > 1, [&](size_t k) {
-    const auto [first, last] = slice_bounds(ways, k, way_slices, 1);
-    turn_ways(pieces, end, first, last, order, way_start);
+  // Per piece, where its turned trail begins; the root's piece has none, so at its end.
+  List<uint32_t> trail_start = end;
+  const size_t trails = found.size() - 1;  // the root's piece is not turned
+  const size_t trail_slices = sliced ? slice_count(trails, slices_, least) : 1;
+  run_tasks(pool_, trail_slices, trail_slices > 1, [&](size_t k) {
+    const auto [first, last] = slice_bounds(trails, k, trail_slices, 1);
+    turn_trails(pieces, end, first, last, order, trail_start);
   });
   // The others, in removal order, fill each piece from the front.
   List<uint32_t> next_slot(count, 0);
@@ -544,7 +544,7 @@ void Tree::turn_pieces(const Pieces& pieces, size_t slots) {
       [&](size_t i) {
         __builtin_prefetch(&next_slot[links_[idx(order_[i])].degree & ~kTurnedBit]);
       });
-  for (size_t p = 0; p < count; ++p) assert(next_slot[p] == way_start[p]);
+  for (size_t p = 0; p < count; ++p) assert(next_slot[p] == trail_start[p]);
   order_.swap(order);
   if (sliced) keep_spans(pieces, end);
 }
@@ -567,46 +567,46 @@ void Tree::keep_spans(const Pieces& pieces, const List<uint32_t>& end) {
   }
 }
 
-void Tree::turn_ways(const Pieces& pieces, const List<uint32_t>& end, size_t first,
-                     size_t last, Table<int32_t>& order, List<uint32_t>& way_start) {
+void Tree::turn_trails(const Pieces& pieces, const List<uint32_t>& end, size_t first,
+                       size_t last, Table<int32_t>& order, List<uint32_t>& trail_start) {
   const List<size_t>& found = pieces.found;
-  // Each way is a chain of reads waiting on each other; several pieces are turned at once,
-  // each one's next record requested a step ahead, as in the peeling.
-  struct Way {
+  // Each trail is a string of reads, each waiting on the one before; several pieces are
+  // turned at once, each one's next record requested a step ahead, as in the peeling.
+  struct Trail {
     size_t piece;    // the piece being turned
-    int32_t node;    // the next node on its way, whose record has been requested
+    int32_t node;    // the next node on its trail, whose record has been requested
     int32_t parent;  // that node's parent in the tree
     uint32_t at;     // where the node goes in the new order
   };
   const auto most = static_cast<size_t>(std::clamp(settings_.turn_lanes, 1, kMaxLayoutLanes));
-  std::array<Way, kMaxLayoutLanes> ways{};
+  std::array<Trail, kMaxLayoutLanes> trails{};
   size_t busy = 0;
   size_t next_piece = first;  // in `found`
-  const auto start_way = [&](Way& way) {
+  const auto start_trail = [&](Trail& trail) {
     if (next_piece == last) return false;
     const size_t p = found[next_piece++];
-    way = Way{p, pieces.entry[p], pieces.from[p], end[p]};
-    __builtin_prefetch(&links_[idx(way.node)]);
+    trail = Trail{p, pieces.entry[p], pieces.from[p], end[p]};
+    __builtin_prefetch(&links_[idx(trail.node)]);
     return true;
   };
-  while (busy < most && start_way(ways[busy])) ++busy;
+  while (busy < most && start_trail(trails[busy])) ++busy;
   while (busy > 0) {
     for (size_t k = 0; k < busy; ++k) {
-      Way& way = ways[k];
-      Links& own = links_[idx(way.node)];
+      Trail& trail = trails[k];
+      Links& own = links_[idx(trail.node)];
       const int32_t next = own.others;
-      own.others = way.parent;
+      own.others = trail.parent;
       own.degree |= kTurnedBit;
-      order[--way.at] = way.node;
-      if (way.node != pieces.last[way.piece]) {
-        way.parent = way.node;
-        way.node = next;
+      order[--trail.at] = trail.node;
+      if (trail.node != pieces.last[trail.piece]) {
+        trail.parent = trail.node;
+        trail.node = next;
         __builtin_prefetch(&links_[idx(next)]);
         continue;
       }
-      way_start[way.piece] = way.at;
-      if (!start_way(way)) {
-        ways[k] = ways[--busy];
+      trail_start[trail.piece] = trail.at;
+      if (!start_trail(trail)) {
+        trails[k] = trails[--busy];
         --k;
       }
     }

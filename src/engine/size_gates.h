@@ -54,7 +54,7 @@ struct LayoutGates {
                                       // by one thread that reads every edge
   int32_t peel_lanes = 8;             // chains the peeling follows at once on one thread
                                       // (1 to kMaxLayoutLanes)
-  int32_t turn_lanes = 8;             // pieces whose way is turned at once on one thread
+  int32_t turn_lanes = 8;             // pieces whose trail is turned at once on one thread
                                       // (1 to kMaxLayoutLanes)
   size_t subtree_bundle = 256;        // subtrees handed out together to place, at most
   size_t leaves_held = 256;           // new leaves a thread of the rounds holds before
@@ -64,7 +64,7 @@ struct LayoutGates {
                                       // rather than searched on one
 };
 
-// The most chains or ways the layout follows at once on one thread, and the most new leaves
+// The most chains or trails the layout follows at once on one thread, and the most new leaves
 // a thread of its rounds holds.
 inline constexpr int32_t kMaxLayoutLanes = 16;
 inline constexpr size_t kMaxLeavesHeld = 256;

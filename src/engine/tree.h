@@ -183,9 +183,9 @@ class Tree {
   // The steps of finish_pieces(). label_pieces() finds each node's piece, the node of each
   // piece that stayed and the nodes removed from each; false when some other node stayed,
   // on a cycle. join_pieces() searches the pieces from the root's along the cut edges;
-  // false when the cuts leave some piece out. turn_pieces() turns the parents round on the way from where each piece
-  // is entered, with turn_ways() following several such ways at once, and orders the nodes
-  // children first again.
+  // false when the cuts leave some piece out. turn_pieces() turns the parents round on the
+  // trail from where each piece is entered, with turn_trails() following several such trails
+  // at once, and orders the nodes children first again.
   struct Pieces;
   bool label_pieces(Pieces& pieces, size_t slots);
   bool join_pieces(Pieces& pieces, const List<Edge>& cuts) const;
@@ -196,8 +196,8 @@ class Tree {
   bool root_pieces(Pieces& pieces, const List<Edge>& cuts,
                    const List<std::array<int32_t, 2>>& ends) const;
   void turn_pieces(const Pieces& pieces, size_t slots);
-  void turn_ways(const Pieces& pieces, const List<uint32_t>& end, size_t first, size_t last,
-                 Table<int32_t>& order, List<uint32_t>& way_start);
+  void turn_trails(const Pieces& pieces, const List<uint32_t>& end, size_t first, size_t last,
+                   Table<int32_t>& order, List<uint32_t>& trail_start);
   void keep_spans(const Pieces& pieces, const List<uint32_t>& end);
   // Calls visit(i) for every i of order_[0 .. slots) that the peeling wrote, the rounds one
   // after another and then the lanes, forwards or backwards: a round's in slices side by
