@@ -85,8 +85,8 @@ TEST(Walk, RangesHoldExactlyThePathsEdges) {
   }
 }
 
-// Several walks at once, in lanes, give each path the same ranges as one at a time; a
-// piece that returns false ends its own path only.
+// Several walks at once, in lanes, give each path the same ranges as one at a time; an
+// on_range that returns false ends its own path only.
 TEST(Walk, InterleavedWalksKeepEachPathApart) {
   std::mt19937 rng(11);
   SizeGates gates;
