@@ -31,7 +31,7 @@ class RunReport : public RunMonitor {
   // `phase` begins now. Requires it not to be running.
   void begin(Phase phase) override;
 
-  // `phase` ends now, having run on `threads` threads (1 or more), those that took part in
+  // `phase` ends now, having run on `threads` threads (1 or more), those that did work in
   // it rather than those it was given; its wall time grows by the time since it began.
   // Requires it to be running.
   void end(Phase phase, size_t threads) override;

@@ -61,7 +61,7 @@ class RunMonitor {
 
   // `phase` begins now. Requires it not to be running.
   virtual void begin(Phase /*phase*/) {}
-  // `phase` ends now, having run on `threads` threads (1 or more): those that took part in
+  // `phase` ends now, having run on `threads` threads (1 or more): those that did work in
   // it, rather than those it was given. Requires it to be running.
   virtual void end(Phase /*phase*/, size_t /*threads*/) {}
 

@@ -86,7 +86,7 @@ struct RunPlan {
   size_t beside_threads() const {
     return beside ? std::max<size_t>(threads_allowed / 2, 1) : threads_allowed;
   }
-  // Whether a regular file may be parsed in chunks: only when several threads take part,
+  // Whether a regular file may be parsed in chunks: only when several threads may work,
   // and not for --explain, which needs where each update stands (the reader in order's).
   // Nor for a run that spills its events, which are read in order as they go to disk.
   bool may_parse_in_chunks() const { return threads_allowed > 1 && !explain && !spill; }

@@ -30,7 +30,7 @@ namespace {
 enum State : uint32_t {
   kParked = 0,   // waiting to be called
   kCalled = 1,   // called to a pass, which it has not joined yet (the caller may call it back)
-  kInPass = 2,   // taking part in a pass
+  kInPass = 2,   // working in a pass
   kRunning = 3,  // running a job
   kEnding = 4,   // told to end
 };
@@ -123,7 +123,7 @@ bool ThreadPool::on_pool_thread() {
 
 void ThreadPool::run(size_t count, const std::function<void(size_t)>& task) {
   Pass pass{count, &task};
-  take_part(pass, nullptr);
+  join_pass(pass, nullptr);
 }
 
 std::optional<ThreadPool::Job> ThreadPool::start(std::function<void()> body) {
@@ -141,7 +141,7 @@ size_t ThreadPool::threads_working_since(const Tally& before) {
   return working;
 }
 
-void ThreadPool::take_part(Pass& pass, Worker* self) {
+void ThreadPool::join_pass(Pass& pass, Worker* self) {
   // A pass of the owner's has the threads it may call started first: the threads it calls
   // call in parked ones only.
   if (self == nullptr && pass.count > 1 && on_owner()) start_threads(pass.count - 1);
@@ -286,7 +286,7 @@ void* ThreadPool::enter(void* opaque) {
       case kCalled:
         // The thread that called it may have called it back meanwhile.
         if (change_state(worker.state, kCalled, kInPass)) {
-          worker.pool->take_part(*worker.pass, &worker);
+          worker.pool->join_pass(*worker.pass, &worker);
           set_state(worker.state, kParked);
         }
         break;

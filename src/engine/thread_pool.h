@@ -36,7 +36,7 @@ namespace pathclear {
 // threads take nothing from the heap for the pool's work, so that a run's threads leave no
 // arenas behind, and the address space each takes is only its stack (thread_bytes()).
 //
-// Invariants: each thread is parked (in idle_), called to a pass, taking part in one, running
+// Invariants: each thread is parked (in idle_), called to a pass, working in one, running
 // one job, or told to end; a thread called to a pass is waited for or called back by the
 // thread that called it before that one leaves the pass, so a pass's state outlives every
 // thread that can see it; idle_ has room for every thread of workers_. The threads and
@@ -147,7 +147,7 @@ class ThreadPool {
   static void* enter(void* worker);
   // Takes tasks of `pass` until none is left, having called up to two more threads to it;
   // returns once those have left it too. `self` is the pool's thread doing so, if any.
-  void take_part(Pass& pass, Worker* self);
+  void join_pass(Pass& pass, Worker* self);
   // Calls a parked or new thread to `pass`; null when none can be had.
   Worker* call_to(Pass& pass);
   // A parked thread, or on the owner a new one, in state `state` with `pass` and `body`;
