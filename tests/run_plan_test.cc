@@ -326,7 +326,7 @@ TEST(RunPlan, BesideAndSharedStoreKeepToTheRoom) {
 }
 
 // kAllGatesOpen moves every gate a stage reads off its default: one left at its default
-// would leave its stage's other way out of every test that opens the gates. (A few stay on
+// would leave its stage's other method out of every test that opens the gates. (A few stay on
 // purpose: subtrees_per_thread and load_from, and the progress line's
 // every_ms.)
 TEST(RunPlan, AllGatesOpenMovesEveryGate) {

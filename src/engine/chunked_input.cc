@@ -66,7 +66,7 @@ bool any_query_outside(std::span<const Query> queries, size_t workers, ThreadPoo
 }
 
 // Bytes read past the end of a chunk, where the chunk's last token ends unless it is very
-// long; the quick way of parsing reads a few bytes past a token's start.
+// long; the quick method of parsing reads a few bytes past a token's start.
 constexpr size_t kOverlap = 64;
 
 // Reads `count` bytes at file offset `at` into `to`, retrying interrupted and partial reads;

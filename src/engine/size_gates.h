@@ -1,4 +1,4 @@
-// The sizes from which the stages of a run take their other ways, grouped by stage.
+// The sizes from which the stages of a run take their other methods, grouped by stage.
 #ifndef PATHCLEAR_SIZE_GATES_H_
 #define PATHCLEAR_SIZE_GATES_H_
 
@@ -8,9 +8,9 @@
 
 namespace pathclear {
 
-// Every way gives the same results; the larger inputs only get there faster. Tests lower the
-// sizes (see kAllGatesOpen) so that small inputs go every way. Each group below is what its
-// stage takes, as it is; the default of every size is here and nowhere else.
+// Every method gives the same results; the larger inputs only get there faster. Tests lower
+// the sizes (see kAllGatesOpen) so that small inputs take every method. Each group below is
+// what its stage takes, as it is; the default of every size is here and nowhere else.
 
 // The reading of the input: in order, in blocks, or a regular file in chunks side by side.
 struct ReadingGates {
@@ -171,8 +171,8 @@ struct SizeGates {
   ProgressGates progress;
 };
 
-// Every gate open at the smallest sizes: each switch takes its other way wherever it can,
-// and the ways it has a choice of (block ends, lanes, batches, regions) come up often.
+// Every gate open at the smallest sizes: each switch takes its other method wherever it can,
+// and the choices it has (block ends, lanes, batches, regions) come up often.
 inline constexpr SizeGates kAllGatesOpen = {
     .reading = {.block_bytes = 193, .chunked_from = 1, .chunk_bytes = 7, .most_chunks = 512},
     .layout = {.pieces_from = 2,

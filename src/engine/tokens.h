@@ -72,11 +72,11 @@ struct ParsedToken {
   size_t length;  // kInteger and kOutOfRange: the token's bytes
 };
 
-// The bytes read at a token that parse_token()'s quick way needs: a sign, the eight digits
+// The bytes read at a token that parse_token()'s quick method needs: a sign, the eight digits
 // quick_digits() looks at, the three more it may read and the byte after them.
 inline constexpr size_t kQuickBytes = 16;
 
-// parse_token() byte by byte, for what its quick way leaves.
+// parse_token() byte by byte, for what its quick method leaves.
 ParsedToken parse_token_slowly(const char* p, const char* end, bool input_ends);
 
 // Parses the token at p, whose first byte is not a separator and lies before `end`. The

@@ -234,7 +234,7 @@ class Tree {
 
   int32_t n_;                            // node count
   Use use_;                              // which tables the layout fills
-  LayoutGates settings_;                         // from which sizes other ways are taken
+  LayoutGates settings_;                         // from which sizes other methods are taken
   size_t slices_;                        // slices that passes over the nodes or the edges
                                          // go in side by side
   ThreadPool* pool_;                     // whose threads they go on (see run_tasks())
