@@ -35,7 +35,7 @@ constexpr size_t kQueryRead = sizeof(Query);     // a query as read
 constexpr size_t kFiled = sizeof(P);             // an event filed by time
 constexpr size_t kEdge = sizeof(Edge);           // an edge as read
 constexpr size_t kEdgePlace = sizeof(Location);  // where a pipe's edge was read
-constexpr size_t kRecord = Tree::record_bytes();  // a node's record while it is rooted
+constexpr size_t kLinks = Tree::links_bytes();  // a node's links while it is rooted
 constexpr size_t kNodeEntry = sizeof(int32_t);   // an entry of the layout's tables per node
 constexpr size_t kStep = sizeof(ChainStep);      // a position's chain step
 constexpr size_t kPlaced = kNodeEntry + kStep;   // a node's position and its chain step
@@ -150,8 +150,8 @@ RunNeeds run_needs(int64_t n, int64_t b, int64_t c, bool explain, bool grows) {
   const auto queries = static_cast<size_t>(std::max<int64_t>(c, 0));
   // The events as read.
   const size_t events = kUpdateRead * updates + kQueryRead * queries;
-  // The layout: the edges, a record per node, and six tables of a 32-bit entry per node.
-  const size_t layout = kEdge * nodes + kRecord * nodes + 6 * kNodeEntry * nodes;
+  // The layout: the edges, the links of every node, and six tables of a 32-bit entry per node.
+  const size_t layout = kEdge * nodes + kLinks * nodes + 6 * kNodeEntry * nodes;
   // Reading the events after the layout, which keeps the positions and the chain steps.
   const size_t reading = kPlaced * nodes + events;
   // Filing by time: the updates, as read and filed, beside the queries as read; then,

@@ -16,17 +16,17 @@ bool Tree::peel(const List<size_t>& leaves_before) {
   const size_t n = idx(n_);
   const size_t leaves = leaves_before.back();  // nodes but the root with one neighbour
 
-  // Peel leaves other than the root: a leaf's only neighbour is its parent, the XOR of its
-  // record. Taking it off the parent's record may make the parent a leaf in turn. A node
+  // Peel leaves other than the root: a leaf's only neighbour is its parent, the XOR in its
+  // links. Taking it off the parent's links may make the parent a leaf in turn. A node
   // goes only once all its children have, so the order of removal lists children before
   // parents. Following one chain of parents is a chain of reads each waiting on the one
-  // before; several lanes follow chains side by side, each one's next record requested a
+  // before; several lanes follow chains side by side, each one's next links requested a
   // step ahead, so that the reads of different lanes overlap.
   //
   // Only a tree loses all nodes but the root this way: each removal takes off one edge
   // between a leaf and a node still there, and n - 1 such removals build the edges up, in
   // reverse, from the root into a tree. A loop keeps its node's degree from ever reaching 1,
-  // and so does a cycle or a repeated edge for the nodes on it; a part cut off from the
+  // and so does a cycle or a repeated edge for the nodes on it; a component cut off from the
   // root wears down to a node without neighbours, or to two taken leaves facing each other.
   // A tree with few leaves is mostly long chains, which the peeling would follow one step
   // at a time in a few lanes. Cutting it at some edges in the middle of chains gives every
@@ -41,7 +41,7 @@ bool Tree::peel(const List<size_t>& leaves_before) {
 
   fill_table(order_, n - 1, 0, slices_, pool_);
   // Subtree sizes as the leaves go: a node goes only after all its children, so its size is
-  // whole by then and is added to its parent's, whose record the removal touches anyway. A
+  // whole by then and is added to its parent's, whose links the removal touches anyway. A
   // tree cut into pieces is peeled without its cut edges, and its sizes are added up again
   // once the pieces are joined.
   fill_table(w, n + 1, 1, slices_, pool_);
@@ -105,7 +105,7 @@ bool Tree::peel_in_lanes(bool from_pending, bool in_pieces, const List<int32_t>&
   size_t next_pending = 0;
   struct Lane {
     int32_t leaf;    // the node to remove next, already taken
-    int32_t parent;  // its only neighbour, whose record has been requested
+    int32_t parent;  // its only neighbour, whose links have been requested
   };
   const auto most = static_cast<size_t>(std::clamp(settings_.peel_lanes, 1, kMaxLayoutLanes));
   std::array<Lane, kMaxLayoutLanes> lanes{};
@@ -179,7 +179,7 @@ bool Tree::peel_in_lanes(bool from_pending, bool in_pieces, const List<int32_t>&
 
 void Tree::take_parents(bool in_pieces) {
   const size_t n = idx(n_);
-  // A removed node's record was left alone from then on: its XOR is still its parent.
+  // A removed node's links were left alone from then on: its XOR is still its parent.
   fill_table(pr, n + 1, 0, slices_, pool_);
   run_tasks(pool_, slices_, slices_ > 1, [&](size_t k) {
     const auto [first, last] = slice_bounds(n - 1, k, slices_, 2);
@@ -211,7 +211,7 @@ List<Edge> Tree::cut_chains() {
   const std::span<const Edge> edges = edges_;
   // Edges in input order are spread at random over the tree. An edge is cut only between
   // two nodes of degree 2 other than the root, so each node loses at most one edge. In
-  // slices side by side, each record is changed whole and at once (std::atomic_ref<Links>),
+  // slices side by side, each node's links are changed whole and at once (std::atomic_ref<Links>),
   // an end first: when the other is no longer of degree 2 the first is put back. Which of
   // two edges at one node is cut then depends on the threads' timing; the layout does not.
   const auto every = idx(std::max(settings_.cut_every, 1));
@@ -265,7 +265,7 @@ List<Edge> Tree::cut_chains() {
 // The pieces of a tree cut by cut_chains(), once peeled: which piece each node lies in, the
 // node of each that stayed, and how the cut edges join them.
 //
-// Once labelled, each node's record holds its piece in place of its degree, and once turned
+// Once labelled, each node's links hold its piece in place of its degree, and once turned
 // a node on a trail has kTurnedBit set there too.
 struct Tree::Pieces {
   List<uint32_t> size;   // per piece, the nodes removed from it
@@ -360,7 +360,7 @@ bool Tree::label_pieces(Pieces& pieces, size_t slots) {
       pieces.last[at++] = static_cast<int32_t>(x);
     }
   });
-  // Every removed node's record holds its parent within its piece, which was removed after
+  // Every removed node's links hold its parent within its piece, which was removed after
   // it (in a later round, when in rounds) or stayed: going backwards meets parents first.
   // The pieces' sizes are counted on the way, with atomic additions when in slices.
   pieces.size.assign(pieces.last.size(), 0);
@@ -571,10 +571,10 @@ void Tree::turn_trails(const Pieces& pieces, const List<uint32_t>& end, size_t f
                        size_t last, Table<int32_t>& order, List<uint32_t>& trail_start) {
   const List<size_t>& found = pieces.found;
   // Each trail is a string of reads, each waiting on the one before; several pieces are
-  // turned at once, each one's next record requested a step ahead, as in the peeling.
+  // turned at once, each one's next links requested a step ahead, as in the peeling.
   struct Trail {
     size_t piece;    // the piece being turned
-    int32_t node;    // the next node on its trail, whose record has been requested
+    int32_t node;    // the next node on its trail, whose links have been requested
     int32_t parent;  // that node's parent in the tree
     uint32_t at;     // where the node goes in the new order
   };

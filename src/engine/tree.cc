@@ -13,12 +13,12 @@ Tree::Tree(int32_t n, std::span<const Edge> edges, Use use, const LayoutGates& s
            size_t slices, ThreadPool* pool)
     : n_(n), use_(use), settings_(settings), slices_(slices), pool_(pool), edges_(edges) {
   assert(n >= 1 && edges.size() == idx(n) - 1 && slices >= 1);
-  // One record per node, touched once per edge end: nothing here waits on an earlier read.
+  // One Links entry per node, touched once per edge end: nothing here waits on an earlier read.
   fill_table(links_, idx(n) + 1, Links{0, 0}, slices, pool);
   // Slices of the nodes side by side: each thread goes over all the edges and takes the
-  // ends that fall into its own slice, so that no record is written by two threads. (Ends
+  // ends that fall into its own slice, so that no node's links are written by two threads. (Ends
   // added in from slices of the edges would need atomic additions, and a node with many
-  // neighbours, such as a star's centre, would have every thread wait on its record.)
+  // neighbours, such as a star's centre, would have every thread wait on its links.)
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
     const std::pair<size_t, size_t> mine_from = slice_bounds(idx(n), k, slices, 1);
     const auto mine = [&](int32_t x) {
@@ -49,7 +49,7 @@ bool Tree::init() {
   }
   // Roots the tree: pr, w and the removal order, or the verdict that it is none.
   if (!peel(leaves_before)) return false;
-  // The chain steps, which mk_hld() fills, made while the records' memory is just back.
+  // The chain steps, which mk_hld() fills, made while the links' memory is just back.
   fill_table(steps, idx(n_) + 1, ChainStep{0, 0}, slices_, pool_);
   place_children();
   order_children();

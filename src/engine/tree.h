@@ -27,7 +27,7 @@ struct ChainStep {
 //
 // Beside the reading of the events the layout runs on a thread of a pool, which takes
 // nothing from the heap (see ThreadPool): its lists are List's, mapped there like its
-// tables, and the records made by the constructor, on another thread, are let go with
+// tables, and the links made by the constructor, on another thread, are let go with
 // release_mapped().
 //
 // Invariants after mk_hld(): positions are a permutation of 1..n; a chain occupies
@@ -40,21 +40,21 @@ class Tree {
   enum class Use { kAll, kWalksOnly };
 
   // Requires n >= 1, `edges` to be n - 1 edges over 1..n, and `edges` to stay alive and
-  // unchanged until init() has returned, which reads them again. Afterwards each node has a
-  // record of its degree and of the XOR of its neighbours' ids. With Use::kWalksOnly, l and
+  // unchanged until init() has returned, which reads them again. Afterwards each node has
+  // links: its degree and the XOR of its neighbours' ids. With Use::kWalksOnly, l and
   // chn are left empty, and lcp(), f() and g() may not be used. `settings` says from which
-  // sizes the rooting goes in pieces and the walks of path.h interleave. The records are
+  // sizes the rooting goes in pieces and the walks of path.h interleave. The links are
   // made in `slices` (>= 1) slices of the nodes side by side, each on a thread of its own,
   // and so are the passes of init() and mk_hld() that can be, on threads of `pool` (of a
   // pool made for each pass when null), which must outlive the tree's use.
   Tree(int32_t n, std::span<const Edge> edges, Use use = Use::kAll,
        const LayoutGates& settings = {}, size_t slices = 1, ThreadPool* pool = nullptr);
 
-  // Roots the tree at node 1 by peeling leaves off the records: fills pr, l (unless for
+  // Roots the tree at node 1 by peeling leaves off the links: fills pr, l (unless for
   // walks only), w, tr_start and tr. Each tr[x] lists the children of x in the order their
   // edges are given, then going along them every child of strictly larger subtree size
   // than the one in front swaps places with it, so the first child of largest size ends in
-  // front. Frees the records. Call once,
+  // front. Frees the links. Call once,
   // before mk_hld(). Returns false, and leaves the tables of no use, when the edges do not
   // form a tree.
   bool init();
@@ -76,11 +76,11 @@ class Tree {
   void keep_walk_only();
 
   // Has init() and mk_hld() go in `slices` (>= 1) slices from here on rather than in those
-  // the records were made in: for a layout beside other work, which leaves it fewer threads.
+  // the links were made in: for a layout beside other work, which leaves it fewer threads.
   void slice_layout(size_t slices) { slices_ = std::max<size_t>(slices, 1); }
 
   int32_t size() const { return n_; }                // node count
-  static constexpr size_t record_bytes() { return sizeof(Links); }  // a node's record
+  static constexpr size_t links_bytes() { return sizeof(Links); }  // a node's links
   const LayoutGates& settings() const { return settings_; }  // its sizes
   ThreadPool* pool() const { return pool_; }         // the threads its passes go on, for
                                                      // the passes over it, or null
@@ -109,10 +109,10 @@ class Tree {
     int32_t others;   // XOR of the ids at the other ends
   };
   // The degree of a leaf that the peeling has taken on, and that of a node removed: a
-  // decrement, which only a part cut off from the root (or, in pieces, the piece's last
+  // decrement, which only a component cut off from the root (or, in pieces, the piece's last
   // other node) can cause, makes it differ.
   static constexpr uint32_t kTaken = (uint32_t{1} << 31) | 1;
-  // What finish_pieces() adds to the piece it leaves in the record of each node whose
+  // What finish_pieces() adds to the piece it leaves in the links of each node whose
   // parent it turns round.
   static constexpr uint32_t kTurnedBit = uint32_t{1} << 31;
 
@@ -135,22 +135,22 @@ class Tree {
   void place_children_sliced();
 
   // For init() (in rooting.cc), once the children are counted: peels the leaves off the
-  // records, in rounds side by side when there are several slices, then in lanes, after
+  // links, in rounds side by side when there are several slices, then in lanes, after
   // cutting a tree of few leaves (or what the rounds leave of one of many) into pieces.
   // Requires `leaves_before` from count_children(). Afterwards pr, w and order_ (children
-  // before parents) are filled and the records freed; returns false, the tables of no use,
+  // before parents) are filled and the links freed; returns false, the tables of no use,
   // when the edges do not form a tree.
   bool peel(const List<size_t>& leaves_before);
   // The steps of peel() after the rounds. peel_in_lanes() removes the leaves in lanes, those
   // of `pending` when from_pending, otherwise those it finds, writing them to order_ from
   // `slots` on, which it moves on; false when it meets what only a graph that is no tree
   // leaves (a piece's last node is allowed when in_pieces). take_parents() fills pr from the
-  // records and frees them, and adds up the sizes again for a tree peeled in pieces.
+  // links and frees them, and adds up the sizes again for a tree peeled in pieces.
   bool peel_in_lanes(bool from_pending, bool in_pieces, const List<int32_t>& pending,
                      size_t& slots);
   void take_parents(bool in_pieces);
   // Cuts the edges that init() roots a tree of long chains without: takes them off the
-  // records and returns them. Only edges between two nodes of degree 2 other than the root
+  // links and returns them. Only edges between two nodes of degree 2 other than the root
   // are cut, each node losing at most one.
   List<Edge> cut_chains();
   // Counts the leaves (nodes but the root of degree 1) of each slice of the nodes, as
@@ -177,7 +177,7 @@ class Tree {
   class Rounds;  // the threads' shared state and work, in rooting_rounds.cc
   // After the peeling of a tree cut by cut_chains(), which filled order_[0 .. slots): tells
   // whether the edges form a tree, and if so leaves what a peeling of the whole tree would
-  // have: the records of removed nodes holding their parents, and a removal order, each
+  // have: the links of removed nodes holding their parents, and a removal order, each
   // piece's nodes together (spans_, with several slices).
   bool finish_pieces(const List<Edge>& cuts, size_t slots);
   // The steps of finish_pieces(). label_pieces() finds each node's piece, the node of each
