@@ -240,7 +240,7 @@ bool ChunkedReader::parse(uint64_t from, uint64_t to, size_t threads) {
   };
   const size_t start = after(from) - 1;
   const size_t stop = std::min(after(to - 1), first_token_.size() - 1);
-  // The chunks passed over before them (such as the header's) are told as parsed, each once.
+  // The chunks skipped before them (such as the header's) are told as parsed, each once.
   for (size_t i = chunks_counted_; i < start; ++i) tell_parsed(span_of(i), false);
   // Each thread takes the next chunk not yet taken and parses what of it lies in [from, to)
   // into its place, which the counts give: no thread waits for another.

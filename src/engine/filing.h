@@ -103,7 +103,7 @@ Table<Out> file_by_time(const EventTable& events, ToOut to_out, Table<int32_t>& 
   int32_t latest = kFirstTime - 1;
   size_t kept = 0;
   // at[t - base]: how many events time t has, then where they go. As many events as there
-  // are times repay a table of every time, counted in the pass that finds their span; fewer
+  // are times repay a table of every time, counted in the scan that finds their span; fewer
   // find their span first.
   Table<uint32_t> at;
   int32_t base = 0;

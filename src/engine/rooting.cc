@@ -120,7 +120,7 @@ bool Tree::peel_in_lanes(bool from_pending, bool in_pieces, const List<int32_t>&
   };
   const auto take_next_leaf = [&](Lane& lane) {
     if (from_pending) {
-      // A leaf left by the rounds that has lost its last edge since is in a part cut off
+      // A leaf left by the rounds that has lost its last edge since is in a component cut off
       // from the root: it stays, and the count of nodes removed tells.
       while (next_pending < pending.size()) {
         const int32_t leaf = pending[next_pending++];
@@ -187,7 +187,7 @@ void Tree::take_parents(bool in_pieces) {
   });
   release_mapped(links_);
 
-  // The sizes of a tree cut into pieces, children before parents. The passes from here on
+  // The sizes of a tree cut into pieces, children before parents. The scans from here on
   // read in the order of a table and look up at most two levels from there, so many of their
   // reads are on the way at once.
   if (in_pieces && !spans_.end.empty()) {

@@ -1,6 +1,6 @@
 // What a run tells whoever watches it as it goes: the phases it begins and ends, what the
 // input held, what its plan chose, and counters of the work done, for a progress line or a
-// record of the run. The stages call it; a run without a monitor has the no-op one.
+// report of the run. The stages call it; a run without a monitor has the no-op one.
 #ifndef PATHCLEAR_RUN_MONITOR_H_
 #define PATHCLEAR_RUN_MONITOR_H_
 
@@ -35,7 +35,8 @@ struct InputCounts {
 struct PlanChoices {
   size_t threads_allowed = 1;        // the most threads a phase may have
   std::string sweep = "one thread";  // the sweep's way
-  size_t sweep_threads = 1;          // the threads (parts) planned for it
+  size_t sweep_threads = 1;          // the threads planned for it (for parts of times, one
+                                     // a part)
   size_t threads_started = 0;        // threads the run started beside its own
   size_t memory_needed = 0;          // bytes the run needs at least, by the plan's estimate
   size_t memory_room = 0;            // bytes the process may take, when bounded

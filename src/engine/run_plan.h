@@ -27,9 +27,9 @@ enum class SweepWay {
   kSharedStore,   // threads sharing one store, each taking the ranges of its positions
 };
 
-// The plan of a run, made in three steps as what it depends on becomes known: before the
-// input is read (plan_run), once the tree's size is known (plan_layout), and once the
-// events are filed (plan_sweep).
+// The plan of a run, made in four steps as what it depends on becomes known: before the
+// input is read (plan_run), once the header is read (plan_memory, then plan_load), once the
+// tree's size is known (plan_layout), and once the events are filed (plan_sweep).
 //
 // Invariants: every thread count is at least 1 and at most `cpus`; `threads_asked` is 0 or
 // the caller's count; sweep_threads is 1 exactly when sweep is kOneThread.

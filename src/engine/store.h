@@ -131,7 +131,7 @@ class Store {
   void carry(int32_t first, int32_t last, int32_t* carried);
 
   // After carry() has gone over every position: makes the store whole again, the mark of
-  // each position the one carry() set. Costs one pass over the long chains' upper levels.
+  // each position the one carry() set. Costs one scan of the long chains' upper levels.
   void settle();
 
   // The least position at or after p (1 <= p <= size + 1) at which a range of carry() may

@@ -22,7 +22,7 @@ constexpr int32_t kTellSweptEvery = 1024;
 // Sweeps times first..last on `store`: at each time applies that time's updates, then
 // answers its queries into below (per query ordinal - 1, 1 for "YES"). Requires the store to
 // hold every update before `first` that a query from `first` on can see. Times before the
-// first event and after the last change nothing and are passed over. Adds the times swept
+// first event and after the last change nothing and are skipped. Adds the times swept
 // to `swept`, when not null, every kTellSweptEvery times and at the end. Tells `watch`,
 // when set, of each time's queries once they are answered. Each busy time begins at a stop
 // point of the tree's pool, where the sweep may end early (see ThreadPool::stop_here()).

@@ -58,7 +58,7 @@ uint32_t* futex_word(std::atomic<uint32_t>& word) {
 }
 
 // Waits until `state` holds a State that `wanted` accepts and returns it: looks for a while,
-// then marks the state kSleeping and sleeps until it changes.
+// then flags the state kSleeping and sleeps until it changes.
 template <class Wanted>
 uint32_t wait_for(std::atomic<uint32_t>& state, Wanted wanted) {
   uint32_t now = state.load(std::memory_order_acquire) & ~kSleeping;
