@@ -327,7 +327,7 @@ TEST(RunPlan, BesideAndSharedStoreKeepToTheRoom) {
 
 // kAllGatesOpen moves every gate a stage reads off its default: one left at its default
 // would leave its stage's other method out of every test that opens the gates. (A few stay on
-// purpose: subtrees_per_thread and load_from, and the progress line's
+// purpose: subtrees_per_thread, spill_from and load_from, and the progress line's
 // every_ms.)
 TEST(RunPlan, AllGatesOpenMovesEveryGate) {
   const SizeGates& open = kAllGatesOpen;
@@ -372,6 +372,8 @@ TEST(RunPlan, AllGatesOpenMovesEveryGate) {
        differs(open.sweep.carry_slices_per_part, shut.sweep.carry_slices_per_part)},
       {"sweep.carry_slice_least",
        differs(open.sweep.carry_slice_least, shut.sweep.carry_slice_least)},
+      {"sweep.tell_swept_every",
+       differs(open.sweep.tell_swept_every, shut.sweep.tell_swept_every)},
       {"shared.most_batch", differs(open.shared.most_batch, shut.shared.most_batch)},
       {"shared.nodes_per_batch_event",
        differs(open.shared.nodes_per_batch_event, shut.shared.nodes_per_batch_event)},
@@ -394,6 +396,11 @@ TEST(RunPlan, AllGatesOpenMovesEveryGate) {
       {"plan.parts_kept_eighths",
        differs(open.plan.parts_kept_eighths, shut.plan.parts_kept_eighths)},
       {"plan.parts_memory", differs(open.plan.parts_memory, shut.plan.parts_memory)},
+      {"plan.spill_spans", differs(open.plan.spill_spans, shut.plan.spill_spans)},
+      {"plan.spill_block", differs(open.plan.spill_block, shut.plan.spill_block)},
+      {"plan.wave_events", differs(open.plan.wave_events, shut.plan.wave_events)},
+      {"pool.look_before_sleep_us",
+       differs(open.pool.look_before_sleep_us, shut.pool.look_before_sleep_us)},
       {"progress.after_ms", differs(open.progress.after_ms, shut.progress.after_ms)},
   };
   for (const Moved& m : moved) {

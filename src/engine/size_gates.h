@@ -84,6 +84,7 @@ struct SweepGates {
   size_t carry_slices_per_part = 4;  // slices of positions per part that hand the marks on
                                      // from part to part side by side,
   size_t carry_slice_least = size_t{1} << 14;  // of at least this many positions each
+  int32_t tell_swept_every = 1024;   // times a part sweeps between its counts for progress
 };
 
 // The sweep on one shared store: its batches and how its threads share the positions.
@@ -153,6 +154,11 @@ struct PlanGates {
                                         // count threads must not hang on it)
 };
 
+// The run's thread pool.
+struct PoolGates {
+  int32_t look_before_sleep_us = 10;  // microseconds a waiting thread looks before it sleeps
+};
+
 // The program's progress line.
 struct ProgressGates {
   int32_t after_ms = 1000;  // how long a run goes on, in milliseconds, before the line shows
@@ -168,6 +174,7 @@ struct SizeGates {
   SharedGates shared;
   SearchGates search;
   PlanGates plan;
+  PoolGates pool;
   ProgressGates progress;
 };
 
@@ -195,7 +202,8 @@ inline constexpr SizeGates kAllGatesOpen = {
               .carry_batch = 2,
               .parts_at_once = 2,
               .carry_slices_per_part = 3,
-              .carry_slice_least = 1},
+              .carry_slice_least = 1,
+              .tell_swept_every = 1},
     .shared = {.most_batch = 5,
                .nodes_per_batch_event = 1,
                .least_batch = 1,
@@ -216,6 +224,7 @@ inline constexpr SizeGates kAllGatesOpen = {
              .spill_spans = 7,
              .spill_block = 2,
              .wave_events = 5},
+    .pool = {.look_before_sleep_us = 0},
     .progress = {.after_ms = 0},
 };
 

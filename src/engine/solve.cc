@@ -496,7 +496,7 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
       plan_run(threads, idx(available_cpus()), watcher.watches(), memory_room(), gates);
   plan.tables_grow = !regular;  // a regular file's size bounds its tables, made ahead
   // The threads of every pass of the run, started as the passes first need them.
-  ThreadPool pool(plan.threads_allowed - 1);  // never more threads than the plan allows
+  ThreadPool pool(plan.threads_allowed - 1, plan.gates.pool);  // never more than the plan allows
   pool.watch_stop(run_monitor.stop());
   std::vector<uint8_t> answers;
   // The one place where memory running short is handled. The plan keeps to the room it
@@ -526,7 +526,7 @@ std::optional<std::vector<uint8_t>> solve_in_memory(const Header& header,
   RunPlan plan =
       plan_run(threads, idx(available_cpus()), watcher.watches(), memory_room(), gates);
   plan_threads(plan, header);
-  ThreadPool pool(plan.threads_allowed - 1);
+  ThreadPool pool(plan.threads_allowed - 1, plan.gates.pool);
   pool.watch_stop(run_monitor.stop());
   // Memory running short is met as in solve().
   try {

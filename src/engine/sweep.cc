@@ -16,18 +16,16 @@ namespace pathclear {
 
 namespace {
 
-// The sweep tells how far it is after every this many times.
-constexpr int32_t kTellSweptEvery = 1024;
-
 // Sweeps times first..last on `store`: at each time applies that time's updates, then
 // answers its queries into below (per query ordinal - 1, 1 for "YES"). Requires the store to
 // hold every update before `first` that a query from `first` on can see. Times before the
 // first event and after the last change nothing and are skipped. Adds the times swept
-// to `swept`, when not null, every kTellSweptEvery times and at the end. Tells `watch`,
+// to `swept`, when not null, once `tell_every` times or more have gone by and at the end. Tells `watch`,
 // when set, of each time's queries once they are answered. Each busy time begins at a stop
 // point of the tree's pool, where the sweep may end early (see ThreadPool::stop_here()).
 void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32_t first,
-           int32_t last, uint8_t* below, std::atomic<int64_t>* swept, const AnswerWatch& watch) {
+           int32_t last, uint8_t* below, std::atomic<int64_t>* swept, int32_t tell_every,
+           const AnswerWatch& watch) {
   int32_t told = first - 1;  // the last time added to `swept`
   // The walks of a time start with reads scattered over the whole tree: the chain steps of
   // both ends, then the store's entries for the ranges on those chains. Start them in a
@@ -69,7 +67,7 @@ void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32
     const auto [asked, asks] = now.queries;
     if (asks > 0) answer_paths(tree, store, asked, asks, t, below);
     if (asks > 0 && watch) watch(store, t, asked, asks, below);
-    if (swept != nullptr && t - told >= kTellSweptEvery) {
+    if (swept != nullptr && t - told >= tell_every) {
       swept->fetch_add(t - told, std::memory_order_relaxed);
       told = t;
     }
@@ -224,7 +222,8 @@ std::vector<uint8_t> sweep_all(const Tree& tree, std::span<const int32_t> heads,
       Store& store = wave_stores[k].emplace(n, heads, settings.plain_chain);
       const size_t part = wave + k;
       if (!watch) {
-        sweep(tree, store, s, q, firsts[part], last_of(part), ans.data(), times_swept, watch);
+        sweep(tree, store, s, q, firsts[part], last_of(part), ans.data(), times_swept,
+              settings.tell_swept_every, watch);
       } else if (part + 1 < parts || carried_in) {
         raise_all(tree, store, s, s.before(firsts[part]), s.before(last_of(part) + 1),
                   settings.carry_batch);
@@ -241,7 +240,7 @@ std::vector<uint8_t> sweep_all(const Tree& tree, std::span<const int32_t> heads,
       const size_t part = wave + k;
       if (watch) {
         sweep(tree, *wave_stores[k], s, q, firsts[part], last_of(part), ans.data(),
-              times_swept, watch);
+              times_swept, settings.tell_swept_every, watch);
       } else if (part > 0 || carried_in) {
         answer_carried(tree, *wave_stores[k], q, firsts[part], last_of(part), ans.data());
       }

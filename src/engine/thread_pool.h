@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/size_gates.h"
 #include "engine/stop.h"
 
 namespace pathclear {
@@ -57,8 +59,10 @@ class ThreadPool {
   class Job;
 
   // A pool of at most `most_threads` threads beside its callers, owned by the calling
-  // thread, which must not be one of another pool's.
-  explicit ThreadPool(size_t most_threads = std::numeric_limits<size_t>::max());
+  // thread, which must not be one of another pool's; `gates` says how long its threads look
+  // for work before they sleep.
+  explicit ThreadPool(size_t most_threads = std::numeric_limits<size_t>::max(),
+                      const PoolGates& gates = {});
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
   // Ends every thread. Requires no pass to be running and no Job of this pool to be alive.
@@ -176,6 +180,7 @@ class ThreadPool {
   std::atomic<uint64_t> stamp_{0};                // tallies taken so far
   size_t most_threads_;                           // the most alive at once (guarded)
   const pthread_t owner_;                         // the thread that starts threads
+  const std::chrono::microseconds look_before_sleep_;  // how long a wait looks, then sleeps
   RunStop* stop_ = nullptr;                       // the run's stop, when it has one
 };
 
