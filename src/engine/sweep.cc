@@ -152,16 +152,16 @@ std::vector<CarrySlice> carry_slices(const Store& store, int32_t n, size_t wante
 // the wave. When `carried` is not empty, it is left with the marks carried out of the wave.
 void hand_on_marks(ThreadPool* pool, std::span<std::optional<Store>> stores, int32_t n,
                    Table<int32_t>& carried, size_t slices_wanted, size_t slice_least) {
-  // Positions in blocks, so that the running maxima stay in the cache while every store
+  // Positions in spans, so that the running maxima stay in the cache while every store
   // goes over them.
-  constexpr int32_t kBlock = 1024;
+  constexpr int32_t kSpan = 1024;
   const std::vector<CarrySlice> slices =
       carry_slices(*stores.front(), n, slices_wanted, slice_least);
   run_tasks(pool, slices.size(), true, [&](size_t k) {
-    std::array<int32_t, kBlock + Store::kFan> running{};
+    std::array<int32_t, kSpan + Store::kFan> running{};
     for (int32_t first = slices[k].first; first <= slices[k].last;) {
       const int32_t last =
-          std::min(slices[k].last, stores.front()->carry_bound(std::min(first + kBlock, n + 1)) - 1);
+          std::min(slices[k].last, stores.front()->carry_bound(std::min(first + kSpan, n + 1)) - 1);
       const size_t count = idx(last - first) + 1;
       if (carried.empty()) {
         std::fill_n(running.begin(), count, 0);
