@@ -181,24 +181,31 @@ void Tree::place_children_sliced() {
       for (size_t s = front; s < end; ++s) tr[s] = child_of(idx(tr[s]));
     }
   });
-  if (many.load()) {
-    // Until a parent's last place is filled it holds -2 - the next free place.
-    run_tasks(pool_, slices_, true, [&](size_t k) {
-      const auto [first, last] = slice_bounds(n, k, slices_, 1);
-      for (size_t i = 0; i < edges.size(); ++i) {
-        const Edge e = edges[i];
-        const auto parent = idx(x_below[i] != 0 ? e.y : e.x);
-        if (parent - first >= last - first) continue;
-        const auto [front, end] = children(parent);
-        if (end - front <= most) continue;
-        const int32_t mark = tr[end - 1];
-        const size_t at = mark == -1 ? front : idx(-2 - mark);
-        tr[at] = child_of(i);
-        if (at + 1 < end) tr[end - 1] = -2 - static_cast<int32_t>(at + 1);
-      }
-    });
-  }
+  if (many.load()) place_many_children(x_below);
   edges_ = {};
+}
+
+void Tree::place_many_children(const Table<uint8_t>& x_below) {
+  const size_t n = idx(n_);
+  const std::span<const Edge> edges = edges_;
+  const size_t most = settings_.sliced_children_most;
+  // Until a parent's last place is filled it holds -2 - the next free place.
+  run_tasks(pool_, slices_, true, [&](size_t k) {
+    const auto [first, last] = slice_bounds(n, k, slices_, 1);
+    for (size_t i = 0; i < edges.size(); ++i) {
+      const Edge e = edges[i];
+      const bool below = x_below[i] != 0;
+      const auto parent = idx(below ? e.y : e.x);
+      if (parent - first >= last - first) continue;
+      const size_t front = idx(tr_start[parent]);
+      const size_t end = idx(tr_start[parent + 1]);
+      if (end - front <= most) continue;
+      const int32_t mark = tr[end - 1];
+      const size_t at = mark == -1 ? front : idx(-2 - mark);
+      tr[at] = below ? e.x : e.y;
+      if (at + 1 < end) tr[end - 1] = -2 - static_cast<int32_t>(at + 1);
+    }
+  });
 }
 
 void Tree::order_children() {

@@ -133,6 +133,11 @@ class Tree {
   // most settings_.sliced_children_most children from slices of the edges, then those of
   // the others, each parent's by one thread that reads every edge.
   void place_children_sliced();
+  // For place_children_sliced(): places the children of the parents of more than
+  // settings_.sliced_children_most children, each parent's by the thread of its slice of
+  // the nodes, going over every edge in order; x_below[i] tells whether edges_[i].x is the
+  // child. Requires tr_start set and the other parents' children placed.
+  void place_many_children(const Table<uint8_t>& x_below);
 
   // For init() (in rooting.cc), once the children are counted: peels the leaves off the
   // links, in rounds side by side when there are several slices, then in lanes, after
