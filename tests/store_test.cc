@@ -142,7 +142,7 @@ TEST(StoreExhaustive, EveryRangeMatchesPlainArray) {
 // Long chains, whose trees have several levels, against a plain array: random raises and
 // reads over ranges of every length, with chains cut so that level and fan edges fall at
 // every kind of place (lengths just under, at and over powers of the fan-out).
-TEST(StoreRandom, LongRunsMatchPlainArray) {
+TEST(StoreRandom, LongChainsMatchPlainArray) {
   std::mt19937 rng(4242);
   constexpr int32_t f = Store::kFan;
   const std::vector<std::vector<int32_t>> cuts = {{SizeGates{}.sweep.plain_chain + 1},

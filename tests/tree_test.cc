@@ -423,7 +423,7 @@ void expect_recursive_layout(const Tree& tree, Tree::Use use, int32_t n,
   }
 }
 
-TEST(TreeRandom, EveryWayOnSeveralSharesMatchesRecursiveLayout) {
+TEST(TreeRandom, EveryMethodOnSeveralSlicesMatchesRecursiveLayout) {
   ThreadPool pool;
   std::mt19937 rng(31);
   for (const SharedWays& ways : kSharedWays) {
@@ -457,7 +457,7 @@ std::vector<Edge> light_child_entering_a_piece() {
   return edges;
 }
 
-TEST(TreePieces, LightChildEnteringAPieceOnSeveralShares) {
+TEST(TreePieces, LightChildEnteringAPieceOnSeveralSlices) {
   ThreadPool pool;
   const std::vector<Edge> edges = light_child_entering_a_piece();
   const RecursiveLayout expect(58, edges);
@@ -473,7 +473,7 @@ TEST(TreePieces, LightChildEnteringAPieceOnSeveralShares) {
 
 // Edge sets of every shape with one or two ends moved, or a cut edge (every second in input
 // order, with every gate open) made a loop or a repeat, told from trees on every way.
-TEST(TreeRandom, TellsTreesFromOtherEdgeSetsOnEveryWay) {
+TEST(TreeRandom, TellsTreesFromOtherEdgeSetsByEveryMethod) {
   ThreadPool pool;
   std::mt19937 rng(13);
   int trees = 0;
