@@ -202,12 +202,12 @@ bool EventWindows::load(Window& w, size_t threads) const {
 }
 
 bool EventWindows::load_bytes(Window& w, size_t from, size_t to, size_t threads) const {
-  // Each thread reads a piece of its own: the copy from the page cache takes as long as a
+  // Each thread reads a slice of its own: the copy from the page cache takes as long as a
   // good part of the parse.
-  const size_t pieces = std::min(threads, to - from);
+  const size_t slices = std::min(threads, to - from);
   std::atomic<bool> cut_short{false};
-  run_tasks(pool_, pieces, pieces > 1, [&](size_t k) {
-    const auto [lo, hi] = share_bounds(to - from, k, pieces, from);
+  run_tasks(pool_, slices, slices > 1, [&](size_t k) {
+    const auto [lo, hi] = slice_bounds(to - from, k, slices, from);
     if (!read_at(fd_, w.bytes.data() + lo, hi - lo, w.from + lo)) cut_short.store(true);
   });
   return !cut_short.load();
@@ -221,7 +221,7 @@ bool EventWindows::parse(Window& w, size_t threads) const {
   first.assign(slices + 1, 0);  // within what read() reserved
   // The window's first byte follows a separator, or the last integer before the events.
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [lo, hi] = share_bounds(length, k, slices);
+    const auto [lo, hi] = slice_bounds(length, k, slices);
     first[k + 1] = count_tokens(bytes, lo, hi, lo == 0);
   });
   first[0] = w.token;
@@ -239,7 +239,7 @@ bool EventWindows::parse(Window& w, size_t threads) const {
   std::atomic<bool> faulty{false};
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
     if (first[k] == first[k + 1]) return;
-    const auto [lo, hi] = share_bounds(length, k, slices);
+    const auto [lo, hi] = slice_bounds(length, k, slices);
     const char* p = bytes + lo;
     // A token that runs into this slice from the one before is that slice's; a token of
     // this slice's own follows it.
