@@ -7,6 +7,7 @@
 #include "engine/spill.h"
 #include "engine/shared_sweep.h"
 #include "engine/store.h"
+#include "engine/window_input.h"
 #include "pathclear/pathclear.h"
 
 namespace pathclear {
@@ -54,6 +55,7 @@ RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room,
   reading.block_bytes = std::max<size_t>(reading.block_bytes, 1);
   reading.chunk_bytes = std::max<size_t>(reading.chunk_bytes, 1);
   reading.most_chunks = std::max<size_t>(reading.most_chunks, 1);
+  reading.window_bytes = std::max<size_t>(reading.window_bytes, 1);
   plan.room = room;
   plan.threads_asked = std::max(threads, 0);
   plan.explain = explain;
@@ -107,6 +109,14 @@ void plan_memory(RunPlan& plan, const Header& header) {
   plan.beside_memory = needs.beside;
   plan.thread_memory = thread_bytes(plan.gates.reading.chunk_bytes);
   plan_spill(plan, header);
+  // Several threads parse a regular file's spilled events in windows when the room holds a
+  // window beside a thread more; else they are read in order, as on one thread.
+  const size_t windows = EventWindows::bytes_needed(plan.gates.reading);
+  if (plan.spill && !plan.tables_grow && plan.threads_allowed > 1 &&
+      plan.spare_memory() >= windows + plan.thread_memory) {
+    plan.spill_windows = true;
+    plan.memory_most += windows;
+  }
   const size_t spare = plan.spare_memory();
   if (spare == MemoryRoom::kUnbounded) return;
   plan.threads_allowed = std::clamp<size_t>(1 + spare / plan.thread_memory, 1, plan.threads_allowed);
@@ -174,24 +184,24 @@ void plan_sweep(RunPlan& plan, int32_t n, std::span<const int32_t> heads, const 
   const size_t events = s.events.size() + q.events.size();
   const bool chosen = plan.threads_asked > 0;
   const size_t wanted = chosen || events >= gates.split_from ? plan.threads_allowed : 1;
-  size_t parts =
+  size_t threads =
       std::clamp<size_t>(events / std::max<size_t>(gates.events_per_part, 1), 1, wanted);
-  const size_t store = std::max<size_t>(Store::bytes_for(n, heads, sweeping.plain_run), 1);
-  const size_t split = std::min(parts, most_stores(plan, store));
+  const size_t store = std::max<size_t>(Store::bytes_for(n, heads, sweeping.plain_chain), 1);
+  const size_t split = std::min(threads, most_stores(plan, store));
   // A watch needs the marks of each time in one store, which parts of times give.
-  bool shared = split * 8 < std::min(parts, shared_store_threads(n, heads)) *
+  bool shared = split * 8 < std::min(threads, shared_store_threads(n, heads)) *
                                 gates.parts_kept_eighths &&
                 !plan.explain && n >= gates.shared_from;
   // The threads of a shared store each take lists of ranges: as many as the memory holds.
-  while (shared && parts > 1 &&
-         shared_sweep_bytes(n, events, parts, plan.gates.shared) > plan.spare_beside_threads()) {
-    --parts;
+  while (shared && threads > 1 &&
+         shared_sweep_bytes(n, events, threads, plan.gates.shared) > plan.spare_beside_threads()) {
+    --threads;
   }
-  shared = shared && parts > 1;
-  if (!shared) parts = split;
-  plan.sweep_threads = parts;
+  shared = shared && threads > 1;
+  if (!shared) threads = split;
+  plan.sweep_threads = threads;
   plan.sweep = shared ? SweepWay::kSharedStore
-                      : parts > 1 ? SweepWay::kPartsOfTimes : SweepWay::kOneThread;
+                      : threads > 1 ? SweepWay::kPartsOfTimes : SweepWay::kOneThread;
 }
 
 const char* sweep_way_name(SweepWay way) {

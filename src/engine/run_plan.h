@@ -27,9 +27,9 @@ enum class SweepWay {
   kSharedStore,   // threads sharing one store, each taking the ranges of its positions
 };
 
-// The plan of a run, made in three steps as what it depends on becomes known: before the
-// input is read (plan_run), once the tree's size is known (plan_layout), and once the
-// events are filed (plan_sweep).
+// The plan of a run, made in four steps as what it depends on becomes known: before the
+// input is read (plan_run), once the header is read (plan_memory, then plan_load), once the
+// tree's size is known (plan_layout), and once the events are filed (plan_sweep).
 //
 // Invariants: every thread count is at least 1 and at most `cpus`; `threads_asked` is 0 or
 // the caller's count; sweep_threads is 1 exactly when sweep is kOneThread.
@@ -46,6 +46,8 @@ struct RunPlan {
                           // half of `threads_allowed`
   bool spill = false;       // the events are kept on disk, read back in waves of spans
   size_t wave_events = 0;   // with `spill`: the events a wave takes at most
+  bool spill_windows = false;  // with `spill`: a regular file's events are parsed in windows
+                               // side by side, their memory in memory_most
   SweepWay sweep = SweepWay::kOneThread;  // the sweep's way
   size_t sweep_threads = 1;               // its threads (its parts, for parts of times)
   MemoryRoom room;                        // the memory the run may take
@@ -64,7 +66,7 @@ struct RunPlan {
 
   // Into how many slices a pass over `items` goes on up to `threads` threads.
   size_t slices(size_t items, size_t threads) const {
-    return shares(items, threads, gates.plan.share_from);
+    return slice_count(items, threads, gates.plan.slice_least);
   }
 
   // The memory the plan leaves beside the run on one thread, for more threads and stores:
@@ -73,7 +75,7 @@ struct RunPlan {
     if (room.kind == MemoryRoom::Kind::kNone) return MemoryRoom::kUnbounded;
     return room.bytes > memory_most ? room.bytes - memory_most : 0;
   }
-  // What spare_memory() leaves beside the threads of the passes.
+  // What spare_memory() leaves beside the threads beyond the first (threads_allowed - 1).
   size_t spare_beside_threads() const {
     const size_t spare = spare_memory();
     if (spare == MemoryRoom::kUnbounded) return spare;
@@ -81,12 +83,12 @@ struct RunPlan {
     return spare > threads ? spare - threads : 0;
   }
 
-  // Threads of each of the two passes that run beside each other (reading the events
+  // Threads of each of the two stages that run beside each other (reading the events
   // beside the layout, the two filings); all of `threads_allowed` when nothing runs beside.
-  size_t beside_share() const {
+  size_t beside_threads() const {
     return beside ? std::max<size_t>(threads_allowed / 2, 1) : threads_allowed;
   }
-  // Whether a regular file may be parsed in chunks: only when several threads take part,
+  // Whether a regular file may be parsed in chunks: only when several threads may work,
   // and not for --explain, which needs where each update stands (the reader in order's).
   // Nor for a run that spills its events, which are read in order as they go to disk.
   bool may_parse_in_chunks() const { return threads_allowed > 1 && !explain && !spill; }
