@@ -69,7 +69,7 @@ size_t most_line_bytes(AnswerFormat format, size_t queries) {
 }
 
 // One output buffer's lines, worded in slices side by side, each slice into memory of its
-// own (slices in one block would have the threads share cache lines at their ends).
+// own (slices in one area would have the threads share cache lines at their ends).
 class OutputBuffer {
  public:
   // Room for `slices` slices of up to `lines` lines of at most `line_bytes` bytes each,
@@ -88,7 +88,7 @@ class OutputBuffer {
     const size_t slices = slices_.size();
     run_tasks(&pool, slices, slices > 1, [&](size_t k) {
       Slice& slice = slices_[k];
-      const auto [begin, end] = share_bounds(last - first, k, slices, first);
+      const auto [begin, end] = slice_bounds(last - first, k, slices, first);
       char* put = slice.text.data();
       for (size_t i = begin; i < end; i += kLinesAtOnce) {
         put = put_lines(explainer, i, std::min(end, i + kLinesAtOnce), ans.data(), format,

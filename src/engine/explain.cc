@@ -80,7 +80,7 @@ void sort_by(Table<T>& items, Key&& key, uint32_t most_key, size_t slices, Threa
     run_tasks(pool, slices, slices > 1, [&](size_t k) {
       size_t* const count = &at[k * values];
       std::fill_n(count, values, 0);
-      const auto [begin, end] = share_bounds(items.size(), k, slices);
+      const auto [begin, end] = slice_bounds(items.size(), k, slices);
       for (size_t i = begin; i < end; ++i) ++count[digit(items[i])];
     });
     size_t placed = 0;
@@ -89,7 +89,7 @@ void sort_by(Table<T>& items, Key&& key, uint32_t most_key, size_t slices, Threa
     }
     run_tasks(pool, slices, slices > 1, [&](size_t k) {
       size_t* const place = &at[k * values];
-      const auto [begin, end] = share_bounds(items.size(), k, slices);
+      const auto [begin, end] = slice_bounds(items.size(), k, slices);
       for (size_t i = begin; i < end; ++i) sorted[place[digit(items[i])]++] = items[i];
     });
     items.swap(sorted);
@@ -310,9 +310,9 @@ AnswerWatch Explainer::watch(const Tree& tree) {
 class UpdateSearch {
  public:
   UpdateSearch(Table<Explainer::Blocked>& blocked, const Tree& tree,
-               std::span<const int32_t> heads, const Filed& s, int32_t plain_run,
+               std::span<const int32_t> heads, const Filed& s, int32_t plain_chain,
                const SearchGates& gates)
-      : blocked_(blocked), tree_(tree), heads_(heads), s_(s), plain_run_(plain_run),
+      : blocked_(blocked), tree_(tree), heads_(heads), s_(s), plain_chain_(plain_chain),
         gates_(gates) {}
 
   // Sorts the blocked queries by their edge's mark and the updates by value, and counts the
@@ -387,7 +387,7 @@ class UpdateSearch {
   const Tree& tree_;
   std::span<const int32_t> heads_;
   const Filed& s_;
-  int32_t plain_run_;         // the store's runs of at most this many positions keep plain marks
+  int32_t plain_chain_;       // the store's chains of at most this many positions keep plain marks
   const SearchGates& gates_;
   Table<Ask> asks_;
   Table<Raise> raises_;
@@ -403,8 +403,8 @@ class UpdateSearch {
 bool UpdateSearch::gather(size_t threads) {
   ThreadPool* const pool = tree_.pool();
   const size_t least = std::max<size_t>(gates_.sort_slice_least, 1);
-  const size_t ask_slices = shares(blocked_.size(), threads, least);
-  const size_t raise_slices = shares(s_.events.size(), threads, least);
+  const size_t ask_slices = slice_count(blocked_.size(), threads, least);
+  const size_t raise_slices = slice_count(s_.events.size(), threads, least);
   const bool threaded = threads > 1;
   // The blocked queries counted and the updates taken by slices, their largest mark and
   // value found on the way.
@@ -414,7 +414,7 @@ bool UpdateSearch::gather(size_t threads) {
   raises_.resize(s_.events.size());  // written by the last tasks
   run_tasks(pool, ask_slices + raise_slices, threaded, [&](size_t k) {
     if (k < ask_slices) {
-      const auto [begin, end] = share_bounds(blocked_.size(), k, ask_slices);
+      const auto [begin, end] = slice_bounds(blocked_.size(), k, ask_slices);
       size_t count = 0;
       int32_t most = 0;
       for (size_t i = begin; i < end; ++i) {
@@ -426,7 +426,7 @@ bool UpdateSearch::gather(size_t threads) {
       most_mark[k] = most;
     } else {
       const size_t slice = k - ask_slices;
-      const auto [begin, end] = share_bounds(s_.events.size(), slice, raise_slices);
+      const auto [begin, end] = slice_bounds(s_.events.size(), slice, raise_slices);
       int32_t most = 0;
       for (size_t r = begin; r < end; ++r) {
         assert(s_.events[r].val >= 1);
@@ -440,7 +440,7 @@ bool UpdateSearch::gather(size_t threads) {
   if (asks_at[ask_slices] == 0) return false;
   asks_.resize(asks_at[ask_slices]);  // written below
   run_tasks(pool, ask_slices, threaded, [&](size_t k) {
-    const auto [begin, end] = share_bounds(blocked_.size(), k, ask_slices);
+    const auto [begin, end] = slice_bounds(blocked_.size(), k, ask_slices);
     size_t at = asks_at[k];
     for (size_t i = begin; i < end; ++i) {
       const Explainer::Blocked& why = blocked_[i];
@@ -451,7 +451,7 @@ bool UpdateSearch::gather(size_t threads) {
     return static_cast<uint32_t>(*std::max_element(of.begin(), of.end()));
   };
   sort_by(asks_, [](const Ask& ask) { return static_cast<uint32_t>(ask.mark); }, most(most_mark),
-          shares(asks_.size(), threads, least), pool);
+          slice_count(asks_.size(), threads, least), pool);
   sort_by(raises_, [](const Raise& u) { return static_cast<uint32_t>(u.val); }, most(most_val),
           raise_slices, pool);
   count_work(threads);
@@ -492,7 +492,7 @@ size_t UpdateSearch::segments_of(const MarkSet& set) const {
 void UpdateSearch::count_work(size_t threads) {
   // Stretches of about equal counts of queries, each from the first query of a set: a
   // binary search finds the set's end and the first of its updates.
-  const size_t count = shares(asks_.size(), threads, std::max<size_t>(gates_.sort_slice_least, 1));
+  const size_t count = slice_count(asks_.size(), threads, std::max<size_t>(gates_.sort_slice_least, 1));
   stretches_.clear();
   for (size_t k = 0; k < count; ++k) {
     size_t a = asks_.size() * k / count;
@@ -606,7 +606,7 @@ void UpdateSearch::search_slice(size_t k) {
       scan(set);
       continue;
     }
-    if (!store) store.emplace(tree_.size(), heads_, plain_run_);
+    if (!store) store.emplace(tree_.size(), heads_, plain_chain_);
     const size_t segments = segments_of(set);
     const size_t last = set.asks_from == end.ask ? end.segment : segments;
     for (size_t segment = first; segment < last; ++segment) {
@@ -646,11 +646,11 @@ bool UpdateSearch::all_found() const {
 }
 
 void Explainer::find_updates(const Tree& tree, std::span<const int32_t> heads, const Filed& s,
-                             size_t threads, int32_t plain_run, const SearchGates& gates) {
+                             size_t threads, int32_t plain_chain, const SearchGates& gates) {
   threads_ = threads;
   lines_per_buffer_ = gates.lines_per_buffer;
   make_blocked();  // for a run that never swept
-  UpdateSearch search(blocked_, tree, heads, s, plain_run, gates);
+  UpdateSearch search(blocked_, tree, heads, s, plain_chain, gates);
   if (!search.gather(threads)) return;
   search.plan_slices(threads);
   run_tasks(tree.pool(), search.slices(), true, [&](size_t k) { search.search_slice(k); });
