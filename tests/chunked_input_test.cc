@@ -1,6 +1,7 @@
 // The chunked reader, which parses a regular file in chunks side by side: with a chunk cut at
 // every byte offset of small inputs, it must give the very tables the reader in order gives,
-// turn down every faulty input, and leave the program's answers and messages unchanged.
+// the lines and columns of the updates with them, turn down every faulty input, and leave
+// the program's answers, --explain's lines and the messages unchanged.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -75,6 +76,13 @@ const SmallInput kWellFormed[] = {
      std::string(150, '0') + "3 0 1\n1 2\n2 " + std::string(100, '0') + "3\n1 1 3" +
          std::string(90, ' ') + "\n"},
     {"CycleWithGoodEvents", "4 1 1\n1 2\n2 3\n3 1\n1 5 1 4\n2 1 4\n"},
+    // An edge on the header's line; updates after blank lines, CRLF and runs of space
+    // longer than what is read past a chunk's end, several on a line, one split over
+    // lines: the lines and columns of their times.
+    {"UpdatesAmidBlankLinesAndLongSpace",
+     "4 6 4 1 2\r\n\r\n\n2 3" + std::string(70, ' ') + "3 4\n" + std::string(3, '\n') +
+         "\t 2 3 1 4 \r\n3 7 1 2" + std::string(80, ' ') + "0 5 1 4   1 8 3 4\n\n\r\n 5\n" +
+         "\n9 2 4\r\n\r\n2 6 2 3\n3 1 4\n4 3 4\n6 1 2\r\n7 4 1\n"},
     {"SelfLoop", "3 0 1\n1 1\n1 2\n5 1 2\n"},
 };
 
@@ -124,6 +132,7 @@ struct Problem {
   Header header;
   Table<Edge> edges;
   Events events;
+  Table<UpdateOrigin> origins;  // per kept update
   bool warns = false;  // holds an event outside the sweep's times or more after the queries
 };
 
@@ -135,6 +144,7 @@ std::optional<Problem> read_in_chunks(int fd, int threads, const SizeGates& gate
   ChunkedReader in(fd, gates.reading);
   in.count_parsed_bytes(parsed_bytes);
   Problem p;
+  in.place_updates(&p.origins);
   FaultIn where = FaultIn::kNowhere;
   if (!in.ready()) {
     where = FaultIn::kHeader;
@@ -157,7 +167,7 @@ Problem read_in_order(int fd) {
   Problem p;
   p.header = in.header();
   p.edges = in.edges(p.header);
-  p.events = in.events(p.header);
+  p.events = in.events(p.header, &p.origins);
   const InputWarnings& w = in.warnings();
   p.warns = w.updates_outside > 0 || w.queries_outside > 0 || w.more_input_line > 0;
   return p;
@@ -182,6 +192,12 @@ void expect_same(const Problem& got, const Problem& want) {
     EXPECT_EQ(g.p.val, w.p.val) << "kept update " << i + 1;
     EXPECT_EQ(g.p.fr, w.p.fr) << "kept update " << i + 1;
     EXPECT_EQ(g.p.to, w.p.to) << "kept update " << i + 1;
+  }
+  ASSERT_EQ(got.origins.size(), want.origins.size());
+  for (size_t i = 0; i < want.origins.size(); ++i) {
+    EXPECT_EQ(got.origins[i].ordinal(), want.origins[i].ordinal()) << "kept update " << i + 1;
+    EXPECT_EQ(got.origins[i].line(), want.origins[i].line()) << "kept update " << i + 1;
+    EXPECT_EQ(got.origins[i].column(), want.origins[i].column()) << "kept update " << i + 1;
   }
   ASSERT_EQ(got.events.queries.size(), want.events.queries.size());
   for (size_t j = 0; j < want.events.queries.size(); ++j) {
@@ -309,6 +325,26 @@ TEST_P(ChunkedProgramTest, AnswersAndMessagesDoNotDependOnTheCuts) {
       EXPECT_EQ(r.status, one_chunk.status);
       EXPECT_EQ(r.out, one_chunk.out);
       EXPECT_EQ(r.err, one_chunk.err);
+    }
+  }
+}
+
+// --explain, with a cut at every byte offset: the lines of the reader in order, each update
+// named with its line and column (tsv), on one thread and on several.
+TEST_P(ChunkedProgramTest, ExplainedLinesDoNotDependOnTheCuts) {
+  const std::string& input = GetParam().input;
+  const std::vector<std::string> explain = {"--explain", "--quiet", "--format=tsv"};
+  const test::RunResult in_order = run_program(input, explain);
+  for (size_t chunk = 1; chunk <= input.size(); ++chunk) {
+    for (const int threads : kThreadCounts) {
+      SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes, " + std::to_string(threads) +
+                   " threads");
+      std::vector<std::string> args = explain;
+      args.insert(args.end(), {"--threads", std::to_string(threads)});
+      const test::RunResult r = run_program(input, args, test::Feed::kFile, chunked_gates(chunk));
+      EXPECT_EQ(r.status, in_order.status);
+      EXPECT_EQ(r.out, in_order.out);
+      EXPECT_EQ(r.err, in_order.err);
     }
   }
 }

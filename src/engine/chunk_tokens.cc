@@ -31,16 +31,18 @@ inline const char* skip_separators(const char* p) {
 // group's first integer, into records, whose first entry holds member `first_member`;
 // set(record, field, value) stores a field. Field k is a node, which must lie in 1..n, when
 // node_field[k]. The token of integer `from` comes next at p, after separators; p ends past
-// the last one parsed. False at a fault.
-template <size_t K, class Record, class Set>
+// the last one parsed. at_first(member, token) is told where each member's first field
+// starts, member counted as records' index. False at a fault.
+template <size_t K, class Record, class Set, class AtFirst>
 bool parse_group(const char*& p, const char* end, uint64_t from, uint64_t to, Record* records,
                  uint64_t first_member, const std::array<bool, K>& node_field, int32_t n,
-                 Set set) {
+                 Set set, AtFirst at_first) {
   assert(from / K >= first_member);
   auto member = static_cast<size_t>(from / K - first_member);
   auto field = static_cast<size_t>(from % K);
   for (uint64_t k = from; k < to; ++k) {
     p = skip_separators(p);
+    if (field == 0) at_first(member, p);
     int32_t value = 0;
     p = parse_integer(p, end, value);
     if (p == nullptr) return false;
@@ -53,6 +55,9 @@ bool parse_group(const char*& p, const char* end, uint64_t from, uint64_t to, Re
   }
   return true;
 }
+
+// For a group whose members' places are not kept.
+constexpr auto kNoPlaces = [](size_t, const char*) {};
 
 }  // namespace
 
@@ -79,8 +84,27 @@ size_t count_tokens(const char* bytes, size_t begin, size_t end, bool at_start) 
   return count;
 }
 
+LineFeeds count_line_feeds(const char* bytes, size_t size) {
+  size_t count = 0;
+  // Counts of at most 255 a round, kept in a byte, as in count_tokens().
+  for (size_t i = 0; i < size;) {
+    const size_t round_end = std::min(size, i + 255);
+    unsigned char round = 0;
+    for (; i < round_end; ++i) round = static_cast<unsigned char>(round + (bytes[i] == '\n'));
+    count += round;
+  }
+  size_t last = size;
+  for (size_t k = size; count > 0 && k-- > 0;) {
+    if (bytes[k] == '\n') {
+      last = k;
+      break;
+    }
+  }
+  return {count, last};
+}
+
 bool parse_tokens(const char* p, const char* end, uint64_t first, uint64_t from, uint64_t to,
-                  const Tables& to_) {
+                  const Tables& to_, UpdatePlaces* places) {
   assert(first <= from && from <= to && to <= to_.end && from >= kEdgesFrom);
   for (; first < from; ++first) {
     p = skip_separators(p);
@@ -94,7 +118,8 @@ bool parse_tokens(const char* p, const char* end, uint64_t first, uint64_t from,
   if (from < to && from < to_.updates_from) {
     const auto [lo, hi] = part(kEdgesFrom, to_.updates_from);
     if (!parse_group<2>(p, end, lo, hi, to_.edges, 0, {true, true}, to_.n,
-                        [](Edge& e, size_t field, int32_t v) { (field == 0 ? e.x : e.y) = v; })) {
+                        [](Edge& e, size_t field, int32_t v) { (field == 0 ? e.x : e.y) = v; },
+                        kNoPlaces)) {
       return false;
     }
     from = kEdgesFrom + hi;
@@ -111,6 +136,13 @@ bool parse_tokens(const char* p, const char* end, uint64_t first, uint64_t from,
                             case 2: u.p.fr = v; break;
                             default: u.p.to = v; break;
                           }
+                        },
+                        [&](size_t member, const char* time) {
+                          if (places == nullptr) return;
+                          places->count_to(time);
+                          places->origins[member] = UpdateOrigin(
+                              static_cast<int32_t>(to_.first_update + member + 1), places->line,
+                              static_cast<int64_t>(places->offset - places->line_start) + 1);
                         })) {
       return false;
     }
@@ -122,7 +154,8 @@ bool parse_tokens(const char* p, const char* end, uint64_t first, uint64_t from,
                         to_.n,
                         [](Query& q, size_t field, int32_t v) {
                           (field == 0 ? q.t : field == 1 ? q.fr : q.to) = v;
-                        })) {
+                        },
+                        kNoPlaces)) {
       return false;
     }
   }

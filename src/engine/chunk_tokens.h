@@ -36,13 +36,45 @@ struct Tables {
   uint64_t first_query;   // the query that queries[0] holds
 };
 
+// How many line feeds bytes[0 .. size) hold, and the index of the last one (size when
+// there is none). Runs as vector code.
+struct LineFeeds {
+  size_t count;
+  size_t last;
+};
+LineFeeds count_line_feeds(const char* bytes, size_t size);
+
+// Where the updates' times stand, worked out while the parse goes over a buffer: the line
+// feeds are counted from `counted_to` on up to each update's time, the line and column
+// then being as the reader in order gives them (Scanner's Location).
+struct UpdatePlaces {
+  UpdateOrigin* origins;   // per update, from the one Tables::updates[0] holds
+  const char* counted_to;  // the bytes of the buffer before it have been counted
+  uint64_t offset;         // the input offset of the byte at counted_to
+  int64_t line;            // the line that byte is on, from 1
+  uint64_t line_start;     // the input offset of that line's first byte
+
+  // Counts the line feeds of [counted_to, to) into line and line_start; counted_to is then
+  // `to`. Requires to >= counted_to, within the same buffer.
+  void count_to(const char* to) {
+    for (; counted_to < to; ++counted_to, ++offset) {
+      // Without a branch: line feeds come too often and too unevenly to be guessed.
+      const bool feed = *counted_to == '\n';
+      line += feed;
+      line_start = feed ? offset + 1 : line_start;
+    }
+  }
+};
+
 // Parses the integers [from, to) of the input, numbered among all its tokens, into their
 // tables, where the token numbered `first` comes next at p after separators and first <=
 // from <= to <= to_.end, each member they fall into at or past its table's first. The
-// tokens before `from` are skipped. False at a fault: a token that is no 32-bit integer or
-// too long, or a node outside 1..n.
+// tokens before `from` are skipped. When `places` is given, the origin of each update
+// whose time is parsed goes to places->origins (its ordinal from to_.first_update + 1 on),
+// places->counted_to lying at or before p in the same buffer. False at a fault: a token
+// that is no 32-bit integer or too long, or a node outside 1..n.
 bool parse_tokens(const char* p, const char* end, uint64_t first, uint64_t from, uint64_t to,
-                  const Tables& to_);
+                  const Tables& to_, UpdatePlaces* places = nullptr);
 
 // Reads the header's three counts from bytes[0 .. size), which hold every token of the
 // header; false when a count is not a 32-bit integer, is negative or is missing.

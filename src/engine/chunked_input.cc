@@ -21,10 +21,13 @@ namespace pathclear {
 namespace {
 
 // Leaves out of `updates` those that cannot block a query, keeping the others in their
-// order: each of `workers` threads packs a slice of its own to the slice's front, and the
-// packed slices are then moved together.
+// order, and the same of `origins` unless it is null, which then holds one per update:
+// each of `workers` threads packs a slice of its own to the slice's front, and the packed
+// slices are then moved together.
 // Returns true when any update was outside the sweep's times.
-bool keep_blocking(Table<Update>& updates, size_t workers, ThreadPool* pool) {
+bool keep_blocking(Table<Update>& updates, Table<UpdateOrigin>* origins, size_t workers,
+                   ThreadPool* pool) {
+  assert(origins == nullptr || origins->size() == updates.size());
   assert(workers >= 1);
   std::vector<size_t> kept(workers);
   std::atomic<bool> outside{false};
@@ -34,7 +37,9 @@ bool keep_blocking(Table<Update>& updates, size_t workers, ThreadPool* pool) {
     bool seen = false;
     for (size_t i = lo; i < hi; ++i) {
       seen |= !in_sweep(updates[i].t);
-      if (can_block(updates[i].t, updates[i].p.val)) updates[put++] = updates[i];
+      if (!can_block(updates[i].t, updates[i].p.val)) continue;
+      if (origins != nullptr) (*origins)[put] = (*origins)[i];
+      updates[put++] = updates[i];
     }
     kept[k] = put - lo;
     if (seen) outside.store(true, std::memory_order_relaxed);
@@ -47,9 +52,14 @@ bool keep_blocking(Table<Update>& updates, size_t workers, ThreadPool* pool) {
     // left out, never onto a slice still to be moved.
     std::memmove(static_cast<void*>(updates.data() + filled), updates.data() + lo,
                  kept[k] * sizeof(Update));
+    if (origins != nullptr) {
+      std::memmove(static_cast<void*>(origins->data() + filled), origins->data() + lo,
+                   kept[k] * sizeof(UpdateOrigin));
+    }
     filled += kept[k];
   }
   updates.resize(filled);
+  if (origins != nullptr) origins->resize(filled);
   return outside.load();
 }
 
@@ -167,10 +177,11 @@ bool ChunkedReader::events(Events& events, size_t threads, bool& to_warn) {
   assert(ready() && threads >= 1);
   fill_table(events.updates, idx(header_.b), Update{}, threads, pool_);  // as in edges()
   fill_table(events.queries, idx(header_.c), Query{}, threads, pool_);
+  if (origins_ != nullptr) fill_table(*origins_, idx(header_.b), UpdateOrigin{}, threads, pool_);
   updates_to_ = events.updates.data();
   queries_to_ = events.queries.data();
   if (!parse(updates_from_, end_, threads)) return false;
-  to_warn = keep_blocking(events.updates, threads, pool_);
+  to_warn = keep_blocking(events.updates, origins_, threads, pool_);
   to_warn = any_query_outside(events.queries, threads, pool_) || to_warn;
   to_warn = to_warn || more_after_events();
   return true;
@@ -201,6 +212,7 @@ void ChunkedReader::count_chunks(size_t threads) {
   // find too few.
   std::atomic<size_t> next_chunk{0};
   std::atomic<size_t> unread{chunks};  // the first chunk that could not be read
+  if (origins_ != nullptr) lines_.assign(chunks + 1, LineAt{0, 0});
   const size_t workers = std::min(threads, chunks);
   run_tasks(pool_, workers, workers > 1, [&](size_t) {
     Bytes bytes;
@@ -214,12 +226,25 @@ void ChunkedReader::count_chunks(size_t threads) {
       }
       first_token_[i + 1] =
           count_tokens(bytes.data.data(), c.lo - c.read_from, c.hi - c.read_from, c.lo == 0);
+      if (origins_ != nullptr) {
+        const LineFeeds feeds =
+            count_line_feeds(bytes.data.data() + (c.lo - c.read_from), c.hi - c.lo);
+        lines_[i + 1] = {feeds.count, feeds.count > 0 ? c.lo + feeds.last + 1 : 0};
+      }
       tell_parsed(c, true);
     }
   });
   const size_t counted = unread.load();
   for (size_t i = 0; i < chunks; ++i) {
     first_token_[i + 1] = first_token_[i] + (i < counted ? first_token_[i + 1] : 0);
+  }
+  if (origins_ != nullptr) {
+    // A chunk's first byte is on the line after the last line feed before it.
+    for (size_t i = 0; i < chunks; ++i) {
+      const LineAt own = i < counted ? lines_[i + 1] : LineAt{0, 0};
+      lines_[i + 1] = {lines_[i].line_feeds + own.line_feeds,
+                       std::max(lines_[i].line_start, own.line_start)};
+    }
   }
   counted_ = true;
 }
@@ -264,7 +289,15 @@ bool ChunkedReader::parse(uint64_t from, uint64_t to, size_t threads) {
         if (c.lo > 0 && !separates(bytes.data[0])) {
           while (p < end && !separates(*p)) ++p;
         }
-        if (!parse_tokens(p, end, first, lo_token, hi_token, tables)) faulty.store(true);
+        // The lines are counted from the chunk's first byte to each update's time.
+        UpdatePlaces places{origins_ != nullptr ? origins_->data() : nullptr,
+                            bytes.data.data() + (c.lo - c.read_from), c.lo,
+                            static_cast<int64_t>(lines_.empty() ? 0 : lines_[i].line_feeds) + 1,
+                            lines_.empty() ? 0 : lines_[i].line_start};
+        if (!parse_tokens(p, end, first, lo_token, hi_token, tables,
+                          origins_ != nullptr && updates_to_ != nullptr ? &places : nullptr)) {
+          faulty.store(true);
+        }
       }
       if (i >= chunks_counted_) tell_parsed(c, false);
     }

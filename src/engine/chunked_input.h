@@ -54,6 +54,12 @@ class ChunkedReader {
   // `counter` to outlive the reader; null counts nothing.
   void count_parsed_bytes(std::atomic<int64_t>* counter) { parsed_bytes_ = counter; }
 
+  // Makes events() put into `origins` the origin of each update it keeps, in the same
+  // order, as ProblemReader::events() does: its ordinal, and the line and column its time
+  // starts at, line feeds counted as the chunks are. Requires `origins` to outlive the
+  // reader, and to be called before edges(); null keeps none.
+  void place_updates(Table<UpdateOrigin>* origins) { origins_ = origins; }
+
   // The size of the chunks the input is cut into.
   size_t chunk_bytes() const { return chunk_bytes_; }
 
@@ -65,7 +71,8 @@ class ChunkedReader {
   bool edges(Table<Edge>& edges, size_t threads);
 
   // Parses the updates and the queries into `events` on up to `threads` threads, leaving
-  // out the updates that ProblemReader::events() leaves out; false at a fault among them.
+  // out the updates that ProblemReader::events() leaves out, and their origins with them
+  // (see place_updates()); false at a fault among them.
   // Sets `to_warn` when the input holds what ProblemReader::events() warns of (an event
   // outside the sweep's times, a token after the last query), which this reader does not
   // locate. Requires edges() to have returned true and threads >= 1; call once.
@@ -102,8 +109,9 @@ class ChunkedReader {
   void tell_parsed(const Span& chunk, bool counted) const;
 
   // Counts the tokens of every chunk on up to `threads` threads, each taking the next chunk
-  // not yet taken, then sums them up into first_token_. When the file now holds fewer bytes
-  // than at the start, the chunks from the first it cannot read count no tokens.
+  // not yet taken, then sums them up into first_token_; and, when the updates' origins are
+  // kept, the line feeds into lines_. When the file now holds fewer bytes than at the
+  // start, the chunks from the first it cannot read count no tokens.
   void count_chunks(size_t threads);
 
   // Reads the header; false at a fault.
@@ -129,6 +137,15 @@ class ChunkedReader {
   bool counted_ = false;        // the tokens of every chunk have been counted
   std::vector<uint64_t> first_token_;  // per chunk, the number of its first token once
                                        // counted; then the number of all of them
+  // Where a chunk's first byte stands among the lines.
+  struct LineAt {
+    uint64_t line_feeds;  // the line feeds before it
+    uint64_t line_start;  // the input offset of its line's first byte
+  };
+  // Per chunk, once counted, when the origins are kept: until summed, its own line feeds
+  // and one past its last (0 for none); then where its first byte stands.
+  std::vector<LineAt> lines_;
+  Table<UpdateOrigin>* origins_ = nullptr;  // where the kept updates' origins go, if anywhere
   Edge* edges_to_ = nullptr;        // where the edges go
   Update* updates_to_ = nullptr;    // where the updates go, before they are sifted
   Query* queries_to_ = nullptr;     // where the queries go
