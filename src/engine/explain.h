@@ -40,8 +40,8 @@ BlockingEdge first_blocking_edge(const Tree& tree, const Store& store, int32_t f
 // from[r] == r.
 void permute_in_place(Table<UpdateOrigin>& items, Table<uint32_t>& from);
 
-// What --explain prints, gathered alongside solve(): ProblemReader::events() puts each kept
-// update's origin in origins(); take_events() keeps what the events and the layout tell
+// What --explain prints, gathered alongside solve(): the reader (ProblemReader::events() or
+// ChunkedReader::events()) puts each kept update's origin in origins(); take_events() keeps what the events and the layout tell
 // before they are let go; the sweep calls watch() after each time's answers, which finds
 // the blocking edge and mark of each "NO"; find_updates() then finds the updates behind the
 // marks; and explanation() tells each query's.
@@ -49,7 +49,7 @@ class Explainer : public RunObserver {
  public:
   bool watches() const override { return true; }
 
-  // Where ProblemReader::events() is to put the origin of each update it keeps.
+  // Where the reader is to put the origin of each update it keeps.
   Table<UpdateOrigin>* origins() override { return &origins_; }
 
   // Puts the origins in the order in which the sweep takes the updates, and keeps the times

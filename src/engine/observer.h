@@ -22,11 +22,12 @@ class RunObserver {
  public:
   virtual ~RunObserver() = default;
 
-  // True when the observer needs what only the reader in order and the sweep with a watch
-  // give: the places of the updates and each time's store. The plan takes it into account.
+  // True when the observer needs what only the sweep with a watch gives, each time's store,
+  // and the places of the updates. The plan takes it into account.
   virtual bool watches() const { return false; }
 
-  // Where the reader in order is to put the origin of each update it keeps; null for none.
+  // Where the reader, in order or in chunks, is to put the origin of each update it keeps;
+  // null for none.
   virtual Table<UpdateOrigin>* origins() { return nullptr; }
 
   // The events as read, and `position`, the tree's layout, before they are sorted by time;

@@ -88,10 +88,10 @@ struct RunPlan {
   size_t beside_threads() const {
     return beside ? std::max<size_t>(threads_allowed / 2, 1) : threads_allowed;
   }
-  // Whether a regular file may be parsed in chunks: only when several threads may work,
-  // and not for --explain, which needs where each update stands (the reader in order's).
-  // Nor for a run that spills its events, which are read in order as they go to disk.
-  bool may_parse_in_chunks() const { return threads_allowed > 1 && !explain && !spill; }
+  // Whether a regular file may be parsed in chunks: only when several threads may work
+  // (with --explain too: the chunks give where each update stands, as the reader in order
+  // does). Not for a run that spills its events, which are read in order as they go to disk.
+  bool may_parse_in_chunks() const { return threads_allowed > 1 && !spill; }
 };
 
 // The plan before the input is read: `threads` (0 to choose; kEveryCpu for every one of

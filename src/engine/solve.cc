@@ -153,12 +153,12 @@ void Stages::read_edges() {
   const ThreadPool::Tally before = pool_.tally();
   // A large regular file is parsed in chunks in parallel. Any other input, an input with a
   // fault, and one that calls for a warning are read in order, which finds the first fault
-  // and words every message. --explain needs where each update stands, which only the
-  // reader in order keeps. On one thread the reader in order is as quick, and takes no
+  // and words every message. On one thread the reader in order is as quick, and takes no
   // buffers of chunks.
   if (plan_.may_parse_in_chunks()) {
     chunked_.emplace(in_fd_, plan_.gates.reading, &pool_);
     chunked_->count_parsed_bytes(monitor_.bytes_parsed());
+    chunked_->place_updates(observer_.origins());  // where each update stands, for --explain
   }
   const bool chunks_ready = chunked_ && chunked_->ready();
   const Header counts = chunks_ready ? chunked_->header() : in_.header();
@@ -294,7 +294,9 @@ void Stages::check_what_was_read() {
     edges_ = in_.edges(header_);
     if (is_tree_) {
       events_ = Events{};  // its memory back first
-      events_ = in_.events(header_);
+      Table<UpdateOrigin>* origins = observer_.origins();
+      if (origins != nullptr) release(*origins);  // the reader in order fills them anew
+      events_ = in_.events(header_, origins);
     }
     monitor_.end(Phase::kReading, 1);
   }
