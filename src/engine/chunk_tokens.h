@@ -57,12 +57,15 @@ struct UpdatePlaces {
   // Counts the line feeds of [counted_to, to) into line and line_start; counted_to is then
   // `to`. Requires to >= counted_to, within the same buffer.
   void count_to(const char* to) {
-    for (; counted_to < to; ++counted_to, ++offset) {
-      // Without a branch: line feeds come too often and too unevenly to be guessed.
-      const bool feed = *counted_to == '\n';
-      line += feed;
-      line_start = feed ? offset + 1 : line_start;
+    // Counted as vector code, the last found looking back: quicker than byte by byte.
+    const auto bytes = static_cast<size_t>(to - counted_to);
+    const LineFeeds feeds = count_line_feeds(counted_to, bytes);
+    if (feeds.count > 0) {
+      line += static_cast<int64_t>(feeds.count);
+      line_start = offset + feeds.last + 1;
     }
+    counted_to = to;
+    offset += bytes;
   }
 };
 
