@@ -119,6 +119,64 @@ py::object tree_solve_part_of(const PartTree& tree, py::handle marks_given, py::
   return array_of<uint8_t, bool>(std::move(result.answers));
 }
 
+// A table given as one array or as a list or tuple of arrays, its pieces, each checked as
+// rows_of() checks a table, and the spans the library takes of them.
+struct Pieces {
+  std::vector<Rows> rows;
+  std::vector<std::span<const int32_t>> spans;
+};
+
+Pieces pieces_of(py::handle given, const char* name, size_t width, const char* shape) {
+  Pieces pieces;
+  if (py::isinstance<py::list>(given) || py::isinstance<py::tuple>(given)) {
+    for (const py::handle piece : given) pieces.rows.push_back(rows_of(piece, name, width, shape));
+  } else {
+    pieces.rows.push_back(rows_of(given, name, width, shape));
+  }
+  for (const Rows& r : pieces.rows) pieces.spans.push_back(r.values);
+  return pieces;
+}
+
+py::tuple tree_sweep_alone_of(const PartTree& tree, py::handle updates, py::handle queries,
+                              py::handle threads_given) {
+  const int threads = threads_of(threads_given);
+  const Pieces u = pieces_of(updates, "updates", Problem::kUpdateFields, "(b, 4)");
+  const Pieces q = pieces_of(queries, "queries", Problem::kQueryFields, "(c, 3)");
+  PartTree::Alone alone;
+  try {
+    const py::gil_scoped_release unlocked;  // the arrays stay alive in u and q
+    alone = tree.sweep_alone(u.spans, q.spans, threads);
+  } catch (const Error& error) {
+    raise(error);
+  }
+  return py::make_tuple(array_of<uint8_t, bool>(std::move(alone.answers)),
+                        array_of(std::move(alone.raises)));
+}
+
+py::array tree_meet_marks_of(const PartTree& tree, py::handle marks_given, py::handle queries,
+                             py::handle answers_given) {
+  const Rows m = marks_of(marks_given);
+  const Pieces q = pieces_of(queries, "queries", Problem::kQueryFields, "(c, 3)");
+  const auto a = py::reinterpret_borrow<py::array>(
+      py::module_::import("numpy").attr("asarray")(answers_given));
+  if (a.ndim() != 1 || a.dtype().kind() != 'b') {
+    throw py::type_error("answers must be a one-dimensional array of bools, not " +
+                         py::str(a.dtype()).cast<std::string>() + " of shape " +
+                         py::str(a.attr("shape")).cast<std::string>());
+  }
+  const auto flat = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(
+      a.attr("view")("uint8"));
+  std::vector<uint8_t> met;
+  try {
+    const py::gil_scoped_release unlocked;  // the arrays stay alive in m, q and flat
+    met = tree.meet_marks(m.values, q.spans,
+                          std::span<const uint8_t>(flat.data(), static_cast<size_t>(flat.size())));
+  } catch (const Error& error) {
+    raise(error);
+  }
+  return array_of<uint8_t, bool>(std::move(met));
+}
+
 constexpr const char* kPartTreeDoc = R"(PartTree(nodes, edges)
 
 A tree laid out once, for the parts of times of problems on it.
@@ -127,9 +185,10 @@ nodes, edges: as solve() takes them; checked as solve() checks them, and
     raising as it does. The edges are copied, and the tree laid out, at once.
 
 Its largest_raises() and solve_part() are those of the module, the tree's
-nodes and edges given, without laying the tree out again at each call. It
-may be used from several threads at once; it pickles as its nodes and edges,
-and is laid out again where it is unpickled.)";
+nodes and edges given, without laying the tree out again at each call;
+sweep_alone() and meet_marks() are solve_part() in two steps, the first of
+which needs no marks. It may be used from several threads at once; it
+pickles as its nodes and edges, and is laid out again where it is unpickled.)";
 
 constexpr const char* kTreeRaisesDoc = R"(largest_raises(updates)
 
@@ -139,6 +198,39 @@ constexpr const char* kTreeSolvePartDoc = R"(solve_part(marks, updates, queries,
 
 pathclear.solve_part(nodes, edges, marks, updates, queries) of this tree.
 With explain=True the tree is laid out again, as solve_part() does.)";
+
+constexpr const char* kTreeSweepAloneDoc = R"(sweep_alone(updates, queries, *, threads=None)
+
+A part of times swept alone, as if no update came before it.
+
+updates, queries: a part's events, each an array as solve() takes it, or a
+    list or tuple of such arrays, its pieces: their rows one piece after
+    another, as one table (rows numbered so in faults). No piece is joined
+    to the others.
+threads: as solve() takes them.
+
+Returns (answers, raises): the answers of solve_part() from marks of 0 (a
+bool array, one per query), and the part's largest_raises() (an int32 array,
+one per edge), found in one sweep of the events. meet_marks() turns the
+answers into those of solve_part() from the marks of the parts before, so
+that the parts can be swept all at once, before any marks are known.
+
+Checks the events as solve_part() does, and raises as it does.)";
+
+constexpr const char* kTreeMeetMarksDoc = R"(meet_marks(marks, queries, answers)
+
+The answers of solve_part(marks, updates, queries), from those sweep_alone()
+gave for the part.
+
+marks: as solve_part() takes them, one per edge.
+queries: the part's queries, as sweep_alone() takes them.
+answers: a bool array, one per query: sweep_alone()'s answers of them.
+
+Returns a new bool array: each True of `answers` turned False where a mark of
+`marks` on the query's path is at least the query's time. Checks marks as
+solve_part() does and the queries as sweep_alone() does; InputError too when
+answers does not hold one answer per query, TypeError when it is not a
+one-dimensional array of bools. Runs on the calling thread, without the GIL.)";
 
 constexpr const char* kLargestRaisesDoc = R"(largest_raises(nodes, edges, updates)
 
@@ -193,6 +285,10 @@ void add_parts(py::module_& m) {
       .def("solve_part", &tree_solve_part_of, kTreeSolvePartDoc, py::arg("marks"),
            py::arg("updates"), py::arg("queries"), py::kw_only(),
            py::arg("threads") = py::none(), py::arg("explain") = py::bool_(false))
+      .def("sweep_alone", &tree_sweep_alone_of, kTreeSweepAloneDoc, py::arg("updates"),
+           py::arg("queries"), py::kw_only(), py::arg("threads") = py::none())
+      .def("meet_marks", &tree_meet_marks_of, kTreeMeetMarksDoc, py::arg("marks"),
+           py::arg("queries"), py::arg("answers"))
       .def(py::pickle([](const PartTree& tree) { return py::make_tuple(tree.nodes(), edges_of(tree)); },
                       [](const py::tuple& state) {
                         if (state.size() != 2) throw py::value_error("a PartTree's state is (nodes, edges)");

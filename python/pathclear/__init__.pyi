@@ -2,7 +2,7 @@
 
 import enum
 import os
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from typing import Any, Literal, overload
 
 import numpy as np
@@ -175,4 +175,17 @@ class PartTree:
         threads: int | None = None,
         explain: bool = False,
     ) -> npt.NDArray[np.bool_] | Explanation: ...
+    def sweep_alone(
+        self,
+        updates: npt.ArrayLike | Sequence[npt.ArrayLike],
+        queries: npt.ArrayLike | Sequence[npt.ArrayLike],
+        *,
+        threads: int | Literal["auto"] | None = None,
+    ) -> tuple[npt.NDArray[np.bool_], npt.NDArray[np.int32]]: ...
+    def meet_marks(
+        self,
+        marks: npt.ArrayLike,
+        queries: npt.ArrayLike | Sequence[npt.ArrayLike],
+        answers: npt.ArrayLike,
+    ) -> npt.NDArray[np.bool_]: ...
     def __reduce__(self) -> tuple[Any, ...]: ...

@@ -1,5 +1,6 @@
 """Parts of times from Python: pathclear.PartTree against pathclear.solve() of the whole, its
-pickle, its use from several threads, and its faults against the functions'."""
+pickle, its use from several threads, its parts swept alone and then met with the marks of
+the parts before, and its faults against the functions'."""
 
 import pickle
 import random
@@ -64,6 +65,63 @@ def test_parts_answer_as_solve_and_the_pickle_as_the_tree():
             alone = pathclear.solve(nodes, edges, u, q, threads=1)
             carried += np.count_nonzero(alone & ~want[places])
     assert carried > 50
+
+
+def pieces(rng, table):
+    """`table` cut at random into up to four pieces, some empty, as a list or a tuple."""
+    ends = sorted([0, len(table)] + [rng.randint(0, len(table)) for _ in range(rng.randint(0, 3))])
+    cut = [table[a:b] for a, b in zip(ends, ends[1:])]
+    return cut if rng.random() < 0.5 else tuple(cut)
+
+
+def test_parts_swept_alone_then_met_answer_as_solve():
+    rng = random.Random(20270411)
+    met = 0  # YES answers of a sweep alone that the marks carried in turn to NO
+    for round in range(300):
+        nodes, edges, updates, queries = crowded_problem(rng)
+        want = pathclear.solve(nodes, edges, updates, queries, threads=1)
+        tree = pathclear.PartTree(nodes, edges)
+        sweeper = pickle.loads(pickle.dumps(tree)) if round % 2 else tree
+        got = np.zeros(len(queries), dtype=bool)
+        marks = np.zeros(max(nodes, 1) - 1, dtype=np.int32)
+        # Every part swept before any is met, as on a cluster.
+        swept = []
+        for u, q, places in parts_of(rng, updates, queries):
+            q_pieces = pieces(rng, q)
+            alone, raises = sweeper.sweep_alone(pieces(rng, u), q_pieces, threads=1 + round % 3)
+            assert alone.dtype == bool and raises.dtype == np.int32
+            np.testing.assert_array_equal(raises, tree.largest_raises(u))
+            swept.append((q_pieces, places, alone, raises))
+        for q_pieces, places, alone, raises in swept:
+            got[places] = tree.meet_marks(marks, q_pieces, alone)
+            met += np.count_nonzero(alone & ~got[places])
+            marks = np.maximum(marks, raises)
+        np.testing.assert_array_equal(got, want, err_msg=f"round {round}")
+    assert met > 50
+
+
+def test_sweep_alone_and_meet_marks_refuse_as_solve_part():
+    tree = pathclear.PartTree(3, PATH)
+    updates = np.array([[1, 5, 1, 3], [2, 6, 2, 3], [3, 7, 1, 4]])
+    queries = np.array([[2, 1, 3], [5, 3, 2], [6, 0, 1]])
+    for u, q in ((updates, queries[:2]), (updates[:2], queries)):
+        with pytest.raises(pathclear.InputError) as whole:
+            pathclear.solve_part(3, PATH, [0, 0], u, q)
+        with pytest.raises(pathclear.InputError) as parted:
+            tree.sweep_alone([u[:1], u[1:]], (q[:2], q[2:]))
+        assert (str(parted.value), parted.value.group, parted.value.index) == \
+            (str(whole.value), whole.value.group, whole.value.index)
+        assert whole.value.index == 3
+    with pytest.raises(pathclear.InputError, match="query 3"):
+        tree.meet_marks([0, 0], [queries[:2], queries[2:]], [True, True, False])
+    with pytest.raises(pathclear.InputError, match="1 marks were given"):
+        tree.meet_marks([0], queries[:2], [True, True])
+    with pytest.raises(pathclear.InputError, match="3 answers were given for 2 queries"):
+        tree.meet_marks([0, 0], queries[:2], [True, True, False])
+    with pytest.raises(TypeError, match="answers must be a one-dimensional array of bools"):
+        tree.meet_marks([0, 0], queries[:2], [1, 1])
+    with pytest.raises(ValueError, match="updates must have shape"):
+        tree.sweep_alone([updates, updates[:, :3]], queries)
 
 
 def test_explain_names_what_solve_part_names():
