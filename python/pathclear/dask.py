@@ -6,12 +6,14 @@ DataFrames, and returns a Dask array of the answers. No step gathers the events 
 1. each chunk of events counts its events by time (times outside 1..100000 at the ends);
    the counts, summed, give the cut times of parts of about equal numbers of events;
 2. each chunk's rows are split by part, and checked, where the chunk lies;
-3. each part's updates are gathered and its largest raises found (PartTree.largest_raises),
-   every part at once;
+3. each part is swept alone from its pieces of every chunk (PartTree.sweep_alone), every
+   part at once, each on a worker thread of its own: its answers as if no update came
+   before it, and its largest raises;
 4. a running maximum of the raises gives each part the marks the parts before it leave
    (one int32 per edge);
-5. each part's queries are answered from those marks (PartTree.solve_part), every part at
-   once, and the answers go back to the chunks of the queries, in their order.
+5. each part's answers meet those marks (PartTree.meet_marks), which turns to NO the YES
+   of a query whose path holds a carried mark of at least its time, and the answers go
+   back to the chunks of the queries, in their order.
 
 A worker holds the tree, laid out once (a pathclear.PartTree sent to it), the marks of the
 parts it works on, and the events of its chunks and parts. A fault of the problem is raised as pathclear.solve() raises it, naming rows as
@@ -26,6 +28,7 @@ from typing import Any, Literal, Sequence
 import numpy as np
 import numpy.typing as npt
 
+import dask
 from dask.array.core import Array, concatenate, from_array, from_delayed
 from dask.delayed import delayed
 
@@ -243,12 +246,15 @@ def _node_fault(nodes: int, edges: Any, name: str, index: int,
     raise AssertionError(f"{group} {index} has its nodes in range")
 
 
-def _raises(tree: pathclear.PartTree | None, fault: Exception | None,
-            updates: npt.NDArray[np.int32]) -> npt.NDArray[np.int32] | None:
-    """The part's largest raises, None when it has no updates or the problem a fault."""
-    if fault is not None or tree is None or len(updates) == 0:
-        return None
-    return tree.largest_raises(updates)
+def _sweep_part(tree: pathclear.PartTree | None, updates: list[npt.NDArray[np.int32]],
+                queries: list[npt.NDArray[np.int32]], threads: Any
+                ) -> tuple[npt.NDArray[np.bool_], npt.NDArray[np.int32] | None]:
+    """The part swept alone, from its pieces of every chunk: its answers as if no update
+    came before it, and its largest raises (None when it has no updates or no tree)."""
+    if tree is None:
+        return np.zeros(sum(len(q) for q in queries), dtype=bool), None
+    answers, raises = tree.sweep_alone(updates, queries, threads=threads)
+    return answers, raises if any(len(u) for u in updates) else None
 
 
 def _running_max(marks: npt.NDArray[np.int32] | None,
@@ -261,22 +267,15 @@ def _running_max(marks: npt.NDArray[np.int32] | None,
     return np.maximum(marks, raises)
 
 
-def _gather(*pieces: npt.NDArray[np.int32]) -> npt.NDArray[np.int32]:
-    return np.concatenate(pieces)
-
-
-def _answer_part(tree: pathclear.PartTree | None, fault: Exception | None,
-                 marks: npt.NDArray[np.int32] | None, threads: Any,
-                 updates: npt.NDArray[np.int32],
-                 *queries: npt.NDArray[np.int32]) -> tuple[npt.NDArray[np.bool_], ...]:
+def _meet_part(tree: pathclear.PartTree | None, fault: Exception | None,
+               marks: npt.NDArray[np.int32] | None, answers: npt.NDArray[np.bool_],
+               *queries: npt.NDArray[np.int32]) -> tuple[npt.NDArray[np.bool_], ...]:
     """The answers of the part's queries, one array per chunk of queries, in the chunk's
-    order: `queries` holds the part's rows of each chunk."""
+    order: its sweep's answers met with the marks the parts before it leave. `queries`
+    holds the part's rows of each chunk."""
     counts = [len(q) for q in queries]
-    if fault is not None or tree is None or sum(counts) == 0:
-        return tuple(np.zeros(n, dtype=bool) for n in counts)
-    if marks is None:
-        marks = np.zeros(max(tree.nodes, 1) - 1, dtype=np.int32)
-    answers = tree.solve_part(marks, updates, np.concatenate(queries), threads=threads)
+    if fault is None and tree is not None and marks is not None and len(answers):
+        answers = tree.meet_marks(marks, list(queries), answers)
     return tuple(np.split(answers, np.cumsum(counts)[:-1]))
 
 
@@ -323,6 +322,25 @@ def _shared(tree: pathclear.PartTree | None) -> Any:
     # A key of its own (no hash of the contents): two calls on one tree must not share a
     # key that one of them lets go of while the other still needs it.
     return delayed(client.scatter(tree, broadcast=True, hash=False))
+
+
+def _places(parts: int) -> list[Any]:
+    """Per part, where its sweep runs: on a Dask client, the parts dealt out to the workers'
+    threads in turn, each worker taking as many at once as it has threads, as a Dask
+    annotation that lets other workers take it when that one has gone; without a client,
+    no annotation. Every chunk holds rows of every part, so no worker is nearer a part's
+    events than another, and Dask, left to choose, may pile several parts on one worker
+    while another waits."""
+    try:
+        from distributed import default_client
+        threads = default_client().nthreads()  # type: ignore[no-untyped-call]
+    except (ImportError, ValueError):
+        return [{}] * parts
+    slots = [worker for worker in sorted(threads) for _ in range(max(threads[worker], 1))]
+    if not slots:
+        return [{}] * parts
+    return [{"workers": [slots[k % len(slots)]], "allow_other_workers": True}
+            for k in range(parts)]
 
 
 def solve(nodes: int, edges: npt.ArrayLike, updates: Any, queries: Any, *,
@@ -376,15 +394,17 @@ def solve(nodes: int, edges: npt.ArrayLike, updates: Any, queries: Any, *,
     chunks = len(query_blocks)
     answers: list[list[Any]] = [[] for _ in range(chunks)]  # per chunk, per part
     marks: Any = None
+    places = _places(parts)
     for k in range(parts if chunks else 0):
-        part_updates = d(_gather, pure=True)(_NO_UPDATES, *[s[k] for s in split_updates])
-        part_answers = d(_answer_part, pure=True, nout=chunks)(
-            tree, fault, marks, threads, part_updates, *[s[k] for s in split_queries])
+        with dask.annotate(**places[k]):
+            swept = d(_sweep_part, pure=True, nout=2)(
+                tree, [s[k] for s in split_updates], [s[k] for s in split_queries], threads)
+            part_answers = d(_meet_part, pure=True, nout=chunks)(
+                tree, fault, marks, swept[0], *[s[k] for s in split_queries])
         for i in range(chunks):
             answers[i].append(part_answers[i])
         if k + 1 < parts:
-            raised = d(_raises, pure=True)(tree, fault, part_updates)
-            marks = d(_running_max, pure=True)(marks, raised)
+            marks = d(_running_max, pure=True)(marks, swept[1])
 
     if chunks == 0:  # no queries, but the faults of the rest are still raised
         none = d(_put_back, pure=True)(fault, np.empty(0, dtype=np.int64))

@@ -105,8 +105,9 @@ def test_a_million_nodes_on_several_workers(client, million):
         got = answers.compute()
     np.testing.assert_array_equal(got, want)
     assert 0 < np.count_nonzero(got) < len(got)
-    solving = {t["worker"] for t in stream.data if name_of(t["key"]).startswith("_answer_part")}
-    assert len(solving) > 1, solving
+    # Every part is swept once, and not all on one worker (a fused task takes a new name).
+    sweeps = [t["worker"] for t in stream.data if "sweep_part" in name_of(t["key"])]
+    assert len(sweeps) == 6 and len(set(sweeps)) > 1, sweeps
 
 
 def test_a_worker_killed_midway_gives_the_same_answers(client, million):
@@ -117,12 +118,12 @@ def test_a_worker_killed_midway_gives_the_same_answers(client, million):
                                    threads=1)
     before = set(client.scheduler_info()["workers"])
     future = client.compute(answers)
-    # Once some part's raises are found, a worker that holds results of the run goes.
+    # Once some part is swept, a worker that holds results of the run goes.
     deadline = time.monotonic() + 40
     victim = None
     while victim is None and time.monotonic() < deadline and not future.done():
         held = client.who_has()
-        if any(name_of(key).startswith("_raises") and where for key, where in held.items()):
+        if any("sweep_part" in name_of(key) and where for key, where in held.items()):
             busy = {}
             for where in held.values():
                 for worker in where:
