@@ -2,6 +2,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -177,6 +178,95 @@ py::array tree_meet_marks_of(const PartTree& tree, py::handle marks_given, py::h
   return array_of<uint8_t, bool>(std::move(met));
 }
 
+// The rows of a table by part of times, for split_by_time(): per part the rows of that
+// part, in their order, and the part of every row, as unsigned integers of `Part`.
+template <class Part>
+py::tuple split_rows(const int32_t* rows, size_t count, size_t width,
+                     const std::vector<int64_t>& cuts) {
+  const size_t parts = cuts.size() + 1;
+  std::vector<Part> part_of(count);
+  std::vector<size_t> sizes(parts, 0);
+  {
+    const py::gil_scoped_release unlocked;  // the caller's arrays are kept alive
+    // The part of each time of 0..kLastTime looked up; any other found by a search.
+    constexpr int32_t kTimes = 100'001;
+    std::vector<Part> of_time(kTimes);
+    for (int32_t t = 0; t < kTimes; ++t) {
+      of_time[static_cast<size_t>(t)] =
+          static_cast<Part>(std::upper_bound(cuts.begin(), cuts.end(), t) - cuts.begin());
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const int32_t t = rows[i * width];  // read once: the part is what the copy follows
+      const Part part = t >= 0 && t < kTimes
+          ? of_time[static_cast<size_t>(t)]
+          : static_cast<Part>(std::upper_bound(cuts.begin(), cuts.end(), t) - cuts.begin());
+      part_of[i] = part;
+      ++sizes[part];
+    }
+  }
+  py::list pieces;
+  std::vector<int32_t*> into(parts);
+  for (size_t k = 0; k < parts; ++k) {
+    py::array_t<int32_t> piece({static_cast<py::ssize_t>(sizes[k]), static_cast<py::ssize_t>(width)});
+    into[k] = piece.mutable_data();
+    pieces.append(piece);
+  }
+  py::array_t<Part> part_array(static_cast<py::ssize_t>(count));
+  Part* const part_out = part_array.mutable_data();
+  {
+    const py::gil_scoped_release unlocked;
+    for (size_t i = 0; i < count; ++i) {
+      const Part part = part_of[i];
+      std::copy_n(rows + i * width, width, into[part]);
+      into[part] += width;
+      part_out[i] = part;
+    }
+  }
+  return py::make_tuple(pieces, part_array);
+}
+
+py::tuple split_by_time_of(py::handle rows_given, py::handle cuts_given) {
+  const py::module_ numpy = py::module_::import("numpy");
+  const auto given = py::reinterpret_borrow<py::array>(numpy.attr("asarray")(rows_given));
+  if (given.ndim() != 2 || !given.dtype().is(py::dtype::of<int32_t>())) {
+    throw py::type_error("rows must be an int32 array of shape (k, w), not " +
+                         py::str(given.dtype()).cast<std::string>() + " of shape " +
+                         py::str(given.attr("shape")).cast<std::string>());
+  }
+  if (given.shape(1) < 1) throw py::value_error("rows must have a column of times");
+  const auto rows = py::array_t<int32_t, py::array::c_style>::ensure(given);
+  const auto cut_array = py::reinterpret_borrow<py::array>(numpy.attr("asarray")(cuts_given));
+  if (cut_array.ndim() != 1 || (cut_array.size() > 0 && cut_array.dtype().kind() != 'i' &&
+                                cut_array.dtype().kind() != 'u')) {
+    throw py::type_error("cuts must be a one-dimensional array of integers");
+  }
+  std::vector<int64_t> cuts;
+  for (const py::handle cut : cut_array) cuts.push_back(cut.cast<int64_t>());
+  for (size_t k = 1; k < cuts.size(); ++k) {
+    if (cuts[k] < cuts[k - 1]) throw py::value_error("cuts must not decrease");
+  }
+  const auto count = static_cast<size_t>(rows.shape(0));
+  const auto width = static_cast<size_t>(rows.shape(1));
+  if (cuts.size() < size_t{1} << 8) return split_rows<uint8_t>(rows.data(), count, width, cuts);
+  if (cuts.size() < size_t{1} << 16) return split_rows<uint16_t>(rows.data(), count, width, cuts);
+  return split_rows<uint32_t>(rows.data(), count, width, cuts);
+}
+
+constexpr const char* kSplitByTimeDoc = R"(split_by_time(rows, cuts)
+
+The rows of a table cut by time into parts, in one pass.
+
+rows: an int32 array of shape (k, w), w >= 1, the time of each row in its
+    first column: a table of updates or of queries, or a piece of one.
+cuts: integers T1 <= T2 <= ...: the first time of each part but the
+    first, which holds the rows of every time before T1; part j the rows of
+    times from its cut up to the next (none when the next is the same).
+
+Returns (pieces, parts): a list of len(cuts) + 1 int32 arrays of shape
+(., w), each part's rows in their order, and the part of every row, as the
+smallest unsigned integers that hold len(cuts) + 1, so that each part's
+answers can be put back in the rows' order. Runs without the GIL.)";
+
 constexpr const char* kPartTreeDoc = R"(PartTree(nodes, edges)
 
 A tree laid out once, for the parts of times of problems on it.
@@ -277,6 +367,7 @@ void add_parts(py::module_& m) {
   m.def("solve_part", &solve_part_of, kSolvePartDoc, py::arg("nodes"), py::arg("edges"),
         py::arg("marks"), py::arg("updates"), py::arg("queries"), py::kw_only(),
         py::arg("threads") = py::none(), py::arg("explain") = py::bool_(false));
+  m.def("split_by_time", &split_by_time_of, kSplitByTimeDoc, py::arg("rows"), py::arg("cuts"));
   py::class_<PartTree>(m, "PartTree", kPartTreeDoc)
       .def(py::init(&part_tree_of), py::arg("nodes"), py::arg("edges"))
       .def_property_readonly("nodes", &PartTree::nodes, "The node count as given.")

@@ -136,6 +136,10 @@ def solve_part(
     explain: bool = False,
 ) -> npt.NDArray[np.bool_] | Explanation: ...
 
+def split_by_time(
+    rows: npt.ArrayLike, cuts: npt.ArrayLike
+) -> tuple[list[npt.NDArray[np.int32]], npt.NDArray[np.unsignedinteger[Any]]]: ...
+
 class PartTree:
     """A tree laid out once, for the parts of times of problems on it."""
 

@@ -124,6 +124,42 @@ def test_sweep_alone_and_meet_marks_refuse_as_solve_part():
         tree.sweep_alone([updates, updates[:, :3]], queries)
 
 
+@pytest.mark.parametrize("parts", [1, 2, 7, 256, 257, 300])
+def test_split_by_time_as_a_search_of_the_cuts(parts):
+    rng = np.random.default_rng(parts)
+    # Times past both ends of 1..100000 and the int32 range, and cuts that repeat.
+    times = np.concatenate([rng.integers(-5, 100_010, 2000), [-2**31, 2**31 - 1, 0, 100_000]])
+    rows = np.stack([times, rng.integers(-9, 9, len(times)), np.arange(len(times))],
+                    axis=1).astype(np.int32)
+    cuts = np.sort(rng.choice(np.arange(-3, 100_005), parts - 1))
+    if parts > 2:
+        cuts[1] = cuts[0]  # an empty part between
+    pieces, part = pathclear.split_by_time(rows, cuts)
+    want = np.searchsorted(cuts, rows[:, 0], side="right")
+    np.testing.assert_array_equal(part, want)
+    assert part.dtype == (np.uint8 if parts <= 256 else np.uint16)
+    assert len(pieces) == parts
+    for k, piece in enumerate(pieces):
+        assert piece.dtype == np.int32 and piece.shape[1] == 3
+        np.testing.assert_array_equal(piece, rows[want == k])  # in the rows' order
+
+
+def test_split_by_time_refuses_what_it_cannot_split():
+    rows = np.array([[1, 2], [3, 4]], dtype=np.int32)
+    with pytest.raises(TypeError, match="rows must be an int32 array"):
+        pathclear.split_by_time(rows.astype(np.int64), [2])
+    with pytest.raises(TypeError, match="rows must be an int32 array"):
+        pathclear.split_by_time(rows[0], [2])
+    with pytest.raises(ValueError, match="cuts must not decrease"):
+        pathclear.split_by_time(rows, [3, 2])
+    with pytest.raises(TypeError, match="cuts must be a one-dimensional array of integers"):
+        pathclear.split_by_time(rows, [2.5])
+    # A view of every other row is read as it stands.
+    pieces, part = pathclear.split_by_time(np.arange(16, dtype=np.int32).reshape(4, 4)[::2], [5])
+    np.testing.assert_array_equal(part, [0, 1])
+    np.testing.assert_array_equal(pieces[1], [[8, 9, 10, 11]])
+
+
 def test_explain_names_what_solve_part_names():
     nodes, edges = 4, np.array([[1, 2], [2, 3], [3, 4]])
     updates = np.array([[2, 9, 1, 3], [3, 4, 3, 4]])
