@@ -105,7 +105,9 @@ def test_a_million_nodes_on_several_workers(client, million):
         got = answers.compute()
     np.testing.assert_array_equal(got, want)
     assert 0 < np.count_nonzero(got) < len(got)
-    # Every part is swept once, and not all on one worker (a fused task takes a new name).
+    # Every part is swept once, and not all on one worker (a task fused with another takes a
+    # name that holds its own). Where each goes is the scheduler's to change: Dask may hand
+    # a task to an idle worker.
     sweeps = [t["worker"] for t in stream.data if "sweep_part" in name_of(t["key"])]
     assert len(sweeps) == 6 and len(set(sweeps)) > 1, sweeps
 
