@@ -133,12 +133,13 @@ std::vector<uint8_t> sweep_from_marks(const Tree& tree, std::span<const int32_t>
 }
 
 std::optional<Filed> file_rows(RowPieces pieces, size_t width, std::span<const int32_t> position,
-                               int32_t n, const uint8_t* only) {
+                               int32_t n, const uint8_t* only, int32_t until) {
   assert(width == 3 || width == 4);
   const bool updates = width == 4;
   // Whether row i, its time t and value w as read, is filed.
   const auto kept = [&](size_t i, int32_t t, int32_t w) {
-    return updates ? can_block(t, w) : in_sweep(t) && (only == nullptr || only[i] != 0);
+    return updates ? can_block(t, w)
+                   : in_sweep(t) && (only == nullptr || (only[i] != 0 && t <= until));
   };
   // next[t]: how many rows time t files, then where its next row goes; end[t]: where its
   // rows end.
@@ -215,6 +216,7 @@ void meet_marks(const Tree& tree, std::span<const int32_t> heads, const Filed& q
                 const SizeGates& gates) {
   const int32_t n = tree.size();
   assert(marks.size() == idx(n));
+  if (q.events.empty()) return;
   Store store(n, heads, gates.sweep.plain_run);
   // Handed to a store of marks 0, carry() leaves each mark as it is and gives the store it.
   Table<int32_t> carried(marks.size());

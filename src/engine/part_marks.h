@@ -62,14 +62,17 @@ using RowPieces = std::span<const std::span<const int32_t>>;
 // with a `width` of 4, updates (t w x y) that can block a query, as (first position, second
 // position, value); with 3, queries (t x y) at the sweep's times, as (first position, second
 // position, ordinal), the ordinals counting the rows of every piece from 1, and with
-// `only`, just those queries i + 1 with only[i] != 0. `position` gives each node's position.
+// `only`, just those queries i + 1 with only[i] != 0 at times up to `until` (a query after
+// the largest of some marks is one they cannot block). `position` gives each node's
+// position.
 // Each row is read twice, its time (and value) to count it, then whole, and only that
 // second read is kept: nullopt when a node of it lies outside 1..n, or when the two reads
 // differ (another thread wrote to the rows meanwhile). What is filed always has its nodes
 // in range. Requires width 3 or 4, every piece to hold whole rows, fewer than 2^31 rows,
 // n >= 1 and `only`, when given, to hold an entry per row.
 std::optional<Filed> file_rows(RowPieces pieces, size_t width, std::span<const int32_t> position,
-                               int32_t n, const uint8_t* only = nullptr);
+                               int32_t n, const uint8_t* only = nullptr,
+                               int32_t until = kLastTime);
 
 // A part's events swept alone, as if no update came before them: returns one answer per
 // query ordinal - 1 of `queries` (1 for "YES", "NO" for one outside the sweep's times) and
@@ -93,7 +96,8 @@ std::vector<uint8_t> sweep_alone(const Tree& tree, std::span<const int32_t> head
 // none. Given the queries a part's sweep alone left "YES", it turns that sweep's answers
 // into those of the part swept from the marks. Requires `tree` laid out (init() and
 // mk_hld(); keep_walk_only() may have run), `heads` its chain_heads(), every ordinal of `q`
-// within `answers`. Fails with std::bad_alloc when memory runs short.
+// within `answers`. With no queries it does nothing, not even make a store of the marks.
+// Fails with std::bad_alloc when memory runs short.
 void meet_marks(const Tree& tree, std::span<const int32_t> heads, const Filed& q,
                 std::span<const int32_t> marks, std::span<uint8_t> answers,
                 const SizeGates& gates = SizeGates{});

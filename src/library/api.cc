@@ -725,8 +725,10 @@ std::vector<uint8_t> PartTree::meet_marks(std::span<const int32_t> marks, Pieces
     }
     // Read once: what chooses the queries filed is what they are met into.
     std::vector<uint8_t> met(answers.begin(), answers.end());
+    // A mark blocks no query after it: those are left as they are.
+    const int32_t most = carried.empty() ? 0 : *std::max_element(carried.begin(), carried.end());
     const std::optional<Filed> q =
-        file_rows(queries, Problem::kQueryFields, tree.hld, n, met.data());
+        file_rows(queries, Problem::kQueryFields, tree.hld, n, met.data(), most);
     if (!q) refuse_pieces(layout.nodes, layout.rows, {}, queries);
     pathclear::meet_marks(tree, layout.heads, *q, carried, met);
     return met;
