@@ -179,12 +179,14 @@ py::array tree_meet_marks_of(const PartTree& tree, py::handle marks_given, py::h
 }
 
 // The rows of a table by part of times, for split_by_time(): per part the rows of that
-// part, in their order, and the part of every row, as unsigned integers of `Part`.
+// part, in their order, and the part of every row, as unsigned integers of `Part`. With
+// `blocking_only`, rows t w x y that can block no query are counted in no part's rows.
 template <class Part>
 py::tuple split_rows(const int32_t* rows, size_t count, size_t width,
-                     const std::vector<int64_t>& cuts) {
+                     const std::vector<int64_t>& cuts, bool blocking_only) {
   const size_t parts = cuts.size() + 1;
   std::vector<Part> part_of(count);
+  std::vector<uint8_t> kept(count, 1);
   std::vector<size_t> sizes(parts, 0);
   {
     const py::gil_scoped_release unlocked;  // the caller's arrays are kept alive
@@ -196,11 +198,16 @@ py::tuple split_rows(const int32_t* rows, size_t count, size_t width,
           static_cast<Part>(std::upper_bound(cuts.begin(), cuts.end(), t) - cuts.begin());
     }
     for (size_t i = 0; i < count; ++i) {
-      const int32_t t = rows[i * width];  // read once: the part is what the copy follows
+      // Read once: the part and whether the row is kept are what the copy follows.
+      const int32_t t = rows[i * width];
       const Part part = t >= 0 && t < kTimes
           ? of_time[static_cast<size_t>(t)]
           : static_cast<Part>(std::upper_bound(cuts.begin(), cuts.end(), t) - cuts.begin());
       part_of[i] = part;
+      if (blocking_only && !(t >= 1 && t < kTimes && rows[i * width + 1] >= t)) {
+        kept[i] = 0;
+        continue;
+      }
       ++sizes[part];
     }
   }
@@ -217,15 +224,21 @@ py::tuple split_rows(const int32_t* rows, size_t count, size_t width,
     const py::gil_scoped_release unlocked;
     for (size_t i = 0; i < count; ++i) {
       const Part part = part_of[i];
+      part_out[i] = part;
+      if (kept[i] == 0) continue;
       std::copy_n(rows + i * width, width, into[part]);
       into[part] += width;
-      part_out[i] = part;
     }
   }
   return py::make_tuple(pieces, part_array);
 }
 
-py::tuple split_by_time_of(py::handle rows_given, py::handle cuts_given) {
+py::tuple split_by_time_of(py::handle rows_given, py::handle cuts_given,
+                           py::handle blocking_given) {
+  if (!py::isinstance<py::bool_>(blocking_given)) {
+    throw py::type_error("blocking_only must be True or False");
+  }
+  const bool blocking_only = blocking_given.cast<bool>();
   const py::module_ numpy = py::module_::import("numpy");
   const auto given = py::reinterpret_borrow<py::array>(numpy.attr("asarray")(rows_given));
   if (given.ndim() != 2 || !given.dtype().is(py::dtype::of<int32_t>())) {
@@ -234,6 +247,9 @@ py::tuple split_by_time_of(py::handle rows_given, py::handle cuts_given) {
                          py::str(given.attr("shape")).cast<std::string>());
   }
   if (given.shape(1) < 1) throw py::value_error("rows must have a column of times");
+  if (blocking_only && given.shape(1) != 4) {
+    throw py::value_error("blocking_only takes updates, rows of 4 columns t w x y");
+  }
   const auto rows = py::array_t<int32_t, py::array::c_style>::ensure(given);
   const auto cut_array = py::reinterpret_borrow<py::array>(numpy.attr("asarray")(cuts_given));
   if (cut_array.ndim() != 1 || (cut_array.size() > 0 && cut_array.dtype().kind() != 'i' &&
@@ -247,12 +263,17 @@ py::tuple split_by_time_of(py::handle rows_given, py::handle cuts_given) {
   }
   const auto count = static_cast<size_t>(rows.shape(0));
   const auto width = static_cast<size_t>(rows.shape(1));
-  if (cuts.size() < size_t{1} << 8) return split_rows<uint8_t>(rows.data(), count, width, cuts);
-  if (cuts.size() < size_t{1} << 16) return split_rows<uint16_t>(rows.data(), count, width, cuts);
-  return split_rows<uint32_t>(rows.data(), count, width, cuts);
+  const int32_t* const values = rows.data();
+  if (cuts.size() < size_t{1} << 8) {
+    return split_rows<uint8_t>(values, count, width, cuts, blocking_only);
+  }
+  if (cuts.size() < size_t{1} << 16) {
+    return split_rows<uint16_t>(values, count, width, cuts, blocking_only);
+  }
+  return split_rows<uint32_t>(values, count, width, cuts, blocking_only);
 }
 
-constexpr const char* kSplitByTimeDoc = R"(split_by_time(rows, cuts)
+constexpr const char* kSplitByTimeDoc = R"(split_by_time(rows, cuts, *, blocking_only=False)
 
 The rows of a table cut by time into parts, in one pass.
 
@@ -261,11 +282,15 @@ rows: an int32 array of shape (k, w), w >= 1, the time of each row in its
 cuts: integers T1 <= T2 <= ...: the first time of each part but the
     first, which holds the rows of every time before T1; part j the rows of
     times from its cut up to the next (none when the next is the same).
+blocking_only: for updates (rows t w x y), leave out of the pieces those
+    that can block no query: a time outside 1..100000, or a value below
+    its time. solve() and every part pass over them.
 
 Returns (pieces, parts): a list of len(cuts) + 1 int32 arrays of shape
 (., w), each part's rows in their order, and the part of every row, as the
 smallest unsigned integers that hold len(cuts) + 1, so that each part's
-answers can be put back in the rows' order. Runs without the GIL.)";
+answers can be put back in the rows' order (the rows left out given theirs
+too). Runs without the GIL.)";
 
 constexpr const char* kPartTreeDoc = R"(PartTree(nodes, edges)
 
@@ -367,7 +392,8 @@ void add_parts(py::module_& m) {
   m.def("solve_part", &solve_part_of, kSolvePartDoc, py::arg("nodes"), py::arg("edges"),
         py::arg("marks"), py::arg("updates"), py::arg("queries"), py::kw_only(),
         py::arg("threads") = py::none(), py::arg("explain") = py::bool_(false));
-  m.def("split_by_time", &split_by_time_of, kSplitByTimeDoc, py::arg("rows"), py::arg("cuts"));
+  m.def("split_by_time", &split_by_time_of, kSplitByTimeDoc, py::arg("rows"), py::arg("cuts"),
+        py::kw_only(), py::arg("blocking_only") = py::bool_(false));
   py::class_<PartTree>(m, "PartTree", kPartTreeDoc)
       .def(py::init(&part_tree_of), py::arg("nodes"), py::arg("edges"))
       .def_property_readonly("nodes", &PartTree::nodes, "The node count as given.")

@@ -137,7 +137,7 @@ def solve_part(
 ) -> npt.NDArray[np.bool_] | Explanation: ...
 
 def split_by_time(
-    rows: npt.ArrayLike, cuts: npt.ArrayLike
+    rows: npt.ArrayLike, cuts: npt.ArrayLike, *, blocking_only: bool = False
 ) -> tuple[list[npt.NDArray[np.int32]], npt.NDArray[np.unsignedinteger[Any]]]: ...
 
 class PartTree:

@@ -112,27 +112,36 @@ def _rows(block: Any, width: int) -> npt.NDArray[Any]:
     return rows.reshape(-1, width) if rows.size == 0 else rows
 
 
+# Times counted together, so that a chunk's counts are 6250 integers, not 100001: each is
+# sent to the one task that cuts the times, and a part then begins at a multiple of this
+# many times past the first, which costs the balance of the parts next to nothing.
+_TIMES_PER_COUNT = 16
+_COUNTS = (LAST_TIME - FIRST_TIME) // _TIMES_PER_COUNT + 1
+
+
 def _count_times(block: Any, width: int) -> npt.NDArray[np.int64]:
-    """The chunk's events counted by time, index t for time t (0 unused), the times
-    outside 1..100000 counted at the nearer end."""
-    times = np.clip(_rows(block, width)[:, 0], FIRST_TIME, LAST_TIME)
-    counts: npt.NDArray[np.int64] = np.bincount(times.astype(np.int64), minlength=LAST_TIME + 1)
+    """The chunk's events counted by span of _TIMES_PER_COUNT times, index j for times
+    1 + j * _TIMES_PER_COUNT on, the times outside 1..100000 counted at the nearer end."""
+    times = np.clip(_rows(block, width)[:, 0], FIRST_TIME, LAST_TIME).astype(np.int64)
+    counts: npt.NDArray[np.int64] = np.bincount((times - FIRST_TIME) // _TIMES_PER_COUNT,
+                                                minlength=_COUNTS)
     return counts
 
 
 def _cut_times(parts: int, *counts: npt.NDArray[np.int64]) -> npt.NDArray[np.int64]:
     """The first time of every part but the first (which begins before every time), so
-    that each part holds about as many of the events counted as the next. A time's events all go
-    to one part, so parts may be empty."""
-    summed = np.zeros(LAST_TIME + 1, np.int64)
+    that each part holds about as many of the events counted as the next. A span's events
+    all go to one part, so parts may be empty."""
+    summed = np.zeros(_COUNTS, np.int64)
     for count in counts:  # in place: np.sum would stack every count first
         summed += count
     total = np.cumsum(summed)
     wanted = total[-1] * np.arange(1, parts) / parts
-    # The part after the j-th cut begins at the first time t with at least j / parts of the
-    # events before t.
-    cuts: npt.NDArray[np.int64] = np.searchsorted(total, wanted, side="left") + 1
-    return cuts.astype(np.int64)
+    # The part after the j-th cut begins after the first span j with at least j / parts of
+    # the events up to its end.
+    spans = np.searchsorted(total, wanted, side="left") + 1
+    cuts: npt.NDArray[np.int64] = FIRST_TIME + spans.astype(np.int64) * _TIMES_PER_COUNT
+    return cuts
 
 
 def _outside_int32(rows: npt.NDArray[Any]) -> tuple[int, Any] | None:
@@ -175,12 +184,14 @@ def _split(block: Any, cuts: npt.NDArray[np.int64], parts: int, width: int, node
         empty = np.empty((0, width), dtype=np.int32)
         pieces: list[Any] = [empty] * parts
         part: npt.NDArray[Any] = np.zeros(count, dtype=np.uint8)
-    elif parts == 1:
+    elif parts == 1 and width == 3:
         pieces = [rows]
         part = np.zeros(count, dtype=np.uint8)
     else:
-        # Each part's rows an array of its own, which Dask lets go once that part is done.
-        pieces, part = pathclear.split_by_time(rows, cuts)
+        # Each part's rows an array of its own, which Dask lets go once that part is done;
+        # an update that can block no query (half of them, in some problems) is left out,
+        # once its nodes are checked.
+        pieces, part = pathclear.split_by_time(rows, cuts, blocking_only=width == 4)
     return (*pieces, *((part,) if keep_order else ()), fault, count)
 
 

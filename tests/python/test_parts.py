@@ -142,6 +142,16 @@ def test_split_by_time_as_a_search_of_the_cuts(parts):
     for k, piece in enumerate(pieces):
         assert piece.dtype == np.int32 and piece.shape[1] == 3
         np.testing.assert_array_equal(piece, rows[want == k])  # in the rows' order
+    # As updates t w x y: only those that can block a query, a value of at least a time of
+    # 1..100000; every row still has its part.
+    updates = np.concatenate([rows, rows[:, 2:]], axis=1)
+    updates[:, 1] = updates[:, 0] + np.clip(updates[:, 1], -9, 2**31 - 1 - updates[:, 0])
+    blocking, part = pathclear.split_by_time(updates, cuts, blocking_only=True)
+    np.testing.assert_array_equal(part, want)
+    can_block = (updates[:, 0] >= 1) & (updates[:, 0] <= 100_000) & (updates[:, 1] >= updates[:, 0])
+    assert 0 < np.count_nonzero(can_block) < len(updates)
+    for k, piece in enumerate(blocking):
+        np.testing.assert_array_equal(piece, updates[(want == k) & can_block])
 
 
 def test_split_by_time_refuses_what_it_cannot_split():
@@ -150,6 +160,10 @@ def test_split_by_time_refuses_what_it_cannot_split():
         pathclear.split_by_time(rows.astype(np.int64), [2])
     with pytest.raises(TypeError, match="rows must be an int32 array"):
         pathclear.split_by_time(rows[0], [2])
+    with pytest.raises(ValueError, match="blocking_only takes updates"):
+        pathclear.split_by_time(rows, [2], blocking_only=True)
+    with pytest.raises(TypeError, match="blocking_only must be True or False"):
+        pathclear.split_by_time(rows, [2], blocking_only=1)
     with pytest.raises(ValueError, match="cuts must not decrease"):
         pathclear.split_by_time(rows, [3, 2])
     with pytest.raises(TypeError, match="cuts must be a one-dimensional array of integers"):
