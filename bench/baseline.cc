@@ -100,16 +100,16 @@ class Tree {
     number(1, 1);
   }
 
-  // Calls piece(lo, hi) for every position range that together holds the edges of path x-y.
-  template <class Piece>
-  void for_each_piece(int x, int y, Piece piece) const {
+  // Calls on_range(lo, hi) for every position range that together holds the edges of path x-y.
+  template <class OnRange>
+  void for_each_range(int x, int y, OnRange on_range) const {
     while (head_[at(x)] != head_[at(y)]) {
       if (depth_[at(head_[at(x)])] < depth_[at(head_[at(y)])]) std::swap(x, y);
-      piece(pos_[at(head_[at(x)])], pos_[at(x)]);
+      on_range(pos_[at(head_[at(x)])], pos_[at(x)]);
       x = parent_[at(head_[at(x)])];
     }
     if (depth_[at(x)] > depth_[at(y)]) std::swap(x, y);
-    if (x != y) piece(pos_[at(x)] + 1, pos_[at(y)]);
+    if (x != y) on_range(pos_[at(x)] + 1, pos_[at(y)]);
   }
 
  private:
@@ -197,11 +197,11 @@ void solve(Job& job) {
   std::vector<char> yes(static_cast<size_t>(c), 0);  // queries never reached stay "NO"
   for (int t = kFirstTime; t <= kLastTime; ++t) {
     for (const Update& u : updates[static_cast<size_t>(t)]) {
-      tree.for_each_piece(u.x, u.y, [&](int lo, int hi) { marks.raise(lo, hi, u.w); });
+      tree.for_each_range(u.x, u.y, [&](int lo, int hi) { marks.raise(lo, hi, u.w); });
     }
     for (const Query& q : queries[static_cast<size_t>(t)]) {
       int highest = 0;
-      tree.for_each_piece(q.x, q.y, [&](int lo, int hi) { highest = std::max(highest, marks.max(lo, hi)); });
+      tree.for_each_range(q.x, q.y, [&](int lo, int hi) { highest = std::max(highest, marks.max(lo, hi)); });
       yes[static_cast<size_t>(q.index)] = highest < t;
     }
   }

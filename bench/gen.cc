@@ -81,10 +81,10 @@ class Rng {
   uint64_t s_[4];
 };
 
-// Buffers text and hands it to fwrite in large blocks.
+// Buffers text and hands it to fwrite about kBuffer bytes at a time.
 class Writer {
  public:
-  Writer() : buf_(kBlock + 64) {}
+  Writer() : buf_(kBuffer + 64) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   ~Writer() { flush(); }
@@ -101,7 +101,7 @@ class Writer {
     if (value < 0) buf_[used_++] = '-';
     while (len > 0) buf_[used_++] = digits[--len];
     buf_[used_++] = sep;
-    if (used_ >= kBlock) flush();
+    if (used_ >= kBuffer) flush();
   }
 
   // Writes out everything buffered so far; exits with status 2 on a write error.
@@ -114,7 +114,7 @@ class Writer {
   }
 
  private:
-  static constexpr size_t kBlock = size_t{1} << 22;
+  static constexpr size_t kBuffer = size_t{1} << 22;
   std::vector<char> buf_;
   size_t used_ = 0;
 };

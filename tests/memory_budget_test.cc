@@ -100,7 +100,7 @@ TEST(RunNeeds, GrowsByTheEntriesOfTheTablesHeldAtOnce) {
       // So it does the queries, and after the sweep the answers are kept beside them.
       {"queries", kBase, kBase, kStep, false, sizeof(Query) + sizeof(P)},
       // The layout holds the edges beside the node records.
-      {"nodes", kStep, kBase, kBase, false, sizeof(Edge) + Tree::record_bytes()},
+      {"nodes", kStep, kBase, kBase, false, sizeof(Edge) + Tree::links_bytes()},
       // --explain keeps where each update stands beside the filing; a query outside the
       // sweep beside the filing, and why each query is "NO" beside the sweep.
       {"updates, explained", kBase, kStep, kBase, true,

@@ -85,8 +85,8 @@ TEST(Walk, RangesHoldExactlyThePathsEdges) {
   }
 }
 
-// Several walks at once, in lanes, give each path the same ranges as one at a time; a
-// piece that returns false ends its own path only.
+// Several walks at once, in lanes, give each path the same ranges as one at a time; an
+// on_range that returns false ends its own path only.
 TEST(Walk, InterleavedWalksKeepEachPathApart) {
   std::mt19937 rng(11);
   SizeGates gates;
@@ -150,8 +150,8 @@ TEST(PathMarks, RaisesAndReadsMatchMarksKeptByHand) {
       Tree tree(n, edges, Tree::Use::kAll);
       ASSERT_TRUE(tree.init());
       tree.mk_hld();
-      for (const int32_t plain_run : {2, 16}) {
-        Store store(tree.size(), tree.chain_heads(), plain_run);
+      for (const int32_t plain_chain : {2, 16}) {
+        Store store(tree.size(), tree.chain_heads(), plain_chain);
         std::vector<int32_t> mark(idx(n) + 1, 0);  // by position
         const auto node = [&] { return std::uniform_int_distribution<int32_t>(1, n)(rng); };
         for (int round = 0; round < 30; ++round) {

@@ -50,8 +50,8 @@ TEST(RunPlan, ThreadsNeverAboveTheCpus) {
       EXPECT_EQ(plan.threads_allowed, c.threads_allowed);
       plan_layout(plan, large ? gates.plan.overlap_from : gates.plan.overlap_from - 1);
       EXPECT_EQ(plan.beside, large ? c.beside_large : c.beside_small);
-      EXPECT_GE(plan.beside_share(), 1u);
-      EXPECT_LE(plan.beside_share() * (plan.beside ? 2 : 1), c.cpus);
+      EXPECT_GE(plan.beside_threads(), 1u);
+      EXPECT_LE(plan.beside_threads() * (plan.beside ? 2 : 1), c.cpus);
       const Filed none = one_per_time(0);
       const Filed q = one_per_time(4 * static_cast<int32_t>(gates.plan.split_from));
       plan_sweep(plan, 1 << 20, std::vector<int32_t>{1}, none, q);
@@ -64,8 +64,8 @@ TEST(RunPlan, ThreadsNeverAboveTheCpus) {
 
 // The sweep's way by the work and the memory: one thread for few events when left to
 // choose; else parts of times, as many as the memory holds stores for, unless on a large
-// tree that is fewer than parts_kept_eighths of the parts wanted: a shared store then, but
-// never for --explain.
+// tree that is fewer than parts_kept_eighths of the parts wanted that a shared store could
+// keep busy: a shared store then, but never for --explain.
 TEST(RunPlan, SweepWayByTheWork) {
   const SizeGates gates;
   const Filed none = one_per_time(0);
@@ -79,6 +79,11 @@ TEST(RunPlan, SweepWayByTheWork) {
   std::vector<int32_t> bushy;
   for (int32_t head = 1; head <= large; head += 16) bushy.push_back(head);
   const std::vector<int32_t> path = {1};
+  // A chain of half the positions, then short ones; and chains of an eighth each.
+  std::vector<int32_t> spine = {1};
+  for (int32_t head = large / 2 + 1; head <= large; head += 2) spine.push_back(head);
+  std::vector<int32_t> eighths;
+  for (int32_t head = 1; head <= large; head += large / 8) eighths.push_back(head);
   constexpr size_t kAll = 100;  // stores beyond the first that the memory holds
   struct Case {
     const char* name;
@@ -106,7 +111,19 @@ TEST(RunPlan, SweepWayByTheWork) {
        SweepWay::kPartsOfTimes, 6},
       {"stores for five parts", 0, false, large, &bushy, &many, &lasting, 4,
        SweepWay::kSharedStore, 8},
+      // A shared store works each chain on one thread: on a path it would keep one busy,
+      // on a tree whose longest chain is half its positions, two.
       {"a path, stores for five", 0, false, large, &path, &many, &lasting, 4,
+       SweepWay::kPartsOfTimes, 5},
+      {"a path, no store beyond the first", 0, false, large, &path, &many, &lasting, 0,
+       SweepWay::kOneThread, 1},
+      {"a half-length chain, stores for two", 0, false, large, &spine, &many, &lasting, 1,
+       SweepWay::kPartsOfTimes, 2},
+      {"a half-length chain, no store beyond", 0, false, large, &spine, &many, &lasting, 0,
+       SweepWay::kSharedStore, 8},
+      {"chains of an eighth, stores for six", 0, false, large, &eighths, &many, &lasting, 5,
+       SweepWay::kPartsOfTimes, 6},
+      {"chains of an eighth, stores for five", 0, false, large, &eighths, &many, &lasting, 4,
        SweepWay::kSharedStore, 8},
       {"no store beyond the first", 0, false, large, &bushy, &many, &none, 0,
        SweepWay::kSharedStore, 8},
@@ -121,7 +138,7 @@ TEST(RunPlan, SweepWayByTheWork) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SizeGates sized = gates;
-    sized.plan.parts_memory = c.stores_beyond * Store::bytes_for(c.n, *c.heads, gates.sweep.plain_run);
+    sized.plan.parts_memory = c.stores_beyond * Store::bytes_for(c.n, *c.heads, gates.sweep.plain_chain);
     RunPlan plan = plan_run(c.threads, 8, c.explain, {}, sized);
     plan_sweep(plan, c.n, *c.heads, *c.s, *c.q);
     EXPECT_EQ(sweep_way_name(plan.sweep), std::string(sweep_way_name(c.way)));
@@ -223,7 +240,7 @@ TEST(RunPlan, ThreadsAndPartsKeepToTheRoom) {
   const Filed none = one_per_time(0);
   const Filed many = one_per_time(4 * static_cast<int32_t>(gates.plan.split_from));
   const std::vector<int32_t> path = {1};
-  const size_t store = Store::bytes_for(header.n(), path, gates.sweep.plain_run);
+  const size_t store = Store::bytes_for(header.n(), path, gates.sweep.plain_chain);
   // The stores beyond the first take what the run needs at least (gates.plan.parts_memory
   // when that is more).
   gates.plan.parts_memory = 0;
@@ -301,7 +318,7 @@ TEST(RunPlan, BesideAndSharedStoreKeepToTheRoom) {
         EXPECT_LT(plan.sweep_threads, parts);
       } else {
         // Parts of times instead, as many as the memory holds stores for.
-        const size_t store = Store::bytes_for(header.n(), bushy, gates.sweep.plain_run);
+        const size_t store = Store::bytes_for(header.n(), bushy, gates.sweep.plain_chain);
         EXPECT_LE((plan.sweep_threads - 1) * store, lists - less);
       }
     }
@@ -309,8 +326,8 @@ TEST(RunPlan, BesideAndSharedStoreKeepToTheRoom) {
 }
 
 // kAllGatesOpen moves every gate a stage reads off its default: one left at its default
-// would leave its stage's other way out of every test that opens the gates. (A few stay on
-// purpose: subtrees_per_thread and load_from, and the progress line's
+// would leave its stage's other method out of every test that opens the gates. (A few stay on
+// purpose: subtrees_per_thread, spill_from and load_from, and the progress line's
 // every_ms.)
 TEST(RunPlan, AllGatesOpenMovesEveryGate) {
   const SizeGates& open = kAllGatesOpen;
@@ -331,8 +348,8 @@ TEST(RunPlan, AllGatesOpenMovesEveryGate) {
       {"layout.cut_every", differs(open.layout.cut_every, shut.layout.cut_every)},
       {"layout.peel_round_least",
        differs(open.layout.peel_round_least, shut.layout.peel_round_least)},
-      {"layout.placed_above_share",
-       differs(open.layout.placed_above_share, shut.layout.placed_above_share)},
+      {"layout.placed_above_one_in",
+       differs(open.layout.placed_above_one_in, shut.layout.placed_above_one_in)},
       {"layout.heads_slice_least",
        differs(open.layout.heads_slice_least, shut.layout.heads_slice_least)},
       {"layout.interleave_from",
@@ -348,13 +365,15 @@ TEST(RunPlan, AllGatesOpenMovesEveryGate) {
       {"layout.leaves_held", differs(open.layout.leaves_held, shut.layout.leaves_held)},
       {"layout.pieces_rooted_from",
        differs(open.layout.pieces_rooted_from, shut.layout.pieces_rooted_from)},
-      {"sweep.plain_run", differs(open.sweep.plain_run, shut.sweep.plain_run)},
+      {"sweep.plain_chain", differs(open.sweep.plain_chain, shut.sweep.plain_chain)},
       {"sweep.carry_batch", differs(open.sweep.carry_batch, shut.sweep.carry_batch)},
       {"sweep.parts_at_once", differs(open.sweep.parts_at_once, shut.sweep.parts_at_once)},
       {"sweep.carry_slices_per_part",
        differs(open.sweep.carry_slices_per_part, shut.sweep.carry_slices_per_part)},
       {"sweep.carry_slice_least",
        differs(open.sweep.carry_slice_least, shut.sweep.carry_slice_least)},
+      {"sweep.tell_swept_every",
+       differs(open.sweep.tell_swept_every, shut.sweep.tell_swept_every)},
       {"shared.most_batch", differs(open.shared.most_batch, shut.shared.most_batch)},
       {"shared.nodes_per_batch_event",
        differs(open.shared.nodes_per_batch_event, shut.shared.nodes_per_batch_event)},
@@ -370,13 +389,18 @@ TEST(RunPlan, AllGatesOpenMovesEveryGate) {
       {"plan.overlap_from", differs(open.plan.overlap_from, shut.plan.overlap_from)},
       {"plan.beside_chunks_from",
        differs(open.plan.beside_chunks_from, shut.plan.beside_chunks_from)},
-      {"plan.share_from", differs(open.plan.share_from, shut.plan.share_from)},
+      {"plan.slice_least", differs(open.plan.slice_least, shut.plan.slice_least)},
       {"plan.split_from", differs(open.plan.split_from, shut.plan.split_from)},
       {"plan.events_per_part", differs(open.plan.events_per_part, shut.plan.events_per_part)},
       {"plan.shared_from", differs(open.plan.shared_from, shut.plan.shared_from)},
       {"plan.parts_kept_eighths",
        differs(open.plan.parts_kept_eighths, shut.plan.parts_kept_eighths)},
       {"plan.parts_memory", differs(open.plan.parts_memory, shut.plan.parts_memory)},
+      {"plan.spill_spans", differs(open.plan.spill_spans, shut.plan.spill_spans)},
+      {"plan.spill_block", differs(open.plan.spill_block, shut.plan.spill_block)},
+      {"plan.wave_events", differs(open.plan.wave_events, shut.plan.wave_events)},
+      {"pool.look_before_sleep_us",
+       differs(open.pool.look_before_sleep_us, shut.pool.look_before_sleep_us)},
       {"progress.after_ms", differs(open.progress.after_ms, shut.progress.after_ms)},
   };
   for (const Moved& m : moved) {

@@ -106,7 +106,7 @@ TEST(SharedSweep, MatchesTheOracleForEveryThreadCountAndBatch) {
                        "input:\n" + p.text);
           std::atomic<int64_t> swept{0};
           const std::vector<uint8_t> answers = sweep_shared(
-              tree, heads, s, q, p.queries.size(), threads, gates.sweep.plain_run, gates.shared,
+              tree, heads, s, q, p.queries.size(), threads, gates.sweep.plain_chain, gates.shared,
               &swept);
           ASSERT_EQ(answer_lines(answers), expected);
           EXPECT_EQ(swept.load(), kLastTime - kFirstTime + 1);

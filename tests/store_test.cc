@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"one_position_store", 1, {{G, 1, 1, 0}, {R, 1, 1, 4}, {G, 1, 1, 4}}}),
     test::CaseName());
 
-// Cuts 1..size into runs at random; returns the first position of each run.
+// Cuts 1..size into chains at random; returns the first position of each chain.
 std::vector<int32_t> random_heads(int32_t size, std::mt19937& rng) {
   std::vector<int32_t> heads = {1};
   for (int32_t p = 2; p <= size; ++p) {
@@ -86,40 +86,42 @@ std::vector<int32_t> random_heads(int32_t size, std::mt19937& rng) {
   return heads;
 }
 
-// Where the store switches from plain marks to a tree: every run a tree, runs of one or two
-// plain, the program's own gate, and every run plain however long.
-constexpr int32_t kPlainRuns[] = {0, 2, SizeGates{}.sweep.plain_run, 1 << 30};
+// Where the store switches from plain marks to a tree: every chain a tree, chains of one or two
+// plain, the program's own gate, and every chain plain however long.
+constexpr int32_t kPlainChains[] = {0, 2, SizeGates{}.sweep.plain_chain, 1 << 30};
 
-// Every range of every run, on every small size, against a plain array of marks; both the
+// Every range of every chain, on every small size, against a plain array of marks; both the
 // maximum and the threshold test, whose early stop must not change its answer.
 TEST(StoreExhaustive, EveryRangeMatchesPlainArray) {
   std::mt19937 rng(12345);
-  for (const int32_t plain_run : kPlainRuns) {
-    SCOPED_TRACE("plain runs up to " + std::to_string(plain_run));
+  for (const int32_t plain_chain : kPlainChains) {
+    SCOPED_TRACE("plain chains up to " + std::to_string(plain_chain));
     for (int32_t size = 1; size <= 20; ++size) {
       for (int round = 0; round < 20; ++round) {
         const std::vector<int32_t> heads = round == 0 ? std::vector<int32_t>{1} : random_heads(size, rng);
-        Store store(size, heads, plain_run);
+        Store store(size, heads, plain_chain);
         std::vector<int32_t> plain(static_cast<size_t>(size) + 1, 0);
-        const auto run_end = [&](size_t k) { return k + 1 < heads.size() ? heads[k + 1] - 1 : size; };
+        const auto chain_end = [&](size_t k) {
+          return k + 1 < heads.size() ? heads[k + 1] - 1 : size;
+        };
         for (int op = 0; op < 3 * size; ++op) {
-          const size_t run = rng() % heads.size();
-          int32_t lo = std::uniform_int_distribution<int32_t>(heads[run], run_end(run))(rng);
-          int32_t hi = std::uniform_int_distribution<int32_t>(heads[run], run_end(run))(rng);
+          const size_t chain = rng() % heads.size();
+          int32_t lo = std::uniform_int_distribution<int32_t>(heads[chain], chain_end(chain))(rng);
+          int32_t hi = std::uniform_int_distribution<int32_t>(heads[chain], chain_end(chain))(rng);
           if (lo > hi) std::swap(lo, hi);
           const int32_t val = std::uniform_int_distribution<int32_t>(-1, 9)(rng);
           if (op % 2 == 0) {
             store.go(lo, hi, val);
           } else {
-            store.go(heads[run], lo, hi, val);
+            store.go(heads[chain], lo, hi, val);
           }
           for (int32_t p = lo; p <= hi; ++p) {
             plain[static_cast<size_t>(p)] = std::max(plain[static_cast<size_t>(p)], val);
           }
           for (size_t k = 0; k < heads.size(); ++k) {
-            for (int32_t ql = heads[k]; ql <= run_end(k); ++ql) {
+            for (int32_t ql = heads[k]; ql <= chain_end(k); ++ql) {
               int32_t expect = 0;
-              for (int32_t qr = ql; qr <= run_end(k); ++qr) {
+              for (int32_t qr = ql; qr <= chain_end(k); ++qr) {
                 expect = std::max(expect, plain[static_cast<size_t>(qr)]);
                 ASSERT_EQ(store.get(ql, qr), expect)
                     << "size " << size << " round " << round << " op " << op << " get " << ql << ".." << qr;
@@ -137,20 +139,20 @@ TEST(StoreExhaustive, EveryRangeMatchesPlainArray) {
   }
 }
 
-// Long runs, whose trees have several levels, against a plain array: random raises and
-// reads over ranges of every length, with runs cut so that level and group edges fall at
+// Long chains, whose trees have several levels, against a plain array: random raises and
+// reads over ranges of every length, with chains cut so that level and fan edges fall at
 // every kind of place (lengths just under, at and over powers of the fan-out).
-TEST(StoreRandom, LongRunsMatchPlainArray) {
+TEST(StoreRandom, LongChainsMatchPlainArray) {
   std::mt19937 rng(4242);
   constexpr int32_t f = Store::kFan;
-  const std::vector<std::vector<int32_t>> cuts = {{SizeGates{}.sweep.plain_run + 1},
+  const std::vector<std::vector<int32_t>> cuts = {{SizeGates{}.sweep.plain_chain + 1},
                                                   {f * f - 1, f * f, f * f + 1},
                                                   {f, f + 1, 2 * f + 1},
                                                   {f * f * f - 1, f * f * f, f * f * f + 1},
                                                   {5000, 1, 300},
                                                   {70000}};
-  for (const int32_t plain_run : kPlainRuns) {
-    SCOPED_TRACE("plain runs up to " + std::to_string(plain_run));
+  for (const int32_t plain_chain : kPlainChains) {
+    SCOPED_TRACE("plain chains up to " + std::to_string(plain_chain));
     for (const std::vector<int32_t>& lengths : cuts) {
       std::vector<int32_t> heads;
       int32_t size = 0;
@@ -158,12 +160,12 @@ TEST(StoreRandom, LongRunsMatchPlainArray) {
         heads.push_back(size + 1);
         size += length;
       }
-      Store store(size, heads, plain_run);
+      Store store(size, heads, plain_chain);
       std::vector<int32_t> plain(static_cast<size_t>(size) + 1, 0);
-      const auto random_range = [&](size_t run) {
-        const int32_t first = heads[run];
-        const int32_t last = first + lengths[run] - 1;
-        // Mostly short ranges near either end or anywhere, sometimes the whole run.
+      const auto random_range = [&](size_t chain) {
+        const int32_t first = heads[chain];
+        const int32_t last = first + lengths[chain] - 1;
+        // Mostly short ranges near either end or anywhere, sometimes the whole chain.
         int32_t lo = std::uniform_int_distribution<int32_t>(first, last)(rng);
         int32_t hi = rng() % 4 == 0 ? std::uniform_int_distribution<int32_t>(first, last)(rng)
                                     : std::min(last, lo + static_cast<int32_t>(rng() % 40));
@@ -173,21 +175,21 @@ TEST(StoreRandom, LongRunsMatchPlainArray) {
         return std::pair{lo, hi};
       };
       for (int op = 0; op < 3000; ++op) {
-        const size_t run = rng() % heads.size();
-        const auto [lo, hi] = random_range(run);
+        const size_t chain = rng() % heads.size();
+        const auto [lo, hi] = random_range(chain);
         if (op % 2 == 0) {
           const int32_t val = std::uniform_int_distribution<int32_t>(1, 1000)(rng);
-          store.go(heads[run], lo, hi, val);
+          store.go(heads[chain], lo, hi, val);
           for (int32_t p = lo; p <= hi; ++p) {
             plain[static_cast<size_t>(p)] = std::max(plain[static_cast<size_t>(p)], val);
           }
           continue;
         }
         const int32_t expect = *std::max_element(plain.begin() + lo, plain.begin() + hi + 1);
-        ASSERT_EQ(store.get(lo, hi), expect) << "run of " << lengths[run] << ": get " << lo << ".." << hi;
+        ASSERT_EQ(store.get(lo, hi), expect) << "chain of " << lengths[chain] << ": get " << lo << ".." << hi;
         for (const int32_t t : {1, expect, expect + 1, std::max(1, expect / 2)}) {
-          ASSERT_EQ(store.reaches(heads[run], lo, hi, std::max(1, t)), expect >= std::max(1, t))
-              << "run of " << lengths[run] << ": reaches " << lo << ".." << hi << " t " << t;
+          ASSERT_EQ(store.reaches(heads[chain], lo, hi, std::max(1, t)), expect >= std::max(1, t))
+              << "chain of " << lengths[chain] << ": reaches " << lo << ".." << hi << " t " << t;
         }
       }
     }
@@ -205,10 +207,10 @@ TEST(StoreCarry, HandsOnTheRunningMaximum) {
                                                   {f * f + 3},
                                                   {3, f * f * f + 1, f + 1, 2},
                                                   {f - 1, f, f + 1, 2 * f, 9 * f + 5}};
-  for (const int32_t plain_run : kPlainRuns) {
+  for (const int32_t plain_chain : kPlainChains) {
     for (const std::vector<int32_t>& lengths : cuts) {
-      SCOPED_TRACE("plain runs up to " + std::to_string(plain_run) + ", " +
-                   std::to_string(lengths.size()) + " runs from " + std::to_string(lengths[0]));
+      SCOPED_TRACE("plain chains up to " + std::to_string(plain_chain) + ", " +
+                   std::to_string(lengths.size()) + " chains from " + std::to_string(lengths[0]));
       std::vector<int32_t> heads;
       int32_t size = 0;
       for (const int32_t length : lengths) {
@@ -219,11 +221,11 @@ TEST(StoreCarry, HandsOnTheRunningMaximum) {
       std::vector<std::unique_ptr<Store>> stores;
       std::vector<std::vector<int32_t>> plain(kStores, std::vector<int32_t>(idx(size) + 1, 0));
       for (size_t k = 0; k < kStores; ++k) {
-        stores.push_back(std::make_unique<Store>(size, heads, plain_run));
+        stores.push_back(std::make_unique<Store>(size, heads, plain_chain));
         for (int op = 0; op < 60; ++op) {
-          const size_t run = rng() % heads.size();
-          const int32_t head = heads[run];
-          const int32_t last = head + lengths[run] - 1;
+          const size_t chain = rng() % heads.size();
+          const int32_t head = heads[chain];
+          const int32_t last = head + lengths[chain] - 1;
           const int32_t lo = op % 5 == 0 ? head : std::uniform_int_distribution<int32_t>(head, last)(rng);
           const int32_t hi = std::min(last, lo + static_cast<int32_t>(rng() % 30));
           const int32_t val = std::uniform_int_distribution<int32_t>(1, 1000)(rng);
@@ -260,10 +262,10 @@ TEST(StoreCarry, HandsOnTheRunningMaximum) {
       for (const std::unique_ptr<Store>& store : stores) store->settle();
       EXPECT_EQ(carried, expect[kStores]) << "marks carried out";
       for (size_t k = 0; k < kStores; ++k) {
-        // Every range within a run reads the marks the store was given.
-        for (size_t run = 0; run < heads.size(); ++run) {
-          const int32_t first = heads[run];
-          const int32_t last = first + lengths[run] - 1;
+        // Every range within a chain reads the marks the store was given.
+        for (size_t chain = 0; chain < heads.size(); ++chain) {
+          const int32_t first = heads[chain];
+          const int32_t last = first + lengths[chain] - 1;
           for (int32_t lo = first; lo <= last; lo += 1 + lo % 5) {
             for (int32_t hi = lo; hi <= last; hi += 1 + hi % 7) {
               const int32_t most = *std::max_element(expect[k].begin() + (lo - 1),
@@ -318,32 +320,32 @@ size_t memory_in_use() {
 }
 
 // bytes_for() is what the plan of the sweep charges a part's store at: it must be what a
-// store takes. Two cells a position, four bytes a head, and a tree of 64-byte groups for
-// each long run: a run of 100 positions has 13 groups at the bottom, 2 above, and 1 at the top.
+// store takes. Two cells a position, four bytes a head, and a tree of 64-byte fans for
+// each long chain: a chain of 100 positions has 13 fans at the bottom, 2 above, and 1 at the top.
 TEST(StoreSize, BytesForIsWhatAStoreTakes) {
-  EXPECT_EQ(Store::bytes_for(100, Store::kOneRun, 16), 800u + 4u + 16u * 64u);
-  EXPECT_EQ(Store::bytes_for(100, Store::kOneRun, 100), 800u + 4u);
+  EXPECT_EQ(Store::bytes_for(100, Store::kOneChain, 16), 800u + 4u + 16u * 64u);
+  EXPECT_EQ(Store::bytes_for(100, Store::kOneChain, 100), 800u + 4u);
   struct Layout {
     const char* name;
     int32_t size;
     std::vector<int32_t> heads;
-    int32_t plain_run;
+    int32_t plain_chain;
   };
-  std::vector<int32_t> many_short_runs;
-  for (int32_t head = 1; head <= 300000; head += 3) many_short_runs.push_back(head);
-  std::vector<int32_t> mixed_runs = {1, 200000, 200002, 250000};
+  std::vector<int32_t> many_short_chains;
+  for (int32_t head = 1; head <= 300000; head += 3) many_short_chains.push_back(head);
+  std::vector<int32_t> mixed_chains = {1, 200000, 200002, 250000};
   const Layout layouts[] = {
-      {"one long run", 1000000, {1}, 16},
-      {"short runs", 300000, many_short_runs, 16},
-      {"long and short runs", 400000, mixed_runs, 16},
+      {"one long chain", 1000000, {1}, 16},
+      {"short chains", 300000, many_short_chains, 16},
+      {"long and short chains", 400000, mixed_chains, 16},
   };
   // AddressSanitizer's allocator keeps no count of its own.
   if (test::kAddressSanitizer) GTEST_SKIP() << "the allocator's own count is not kept";
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.name);
-    const size_t expected = Store::bytes_for(layout.size, layout.heads, layout.plain_run);
+    const size_t expected = Store::bytes_for(layout.size, layout.heads, layout.plain_chain);
     const size_t before = memory_in_use();
-    const auto store = std::make_unique<Store>(layout.size, layout.heads, layout.plain_run);
+    const auto store = std::make_unique<Store>(layout.size, layout.heads, layout.plain_chain);
     const auto taken = static_cast<double>(memory_in_use() - before - sizeof(Store));
     // The allocator's rounding and its small caches: within a page for each of the three
     // tables.

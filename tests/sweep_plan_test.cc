@@ -184,13 +184,13 @@ TEST(FilingByTime, SameBucketsAsAStableSort) {
     want_start.push_back(static_cast<uint32_t>(sorted.size()));
 
     const auto to_p = [](const Update& u, size_t) { return u.p; };
-    for (const size_t shares : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}}) {
+    for (const size_t slices : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}}) {
       SCOPED_TRACE(std::string(c.name) + ", " +
-                   (shares == 0 ? "one pass" : std::to_string(shares) + " slices"));
+                   (slices == 0 ? "one pass" : std::to_string(slices) + " slices"));
       Table<int32_t> times;
       Table<uint32_t> start;
-      const Table<P> filed = shares == 0 ? file_by_time<P>(updates, to_p, times, start)
-                                               : file_by_time<P>(updates, to_p, times, start, shares);
+      const Table<P> filed = slices == 0 ? file_by_time<P>(updates, to_p, times, start)
+                                               : file_by_time<P>(updates, to_p, times, start, slices);
       EXPECT_EQ(times, want_times);
       EXPECT_EQ(start, want_start);
       ASSERT_EQ(filed.size(), sorted.size());

@@ -63,7 +63,7 @@ std::string even_work_input() {
 struct Spread {
   std::string answers;   // as lines
   size_t sweep_planned;  // the sweep's planned threads
-  size_t sweep_ran;      // those that took part
+  size_t sweep_ran;      // those that did work in it
   size_t started;        // threads the run started
 };
 

@@ -241,12 +241,12 @@ std::vector<Edge> pair_behind_leaves() {
 TEST_P(TreeRejects, InitSaysNotATree) {
   const NotTreeCase& c = GetParam();
   ThreadPool pool;
-  for (size_t shares = 1; shares <= 4; ++shares) {
+  for (size_t slices = 1; slices <= 4; ++slices) {
     for (const size_t least : {size_t{1}, size_t{2}, SizeGates{}.layout.peel_round_least}) {
       SizeGates gates;
       gates.layout.peel_round_least = least;
-      Tree tree(c.n, c.edges, Tree::Use::kAll, gates.layout, shares, &pool);
-      EXPECT_FALSE(tree.init()) << shares << " slices, rounds of at least " << least;
+      Tree tree(c.n, c.edges, Tree::Use::kAll, gates.layout, slices, &pool);
+      EXPECT_FALSE(tree.init()) << slices << " slices, rounds of at least " << least;
     }
   }
 }
@@ -374,7 +374,7 @@ TEST(TreeRandom, TellsTreesFromOtherEdgeSetsInPieces) {
   EXPECT_GT(others, 45);
 }
 
-// The layout's ways on several shares, with their gates open: the peeling in rounds, in
+// The layout's ways on several slices, with their gates open: the peeling in rounds, in
 // pieces from the start or after the rounds (a caterpillar's spine), a piece's last node
 // left by a round, the pieces rooted as a tree of their own, the passes piece by piece, and
 // children placed from slices of the edges, one, a few or many to a parent. Once with every
@@ -423,7 +423,7 @@ void expect_recursive_layout(const Tree& tree, Tree::Use use, int32_t n,
   }
 }
 
-TEST(TreeRandom, EveryWayOnSeveralSharesMatchesRecursiveLayout) {
+TEST(TreeRandom, EveryMethodOnSeveralSlicesMatchesRecursiveLayout) {
   ThreadPool pool;
   std::mt19937 rng(31);
   for (const SharedWays& ways : kSharedWays) {
@@ -431,11 +431,11 @@ TEST(TreeRandom, EveryWayOnSeveralSharesMatchesRecursiveLayout) {
       for (int round = 0; round < rounds.count; ++round) {
         const int32_t n = std::uniform_int_distribution<int32_t>(1, rounds.most_nodes)(rng);
         const auto edges = random_tree(n, round % 7, rng);
-        const size_t shares = size_t{2} + static_cast<size_t>(round % 3) * 2;  // 2, 4 or 6
+        const size_t slices = size_t{2} + static_cast<size_t>(round % 3) * 2;  // 2, 4 or 6
         const Tree::Use use = round % 2 == 0 ? Tree::Use::kAll : Tree::Use::kWalksOnly;
         SCOPED_TRACE(std::string(ways.name) + ", round " + std::to_string(round) + ", " +
-                     std::to_string(n) + " nodes, " + std::to_string(shares) + " shares");
-        Tree tree(n, edges, use, ways.gates.layout, shares, &pool);
+                     std::to_string(n) + " nodes, " + std::to_string(slices) + " slices");
+        Tree tree(n, edges, use, ways.gates.layout, slices, &pool);
         ASSERT_TRUE(tree.init());
         tree.mk_hld();
         expect_recursive_layout(tree, use, n, edges);
@@ -457,14 +457,14 @@ std::vector<Edge> light_child_entering_a_piece() {
   return edges;
 }
 
-TEST(TreePieces, LightChildEnteringAPieceOnSeveralShares) {
+TEST(TreePieces, LightChildEnteringAPieceOnSeveralSlices) {
   ThreadPool pool;
   const std::vector<Edge> edges = light_child_entering_a_piece();
   const RecursiveLayout expect(58, edges);
   ASSERT_EQ(expect.hld[54] - expect.hld[2], 52);  // the fixture is what it says
-  for (const size_t shares : {size_t{2}, size_t{3}, size_t{5}}) {
-    SCOPED_TRACE(std::to_string(shares) + " shares");
-    Tree tree(58, edges, Tree::Use::kAll, kAllGatesOpen.layout, shares, &pool);
+  for (const size_t slices : {size_t{2}, size_t{3}, size_t{5}}) {
+    SCOPED_TRACE(std::to_string(slices) + " slices");
+    Tree tree(58, edges, Tree::Use::kAll, kAllGatesOpen.layout, slices, &pool);
     ASSERT_TRUE(tree.init());
     tree.mk_hld();
     expect_recursive_layout(tree, Tree::Use::kAll, 58, edges);
@@ -473,7 +473,7 @@ TEST(TreePieces, LightChildEnteringAPieceOnSeveralShares) {
 
 // Edge sets of every shape with one or two ends moved, or a cut edge (every second in input
 // order, with every gate open) made a loop or a repeat, told from trees on every way.
-TEST(TreeRandom, TellsTreesFromOtherEdgeSetsOnEveryWay) {
+TEST(TreeRandom, TellsTreesFromOtherEdgeSetsByEveryMethod) {
   ThreadPool pool;
   std::mt19937 rng(13);
   int trees = 0;

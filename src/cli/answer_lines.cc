@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <limits>
+#include <string_view>
 
 #include "engine/common.h"
 
@@ -24,6 +26,13 @@ const char* reason_name(Reason reason) {
 // finding the ones it knows.
 constexpr std::array<const char*, 8> kExplainedFields = {"reason", "x",    "y",      "mark",
                                                          "update", "line", "column", "time"};
+
+// Appends a query's number in decimal digits, as the unsigned number it is.
+void append_query(std::string& out, size_t query) {
+  std::array<char, std::numeric_limits<size_t>::digits10 + 1> digits{};
+  char* const end = std::to_chars(digits.data(), digits.data() + digits.size(), query).ptr;
+  out.append(digits.data(), static_cast<size_t>(end - digits.data()));
+}
 
 // The text form, as it has always been.
 void append_text(const Explanation& why, std::string& out) {
@@ -56,6 +65,128 @@ void append_text(const Explanation& why, std::string& out) {
   }
 }
 
+// The bytes of a tsv or jsonl line around its query's number: `before` it, `after` it up to
+// the answer, then the answer and the line's end, ends[0] for "NO" and ends[1] for "YES",
+// the latter one byte longer. Each end fits in eight bytes, so that it is copied in one.
+struct NumberedForm {
+  std::string_view before;
+  std::string_view after;
+  std::array<std::array<char, 8>, 2> ends;
+  size_t no_size;  // the bytes of ends[0]
+};
+
+constexpr NumberedForm kTsvLines = {"", "\t", {{{'N', 'O', '\n'}, {'Y', 'E', 'S', '\n'}}}, 3};
+constexpr NumberedForm kJsonlLines = {
+    "{\"query\":",
+    ",\"answer\":\"",
+    {{{'N', 'O', '"', '}', '\n'}, {'Y', 'E', 'S', '"', '}', '\n'}}},
+    5};
+
+const NumberedForm& numbered_form(AnswerFormat format) {
+  return format == AnswerFormat::kTsv ? kTsvLines : kJsonlLines;
+}
+
+// The most decimal digits of a query number.
+constexpr size_t kMostDigits = std::numeric_limits<size_t>::digits10 + 1;
+
+// Room for the longest head of a line (the bytes before its answer): `before`, the number and
+// `after`, in a whole number of the widest copy put_lines() makes.
+constexpr size_t kHeadRoom = 48;
+static_assert(kJsonlLines.before.size() + kMostDigits + kJsonlLines.after.size() <= kHeadRoom);
+
+// 10 to the power of d, for d from 0 to kMostDigits - 1: the first number of d + 1 digits.
+constexpr std::array<size_t, kMostDigits> kPowersOfTen = [] {
+  std::array<size_t, kMostDigits> powers{};
+  size_t power = 1;
+  for (size_t& p : powers) {
+    p = power;
+    power *= 10;
+  }
+  return powers;
+}();
+
+// The decimal digits of `value`.
+size_t digit_count(size_t value) {
+  size_t count = 1;
+  while (count < kMostDigits && value >= kPowersOfTen[count]) ++count;
+  return count;
+}
+
+// Writes at `put` the lines of `count` queries, query i answered yes[i] != 0, whose numbers
+// have as many digits as the first one's, and returns the end of the last line. `head` holds
+// the first line's head in its first head_size bytes, its number's last digit at last_at.
+// Requires count >= 1 and head_size + 16 > kWidth >= head_size. Writes over fewer than 16
+// bytes past the end it returns.
+template <size_t kWidth>
+char* put_lines(char* put, std::array<char, kHeadRoom>& head, size_t head_size, size_t last_at,
+                const NumberedForm& form, const uint8_t* yes, size_t count) {
+  // The ends in registers: the stores through `put` may alias anything `form` holds.
+  uint64_t ends[2];
+  std::memcpy(&ends[0], form.ends[0].data(), 8);
+  std::memcpy(&ends[1], form.ends[1].data(), 8);
+  const size_t step = head_size + form.no_size;
+  char digit = head[last_at];
+  size_t i = 0;
+  for (;;) {
+    // Ten numbers in a row differ in their last digit alone: their head is copied from a
+    // local that no store through `put` can touch, so that it stays in registers, and the
+    // digit is stored after it.
+    std::array<char, kWidth> line;
+    std::memcpy(line.data(), head.data(), kWidth);
+    const size_t tens_end = std::min(count, i + static_cast<size_t>('9' - digit) + 1);
+    for (; i < tens_end; ++i) {
+      // The head is copied at a fixed width, its bytes past head_size then overwritten by
+      // the end, and the end copied whole, its bytes past the line overwritten by the next.
+      std::memcpy(put, line.data(), kWidth);
+      put[last_at] = digit;
+      digit = static_cast<char>(digit + 1);
+      const size_t answer = yes[i] != 0 ? 1 : 0;
+      std::memcpy(put + head_size, &ends[answer], 8);
+      put += step + answer;
+    }
+    if (i == count) return put;
+    // The last digit rolled over: carry into the digits before it. The next number has as
+    // many digits as this one, so the carry stops inside the number.
+    digit = '0';
+    size_t at = last_at - 1;
+    while (head[at] == '9') head[at--] = '0';
+    ++head[at];
+  }
+}
+
+// put_answers() in tsv or jsonl, the lines worded as `form` has them.
+char* put_numbered(const NumberedForm& form, size_t first, const uint8_t* yes, size_t count,
+                   char* put) {
+  std::array<char, kHeadRoom> head{};
+  std::memcpy(head.data(), form.before.data(), form.before.size());
+  char* const digits = head.data() + form.before.size();
+  size_t query = first;
+  while (count > 0) {
+    // A run of the queries whose numbers have as many digits as this one's: its head is
+    // built once, and each line's number is stepped from the one before.
+    char* const digits_end = std::to_chars(digits, digits + kMostDigits, query).ptr;
+    const size_t digits_size = static_cast<size_t>(digits_end - digits);
+    std::memcpy(digits_end, form.after.data(), form.after.size());
+    const size_t head_size = form.before.size() + digits_size + form.after.size();
+    const size_t past_run = digits_size < kMostDigits
+                                ? kPowersOfTen[digits_size] - query
+                                : std::numeric_limits<size_t>::max() - query + 1;
+    const size_t run = std::min(count, past_run);
+    const size_t last_at = form.before.size() + digits_size - 1;
+    if (head_size <= 16) {
+      put = put_lines<16>(put, head, head_size, last_at, form, yes, run);
+    } else if (head_size <= 32) {
+      put = put_lines<32>(put, head, head_size, last_at, form, yes, run);
+    } else {
+      put = put_lines<kHeadRoom>(put, head, head_size, last_at, form, yes, run);
+    }
+    query += run;
+    yes += run;
+    count -= run;
+  }
+  return put;
+}
+
 }  // namespace
 
 void append_number(std::string& out, int64_t value) {
@@ -83,13 +214,13 @@ void append_answer(AnswerFormat format, size_t query, bool yes, std::string& out
       out += answer;
       break;
     case AnswerFormat::kTsv:
-      append_number(out, static_cast<int64_t>(query));
+      append_query(out, query);
       out += '\t';
       out += answer;
       break;
     case AnswerFormat::kJsonl:
       out += "{\"query\":";
-      append_number(out, static_cast<int64_t>(query));
+      append_query(out, query);
       out += ",\"answer\":\"";
       out += answer;
       out += "\"}";
@@ -98,27 +229,25 @@ void append_answer(AnswerFormat format, size_t query, bool yes, std::string& out
   out += '\n';
 }
 
-void append_answers(AnswerFormat format, size_t first, const uint8_t* yes, size_t count,
-                    std::string& out) {
-  if (count == 0) return;
-  if (format != AnswerFormat::kText) {
-    // The number's digits and the fields around it vary; a line at a time.
-    for (size_t i = 0; i < count; ++i) append_answer(format, first + i, yes[i] != 0, out);
-    return;
-  }
+size_t most_answer_line(AnswerFormat format, size_t last) {
+  if (format == AnswerFormat::kText) return 4;  // "YES\n"
+  const NumberedForm& form = numbered_form(format);
+  return form.before.size() + digit_count(last) + form.after.size() + form.no_size + 1;
+}
+
+char* put_answers(AnswerFormat format, size_t first, const uint8_t* yes, size_t count,
+                  char* put) {
+  if (count == 0) return put;
+  if (format != AnswerFormat::kText) return put_numbered(numbered_form(format), first, yes, count, put);
   // Each line is written as four bytes, "YES\n" or "NO\n" and one more that the next line
   // overwrites, so that every line costs one store and a step of three or four bytes.
   constexpr char kWords[2][4] = {{'N', 'O', '\n', '\0'}, {'Y', 'E', 'S', '\n'}};
-  const size_t at = out.size();
-  out.resize(at + 4 * count);
-  char* const begin = out.data() + at;
-  char* put = begin;
   for (size_t i = 0; i < count; ++i) {
     const size_t word = yes[i] != 0 ? 1 : 0;
     std::memcpy(put, kWords[word], 4);
     put += 3 + word;
   }
-  out.resize(at + static_cast<size_t>(put - begin));
+  return put;
 }
 
 void append_explained(AnswerFormat format, size_t query, const Explanation& why,
@@ -158,7 +287,7 @@ void append_explained(AnswerFormat format, size_t query, const Explanation& why,
     }
   };
   field("query");
-  append_number(out, static_cast<int64_t>(query));
+  append_query(out, query);
   field("answer");
   word(why.reason == Reason::kNone ? "YES" : "NO");
   field(kExplainedFields[0]);

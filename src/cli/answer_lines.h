@@ -28,10 +28,20 @@ void append_answer_header(AnswerFormat format, bool explain, std::string& out);
 // explanation. Costs O(1) bytes.
 void append_answer(AnswerFormat format, size_t query, bool yes, std::string& out);
 
-// Appends the lines of `count` queries from query `first` (1-based) on, query first + i
-// answered yes[i] != 0, as append_answer() words each, in a few instructions a line.
-void append_answers(AnswerFormat format, size_t first, const uint8_t* yes, size_t count,
-                    std::string& out);
+// The bytes past the end of its last line that put_answers() may write over.
+inline constexpr size_t kAnswersOverwrite = 16;
+
+// The most bytes that a line of put_answers() in `format` takes, of a query numbered `last`
+// or less.
+size_t most_answer_line(AnswerFormat format, size_t last);
+
+// Writes at `put` the lines of `count` queries from query `first` (1-based) on, query
+// first + i answered yes[i] != 0, as append_answer() words each, in a few instructions a
+// line, and returns the end of the last line. Requires first + count - 1 to fit in a size_t,
+// and count * most_answer_line(format, first + count - 1) + kAnswersOverwrite bytes at `put`;
+// of those past the end it returns, it may change the first kAnswersOverwrite.
+char* put_answers(AnswerFormat format, size_t first, const uint8_t* yes, size_t count,
+                  char* put);
 
 // Appends the line of query `query` with its explanation: in text, "YES" or "NO: " and the
 // reason in words; in tsv and jsonl, every field, empty (tsv) or null (jsonl) where it does

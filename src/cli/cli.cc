@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -63,25 +64,38 @@ bool nothing_to_print(const std::vector<uint8_t>& ans, AnswerFormat format) {
   return ans.empty() && header.empty();
 }
 
-// Prints the header line of `format`, if it has one, and one line per answer, from a buffer,
-// then closes fd so that a failure of the last write is reported rather than lost. Does
-// nothing when there is nothing to print.
+// Prints the header line of `format`, if it has one, and one line per answer, written in
+// output buffers, then closes fd so that a failure of the last write is reported rather than
+// lost. Does nothing when there is nothing to print.
 void print_answers(int fd, const std::vector<uint8_t>& ans, AnswerFormat format) {
   if (nothing_to_print(ans, format)) return;
-  std::string buffer;
-  buffer.reserve(kOutputBuffer + 64);
-  append_answer_header(format, false, buffer);
-  // Blocks of answers that fill about one buffer, each worded in one call.
-  constexpr size_t kAnswersAtOnce = kOutputBuffer / 64;
-  for (size_t i = 0; i < ans.size(); i += kAnswersAtOnce) {
-    append_answers(format, i + 1, ans.data() + i, std::min(kAnswersAtOnce, ans.size() - i),
-                   buffer);
-    if (buffer.size() >= kOutputBuffer) {
-      write_all(fd, buffer, "write error");
-      buffer.clear();
+  std::string header;
+  append_answer_header(format, false, header);
+  // Not zeroed first: every byte written out is one that the lines put there.
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kOutputBuffer);
+  char* const end = buffer.get() + kOutputBuffer;
+  std::memcpy(buffer.get(), header.data(), header.size());
+  char* put = buffer.get() + header.size();
+  const size_t line = most_answer_line(format, ans.size());
+  // An emptied buffer holds the header and a line of the longest number, so each write makes
+  // room for more lines.
+  static_assert(kOutputBuffer > 64 + kAnswersOverwrite);
+  for (size_t i = 0; i < ans.size();) {
+    // As many lines as surely fit in what is left of the buffer, or a full buffer written.
+    const size_t left = static_cast<size_t>(end - put);
+    const size_t fit = left > kAnswersOverwrite ? (left - kAnswersOverwrite) / line : 0;
+    if (fit == 0) {
+      write_all(fd, std::string_view(buffer.get(), static_cast<size_t>(put - buffer.get())),
+                "write error");
+      put = buffer.get();
+      continue;
     }
+    const size_t count = std::min(fit, ans.size() - i);
+    put = put_answers(format, i + 1, ans.data() + i, count, put);
+    i += count;
   }
-  write_all(fd, buffer, "write error");
+  write_all(fd, std::string_view(buffer.get(), static_cast<size_t>(put - buffer.get())),
+            "write error");
   close_output(fd);
 }
 

@@ -29,9 +29,9 @@ inline int exit_status(FaultKind kind) {
 // (unless --quiet). Closes `out_fd` when it has written answers, so that a late write error
 // is seen; with nothing to print (no queries, and a format without a header line) it neither
 // writes to `out_fd` nor closes it.
-// Never calls exit. `gates` is for tests, which send small inputs every way the program
-// has; the answers do not depend on it. A progress line, when one is drawn, is told of in
-// `screen` when that is not null, so that a signal handler can erase it (see
+// Never calls exit. `gates` is for tests, which send small inputs through every method
+// the program has; the answers do not depend on it. A progress line, when one is drawn, is
+// told of in `screen` when that is not null, so that a signal handler can erase it (see
 // erase_progress_line()). Parses the arguments with getopt_long(3), whose state is the
 // process's: two threads must not run it at once.
 int run(int argc, const char* const* argv, int in_fd, int out_fd, int err_fd,

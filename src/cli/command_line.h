@@ -17,9 +17,9 @@ enum class ProgressWhen {
   kNever,     // asked against with --no-progress
 };
 
-// How the --stats block is written.
+// How the statistics (--stats) are written.
 enum class StatsFormat {
-  kNone,  // no block
+  kNone,  // no statistics
   kText,  // rows for people
   kJson,  // one JSON object
 };
@@ -35,7 +35,7 @@ struct Command {
   int threads = 0;                                // at most this many; 0 lets the program
                                                   // choose; kEveryCpu for every CPU
   bool quiet = false;                             // no warnings
-  StatsFormat stats = StatsFormat::kNone;         // the block after the answers
+  StatsFormat stats = StatsFormat::kNone;         // the statistics after the answers
   ProgressWhen progress = ProgressWhen::kTerminal;  // when the progress line is shown
 };
 

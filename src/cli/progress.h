@@ -50,7 +50,7 @@ std::string time_left_words(double seconds);
 
 // A line drawn on a thread of its own, from `delay` after it is made and then at most once
 // per `every` (ten times a second by default), for as long as it runs; the program's own
-// threads only mark phases and count times swept, which costs them nothing they would
+// threads only show phases and count times swept, which costs them nothing they would
 // notice.
 class ProgressLine {
  public:
@@ -117,7 +117,7 @@ class ProgressLine {
   uint64_t input_start_ = 0;              // its offset when the run began
   uint64_t input_bytes_ = 0;              // the bytes from there to its end; 0 when unknown
   std::atomic<unsigned> running_{0};      // a bit per running Phase
-  std::atomic<int64_t> times_swept_{0};   // times swept so far, all parts together
+  std::atomic<int64_t> times_swept_{0};   // times swept so far, all threads together
   std::atomic<int64_t> bytes_parsed_{0};  // bytes parsed by a reader that does not seek
   size_t shown_ = 0;                      // characters of the line now on the terminal
   std::mutex mutex_;                      // guards stopping_

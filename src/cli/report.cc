@@ -60,28 +60,28 @@ std::string mib(size_t bytes) { return fixed(static_cast<double>(bytes) / (1 << 
 }  // namespace
 
 void RunReport::begin(Phase phase) {
-  PhaseTally& record = phases_[idx(static_cast<int>(phase))];
-  assert(!record.running);
+  PhaseTally& tally = phases_[idx(static_cast<int>(phase))];
+  assert(!tally.running);
   const Clock::time_point now = Clock::now();
-  if (!record.ran) record.first_began = now;
-  record.last_began = now;
-  record.running = true;
+  if (!tally.ran) tally.first_began = now;
+  tally.last_began = now;
+  tally.running = true;
   if (progress_ != nullptr) progress_->set_running(phase, true);
 }
 
 size_t RunReport::threads_of(Phase phase) const {
-  const PhaseTally& record = phases_[idx(static_cast<int>(phase))];
-  return record.ran ? record.threads : 0;
+  const PhaseTally& tally = phases_[idx(static_cast<int>(phase))];
+  return tally.ran ? tally.threads : 0;
 }
 
 void RunReport::end(Phase phase, size_t threads) {
-  PhaseTally& record = phases_[idx(static_cast<int>(phase))];
-  assert(record.running && threads >= 1);
-  record.last_ended = Clock::now();
-  record.spent += record.last_ended - record.last_began;
-  record.threads = std::max(record.threads, threads);
-  record.running = false;
-  record.ran = true;
+  PhaseTally& tally = phases_[idx(static_cast<int>(phase))];
+  assert(tally.running && threads >= 1);
+  tally.last_ended = Clock::now();
+  tally.spent += tally.last_ended - tally.last_began;
+  tally.threads = std::max(tally.threads, threads);
+  tally.running = false;
+  tally.ran = true;
   if (progress_ != nullptr) progress_->set_running(phase, false);
 }
 
@@ -136,11 +136,11 @@ std::string RunReport::statistics(const std::vector<uint8_t>& answers) const {
   }
   text += phase_row("phase", "threads", "seconds", 0) + "\n";
   for (size_t k = 0; k < kPhases; ++k) {
-    const PhaseTally& record = phases_[k];
-    if (!record.ran) continue;
+    const PhaseTally& tally = phases_[k];
+    if (!tally.ran) continue;
     const auto phase = static_cast<Phase>(k);
-    text += phase_row(phase_name(phase), count(static_cast<int64_t>(record.threads)),
-                       fixed(std::chrono::duration<double>(record.spent).count(), 3), 1);
+    text += phase_row(phase_name(phase), count(static_cast<int64_t>(tally.threads)),
+                       fixed(std::chrono::duration<double>(tally.spent).count(), 3), 1);
     if (phase == Phase::kLayout && layout_beside_reading()) text += "  (during reading)";
     text += "\n";
   }
@@ -189,12 +189,12 @@ std::string RunReport::statistics_json(const std::vector<uint8_t>& answers) cons
   for (const CountedRow& counted : counted_rows(answers)) put(counted.key, number(counted.value));
   std::string phases = "[";
   for (size_t k = 0; k < kPhases; ++k) {
-    const PhaseTally& record = phases_[k];
-    if (!record.ran) continue;
+    const PhaseTally& tally = phases_[k];
+    if (!tally.ran) continue;
     if (phases.size() > 1) phases += ',';
     phases += "{\"name\":" + text(phase_name(static_cast<Phase>(k))) +
-              ",\"threads\":" + number(record.threads) + ",\"seconds\":" +
-              fixed(std::chrono::duration<double>(record.spent).count(), 6) + "}";
+              ",\"threads\":" + number(tally.threads) + ",\"seconds\":" +
+              fixed(std::chrono::duration<double>(tally.spent).count(), 6) + "}";
   }
   put("phases", phases + "]");
   put("layout_during_reading", layout_beside_reading() ? "true" : "false");

@@ -1,4 +1,4 @@
-// What a run did, recorded as it goes and told by --stats after the answers: counts of what
+// What a run did, noted as it goes and told by --stats after the answers: counts of what
 // was read and answered, the threads and wall time of each phase, and peak memory.
 #ifndef PATHCLEAR_REPORT_H_
 #define PATHCLEAR_REPORT_H_
@@ -19,10 +19,10 @@ namespace pathclear {
 class ProgressLine;
 
 // The report of one run, as its monitor. Each phase is begun and ended on one thread at a
-// time; the threads of different phases may record side by side.
+// time; the threads of different phases may note theirs side by side.
 class RunReport : public RunMonitor {
  public:
-  // A report that also marks each phase on `progress` while it runs, when that is not null;
+  // A report that also shows each phase on `progress` while it runs, when that is not null;
   // `progress` must then outlive the report's phases.
   // The run's total time counts from here.
   explicit RunReport(ProgressLine* progress = nullptr)
@@ -31,7 +31,7 @@ class RunReport : public RunMonitor {
   // `phase` begins now. Requires it not to be running.
   void begin(Phase phase) override;
 
-  // `phase` ends now, having run on `threads` threads (1 or more), those that took part in
+  // `phase` ends now, having run on `threads` threads (1 or more), those that did work in
   // it rather than those it was given; its wall time grows by the time since it began.
   // Requires it to be running.
   void end(Phase phase, size_t threads) override;
@@ -48,17 +48,17 @@ class RunReport : public RunMonitor {
   // for the progress line; null when no line is drawn.
   std::atomic<int64_t>* bytes_parsed() override;
 
-  // Records what the plan of the run chose, the last time for a plan made again.
+  // Notes what the plan of the run chose, the last time for a plan made again.
   void note_plan(const PlanChoices& plan) override { plan_ = plan; }
-  // What the plan chose, as note_plan() and note_threads_started() recorded it.
+  // What the plan chose, as note_plan() and note_threads_started() noted it.
   const PlanChoices& plan() const { return plan_; }
-  // Records how many threads the run started beside its own, when it has ended.
+  // Notes how many threads the run started beside its own, when it has ended.
   void note_threads_started(size_t threads) override { plan_.threads_started = threads; }
 
-  // Records what the input held and its likely mistakes.
+  // Notes what the input held and its likely mistakes.
   void count_input(const InputCounts& counts, const InputWarnings& warnings) override;
 
-  // The likely mistakes of the input, as count_input() recorded them.
+  // The likely mistakes of the input, as count_input() noted them.
   const InputWarnings& warnings() const { return warnings_; }
 
   // The --stats text, newline included: the counts, one row per phase that ran with its
@@ -81,7 +81,7 @@ class RunReport : public RunMonitor {
     bool running = false;             // between begin() and end()
     bool ran = false;                 // ended at least once
     size_t threads = 0;               // the most threads it ran on
-    Clock::duration spent{};          // wall time of all its runs
+    Clock::duration spent{};          // wall time of every time it ran
     Clock::time_point first_began{};  // when it first began
     Clock::time_point last_began{};   // when it last began
     Clock::time_point last_ended{};   // when it last ended
@@ -104,7 +104,7 @@ class RunReport : public RunMonitor {
   // Wall time since the report was made.
   double seconds_since_start() const;
 
-  ProgressLine* progress_;                  // marks the running phases, or null
+  ProgressLine* progress_;                  // shows the running phases, or null
   std::array<PhaseTally, kPhases> phases_; // by Phase
   InputCounts counts_;                      // what the input held
   InputWarnings warnings_;                  // its likely mistakes

@@ -35,7 +35,7 @@ struct Tables {
 
 // Parses the integers [from, to) of the input, numbered among all its tokens, into their
 // tables, where the token numbered `first` comes next at p after separators and first <=
-// from <= to <= to_.end. The tokens before `from` are passed over. False at a fault: a
+// from <= to <= to_.end. The tokens before `from` are skipped. False at a fault: a
 // token that is no 32-bit integer or too long, or a node outside 1..n.
 bool parse_tokens(const char* p, const char* end, uint64_t first, uint64_t from, uint64_t to,
                   const Tables& to_);

@@ -29,7 +29,7 @@ bool keep_blocking(Table<Update>& updates, size_t workers, ThreadPool* pool) {
   std::vector<size_t> kept(workers);
   std::atomic<bool> outside{false};
   run_tasks(pool, workers, workers > 1, [&](size_t k) {
-    const auto [lo, hi] = share_bounds(updates.size(), k, workers);
+    const auto [lo, hi] = slice_bounds(updates.size(), k, workers);
     size_t put = lo;
     bool seen = false;
     for (size_t i = lo; i < hi; ++i) {
@@ -42,7 +42,7 @@ bool keep_blocking(Table<Update>& updates, size_t workers, ThreadPool* pool) {
   size_t filled = kept[0];
   for (size_t k = 1; k < workers; ++k) {
     if (kept[k] == 0) continue;
-    const size_t lo = share_bounds(updates.size(), k, workers).first;
+    const size_t lo = slice_bounds(updates.size(), k, workers).first;
     // Every packed slice moves towards the front, onto what has been moved already or was
     // left out, never onto a slice still to be moved.
     std::memmove(static_cast<void*>(updates.data() + filled), updates.data() + lo,
@@ -57,7 +57,7 @@ bool keep_blocking(Table<Update>& updates, size_t workers, ThreadPool* pool) {
 bool any_query_outside(std::span<const Query> queries, size_t workers, ThreadPool* pool) {
   std::atomic<bool> outside{false};
   run_tasks(pool, workers, workers > 1, [&](size_t k) {
-    const auto [lo, hi] = share_bounds(queries.size(), k, workers);
+    const auto [lo, hi] = slice_bounds(queries.size(), k, workers);
     bool seen = false;
     for (size_t i = lo; i < hi; ++i) seen |= !in_sweep(queries[i].t);
     if (seen) outside.store(true, std::memory_order_relaxed);
@@ -66,7 +66,7 @@ bool any_query_outside(std::span<const Query> queries, size_t workers, ThreadPoo
 }
 
 // Bytes read past the end of a chunk, where the chunk's last token ends unless it is very
-// long; the quick way of parsing reads a few bytes past a token's start.
+// long; the quick method of parsing reads a few bytes past a token's start.
 constexpr size_t kOverlap = 64;
 
 // Reads `count` bytes at file offset `at` into `to`, retrying interrupted and partial reads;
@@ -240,7 +240,7 @@ bool ChunkedReader::parse(uint64_t from, uint64_t to, size_t threads) {
   };
   const size_t start = after(from) - 1;
   const size_t stop = std::min(after(to - 1), first_token_.size() - 1);
-  // The chunks passed over before them (such as the header's) are told as parsed, each once.
+  // The chunks skipped before them (such as the header's) are told as parsed, each once.
   for (size_t i = chunks_counted_; i < start; ++i) tell_parsed(span_of(i), false);
   // Each thread takes the next chunk not yet taken and parses what of it lies in [from, to)
   // into its place, which the counts give: no thread waits for another.

@@ -94,7 +94,7 @@ class ChunkedReader {
   };
   Span span_of(size_t i) const;
   // Adds to *parsed_bytes_, if any, half of the chunk's bytes: the first half once it is
-  // counted, the other once it is parsed (or passed over).
+  // counted, the other once it is parsed (or skipped).
   void tell_parsed(const Span& chunk, bool counted) const;
 
   // Counts the tokens of every chunk on up to `threads` threads, each taking the next chunk

@@ -20,7 +20,7 @@ inline constexpr int32_t kLastTime = 100000;
 inline bool in_sweep(int32_t t) { return t >= kFirstTime && t <= kLastTime; }
 
 // True for an update at time t raising to `value` that can block some query: one at a time
-// of the sweep, with a value of at least its time. The others are read and passed over.
+// of the sweep, with a value of at least its time. The others are read and skipped.
 inline bool can_block(int32_t t, int32_t value) { return in_sweep(t) && value >= t; }
 
 // A thread count that asks for every CPU the process may run on, within its cgroup's quota

@@ -103,7 +103,7 @@ Table<Out> file_by_time(const EventTable& events, ToOut to_out, Table<int32_t>& 
   int32_t latest = kFirstTime - 1;
   size_t kept = 0;
   // at[t - base]: how many events time t has, then where they go. As many events as there
-  // are times repay a table of every time, counted in the pass that finds their span; fewer
+  // are times repay a table of every time, counted in the scan that finds their span; fewer
   // find their span first.
   Table<uint32_t> at;
   int32_t base = 0;
@@ -168,16 +168,16 @@ Table<Out> file_by_time(const EventTable& events, ToOut to_out, Table<int32_t>& 
   return out;
 }
 
-// file_by_time() in `shares` (>= 1) slices of the events side by side, each on a thread of
+// file_by_time() in `slices` (>= 1) slices of the events side by side, each on a thread of
 // `pool` (see run_tasks()): each slice's events are counted by time; then, time by time, the
 // slices' events are placed one slice after another, which is the input order again; then
 // each slice's are placed. The same result as file_by_time(); events too few for their span
 // of times to be counted are filed by it.
 template <class Out, class EventTable, class ToOut>
 Table<Out> file_by_time(const EventTable& events, ToOut to_out, Table<int32_t>& times,
-                        Table<uint32_t>& start, size_t shares,
+                        Table<uint32_t>& start, size_t slices,
                         ThreadPool* pool = nullptr) {
-  if (shares <= 1) return file_by_time<Out>(events, to_out, times, start);
+  if (slices <= 1) return file_by_time<Out>(events, to_out, times, start);
   // A slice's counts by time, for the times from its earliest event's to its latest's: a
   // slice of fewer events than there are times first finds that span, as a table of every
   // time would cost it more than its events do.
@@ -189,10 +189,10 @@ Table<Out> file_by_time(const EventTable& events, ToOut to_out, Table<int32_t>& 
     size_t kept = 0;                   // its events at the sweep's times
   };
   const size_t all_times = idx(kLastTime) + 1;
-  List<Slice> slices(shares);
-  run_tasks(pool, shares, true, [&](size_t k) {
-    const auto [first, last] = share_bounds(events.size(), k, shares);
-    Slice& slice = slices[k];
+  List<Slice> cut(slices);
+  run_tasks(pool, slices, true, [&](size_t k) {
+    const auto [first, last] = slice_bounds(events.size(), k, slices);
+    Slice& slice = cut[k];
     if (last - first >= all_times) {
       slice.latest = kLastTime;
     } else {
@@ -214,7 +214,7 @@ Table<Out> file_by_time(const EventTable& events, ToOut to_out, Table<int32_t>& 
   int32_t earliest = kLastTime + 1;
   int32_t latest = kFirstTime - 1;
   size_t kept = 0;
-  for (const Slice& slice : slices) {
+  for (const Slice& slice : cut) {
     if (slice.kept == 0) continue;
     earliest = std::min(earliest, slice.earliest);
     latest = std::max(latest, slice.latest);
@@ -230,7 +230,7 @@ Table<Out> file_by_time(const EventTable& events, ToOut to_out, Table<int32_t>& 
   uint32_t placed = 0;
   for (int32_t t = earliest; t <= latest; ++t) {
     const uint32_t before = placed;
-    for (Slice& slice : slices) {
+    for (Slice& slice : cut) {
       if (slice.kept == 0 || t < slice.earliest || t > slice.latest) continue;
       placed += std::exchange(slice.counts[idx(t - slice.earliest)], placed);
     }
@@ -240,10 +240,10 @@ Table<Out> file_by_time(const EventTable& events, ToOut to_out, Table<int32_t>& 
   }
   start.push_back(placed);
   Table<Out> out;
-  fill_table(out, placed, Out{}, shares, pool);
-  run_tasks(pool, shares, true, [&](size_t k) {
-    const auto [first, last] = share_bounds(events.size(), k, shares);
-    Slice& slice = slices[k];
+  fill_table(out, placed, Out{}, slices, pool);
+  run_tasks(pool, slices, true, [&](size_t k) {
+    const auto [first, last] = slice_bounds(events.size(), k, slices);
+    Slice& slice = cut[k];
     for (size_t i = first; i < last; ++i) {
       if (!in_sweep(events[i].t)) continue;
       out[slice.counts[idx(events[i].t - slice.earliest)]++] = to_out(events[i], i);
@@ -253,15 +253,15 @@ Table<Out> file_by_time(const EventTable& events, ToOut to_out, Table<int32_t>& 
 }
 
 // The updates filed by time as (first position, second position, raise value), where
-// `position` gives each node's position, in `shares` slices side by side. Those outside the
+// `position` gives each node's position, in `slices` slices side by side. Those outside the
 // sweep's times are left out. The threads are `pool`'s (see run_tasks()).
 Filed file_updates(std::span<const Update> updates, std::span<const int32_t> position,
-                   size_t shares = 1, ThreadPool* pool = nullptr);
+                   size_t slices = 1, ThreadPool* pool = nullptr);
 
 // The queries filed by time as (first position, second position, ordinal), the ordinal of
 // queries[i] being i + 1. Those outside the sweep's times are left out.
 Filed file_queries(std::span<const Query> queries, std::span<const int32_t> position,
-                   size_t shares = 1, ThreadPool* pool = nullptr);
+                   size_t slices = 1, ThreadPool* pool = nullptr);
 
 }  // namespace pathclear
 

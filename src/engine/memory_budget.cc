@@ -35,7 +35,7 @@ constexpr size_t kQueryRead = sizeof(Query);     // a query as read
 constexpr size_t kFiled = sizeof(P);             // an event filed by time
 constexpr size_t kEdge = sizeof(Edge);           // an edge as read
 constexpr size_t kEdgePlace = sizeof(Location);  // where a pipe's edge was read
-constexpr size_t kRecord = Tree::record_bytes();  // a node's record while it is rooted
+constexpr size_t kLinks = Tree::links_bytes();  // a node's links while it is rooted
 constexpr size_t kNodeEntry = sizeof(int32_t);   // an entry of the layout's tables per node
 constexpr size_t kStep = sizeof(ChainStep);      // a position's chain step
 constexpr size_t kPlaced = kNodeEntry + kStep;   // a node's position and its chain step
@@ -44,10 +44,10 @@ constexpr size_t kAnswer = sizeof(uint8_t);      // a query's answer
 constexpr size_t kOrigin = sizeof(UpdateOrigin);  // where an update stands, for --explain
 constexpr size_t kBlocked = Explainer::blocked_bytes();  // why a query is "NO"
 constexpr size_t kOutside = Explainer::outside_bytes();  // a query outside the sweep
-// The trees of a store's long runs: a group of kFan positions on the bottom level, and at
-// most as much again for the levels above and the groups rounded up, on runs longer than
-// the plain runs of the default gates.
-constexpr size_t kLongRunTree = 2 * Store::group_bytes() / Store::kFan;
+// The trees of a store's long chains: a fan of kFan positions on the bottom level, and at
+// most as much again for the levels above and the fans rounded up, on chains longer than
+// the plain chains of the default gates.
+constexpr size_t kLongChainTree = 2 * Store::fan_bytes() / Store::kFan;
 
 // The start of a file of /proc, its first 64 KiB at most.
 std::string read_proc(const char* path) { return read_start(path, size_t{64} << 10); }
@@ -150,8 +150,8 @@ RunNeeds run_needs(int64_t n, int64_t b, int64_t c, bool explain, bool grows) {
   const auto queries = static_cast<size_t>(std::max<int64_t>(c, 0));
   // The events as read.
   const size_t events = kUpdateRead * updates + kQueryRead * queries;
-  // The layout: the edges, a record per node, and six tables of a 32-bit entry per node.
-  const size_t layout = kEdge * nodes + kRecord * nodes + 6 * kNodeEntry * nodes;
+  // The layout: the edges, the links of every node, and six tables of a 32-bit entry per node.
+  const size_t layout = kEdge * nodes + kLinks * nodes + 6 * kNodeEntry * nodes;
   // Reading the events after the layout, which keeps the positions and the chain steps.
   const size_t reading = kPlaced * nodes + events;
   // Filing by time: the updates, as read and filed, beside the queries as read; then,
@@ -174,12 +174,12 @@ RunNeeds run_needs(int64_t n, int64_t b, int64_t c, bool explain, bool grows) {
                                         sweep + blocked});
   // Tables grown as they are read hold up to twice their entries, and up to three times
   // while they grow; a pipe's edges have their places kept beside them until the layout is
-  // done. The trees of a store's long runs take at most kLongRunTree bytes a position more.
+  // done. The trees of a store's long chains take at most kLongChainTree bytes a position more.
   const size_t grown = grows ? 2 * events : 0;
   const size_t most_layout = layout + (grows ? kEdge * nodes + 2 * kEdgePlace * nodes : 0);
   const size_t most_reading = reading + (grows ? 2 * events : 0);
   const size_t most_filing = filing + grown / 2;
-  const size_t most_sweep = sweep + kLongRunTree * nodes;
+  const size_t most_sweep = sweep + kLongChainTree * nodes;
   needs.most = kSlackBytes + kFixedBytes +
                std::max({most_layout, most_reading + kept + moving, most_filing + kept,
                          most_sweep + blocked});

@@ -38,10 +38,10 @@ class RunObserver {
   virtual AnswerWatch watch(const Tree& /*tree*/) { return {}; }
 
   // The sweep is over: `s` holds the updates as it had them sorted, `heads` the tree's chain
-  // heads; it ran in `threads` parts on stores whose runs of at most `plain_run` positions
-  // keep plain marks. `gates` are the sizes of the search that may follow.
+  // heads; it ran on `threads` threads, on stores whose chains of at most `plain_chain`
+  // positions keep plain marks. `gates` are the sizes of the search that may follow.
   virtual void swept(const Tree& /*tree*/, std::span<const int32_t> /*heads*/,
-                     const Filed& /*s*/, size_t /*threads*/, int32_t /*plain_run*/,
+                     const Filed& /*s*/, size_t /*threads*/, int32_t /*plain_chain*/,
                      const SearchGates& /*gates*/) {}
 };
 

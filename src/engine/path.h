@@ -15,21 +15,23 @@
 
 namespace pathclear {
 
-// Calls piece(lo, hi, head) for each range of positions that together hold exactly the
-// edges of the path between the nodes at positions from and to, until piece returns false.
+// Calls on_range(lo, hi, head) for each range of positions that together hold exactly the
+// edges of the path between the nodes at positions from and to, until on_range returns
+// false.
 // Every range lies within one chain, and `head` is the position of that chain's head.
 // Returns false if it stopped early, true otherwise. Requires mk_hld() to have run.
-template <class Piece>
-bool walk(const Tree& tree, int32_t from, int32_t to, Piece&& piece);
+template <class OnRange>
+bool walk(const Tree& tree, int32_t from, int32_t to, OnRange&& on_range);
 
 // Walks the paths between ends(i).first and ends(i).second (positions) for i in 0..count-1
-// as walk() does, calling piece(i, lo, hi, head), and calls finished(i, whole) once path i
-// is done, `whole` false when its piece returned false. On a large tree several paths are
-// walked at once, a range of each in turn, so that their reads from memory overlap; the
-// ranges of different paths then come interleaved, in no fixed order, and warm(lo, hi, head)
-// hears of each range a while before piece gets it, to start loading what piece will read.
-template <class Ends, class Piece, class Warm, class Finished>
-void walk_all(const Tree& tree, size_t count, Ends&& ends, Piece&& piece, Warm&& warm,
+// as walk() does, calling on_range(i, lo, hi, head), and calls finished(i, whole) once path
+// i is done, `whole` false when on_range returned false for it. On a large tree several
+// paths are walked at once, a range of each in turn, so that their reads from memory
+// overlap; the ranges of different paths then come interleaved, in no fixed order, and
+// warm(lo, hi, head) hears of each range a while before on_range gets it, to start loading
+// what on_range will read.
+template <class Ends, class OnRange, class Warm, class Finished>
+void walk_all(const Tree& tree, size_t count, Ends&& ends, OnRange&& on_range, Warm&& warm,
               Finished&& finished);
 
 // Starts loading the chain steps of both ends of `count` events, which a walk along their
@@ -71,11 +73,11 @@ int32_t g(const Tree& tree, const Store& store, int32_t x, int32_t anc);
 void raise_path(const Tree& tree, Store& store, int32_t from, int32_t to, int32_t val);
 
 // True when every edge on the path between the nodes at positions `from` and `to` has a mark
-// below t. Stops reading at the first piece of the path that shows a mark of t or more.
+// below t. Stops reading at the first range of the path that shows a mark of t or more.
 bool path_below(const Tree& tree, const Store& store, int32_t from, int32_t to, int32_t t);
 
 // raise_path() for each of `count` updates, given as (first position, second position,
-// value); raises commute, so the order in which their pieces are applied does not matter.
+// value); raises commute, so the order in which their ranges are applied does not matter.
 void raise_paths(const Tree& tree, Store& store, const P* updates, size_t count);
 
 // path_below() at time t for each of `count` queries, given as (first position, second
@@ -104,12 +106,12 @@ class PathWalk {
     __builtin_prefetch(&steps_[static_cast<size_t>(to)]);
   }
 
-  // Hands the range found last time, if any, to piece(lo, hi, head), finds the next range
+  // Hands the range found last time, if any, to on_range(lo, hi, head), finds the next range
   // and tells warm(lo, hi, head) about it. Returns true while a range is waiting; false once
-  // the path is done, or piece returned false (then cut() is true).
-  template <class Piece, class Warm>
-  bool advance(Piece&& piece, Warm&& warm) {
-    if (lo_ <= hi_ && !piece(lo_, hi_, head_)) {
+  // the path is done, or on_range returned false (then cut() is true).
+  template <class OnRange, class Warm>
+  bool advance(OnRange&& on_range, Warm&& warm) {
+    if (lo_ <= hi_ && !on_range(lo_, hi_, head_)) {
       cut_ = true;
       return false;
     }
@@ -119,7 +121,7 @@ class PathWalk {
       // The end with the larger position never has the common ancestor on its own chain
       // (that chain is numbered before any subtree hanging off it), so it is the one to climb.
       // Which end that is goes either way about as often, so a branch on it would be
-      // mispredicted every other piece; the choice is made with masks instead.
+      // mispredicted every other range; the choice is made with masks instead.
       const int32_t first = -static_cast<int32_t>(from_ > to_);  // all ones: from_ climbs
       const auto pick = [first](int32_t if_first, int32_t if_not) {
         return if_not ^ ((if_first ^ if_not) & first);
@@ -150,7 +152,7 @@ class PathWalk {
     return true;
   }
 
-  bool cut() const { return cut_; }  // a piece stopped the walk
+  bool cut() const { return cut_; }  // on_range stopped the walk
 
  private:
   ChainStep step(int32_t pos) const { return steps_[static_cast<size_t>(pos)]; }
@@ -161,30 +163,30 @@ class PathWalk {
   int32_t lo_ = 1;                    // the range found and not yet applied: first position,
   int32_t hi_ = 0;                    // last position (none while lo_ > hi_),
   int32_t head_ = 0;                  // and its chain's head
-  bool cut_ = false;                  // a piece returned false
+  bool cut_ = false;                  // on_range returned false
 };
 
-template <class Piece>
-bool walk(const Tree& tree, int32_t from, int32_t to, Piece&& piece) {
+template <class OnRange>
+bool walk(const Tree& tree, int32_t from, int32_t to, OnRange&& on_range) {
   PathWalk path(tree, from, to);
-  while (path.advance(piece, [](int32_t, int32_t, int32_t) {})) {
+  while (path.advance(on_range, [](int32_t, int32_t, int32_t) {})) {
   }
   return !path.cut();
 }
 
-template <class Ends, class Piece, class Warm, class Finished>
-void walk_all(const Tree& tree, size_t count, Ends&& ends, Piece&& piece, Warm&& warm,
+template <class Ends, class OnRange, class Warm, class Finished>
+void walk_all(const Tree& tree, size_t count, Ends&& ends, OnRange&& on_range, Warm&& warm,
               Finished&& finished) {
   // On a tree small enough for its tables to stay in the caches there are few misses to
   // overlap, and the walks are cheaper one after another.
   if (tree.size() < tree.settings().interleave_from || count <= 1) {
     for (size_t i = 0; i < count; ++i) {
       const auto [from, to] = ends(i);
-      const auto piece_of_i = [&](int32_t lo, int32_t hi, int32_t head) {
-        return piece(i, lo, hi, head);
+      const auto on_range_of_i = [&](int32_t lo, int32_t hi, int32_t head) {
+        return on_range(i, lo, hi, head);
       };
       PathWalk path(tree, from, to);
-      while (path.advance(piece_of_i, [](int32_t, int32_t, int32_t) {})) {
+      while (path.advance(on_range_of_i, [](int32_t, int32_t, int32_t) {})) {
       }
       finished(i, !path.cut());
     }
@@ -207,7 +209,7 @@ void walk_all(const Tree& tree, size_t count, Ends&& ends, Piece&& piece, Warm&&
     for (size_t lane = 0; lane < live; ++lane) {
       const size_t i = which[lane];
       const bool more = walks[lane].advance(
-          [&](int32_t lo, int32_t hi, int32_t head) { return piece(i, lo, hi, head); }, warm);
+          [&](int32_t lo, int32_t hi, int32_t head) { return on_range(i, lo, hi, head); }, warm);
       if (more) continue;
       finished(i, !walks[lane].cut());
       if (next < count) {

@@ -129,13 +129,13 @@ class Scanner {
 
   // Reads K integers at once into out, each within its bounds lo[k]..hi[k], when they are
   // all plain and lie well inside the block; then last() is where the first one starts.
-  // Otherwise returns false and reads nothing. Nearly every token takes this quick way; the
-  // careful way, byte by byte across blocks, is left for the block's end and for faults,
+  // Otherwise returns false and reads nothing. Nearly every token takes this quick method; the
+  // careful method, byte by byte across blocks, is left for the block's end and for faults,
   // whose messages it words.
   template <size_t K>
   bool next_many(std::array<int32_t, K>& out, const std::array<int32_t, K>& lo,
                  const std::array<int32_t, K>& hi) {
-    constexpr size_t kSpaces = 16;  // spaces before a token that the quick way takes
+    constexpr size_t kSpaces = 16;  // spaces before a token that the quick method takes
     if (end_ - pos_ < K * (kSpaces + kQuickBytes)) return false;
     const char* const block = buf_.get();
     size_t p = pos_;

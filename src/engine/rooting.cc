@@ -16,17 +16,17 @@ bool Tree::peel(const List<size_t>& leaves_before) {
   const size_t n = idx(n_);
   const size_t leaves = leaves_before.back();  // nodes but the root with one neighbour
 
-  // Peel leaves other than the root: a leaf's only neighbour is its parent, the XOR of its
-  // record. Taking it off the parent's record may make the parent a leaf in turn. A node
+  // Peel leaves other than the root: a leaf's only neighbour is its parent, the XOR in its
+  // links. Taking it off the parent's links may make the parent a leaf in turn. A node
   // goes only once all its children have, so the order of removal lists children before
   // parents. Following one chain of parents is a chain of reads each waiting on the one
-  // before; several lanes follow chains side by side, each one's next record requested a
+  // before; several lanes follow chains side by side, each one's next links requested a
   // step ahead, so that the reads of different lanes overlap.
   //
   // Only a tree loses all nodes but the root this way: each removal takes off one edge
   // between a leaf and a node still there, and n - 1 such removals build the edges up, in
   // reverse, from the root into a tree. A loop keeps its node's degree from ever reaching 1,
-  // and so does a cycle or a repeated edge for the nodes on it; a part cut off from the
+  // and so does a cycle or a repeated edge for the nodes on it; a component cut off from the
   // root wears down to a node without neighbours, or to two taken leaves facing each other.
   // A tree with few leaves is mostly long chains, which the peeling would follow one step
   // at a time in a few lanes. Cutting it at some edges in the middle of chains gives every
@@ -39,12 +39,12 @@ bool Tree::peel(const List<size_t>& leaves_before) {
   List<Edge> cuts;
   if (in_pieces) cuts = cut_chains();
 
-  fill_table(order_, n - 1, 0, shares_, pool_);
+  fill_table(order_, n - 1, 0, slices_, pool_);
   // Subtree sizes as the leaves go: a node goes only after all its children, so its size is
-  // whole by then and is added to its parent's, whose record the removal touches anyway. A
+  // whole by then and is added to its parent's, whose links the removal touches anyway. A
   // tree cut into pieces is peeled without its cut edges, and its sizes are added up again
   // once the pieces are joined.
-  fill_table(w, n + 1, 1, shares_, pool_);
+  fill_table(w, n + 1, 1, slices_, pool_);
   w[0] = 0;
   size_t slots = 0;  // entries of order_ written
   // With several threads, the leaves go in rounds side by side while they are many: a round
@@ -60,7 +60,7 @@ bool Tree::peel(const List<size_t>& leaves_before) {
     release_mapped(links_);
     return false;
   };
-  if (shares_ > 1 && !in_pieces && leaves >= least) {
+  if (slices_ > 1 && !in_pieces && leaves >= least) {
     if (!peel_in_rounds(leaves_before, false, slots, pending)) return fail();
     from_pending = true;
     if (few_leaves(n - slots, pending.size())) {
@@ -69,8 +69,8 @@ bool Tree::peel(const List<size_t>& leaves_before) {
       from_pending = false;  // the lanes find the cuts' leaves with those left
     }
   }
-  if (shares_ > 1 && in_pieces) {
-    List<size_t> found(shares_ + 1, 0);
+  if (slices_ > 1 && in_pieces) {
+    List<size_t> found(slices_ + 1, 0);
     count_leaves(found);
     if (found.back() >= least) {
       if (!peel_in_rounds(found, true, slots, pending)) return fail();
@@ -90,7 +90,7 @@ void Tree::count_leaves(List<size_t>& leaves_before) const {
   const size_t n = idx(n_);
   const size_t slices = leaves_before.size() - 1;
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(n, k, slices, 1);
+    const auto [first, last] = slice_bounds(n, k, slices, 1);
     size_t count = 0;
     for (size_t x = first; x < last; ++x) count += x != 1 && links_[x].degree == 1;
     leaves_before[k + 1] = count;
@@ -105,7 +105,7 @@ bool Tree::peel_in_lanes(bool from_pending, bool in_pieces, const List<int32_t>&
   size_t next_pending = 0;
   struct Lane {
     int32_t leaf;    // the node to remove next, already taken
-    int32_t parent;  // its only neighbour, whose record has been requested
+    int32_t parent;  // its only neighbour, whose links have been requested
   };
   const auto most = static_cast<size_t>(std::clamp(settings_.peel_lanes, 1, kMaxLayoutLanes));
   std::array<Lane, kMaxLayoutLanes> lanes{};
@@ -120,7 +120,7 @@ bool Tree::peel_in_lanes(bool from_pending, bool in_pieces, const List<int32_t>&
   };
   const auto take_next_leaf = [&](Lane& lane) {
     if (from_pending) {
-      // A leaf left by the rounds that has lost its last edge since is in a part cut off
+      // A leaf left by the rounds that has lost its last edge since is in a component cut off
       // from the root: it stays, and the count of nodes removed tells.
       while (next_pending < pending.size()) {
         const int32_t leaf = pending[next_pending++];
@@ -179,15 +179,15 @@ bool Tree::peel_in_lanes(bool from_pending, bool in_pieces, const List<int32_t>&
 
 void Tree::take_parents(bool in_pieces) {
   const size_t n = idx(n_);
-  // A removed node's record was left alone from then on: its XOR is still its parent.
-  fill_table(pr, n + 1, 0, shares_, pool_);
-  run_tasks(pool_, shares_, shares_ > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(n - 1, k, shares_, 2);
+  // A removed node's links were left alone from then on: its XOR is still its parent.
+  fill_table(pr, n + 1, 0, slices_, pool_);
+  run_tasks(pool_, slices_, slices_ > 1, [&](size_t k) {
+    const auto [first, last] = slice_bounds(n - 1, k, slices_, 2);
     for (size_t x = first; x < last; ++x) pr[x] = links_[x].others;
   });
   release_mapped(links_);
 
-  // The sizes of a tree cut into pieces, children before parents. The passes from here on
+  // The sizes of a tree cut into pieces, children before parents. The scans from here on
   // read in the order of a table and look up at most two levels from there, so many of their
   // reads are on the way at once.
   if (in_pieces && !spans_.end.empty()) {
@@ -211,16 +211,17 @@ List<Edge> Tree::cut_chains() {
   const std::span<const Edge> edges = edges_;
   // Edges in input order are spread at random over the tree. An edge is cut only between
   // two nodes of degree 2 other than the root, so each node loses at most one edge. In
-  // slices side by side, each record is changed whole and at once (std::atomic_ref<Links>),
+  // slices side by side, each node's links are changed whole and at once (std::atomic_ref<Links>),
   // an end first: when the other is no longer of degree 2 the first is put back. Which of
   // two edges at one node is cut then depends on the threads' timing; the layout does not.
   const auto every = idx(std::max(settings_.cut_every, 1));
   const size_t tried = (edges.size() + every - 1) / every;  // edges 0, every, 2 * every, ...
   List<uint8_t> cut(tried, 0);
-  const size_t slices = shares(tried, shares_, std::max<size_t>(settings_.pieces_slice_least, 1));
+  const size_t slices =
+      slice_count(tried, slices_, std::max<size_t>(settings_.pieces_slice_least, 1));
   List<size_t> before(slices + 1, 0);
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(tried, k, slices);
+    const auto [first, last] = slice_bounds(tried, k, slices);
     size_t made = 0;
     for (size_t t = first; t < last; ++t) {
       if (t + kAhead < last) {
@@ -252,7 +253,7 @@ List<Edge> Tree::cut_chains() {
   for (size_t k = 1; k <= slices; ++k) before[k] += before[k - 1];
   List<Edge> cuts(before[slices]);
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(tried, k, slices);
+    const auto [first, last] = slice_bounds(tried, k, slices);
     size_t at = before[k];
     for (size_t t = first; t < last; ++t) {
       if (cut[t] != 0) cuts[at++] = edges[t * every];
@@ -264,8 +265,8 @@ List<Edge> Tree::cut_chains() {
 // The pieces of a tree cut by cut_chains(), once peeled: which piece each node lies in, the
 // node of each that stayed, and how the cut edges join them.
 //
-// Once labelled, each node's record holds its piece in place of its degree, and once turned
-// a node on a way has kTurnedBit set there too.
+// Once labelled, each node's links hold its piece in place of its degree, and once turned
+// a node on a trail has kTurnedBit set there too.
 struct Tree::Pieces {
   List<uint32_t> size;   // per piece, the nodes removed from it
   List<int32_t> last;    // per piece, the node that stayed
@@ -301,13 +302,13 @@ void Tree::each_removed(size_t slots, bool backwards, Visit&& visit, Far&& far,
     const size_t first = k < rounds ? rounds_[k] : lanes_from_;
     const size_t last = k + 1 < rounds ? rounds_[k + 1] : k < rounds ? lanes_from_ : slots;
     const size_t count = last - first;
-    const size_t slices = k < rounds ? shares(count, shares_, least) : 1;
+    const size_t slices = k < rounds ? slice_count(count, slices_, least) : 1;
     if (slices <= 1) {
       in_order(first, last);
       continue;
     }
     run_tasks(pool_, slices, true, [&](size_t s) {
-      const auto [a, b] = share_bounds(count, s, slices, first);
+      const auto [a, b] = slice_bounds(count, s, slices, first);
       in_order(a, b);
     });
   }
@@ -330,11 +331,11 @@ bool Tree::label_pieces(Pieces& pieces, size_t slots) {
   // Each piece has worn down to one node that stays, without neighbours: number those, in
   // the order of their ids, by slices of the nodes. Anything else that stays lies on a
   // cycle. The root stays as the last of its piece.
-  const size_t slices = shares(n, shares_, 1);
+  const size_t slices = slice_count(n, slices_, 1);
   List<size_t> before(slices + 1, 0);
   std::atomic<bool> cycle{false};
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(n, k, slices, 1);
+    const auto [first, last] = slice_bounds(n, k, slices, 1);
     size_t count = 0;
     for (size_t x = first; x < last; ++x) {
       const uint32_t degree = links_[x].degree;
@@ -351,7 +352,7 @@ bool Tree::label_pieces(Pieces& pieces, size_t slots) {
   for (size_t k = 1; k <= slices; ++k) before[k] += before[k - 1];
   pieces.last.resize(before[slices]);
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(n, k, slices, 1);
+    const auto [first, last] = slice_bounds(n, k, slices, 1);
     size_t at = before[k];
     for (size_t x = first; x < last; ++x) {
       if (links_[x].degree == kTaken) continue;
@@ -359,11 +360,11 @@ bool Tree::label_pieces(Pieces& pieces, size_t slots) {
       pieces.last[at++] = static_cast<int32_t>(x);
     }
   });
-  // Every removed node's record holds its parent within its piece, which was removed after
+  // Every removed node's links hold its parent within its piece, which was removed after
   // it (in a later round, when in rounds) or stayed: going backwards meets parents first.
   // The pieces' sizes are counted on the way, with atomic additions when in slices.
   pieces.size.assign(pieces.last.size(), 0);
-  const bool sliced = shares_ > 1;
+  const bool sliced = slices_ > 1;
   each_removed(
       slots, true,
       [&](size_t i) {
@@ -391,9 +392,9 @@ bool Tree::join_pieces(Pieces& pieces, const List<Edge>& cuts) const {
   // they are requested a few cuts ahead, in slices of the cuts side by side.
   List<std::array<int32_t, 2>> ends(cuts.size());  // per cut: the pieces of x and y
   const size_t slices =
-      shares(cuts.size(), shares_, std::max<size_t>(settings_.pieces_slice_least, 1));
+      slice_count(cuts.size(), slices_, std::max<size_t>(settings_.pieces_slice_least, 1));
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(cuts.size(), k, slices);
+    const auto [first, last] = slice_bounds(cuts.size(), k, slices);
     for (size_t i = first; i < last; ++i) {
       if (i + kAhead < last) {
         __builtin_prefetch(&links_[idx(cuts[i + kAhead].x)]);
@@ -402,7 +403,7 @@ bool Tree::join_pieces(Pieces& pieces, const List<Edge>& cuts) const {
       ends[i] = {piece(cuts[i].x), piece(cuts[i].y)};
     }
   });
-  if (shares_ > 1 && count >= std::max<size_t>(settings_.pieces_rooted_from, 2)) {
+  if (slices_ > 1 && count >= std::max<size_t>(settings_.pieces_rooted_from, 2)) {
     return root_pieces(pieces, cuts, ends);
   }
   // The pieces and the cut edges between them, searched from the root's piece: each other
@@ -456,19 +457,19 @@ bool Tree::root_pieces(Pieces& pieces, const List<Edge>& cuts,
   const auto node_of = [root](int32_t p) { return (p == root ? 0 : p == 0 ? root : p) + 1; };
   List<Edge> joins(cuts.size());
   const size_t slices =
-      shares(cuts.size(), shares_, std::max<size_t>(settings_.pieces_slice_least, 1));
+      slice_count(cuts.size(), slices_, std::max<size_t>(settings_.pieces_slice_least, 1));
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(cuts.size(), k, slices);
+    const auto [first, last] = slice_bounds(cuts.size(), k, slices);
     for (size_t i = first; i < last; ++i) joins[i] = {node_of(ends[i][0]), node_of(ends[i][1])};
   });
-  Tree above(static_cast<int32_t>(count), joins, Use::kWalksOnly, settings_, shares_, pool_);
+  Tree above(static_cast<int32_t>(count), joins, Use::kWalksOnly, settings_, slices_, pool_);
   if (!above.init()) return false;
   // Each cut's end in the piece below enters it; its other end is the parent.
   pieces.entry.assign(count, 0);
   pieces.from.assign(count, 0);
   pieces.up.assign(count, 0);
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(cuts.size(), k, slices);
+    const auto [first, last] = slice_bounds(cuts.size(), k, slices);
     for (size_t i = first; i < last; ++i) {
       const auto [px, py] = ends[i];
       const bool x_below = above.pr[idx(node_of(px))] == node_of(py);
@@ -494,14 +495,14 @@ void Tree::turn_pieces(const Pieces& pieces, size_t slots) {
   const List<size_t>& found = pieces.found;
   const size_t count = pieces.last.size();
   // Parents first came towards each piece's last node; in the tree they lead towards the
-  // node its cut edge enters by. Only those on the way from that node to the last node
+  // node its cut edge enters by. Only those on the trail from that node to the last node
   // change: each now has the one before it for parent. The new removal order puts the
   // pieces children first (the reverse of the search), and within a piece the nodes off
-  // that way in their removal order, then the way from the last node back to the entry.
-  // With several shares each step goes in slices side by side: the counts and places per
+  // that trail in their removal order, then the trail from the last node back to the entry.
+  // With slices_ above 1 each step goes in slices side by side: the counts and places per
   // piece are taken with atomic additions, a round at a time, which keeps a piece's nodes
   // children first.
-  const bool sliced = shares_ > 1;
+  const bool sliced = slices_ > 1;
   const size_t least = std::max<size_t>(settings_.pieces_slice_least, 1);
   List<uint32_t> end = pieces.size;  // per piece, where its nodes end in the new order
   for (size_t p = 0; p < count; ++p) end[p] += pieces.last[p] != 1;
@@ -513,13 +514,13 @@ void Tree::turn_pieces(const Pieces& pieces, size_t slots) {
   assert(filled == n - 1);
   Table<int32_t> order;
   order.resize(n - 1);  // every entry is written below
-  // Per piece, where its turned way begins; the root's piece has none, so at its end.
-  List<uint32_t> way_start = end;
-  const size_t ways = found.size() - 1;  // the root's piece is not turned
-  const size_t way_slices = sliced ? shares(ways, shares_, least) : 1;
-  run_tasks(pool_, way_slices, way_slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(ways, k, way_slices, 1);
-    turn_ways(pieces, end, first, last, order, way_start);
+  // Per piece, where its turned trail begins; the root's piece has none, so at its end.
+  List<uint32_t> trail_start = end;
+  const size_t trails = found.size() - 1;  // the root's piece is not turned
+  const size_t trail_slices = sliced ? slice_count(trails, slices_, least) : 1;
+  run_tasks(pool_, trail_slices, trail_slices > 1, [&](size_t k) {
+    const auto [first, last] = slice_bounds(trails, k, trail_slices, 1);
+    turn_trails(pieces, end, first, last, order, trail_start);
   });
   // The others, in removal order, fill each piece from the front.
   List<uint32_t> next_slot(count, 0);
@@ -543,7 +544,7 @@ void Tree::turn_pieces(const Pieces& pieces, size_t slots) {
       [&](size_t i) {
         __builtin_prefetch(&next_slot[links_[idx(order_[i])].degree & ~kTurnedBit]);
       });
-  for (size_t p = 0; p < count; ++p) assert(next_slot[p] == way_start[p]);
+  for (size_t p = 0; p < count; ++p) assert(next_slot[p] == trail_start[p]);
   order_.swap(order);
   if (sliced) keep_spans(pieces, end);
 }
@@ -566,46 +567,46 @@ void Tree::keep_spans(const Pieces& pieces, const List<uint32_t>& end) {
   }
 }
 
-void Tree::turn_ways(const Pieces& pieces, const List<uint32_t>& end, size_t first,
-                     size_t last, Table<int32_t>& order, List<uint32_t>& way_start) {
+void Tree::turn_trails(const Pieces& pieces, const List<uint32_t>& end, size_t first,
+                       size_t last, Table<int32_t>& order, List<uint32_t>& trail_start) {
   const List<size_t>& found = pieces.found;
-  // Each way is a chain of reads waiting on each other; several pieces are turned at once,
-  // each one's next record requested a step ahead, as in the peeling.
-  struct Way {
+  // Each trail is a string of reads, each waiting on the one before; several pieces are
+  // turned at once, each one's next links requested a step ahead, as in the peeling.
+  struct Trail {
     size_t piece;    // the piece being turned
-    int32_t node;    // the next node on its way, whose record has been requested
+    int32_t node;    // the next node on its trail, whose links have been requested
     int32_t parent;  // that node's parent in the tree
     uint32_t at;     // where the node goes in the new order
   };
   const auto most = static_cast<size_t>(std::clamp(settings_.turn_lanes, 1, kMaxLayoutLanes));
-  std::array<Way, kMaxLayoutLanes> ways{};
+  std::array<Trail, kMaxLayoutLanes> trails{};
   size_t busy = 0;
   size_t next_piece = first;  // in `found`
-  const auto start_way = [&](Way& way) {
+  const auto start_trail = [&](Trail& trail) {
     if (next_piece == last) return false;
     const size_t p = found[next_piece++];
-    way = Way{p, pieces.entry[p], pieces.from[p], end[p]};
-    __builtin_prefetch(&links_[idx(way.node)]);
+    trail = Trail{p, pieces.entry[p], pieces.from[p], end[p]};
+    __builtin_prefetch(&links_[idx(trail.node)]);
     return true;
   };
-  while (busy < most && start_way(ways[busy])) ++busy;
+  while (busy < most && start_trail(trails[busy])) ++busy;
   while (busy > 0) {
     for (size_t k = 0; k < busy; ++k) {
-      Way& way = ways[k];
-      Links& own = links_[idx(way.node)];
+      Trail& trail = trails[k];
+      Links& own = links_[idx(trail.node)];
       const int32_t next = own.others;
-      own.others = way.parent;
+      own.others = trail.parent;
       own.degree |= kTurnedBit;
-      order[--way.at] = way.node;
-      if (way.node != pieces.last[way.piece]) {
-        way.parent = way.node;
-        way.node = next;
+      order[--trail.at] = trail.node;
+      if (trail.node != pieces.last[trail.piece]) {
+        trail.parent = trail.node;
+        trail.node = next;
         __builtin_prefetch(&links_[idx(next)]);
         continue;
       }
-      way_start[way.piece] = way.at;
-      if (!start_way(way)) {
-        ways[k] = ways[--busy];
+      trail_start[trail.piece] = trail.at;
+      if (!start_trail(trail)) {
+        trails[k] = trails[--busy];
         --k;
       }
     }

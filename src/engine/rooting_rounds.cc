@@ -16,14 +16,14 @@
 namespace pathclear {
 
 // What the threads of peel_in_rounds() share, and the work of each. Within a round the
-// records are written by several threads at once, and in a graph that is no tree a record a
+// links are written by several threads at once, and in a graph that is no tree the links a
 // thread reads may be written meanwhile: every access of the rounds is atomic. The barrier
 // between rounds orders one round's accesses before the next's.
 //
 // In pieces a piece wears down to one node that stays, which a round can leave in two
 // ways: a node whose last neighbours all go in one round keeps no edge, and of two leaves
 // of one round that are each other's last neighbour one must stay. There a leaf is taken
-// by changing its record whole (degree and XOR at once, std::atomic_ref<Links>) from
+// by changing its links whole (degree and XOR at once, std::atomic_ref<Links>) from
 // degree 1 to kTaken, and so is its parent's: a parent found taken is such a facing leaf,
 // and the one of the two with the lower id stays.
 class Tree::Rounds {
@@ -71,7 +71,7 @@ class Tree::Rounds {
   };
   // A thread's removals whose parent is the same node, one after another (a star's
   // leaves), are added up and applied to that parent at once, so that threads do not take
-  // turns at its record for every leaf.
+  // turns at its links for every leaf.
   struct Held {
     int32_t parent = 0;  // the parent of the leaves held, 0 for none
     int32_t leaves = 0;  // XOR of their ids
@@ -161,10 +161,10 @@ void Tree::Rounds::apply(Own& own) {
 
 void Tree::Rounds::remove_slice(size_t s, Own& own) {
   const Table<int32_t>& order = tree_.order_;
-  const auto [first, last] = share_bounds(count_, s, threads_, begin_);
+  const auto [first, last] = slice_bounds(count_, s, threads_, begin_);
   for (size_t i = first; i < last; ++i) {
     // The atomic operations wait for one another, so what they touch is requested ahead: a
-    // leaf's record and size 2 * kAhead leaves on, its parent's kAhead on.
+    // leaf's links and size 2 * kAhead leaves on, its parent's kAhead on.
     if (i + 2 * kAhead < last) {
       const auto ahead = idx(order[i + 2 * kAhead]);
       __builtin_prefetch(&tree_.links_[ahead]);
@@ -198,20 +198,22 @@ void Tree::Rounds::remove_slice(size_t s, Own& own) {
 
 void Tree::Rounds::remove_slice_in_pieces(size_t s, Own& own) {
   Table<int32_t>& order = tree_.order_;
-  const auto record = [this](int32_t x) { return std::atomic_ref<Links>(tree_.links_[idx(x)]); };
-  const auto [first, last] = share_bounds(count_, s, threads_, begin_);
+  const auto links_of = [this](int32_t x) {
+    return std::atomic_ref<Links>(tree_.links_[idx(x)]);
+  };
+  const auto [first, last] = slice_bounds(count_, s, threads_, begin_);
   for (size_t i = first; i < last; ++i) {
     if (i + 2 * kAhead < last) __builtin_prefetch(&tree_.links_[idx(order[i + 2 * kAhead])]);
     if (i + kAhead < last) {
-      const int32_t up = record(order[i + kAhead]).load(std::memory_order_relaxed).others;
+      const int32_t up = links_of(order[i + kAhead]).load(std::memory_order_relaxed).others;
       if (up >= 1 && static_cast<uint32_t>(up) <= n_) __builtin_prefetch(&tree_.links_[idx(up)]);
     }
     const int32_t leaf = order[i];
     // Taken, unless its last neighbour went into it: then it stays, its piece's last.
-    Links own_links = record(leaf).load(std::memory_order_relaxed);
+    Links own_links = links_of(leaf).load(std::memory_order_relaxed);
     bool taken = false;
     while (own_links.degree == 1 && !taken) {
-      taken = record(leaf).compare_exchange_weak(own_links, Links{kTaken, own_links.others},
+      taken = links_of(leaf).compare_exchange_weak(own_links, Links{kTaken, own_links.others},
                                                  std::memory_order_acq_rel,
                                                  std::memory_order_relaxed);
     }
@@ -225,7 +227,7 @@ void Tree::Rounds::remove_slice_in_pieces(size_t s, Own& own) {
       faulty_.store(true, std::memory_order_relaxed);
       continue;
     }
-    Links up = record(p).load(std::memory_order_relaxed);
+    Links up = links_of(p).load(std::memory_order_relaxed);
     Links next{};
     bool stays = false;
     for (bool done = false; !done && !stays;) {
@@ -240,12 +242,12 @@ void Tree::Rounds::remove_slice_in_pieces(size_t s, Own& own) {
         next = Links{up.degree - 1, up.others ^ leaf};
       }
       if (!stays) {
-        done = record(p).compare_exchange_weak(up, next, std::memory_order_acq_rel,
+        done = links_of(p).compare_exchange_weak(up, next, std::memory_order_acq_rel,
                                                std::memory_order_relaxed);
       }
     }
     if (stays) {
-      order[i] = 0;  // the other leaf, removed, leaves this record without neighbours
+      order[i] = 0;  // the other leaf, removed, leaves these links without neighbours
     } else if (next.degree == 1 && p != 1) {
       hold_leaf(own, p);
     }
@@ -253,8 +255,8 @@ void Tree::Rounds::remove_slice_in_pieces(size_t s, Own& own) {
 }
 
 void Tree::Rounds::list_leaves(size_t k) {
-  // No thread writes the records yet.
-  const auto [first, last] = share_bounds(n_, k, threads_, 1);
+  // No thread writes the links yet.
+  const auto [first, last] = slice_bounds(n_, k, threads_, 1);
   size_t at = first_slot_ + at_[k];
   for (size_t x = first; x < last; ++x) {
     if (x != 1 && tree_.links_[x].degree == 1) tree_.order_[at++] = static_cast<int32_t>(x);

@@ -1,6 +1,6 @@
 // What a run tells whoever watches it as it goes: the phases it begins and ends, what the
 // input held, what its plan chose, and counters of the work done, for a progress line or a
-// record of the run. The stages call it; a run without a monitor has the no-op one.
+// report of the run. The stages call it; a run without a monitor has the no-op one.
 #ifndef PATHCLEAR_RUN_MONITOR_H_
 #define PATHCLEAR_RUN_MONITOR_H_
 
@@ -35,7 +35,8 @@ struct InputCounts {
 struct PlanChoices {
   size_t threads_allowed = 1;        // the most threads a phase may have
   std::string sweep = "one thread";  // the sweep's way
-  size_t sweep_threads = 1;          // the threads (parts) planned for it
+  size_t sweep_threads = 1;          // the threads planned for it (for parts of times, one
+                                     // a part)
   size_t threads_started = 0;        // threads the run started beside its own
   size_t memory_needed = 0;          // bytes the run needs at least, by the plan's estimate
   size_t memory_room = 0;            // bytes the process may take, when bounded
@@ -61,7 +62,7 @@ class RunMonitor {
 
   // `phase` begins now. Requires it not to be running.
   virtual void begin(Phase /*phase*/) {}
-  // `phase` ends now, having run on `threads` threads (1 or more): those that took part in
+  // `phase` ends now, having run on `threads` threads (1 or more): those that did work in
   // it, rather than those it was given. Requires it to be running.
   virtual void end(Phase /*phase*/, size_t /*threads*/) {}
 

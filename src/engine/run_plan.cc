@@ -25,6 +25,19 @@ size_t most_stores(const RunPlan& plan, size_t store) {
   return extra >= plan.threads_allowed ? plan.threads_allowed : 1 + extra;
 }
 
+// The threads a shared store over `n` positions whose chains begin at `heads` can keep
+// busy: one thread works all of a chain, so a chain of a fraction f of the positions leaves
+// it worth about 1 / f threads. On a path that is one: its single chain is all the work,
+// and the shared store is slower than one thread.
+size_t shared_store_threads(int32_t n, std::span<const int32_t> heads) {
+  int32_t longest = 1;
+  for (size_t k = 0; k < heads.size(); ++k) {
+    const int32_t end = k + 1 < heads.size() ? heads[k + 1] : n + 1;
+    longest = std::max(longest, end - heads[k]);
+  }
+  return std::max<size_t>(idx(n) / idx(longest), 1);
+}
+
 }  // namespace
 
 RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room,
@@ -161,23 +174,24 @@ void plan_sweep(RunPlan& plan, int32_t n, std::span<const int32_t> heads, const 
   const size_t events = s.events.size() + q.events.size();
   const bool chosen = plan.threads_asked > 0;
   const size_t wanted = chosen || events >= gates.split_from ? plan.threads_allowed : 1;
-  size_t parts =
+  size_t threads =
       std::clamp<size_t>(events / std::max<size_t>(gates.events_per_part, 1), 1, wanted);
-  const size_t store = std::max<size_t>(Store::bytes_for(n, heads, sweeping.plain_run), 1);
-  const size_t split = std::min(parts, most_stores(plan, store));
+  const size_t store = std::max<size_t>(Store::bytes_for(n, heads, sweeping.plain_chain), 1);
+  const size_t split = std::min(threads, most_stores(plan, store));
   // A watch needs the marks of each time in one store, which parts of times give.
-  bool shared = split * 8 < parts * gates.parts_kept_eighths && !plan.explain &&
-                n >= gates.shared_from;
+  bool shared = split * 8 < std::min(threads, shared_store_threads(n, heads)) *
+                                gates.parts_kept_eighths &&
+                !plan.explain && n >= gates.shared_from;
   // The threads of a shared store each take lists of ranges: as many as the memory holds.
-  while (shared && parts > 1 &&
-         shared_sweep_bytes(n, events, parts, plan.gates.shared) > plan.spare_beside_threads()) {
-    --parts;
+  while (shared && threads > 1 &&
+         shared_sweep_bytes(n, events, threads, plan.gates.shared) > plan.spare_beside_threads()) {
+    --threads;
   }
-  shared = shared && parts > 1;
-  if (!shared) parts = split;
-  plan.sweep_threads = parts;
+  shared = shared && threads > 1;
+  if (!shared) threads = split;
+  plan.sweep_threads = threads;
   plan.sweep = shared ? SweepWay::kSharedStore
-                      : parts > 1 ? SweepWay::kPartsOfTimes : SweepWay::kOneThread;
+                      : threads > 1 ? SweepWay::kPartsOfTimes : SweepWay::kOneThread;
 }
 
 const char* sweep_way_name(SweepWay way) {

@@ -27,9 +27,9 @@ enum class SweepWay {
   kSharedStore,   // threads sharing one store, each taking the ranges of its positions
 };
 
-// The plan of a run, made in three steps as what it depends on becomes known: before the
-// input is read (plan_run), once the tree's size is known (plan_layout), and once the
-// events are filed (plan_sweep).
+// The plan of a run, made in four steps as what it depends on becomes known: before the
+// input is read (plan_run), once the header is read (plan_memory, then plan_load), once the
+// tree's size is known (plan_layout), and once the events are filed (plan_sweep).
 //
 // Invariants: every thread count is at least 1 and at most `cpus`; `threads_asked` is 0 or
 // the caller's count; sweep_threads is 1 exactly when sweep is kOneThread.
@@ -64,7 +64,7 @@ struct RunPlan {
 
   // Into how many slices a pass over `items` goes on up to `threads` threads.
   size_t slices(size_t items, size_t threads) const {
-    return shares(items, threads, gates.plan.share_from);
+    return slice_count(items, threads, gates.plan.slice_least);
   }
 
   // The memory the plan leaves beside the run on one thread, for more threads and stores:
@@ -73,7 +73,7 @@ struct RunPlan {
     if (room.kind == MemoryRoom::Kind::kNone) return MemoryRoom::kUnbounded;
     return room.bytes > memory_most ? room.bytes - memory_most : 0;
   }
-  // What spare_memory() leaves beside the threads of the passes.
+  // What spare_memory() leaves beside the threads beyond the first (threads_allowed - 1).
   size_t spare_beside_threads() const {
     const size_t spare = spare_memory();
     if (spare == MemoryRoom::kUnbounded) return spare;
@@ -81,12 +81,12 @@ struct RunPlan {
     return spare > threads ? spare - threads : 0;
   }
 
-  // Threads of each of the two passes that run beside each other (reading the events
+  // Threads of each of the two stages that run beside each other (reading the events
   // beside the layout, the two filings); all of `threads_allowed` when nothing runs beside.
-  size_t beside_share() const {
+  size_t beside_threads() const {
     return beside ? std::max<size_t>(threads_allowed / 2, 1) : threads_allowed;
   }
-  // Whether a regular file may be parsed in chunks: only when several threads take part,
+  // Whether a regular file may be parsed in chunks: only when several threads may work,
   // and not for --explain, which needs where each update stands (the reader in order's).
   // Nor for a run that spills its events, which are read in order as they go to disk.
   bool may_parse_in_chunks() const { return threads_allowed > 1 && !explain && !spill; }
@@ -151,9 +151,11 @@ void plan_layout(RunPlan& plan, int32_t n);
 //  - parts of times, each with a store of its own, as many as the memory holds stores for
 //    (see most_stores() in run_plan.cc);
 //  - unless, from gates.plan.shared_from nodes on, that is fewer than
-//    gates.plan.parts_kept_eighths eighths of the parts wanted: then threads that share one
-//    store, no more than the memory holds their lists of ranges for (see
-//    shared_sweep_bytes()), one at least;
+//    gates.plan.parts_kept_eighths eighths of the parts a shared store could keep busy
+//    (the parts wanted, but no more than the positions over the longest chain, as one
+//    thread works each chain of a shared store): then threads that share one store, no
+//    more than the memory holds their lists of ranges for (see shared_sweep_bytes()), one
+//    at least;
 //  - --explain always sweeps in parts of times.
 void plan_sweep(RunPlan& plan, int32_t n, std::span<const int32_t> heads, const Filed& s,
                 const Filed& q);

@@ -23,7 +23,7 @@ namespace {
 
 // The positions are cut into regions of 2^shift positions, the fewest shifts that keep
 // them within `most_regions` (taken as 1 at least); how many regions that makes. The shares
-// are cut from the regions: a share is a run of whole regions, and a chain belongs to the
+// are cut from the regions: a share is a span of whole regions, and a chain belongs to the
 // region of its head.
 size_t region_count(int32_t size, size_t most_regions, int* shift) {
   const size_t most = std::max<size_t>(most_regions, 1);
@@ -48,12 +48,12 @@ constexpr size_t kFirstRanges = (TableMemory::kMapFrom + sizeof(Range) - 1) / si
 class SharedSweep {
  public:
   SharedSweep(const Tree& tree, std::span<const int32_t> heads, const Filed& s,
-              const Filed& q, size_t queries, size_t threads, int32_t plain_run,
+              const Filed& q, size_t queries, size_t threads, int32_t plain_chain,
               const SharedGates& gates, std::atomic<int64_t>* times_swept)
       : tree_(tree),
         s_(s),
         q_(q),
-        store_(tree.size(), heads, plain_run, std::max<size_t>(threads, 1), tree.pool()),
+        store_(tree.size(), heads, plain_chain, std::max<size_t>(threads, 1), tree.pool()),
         ans_(queries, 0),
         workers_(std::max<size_t>(threads, 1)),
         slices_(2 * workers_),
@@ -171,7 +171,7 @@ class SharedSweep {
   // Step 1 for slice k of the batch.
   void walk_slice(size_t k) {
     const size_t length = std::min(batch_, events_ - batch_begin_);
-    const auto [g0, g1] = share_bounds(length, k, slices_, batch_begin_);
+    const auto [g0, g1] = slice_bounds(length, k, slices_, batch_begin_);
     if (g0 >= g1) return;
     List<Range>* const out = &ranges_[k * shares_];
     for (BusyTimes at(s_, q_, time_of(g0), kLastTime); !at.done(); at.next()) {
@@ -269,7 +269,7 @@ class SharedSweep {
     }
   }
 
-  // Cuts the regions into shares_ shares of about equal counts of ranges, each share a run of
+  // Cuts the regions into shares_ shares of about equal counts of ranges, each share a span of
   // regions, and starts the counts anew.
   void cut_shares() {
     uint64_t total = 0;
@@ -317,9 +317,9 @@ class SharedSweep {
 
 std::vector<uint8_t> sweep_shared(const Tree& tree, std::span<const int32_t> heads,
                                   const Filed& s, const Filed& q, size_t queries,
-                                  size_t threads, int32_t plain_run, const SharedGates& gates,
+                                  size_t threads, int32_t plain_chain, const SharedGates& gates,
                                   std::atomic<int64_t>* times_swept) {
-  return SharedSweep(tree, heads, s, q, queries, threads, plain_run, gates, times_swept).run();
+  return SharedSweep(tree, heads, s, q, queries, threads, plain_chain, gates, times_swept).run();
 }
 
 size_t shared_sweep_bytes(int32_t n, size_t events, size_t threads,

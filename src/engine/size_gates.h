@@ -1,4 +1,4 @@
-// The sizes from which the stages of a run take their other ways, grouped by stage.
+// The sizes from which the stages of a run take their other methods, grouped by stage.
 #ifndef PATHCLEAR_SIZE_GATES_H_
 #define PATHCLEAR_SIZE_GATES_H_
 
@@ -8,9 +8,9 @@
 
 namespace pathclear {
 
-// Every way gives the same results; the larger inputs only get there faster. Tests lower the
-// sizes (see kAllGatesOpen) so that small inputs go every way. Each group below is what its
-// stage takes, as it is; the default of every size is here and nowhere else.
+// Every method gives the same results; the larger inputs only get there faster. Tests lower
+// the sizes (see kAllGatesOpen) so that small inputs take every method. Each group below is
+// what its stage takes, as it is; the default of every size is here and nowhere else.
 
 // The reading of the input: in order, in blocks, or a regular file in chunks side by side.
 struct ReadingGates {
@@ -37,7 +37,7 @@ struct LayoutGates {
                                      // in parallel, when it has several threads
   size_t subtrees_per_thread = 8;    // the layout hands each thread subtrees of at most
                                      // n / (this times the threads) nodes to place,
-  size_t placed_above_share = 64;    // while at most one node in this many lies above them
+  size_t placed_above_one_in = 64;   // while at most one node in this many lies above them
                                      // (0: never); otherwise one thread places all
   size_t heads_slice_least = 4096;   // positions a slice of the chain heads' count takes at
                                      // least
@@ -54,7 +54,7 @@ struct LayoutGates {
                                       // by one thread that reads every edge
   int32_t peel_lanes = 8;             // chains the peeling follows at once on one thread
                                       // (1 to kMaxLayoutLanes)
-  int32_t turn_lanes = 8;             // pieces whose way is turned at once on one thread
+  int32_t turn_lanes = 8;             // pieces whose trail is turned at once on one thread
                                       // (1 to kMaxLayoutLanes)
   size_t subtree_bundle = 256;        // subtrees handed out together to place, at most
   size_t leaves_held = 256;           // new leaves a thread of the rounds holds before
@@ -64,7 +64,7 @@ struct LayoutGates {
                                       // rather than searched on one
 };
 
-// The most chains or ways the layout follows at once on one thread, and the most new leaves
+// The most chains or trails the layout follows at once on one thread, and the most new leaves
 // a thread of its rounds holds.
 inline constexpr int32_t kMaxLayoutLanes = 16;
 inline constexpr size_t kMaxLeavesHeld = 256;
@@ -75,8 +75,8 @@ inline constexpr size_t kMaxCarryBatch = 16;
 // The sweep on stores of its own, and the layout of every store the sweep and --explain's
 // search make.
 struct SweepGates {
-  int32_t plain_run = 16;            // the store keeps plain marks for runs of at most this
-                                     // many positions
+  int32_t plain_chain = 16;          // the store keeps plain marks for chains of at most
+                                     // this many positions
   size_t carry_batch = 16;           // updates a part raises per batch to hand them on (1 to
                                      // kMaxCarryBatch)
   size_t parts_at_once = 0;          // parts of times swept at once, each on a store of its
@@ -84,6 +84,7 @@ struct SweepGates {
   size_t carry_slices_per_part = 4;  // slices of positions per part that hand the marks on
                                      // from part to part side by side,
   size_t carry_slice_least = size_t{1} << 14;  // of at least this many positions each
+  int32_t tell_swept_every = 1024;   // times a part sweeps between its counts for progress
 };
 
 // The sweep on one shared store: its batches and how its threads share the positions.
@@ -119,9 +120,9 @@ struct PlanGates {
   size_t beside_chunks_from = 3;        // threads from which the layout runs beside the
                                         // reading of events parsed in chunks (on fewer it
                                         // would have one thread, while the reading is short)
-  size_t share_from = size_t{1} << 16;  // edges or events from which a pass over them (the
-                                        // node records, the filing by time) is shared among
-                                        // threads, each taking at least this many
+  size_t slice_least = size_t{1} << 16;  // edges or events from which a pass over them (the
+                                         // nodes' links, the filing by time) is cut into
+                                         // slices for threads, each taking at least this many
   size_t split_from = size_t{1} << 16;  // events from which the default run cuts the sweep
                                         // into parts
   size_t events_per_part = 4096;        // the sweep has at most one part per this many
@@ -153,6 +154,11 @@ struct PlanGates {
                                         // count threads must not hang on it)
 };
 
+// The run's thread pool.
+struct PoolGates {
+  int32_t look_before_sleep_us = 10;  // microseconds a waiting thread looks before it sleeps
+};
+
 // The program's progress line.
 struct ProgressGates {
   int32_t after_ms = 1000;  // how long a run goes on, in milliseconds, before the line shows
@@ -168,11 +174,12 @@ struct SizeGates {
   SharedGates shared;
   SearchGates search;
   PlanGates plan;
+  PoolGates pool;
   ProgressGates progress;
 };
 
-// Every gate open at the smallest sizes: each switch takes its other way wherever it can,
-// and the ways it has a choice of (block ends, lanes, batches, regions) come up often.
+// Every gate open at the smallest sizes: each switch takes its other method wherever it can,
+// and the choices it has (block ends, lanes, batches, regions) come up often.
 inline constexpr SizeGates kAllGatesOpen = {
     .reading = {.block_bytes = 193, .chunked_from = 1, .chunk_bytes = 7, .most_chunks = 512},
     .layout = {.pieces_from = 2,
@@ -180,7 +187,7 @@ inline constexpr SizeGates kAllGatesOpen = {
                .cut_every = 2,
                .peel_round_least = 2,
                .subtrees_per_thread = 8,
-               .placed_above_share = 1,
+               .placed_above_one_in = 1,
                .heads_slice_least = 1,
                .interleave_from = 1,
                .lanes = 3,
@@ -191,11 +198,12 @@ inline constexpr SizeGates kAllGatesOpen = {
                .subtree_bundle = 2,
                .leaves_held = 2,
                .pieces_rooted_from = 2},
-    .sweep = {.plain_run = 2,
+    .sweep = {.plain_chain = 2,
               .carry_batch = 2,
               .parts_at_once = 2,
               .carry_slices_per_part = 3,
-              .carry_slice_least = 1},
+              .carry_slice_least = 1,
+              .tell_swept_every = 1},
     .shared = {.most_batch = 5,
                .nodes_per_batch_event = 1,
                .least_batch = 1,
@@ -207,7 +215,7 @@ inline constexpr SizeGates kAllGatesOpen = {
     .search = {.scan_updates = 0, .look_ahead = 1},
     .plan = {.overlap_from = 1,
              .beside_chunks_from = 2,
-             .share_from = 1,
+             .slice_least = 1,
              .split_from = 1,
              .events_per_part = 1,
              .shared_from = 1,
@@ -216,6 +224,7 @@ inline constexpr SizeGates kAllGatesOpen = {
              .spill_spans = 7,
              .spill_block = 2,
              .wave_events = 5},
+    .pool = {.look_before_sleep_us = 0},
     .progress = {.after_ms = 0},
 };
 

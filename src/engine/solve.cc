@@ -39,21 +39,21 @@ void plan_threads(RunPlan& plan, const Header& header) {
 // before it done.
 class Stages {
  public:
-  Stages(int in_fd, const std::string& name, RunPlan& plan, RunMonitor& record,
+  Stages(int in_fd, const std::string& name, RunPlan& plan, RunMonitor& monitor,
          RunObserver& observer, ThreadPool& pool)
       : in_fd_(in_fd),
         plan_(plan),
-        record_(record),
+        monitor_(monitor),
         observer_(observer),
         pool_(pool),
         in_(in_fd, name, plan.gates.reading.block_bytes) {}
   // A problem already in memory, which nothing reads: its counts, its edges, and what makes
   // its events, which must outlive the stages.
   Stages(const Header& header, Table<Edge> edges, const std::function<Events()>& make_events,
-         RunPlan& plan, RunMonitor& record, RunObserver& observer, ThreadPool& pool)
+         RunPlan& plan, RunMonitor& monitor, RunObserver& observer, ThreadPool& pool)
       : in_fd_(-1),
         plan_(plan),
-        record_(record),
+        monitor_(monitor),
         observer_(observer),
         pool_(pool),
         in_(-1, "", 1),
@@ -116,7 +116,7 @@ class Stages {
 
   int in_fd_;
   RunPlan& plan_;
-  RunMonitor& record_;
+  RunMonitor& monitor_;
   RunObserver& observer_;
   ThreadPool& pool_;
   ProblemReader in_;                     // the reader in order, which words every message
@@ -125,7 +125,7 @@ class Stages {
   Header header_{};
   Table<Edge> edges_;
   std::optional<Tree> tree_;
-  size_t layout_shares_ = 1;             // threads the layout is given
+  size_t layout_slices_ = 1;             // threads the layout is given
   bool is_tree_ = false;                 // the edges form a tree
   Events events_;
   bool reread_ = false;                  // the chunks hold a fault, or something to warn of
@@ -137,7 +137,7 @@ class Stages {
 };
 
 void Stages::read_edges() {
-  record_.begin(Phase::kReading);
+  monitor_.begin(Phase::kReading);
   const ThreadPool::Tally before = pool_.tally();
   // A large regular file is parsed in chunks in parallel. Any other input, an input with a
   // fault, and one that calls for a warning are read in order, which finds the first fault
@@ -146,7 +146,7 @@ void Stages::read_edges() {
   // buffers of chunks.
   if (plan_.may_parse_in_chunks()) {
     chunked_.emplace(in_fd_, plan_.gates.reading, &pool_);
-    chunked_->count_parsed_bytes(record_.bytes_parsed());
+    chunked_->count_parsed_bytes(monitor_.bytes_parsed());
   }
   const bool chunks_ready = chunked_ && chunked_->ready();
   const Header counts = chunks_ready ? chunked_->header() : in_.header();
@@ -158,11 +158,11 @@ void Stages::read_edges() {
   // The reader in order has not read the header when the chunks' reader did.
   header_ = in_chunks_ || !chunks_ready ? counts : in_.header();
   if (!in_chunks_) edges_ = in_.edges(header_);
-  record_.end(Phase::kReading, in_chunks_ ? ran(plan_.threads_allowed, before) : 1);
+  monitor_.end(Phase::kReading, in_chunks_ ? ran(plan_.threads_allowed, before) : 1);
 }
 
 void Stages::lay_out() {
-  record_.begin(Phase::kLayout);
+  monitor_.begin(Phase::kLayout);
   const ThreadPool::Tally before = pool_.tally();
   is_tree_ = tree_->init();
   if (!is_tree_) return;
@@ -174,21 +174,21 @@ void Stages::lay_out() {
   // turned into positions when they are filed by time, a loop whose lookups do not wait on
   // each other, rather than while they are read.
   tree_->keep_walk_only();
-  record_.end(Phase::kLayout, ran(layout_shares_, before));
+  monitor_.end(Phase::kLayout, ran(layout_slices_, before));
 }
 
 void Stages::read_events() {
   try {
-    record_.begin(Phase::kReading);
+    monitor_.begin(Phase::kReading);
     const ThreadPool::Tally before = pool_.tally();
     // Beside the layout, on half of the threads.
-    const size_t readers = plan_.beside_share();
+    const size_t readers = plan_.beside_threads();
     if (in_chunks_) {
       reread_ = !chunked_->events(events_, readers, reread_) || reread_;
     } else {
       events_ = in_.events(header_, observer_.origins());
     }
-    record_.end(Phase::kReading, in_chunks_ ? ran(readers, before) : 1);
+    monitor_.end(Phase::kReading, in_chunks_ ? ran(readers, before) : 1);
   } catch (...) {
     reading_failure_ = std::current_exception();
   }
@@ -247,10 +247,10 @@ void Stages::beside(const Layout& layout, const Reading& reading) {
 }
 
 void Stages::make_tree() {
-  layout_shares_ = plan_.slices(edges_.size(), plan_.threads_allowed);
+  layout_slices_ = plan_.slices(edges_.size(), plan_.threads_allowed);
   // Here, before the layout may run beside the reading: the records of the nodes, made in
   // parallel, then have every thread, not those the reading leaves.
-  tree_.emplace(header_.n(), edges_, Tree::Use::kWalksOnly, plan_.gates.layout, layout_shares_,
+  tree_.emplace(header_.n(), edges_, Tree::Use::kWalksOnly, plan_.gates.layout, layout_slices_,
                 &pool_);
   plan_layout(plan_, header_.n());
   // Beside the reading, the layout has the threads but the one reading. With few, that
@@ -260,13 +260,13 @@ void Stages::make_tree() {
     plan_.beside = false;
   }
   if (plan_.beside) {
-    layout_shares_ = plan_.slices(edges_.size(), plan_.threads_allowed - 1);
-    tree_->share_layout(layout_shares_);
+    layout_slices_ = plan_.slices(edges_.size(), plan_.threads_allowed - 1);
+    tree_->slice_layout(layout_slices_);
   }
 }
 
 void Stages::take_events() {
-  record_.count_input(
+  monitor_.count_input(
       {header_.n(), header_.b, static_cast<int64_t>(events_.updates.size()), header_.c},
       in_.warnings());
   observer_.take_events(events_, tree_->hld, plan_.beside, &pool_);
@@ -277,14 +277,14 @@ void Stages::check_what_was_read() {
     // The reader in order words the messages: it reads the header and the edges again (the
     // same as parsed) to name a faulty edge's place, or goes on to the events' first fault
     // or to what they hold to warn of.
-    record_.begin(Phase::kReading);
+    monitor_.begin(Phase::kReading);
     in_.header();
     edges_ = in_.edges(header_);
     if (is_tree_) {
       events_ = Events{};  // its memory back first
       events_ = in_.events(header_);
     }
-    record_.end(Phase::kReading, 1);
+    monitor_.end(Phase::kReading, 1);
   }
   if (!is_tree_) in_.reject_faulty_tree(header_, edges_);
   release(edges_);
@@ -319,27 +319,27 @@ void Stages::check_what_was_read() {
 }
 
 void Stages::sort_by_time() {
-  record_.begin(Phase::kFiling);
+  monitor_.begin(Phase::kFiling);
   const ThreadPool::Tally before = pool_.tally();
   // Each of the two sorts takes half of the threads when they run in parallel.
-  const size_t sorters = plan_.beside_share();
-  const size_t s_shares = plan_.slices(events_.updates.size(), sorters);
-  const size_t q_shares = plan_.slices(events_.queries.size(), sorters);
+  const size_t sorters = plan_.beside_threads();
+  const size_t s_slices = plan_.slices(events_.updates.size(), sorters);
+  const size_t q_slices = plan_.slices(events_.queries.size(), sorters);
   const std::span<const int32_t> position = tree_->hld;
   run_tasks(&pool_, 2, plan_.beside, [&](size_t k) {
     if (k == 0) {
-      s_ = file_updates(events_.updates, position, s_shares, &pool_);
+      s_ = file_updates(events_.updates, position, s_slices, &pool_);
       release(events_.updates);
     } else {
-      q_ = file_queries(events_.queries, position, q_shares, &pool_);
+      q_ = file_queries(events_.queries, position, q_slices, &pool_);
     }
   });
   // Here, not in the task, which may have run on a thread of the pool: a table this thread
   // took from the heap goes back from this thread (see TableMemory).
   release(events_.queries);
   release(tree_->hld);  // only the chain steps are needed from here on
-  record_.end(Phase::kFiling,
-              ran(plan_.beside ? s_shares + q_shares : std::max(s_shares, q_shares), before));
+  monitor_.end(Phase::kFiling,
+              ran(plan_.beside ? s_slices + q_slices : std::max(s_slices, q_slices), before));
 }
 
 PlanChoices Stages::plan_choices(size_t waves, size_t spilled) const {
@@ -360,7 +360,7 @@ std::vector<uint8_t> Stages::spill_and_sweep() {
   in_.forget_edge_places();
   const SizeGates& gates = plan_.gates;
   Spill spill(spill_directory(), gates.plan.spill_spans, gates.plan.spill_block);
-  record_.begin(Phase::kReading);
+  monitor_.begin(Phase::kReading);
   int64_t kept = 0;
   in_.stream_events(
       header_,
@@ -370,8 +370,8 @@ std::vector<uint8_t> Stages::spill_and_sweep() {
       },
       [&](const Query& query, int32_t ordinal) { spill.add(query, ordinal); });
   spill.finish();
-  record_.end(Phase::kReading, 1);
-  record_.count_input({header_.n(), header_.b, kept, header_.c}, in_.warnings());
+  monitor_.end(Phase::kReading, 1);
+  monitor_.count_input({header_.n(), header_.b, kept, header_.c}, in_.warnings());
   std::vector<uint8_t> answers(idx(header_.c), 0);
   sweep_spilled(spill, answers);
   return answers;
@@ -396,7 +396,7 @@ void Stages::sweep_spilled(const Spill& spill, std::vector<uint8_t>& answers) {
       first = end;
       continue;
     }
-    record_.begin(Phase::kReading);
+    monitor_.begin(Phase::kReading);
     Table<Update> updates;
     Table<SpilledQuery> asked;
     for (size_t k = first; k < end; ++k) spill.read_span(k, updates, asked);
@@ -407,57 +407,58 @@ void Stages::sweep_spilled(const Spill& spill, std::vector<uint8_t>& answers) {
       ordinals[i] = asked[i].ordinal;
     }
     release(asked);
-    record_.end(Phase::kReading, 1);
+    monitor_.end(Phase::kReading, 1);
     first = end;
-    record_.begin(Phase::kFiling);
+    monitor_.begin(Phase::kFiling);
     ThreadPool::Tally before = pool_.tally();
     const size_t threads = plan_.threads_allowed;
     const Filed s = file_updates(updates, tree.hld, plan_.slices(updates.size(), threads), &pool_);
     const Filed q = file_queries(queries, tree.hld, plan_.slices(queries.size(), threads), &pool_);
     release(updates);
     release(queries);
-    record_.end(Phase::kFiling, ran(threads, before));
-    record_.begin(Phase::kSweep);
+    monitor_.end(Phase::kFiling, ran(threads, before));
+    monitor_.begin(Phase::kSweep);
     before = pool_.tally();
     // Each wave goes in parts of times, which take the marks carried in.
     plan_sweep(plan_, header_.n(), heads, s, q);
     size_t parts = plan_.sweep_threads;
     const std::vector<uint8_t> got =
         sweep_all(tree, heads, s, q, ordinals.size(), parts, plan_.gates.sweep, &parts,
-                  record_.times_swept(), {}, &marks);
+                  monitor_.times_swept(), {}, &marks);
     for (size_t i = 0; i < ordinals.size(); ++i) answers[idx(ordinals[i]) - 1] = got[i];
-    record_.end(Phase::kSweep, ran(parts, before));
+    monitor_.end(Phase::kSweep, ran(parts, before));
     ++waves;
   }
-  record_.note_plan(plan_choices(waves, spill.bytes()));
+  monitor_.note_plan(plan_choices(waves, spill.bytes()));
 }
 
 std::vector<uint8_t> Stages::sweep() {
-  record_.begin(Phase::kSweep);
+  monitor_.begin(Phase::kSweep);
   const ThreadPool::Tally before = pool_.tally();
   const Tree& tree = *tree_;
   const Table<int32_t> heads = tree.chain_heads();
   plan_sweep(plan_, header_.n(), heads, s_, q_);
-  record_.note_plan(plan_choices());
-  size_t parts = plan_.sweep_threads;
+  monitor_.note_plan(plan_choices());
+  size_t threads = plan_.sweep_threads;
   std::vector<uint8_t> answers;
   if (plan_.sweep == SweepWay::kSharedStore) {
     // Threads that share one store: memory for the marks once, however many threads.
-    answers = sweep_shared(tree, heads, s_, q_, idx(header_.c), parts,
-                           plan_.gates.sweep.plain_run, plan_.gates.shared, record_.times_swept());
+    answers = sweep_shared(tree, heads, s_, q_, idx(header_.c), threads,
+                           plan_.gates.sweep.plain_chain, plan_.gates.shared,
+                           monitor_.times_swept());
   } else {
-    answers = sweep_all(tree, heads, s_, q_, idx(header_.c), parts, plan_.gates.sweep, &parts,
-                        record_.times_swept(), observer_.watch(tree));
+    answers = sweep_all(tree, heads, s_, q_, idx(header_.c), threads, plan_.gates.sweep, &threads,
+                        monitor_.times_swept(), observer_.watch(tree));
   }
-  record_.end(Phase::kSweep, ran(parts, before));
+  monitor_.end(Phase::kSweep, ran(threads, before));
   release(q_.events);
-  observer_.swept(tree, heads, s_, parts, plan_.gates.sweep.plain_run, plan_.gates.search);
+  observer_.swept(tree, heads, s_, threads, plan_.gates.sweep.plain_chain, plan_.gates.search);
   return answers;
 }
 
 std::vector<uint8_t> solve_with(int in_fd, const std::string& name, RunPlan& plan,
-                                RunMonitor& record, RunObserver& observer, ThreadPool& pool) {
-  Stages stages(in_fd, name, plan, record, observer, pool);
+                                RunMonitor& monitor, RunObserver& observer, ThreadPool& pool) {
+  Stages stages(in_fd, name, plan, monitor, observer, pool);
   stages.read_edges();
   if (plan.spill) return stages.spill_and_sweep();
   stages.lay_out_and_read_events();
@@ -486,7 +487,7 @@ std::vector<uint8_t> solve_with(int in_fd, const std::string& name, RunPlan& pla
 std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
                            const SizeGates& gates, RunMonitor* monitor, RunObserver* observer) {
   RunMonitor unwatched;
-  RunMonitor& record = monitor != nullptr ? *monitor : unwatched;
+  RunMonitor& run_monitor = monitor != nullptr ? *monitor : unwatched;
   RunObserver no_observer;
   RunObserver& watcher = observer != nullptr ? *observer : no_observer;
   struct stat file {};
@@ -495,19 +496,19 @@ std::vector<uint8_t> solve(int in_fd, const std::string& name, int threads,
       plan_run(threads, idx(available_cpus()), watcher.watches(), memory_room(), gates);
   plan.tables_grow = !regular;  // a regular file's size bounds its tables, made ahead
   // The threads of every pass of the run, started as the passes first need them.
-  ThreadPool pool(plan.threads_allowed - 1);  // never more threads than the plan allows
-  pool.watch_stop(record.stop());
+  ThreadPool pool(plan.threads_allowed - 1, plan.gates.pool);  // never more than the plan allows
+  pool.watch_stop(run_monitor.stop());
   std::vector<uint8_t> answers;
   // The one place where memory running short is handled. The plan keeps to the room it
   // found, and counts every thread before it is started, so that a run of several threads
   // fits wherever one on one thread would: nothing is to be gained by starting over on
   // fewer. The run stops, naming what it needs and has.
   try {
-    answers = solve_with(in_fd, name, plan, record, watcher, pool);
+    answers = solve_with(in_fd, name, plan, run_monitor, watcher, pool);
   } catch (const std::bad_alloc&) {
     fail_short_of_memory(plan);
   }
-  record.note_threads_started(pool.threads_started());
+  run_monitor.note_threads_started(pool.threads_started());
   return answers;
 }
 
@@ -519,17 +520,17 @@ std::optional<std::vector<uint8_t>> solve_in_memory(const Header& header,
                                                     RunObserver* observer,
                                                     RunMonitor* monitor) {
   RunMonitor unwatched;
-  RunMonitor& record = monitor != nullptr ? *monitor : unwatched;
+  RunMonitor& run_monitor = monitor != nullptr ? *monitor : unwatched;
   RunObserver no_observer;
   RunObserver& watcher = observer != nullptr ? *observer : no_observer;
   RunPlan plan =
       plan_run(threads, idx(available_cpus()), watcher.watches(), memory_room(), gates);
   plan_threads(plan, header);
-  ThreadPool pool(plan.threads_allowed - 1);
-  pool.watch_stop(record.stop());
+  ThreadPool pool(plan.threads_allowed - 1, plan.gates.pool);
+  pool.watch_stop(run_monitor.stop());
   // Memory running short is met as in solve().
   try {
-    Stages stages(header, std::move(edges), events, plan, record, watcher, pool);
+    Stages stages(header, std::move(edges), events, plan, run_monitor, watcher, pool);
     if (!stages.lay_out_given()) {
       edges = stages.take_edges();
       return std::nullopt;

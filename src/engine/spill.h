@@ -39,7 +39,7 @@ class Spill {
   ~Spill();
 
   // Takes an update at a time of the sweep, or a query with its ordinal; anything else is
-  // passed over. Throws a Failure of kind kCannotWrite when a block cannot be written (the
+  // skipped. Throws a Failure of kind kCannotWrite when a block cannot be written (the
   // disk full, say), naming the directory and what was written so far.
   void add(const Update& update);
   void add(const Query& query, int32_t ordinal);

@@ -16,18 +16,16 @@ namespace pathclear {
 
 namespace {
 
-// The sweep tells how far it is after every this many times.
-constexpr int32_t kTellSweptEvery = 1024;
-
 // Sweeps times first..last on `store`: at each time applies that time's updates, then
 // answers its queries into below (per query ordinal - 1, 1 for "YES"). Requires the store to
 // hold every update before `first` that a query from `first` on can see. Times before the
-// first event and after the last change nothing and are passed over. Adds the times swept
-// to `swept`, when not null, every kTellSweptEvery times and at the end. Tells `watch`,
+// first event and after the last change nothing and are skipped. Adds the times swept
+// to `swept`, when not null, once `tell_every` times or more have gone by and at the end. Tells `watch`,
 // when set, of each time's queries once they are answered. Each busy time begins at a stop
 // point of the tree's pool, where the sweep may end early (see ThreadPool::stop_here()).
 void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32_t first,
-           int32_t last, uint8_t* below, std::atomic<int64_t>* swept, const AnswerWatch& watch) {
+           int32_t last, uint8_t* below, std::atomic<int64_t>* swept, int32_t tell_every,
+           const AnswerWatch& watch) {
   int32_t told = first - 1;  // the last time added to `swept`
   // The walks of a time start with reads scattered over the whole tree: the chain steps of
   // both ends, then the store's entries for the ranges on those chains. Start them in a
@@ -69,7 +67,7 @@ void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32
     const auto [asked, asks] = now.queries;
     if (asks > 0) answer_paths(tree, store, asked, asks, t, below);
     if (asks > 0 && watch) watch(store, t, asked, asks, below);
-    if (swept != nullptr && t - told >= kTellSweptEvery) {
+    if (swept != nullptr && t - told >= tell_every) {
       swept->fetch_add(t - told, std::memory_order_relaxed);
       told = t;
     }
@@ -154,16 +152,16 @@ std::vector<CarrySlice> carry_slices(const Store& store, int32_t n, size_t wante
 // the wave. When `carried` is not empty, it is left with the marks carried out of the wave.
 void hand_on_marks(ThreadPool* pool, std::span<std::optional<Store>> stores, int32_t n,
                    Table<int32_t>& carried, size_t slices_wanted, size_t slice_least) {
-  // Positions in blocks, so that the running maxima stay in the cache while every store
+  // Positions in spans, so that the running maxima stay in the cache while every store
   // goes over them.
-  constexpr int32_t kBlock = 1024;
+  constexpr int32_t kSpan = 1024;
   const std::vector<CarrySlice> slices =
       carry_slices(*stores.front(), n, slices_wanted, slice_least);
   run_tasks(pool, slices.size(), true, [&](size_t k) {
-    std::array<int32_t, kBlock + Store::kFan> running{};
+    std::array<int32_t, kSpan + Store::kFan> running{};
     for (int32_t first = slices[k].first; first <= slices[k].last;) {
       const int32_t last =
-          std::min(slices[k].last, stores.front()->carry_bound(std::min(first + kBlock, n + 1)) - 1);
+          std::min(slices[k].last, stores.front()->carry_bound(std::min(first + kSpan, n + 1)) - 1);
       const size_t count = idx(last - first) + 1;
       if (carried.empty()) {
         std::fill_n(running.begin(), count, 0);
@@ -221,10 +219,11 @@ std::vector<uint8_t> sweep_all(const Tree& tree, std::span<const int32_t> heads,
     // the caller's marks.
     run_tasks(pool, count, true, [&](size_t k) {
       // Made on the part's own thread: writing a store's memory first is much of its cost.
-      Store& store = wave_stores[k].emplace(n, heads, settings.plain_run);
+      Store& store = wave_stores[k].emplace(n, heads, settings.plain_chain);
       const size_t part = wave + k;
       if (!watch) {
-        sweep(tree, store, s, q, firsts[part], last_of(part), ans.data(), times_swept, watch);
+        sweep(tree, store, s, q, firsts[part], last_of(part), ans.data(), times_swept,
+              settings.tell_swept_every, watch);
       } else if (part + 1 < parts || carried_in) {
         raise_all(tree, store, s, s.before(firsts[part]), s.before(last_of(part) + 1),
                   settings.carry_batch);
@@ -241,7 +240,7 @@ std::vector<uint8_t> sweep_all(const Tree& tree, std::span<const int32_t> heads,
       const size_t part = wave + k;
       if (watch) {
         sweep(tree, *wave_stores[k], s, q, firsts[part], last_of(part), ans.data(),
-              times_swept, watch);
+              times_swept, settings.tell_swept_every, watch);
       } else if (part > 0 || carried_in) {
         answer_carried(tree, *wave_stores[k], q, firsts[part], last_of(part), ans.data());
       }

@@ -30,9 +30,9 @@ using AnswerWatch = std::function<void(const Store& store, int32_t t, const P* q
 // update is applied before any query is answered; a query outside the sweep's times is
 // never reached and keeps "NO".
 // The sweep is cut into at most `wanted` (>= 1) parts of times of about equal work, swept
-// side by side, `settings.parts_at_once` at a time, each on a store of its own whose runs
-// are `heads` (the tree's chain heads) and whose short runs hold plain marks up to
-// `settings.plain_run` positions. A part needs of the past only the marks at its first
+// side by side, `settings.parts_at_once` at a time, each on a store of its own whose chains
+// begin at `heads` (the tree's chain heads) and whose short chains hold plain marks up to
+// `settings.plain_chain` positions. A part needs of the past only the marks at its first
 // time: each part's own updates are raised on its store first, every part at once; the
 // largest of those of the parts before it (a running maximum, position by position) become
 // its marks, and its queries meet them. No part takes in another's updates.

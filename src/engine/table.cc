@@ -21,55 +21,56 @@ size_t system_page() {
 size_t round_up(size_t bytes, size_t unit) { return (bytes + unit - 1) & ~(unit - 1); }
 
 void* map(size_t bytes) {
-  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) throw std::bad_alloc();
-  return block;
+  void* mapping =
+      ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) throw std::bad_alloc();
+  return mapping;
 }
 
-// The room before a block of the heap aligned to `align`: one or two of these, the last
-// bytes holding where the heap's block begins.
+// The room before an area of the heap aligned to `align`: one or two of these, the last
+// bytes holding where the heap's allocation begins.
 size_t header_bytes(size_t align) { return std::max<size_t>(align, 16); }
 
-// A block of the heap of `bytes` aligned to `align`, placed after its header so that it
+// An area of the heap of `bytes` aligned to `align`, placed after its header so that it
 // never begins on a page's boundary (see from_heap()).
-void* heap_block(size_t bytes, size_t align) {
+void* heap_area(size_t bytes, size_t align) {
   const size_t header = header_bytes(align);
   auto* const raw =
       static_cast<char*>(::operator new(bytes + 2 * header, std::align_val_t{header}));
-  char* block = raw + header;
-  if (!TableMemory::from_heap(block)) block += header;
-  std::memcpy(block - sizeof raw, &raw, sizeof raw);
-  return block;
+  char* area = raw + header;
+  if (!TableMemory::from_heap(area)) area += header;
+  std::memcpy(area - sizeof raw, &raw, sizeof raw);
+  return area;
 }
 
 }  // namespace
 
 void* TableMemory::get(size_t bytes, bool huge, size_t align) {
-  if (bytes < kMapFrom && !ThreadPool::on_pool_thread()) return heap_block(bytes, align);
+  if (bytes < kMapFrom && !ThreadPool::on_pool_thread()) return heap_area(bytes, align);
   const size_t length = round_up(bytes, system_page());
   if (length < kHugePage || !huge) return map(length);
-  // Only the whole 2 MiB pages of a block can be huge ones: a huge page more is mapped, and
-  // what lies before the first boundary and after the block is given back.
+  // Only the whole 2 MiB pages of a mapping can be huge ones: a huge page more is mapped,
+  // and what lies before the first boundary and past `length` bytes from it is given back.
   auto* const raw = static_cast<char*>(map(length + kHugePage));
   const uintptr_t at = reinterpret_cast<uintptr_t>(raw);
-  char* const block = raw + (round_up(at, kHugePage) - at);
-  if (block > raw) ::munmap(raw, static_cast<size_t>(block - raw));
-  char* const tail = block + length;
+  char* const mapping = raw + (round_up(at, kHugePage) - at);
+  if (mapping > raw) ::munmap(raw, static_cast<size_t>(mapping - raw));
+  char* const tail = mapping + length;
   char* const mapped_end = raw + length + kHugePage;
   if (mapped_end > tail) ::munmap(tail, static_cast<size_t>(mapped_end - tail));
-  ::madvise(block, length, MADV_HUGEPAGE);
-  return block;
+  ::madvise(mapping, length, MADV_HUGEPAGE);
+  return mapping;
 }
 
-void TableMemory::put(void* block, size_t bytes, size_t align) noexcept {
-  if (from_heap(block)) {
-    assert(!ThreadPool::on_pool_thread() && "a pool's thread gave a block back to the heap");
+void TableMemory::put(void* area, size_t bytes, size_t align) noexcept {
+  if (from_heap(area)) {
+    assert(!ThreadPool::on_pool_thread() && "a pool's thread gave an area back to the heap");
     char* raw = nullptr;
-    std::memcpy(&raw, static_cast<char*>(block) - sizeof raw, sizeof raw);
+    std::memcpy(&raw, static_cast<char*>(area) - sizeof raw, sizeof raw);
     ::operator delete(raw, std::align_val_t{header_bytes(align)});
     return;
   }
-  ::munmap(block, round_up(bytes, system_page()));
+  ::munmap(area, round_up(bytes, system_page()));
 }
 
 }  // namespace pathclear

@@ -18,7 +18,7 @@
 
 namespace pathclear {
 
-// Blocks of memory for tables, from kMapFrom bytes a mapping of their own, and smaller
+// Areas of memory for tables, from kMapFrom bytes a mapping of their own, and smaller
 // ones too on a thread of a pool.
 //
 // Why: the run's tables are few and large, and the sweep reads them at random. From the
@@ -31,22 +31,22 @@ namespace pathclear {
 // from the heap at all (see ThreadPool), and must give nothing back to it either: the C
 // library gives a thread that frees heap memory an arena of its own too.
 struct TableMemory {
-  static constexpr size_t kMapFrom = size_t{64} << 10;   // smaller blocks come from the heap
+  static constexpr size_t kMapFrom = size_t{64} << 10;   // smaller areas come from the heap
   static constexpr size_t kHugePage = size_t{2} << 20;   // the huge page of x86-64 and arm64
 
-  // A block of at least `bytes` (> 0) bytes, aligned to `align` (a power of two, at most
+  // An area of at least `bytes` (> 0) bytes, aligned to `align` (a power of two, at most
   // kLeastPage) and for any table entry, its pages not yet written (so zero) when mapped,
   // advised for huge pages when `huge`. Mapped when `bytes` >= kMapFrom or when called on
   // a pool's thread, else from the heap. Throws std::bad_alloc when it cannot be had.
   static void* get(size_t bytes, bool huge, size_t align = 16);
-  // Gives back a block that get(bytes, huge, align) returned: a mapping to the system, on
-  // any thread; a block of the heap to the heap, which must not be done on a pool's
+  // Gives back an area that get(bytes, huge, align) returned: a mapping to the system, on
+  // any thread; an area of the heap to the heap, which must not be done on a pool's
   // thread.
-  static void put(void* block, size_t bytes, size_t align = 16) noexcept;
-  // Whether get() took `block` from the heap: such blocks never begin on a boundary of
+  static void put(void* area, size_t bytes, size_t align = 16) noexcept;
+  // Whether get() took `area` from the heap: such areas never begin on a boundary of
   // kLeastPage bytes, mappings always do.
-  static bool from_heap(const void* block) {
-    return reinterpret_cast<uintptr_t>(block) % kLeastPage != 0;
+  static bool from_heap(const void* area) {
+    return reinterpret_cast<uintptr_t>(area) % kLeastPage != 0;
   }
   static constexpr size_t kLeastPage = 4096;  // the smallest page of any system
 };
@@ -54,7 +54,7 @@ struct TableMemory {
 // Constructs a table entry without writing it (see Table).
 struct Unwritten {};
 
-// The allocator of Table (kHuge) and List: TableMemory for every block, and entries made by
+// The allocator of Table (kHuge) and List: TableMemory for every area, and entries made by
 // resize(n) or Table(n) left unwritten, for whoever fills them to write first (see
 // fill_table()).
 template <class T, bool kHuge = true>
@@ -75,8 +75,8 @@ class TableAllocator {
     return static_cast<T*>(
         TableMemory::get(std::max<size_t>(count * sizeof(T), 1), kHuge, alignof(T)));
   }
-  void deallocate(T* block, size_t count) noexcept {
-    TableMemory::put(block, std::max<size_t>(count * sizeof(T), 1), alignof(T));
+  void deallocate(T* area, size_t count) noexcept {
+    TableMemory::put(area, std::max<size_t>(count * sizeof(T), 1), alignof(T));
   }
   static constexpr size_t max_size() noexcept { return SIZE_MAX / 2 / sizeof(T); }
 
@@ -124,14 +124,14 @@ bool operator==(const Table<T>& table, const std::vector<T>& vector) {
 
 // Makes `table` n copies of `value`, each written once. With threads > 1 a table of
 // mapped memory is written by up to that many threads of `pool` (see run_tasks()) in
-// parallel, each on its own run of whole 2 MiB pages: the system zeroes each page of a
+// parallel, each on its own span of whole 2 MiB pages: the system zeroes each page of a
 // fresh mapping as it is first written, which for tables of millions of entries takes
 // longer than filling them. Afterwards table.size() == n; the old entries are gone.
 template <class T>
 void fill_table(Table<T>& table, size_t n, const T& value, size_t threads,
                 ThreadPool* pool = nullptr) {
   static_assert(std::is_trivially_copyable_v<T>);
-  Table<T>().swap(table);  // the old block goes back before the new one is taken
+  Table<T>().swap(table);  // the old area goes back before the new one is taken
   if (threads <= 1 || n * sizeof(T) < TableMemory::kMapFrom) {
     table.assign(n, value);
     return;
@@ -149,7 +149,7 @@ void fill_table(Table<T>& table, size_t n, const T& value, size_t threads,
                             : std::min<size_t>(n, (address - start + sizeof(T) - 1) / sizeof(T));
   };
   run_tasks(pool, workers, workers > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(pages, k, workers, start / kPage);
+    const auto [first, last] = slice_bounds(pages, k, workers, start / kPage);
     std::fill(table.data() + entry_at(first * kPage), table.data() + entry_at(last * kPage),
               value);
   });
@@ -157,12 +157,12 @@ void fill_table(Table<T>& table, size_t n, const T& value, size_t threads,
 
 // Makes `table` n entries of all zero bytes, written only where they have to be: a fresh
 // mapping reads as zeros already, and takes memory only for the pages later written, so a
-// table of which a part is never written takes only the memory of the rest. Afterwards
+// table some of which is never written takes only the memory of the rest. Afterwards
 // table.size() == n; the old entries are gone.
 template <class T>
 void zero_table(Table<T>& table, size_t n) {
   static_assert(std::is_trivially_copyable_v<T>);
-  Table<T>().swap(table);  // the old block goes back before the new one is taken
+  Table<T>().swap(table);  // the old area goes back before the new one is taken
   table.resize(n);         // unwritten
   if (n > 0 && TableMemory::from_heap(table.data())) {
     std::memset(static_cast<void*>(table.data()), 0, n * sizeof(T));

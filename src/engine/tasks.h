@@ -25,18 +25,18 @@ namespace pathclear {
 // CPUs this process may run on; 1 when that cannot be found out.
 int available_cpus();
 
-// Into how many shares a pass over `items` is cut when up to `threads` threads may take
-// one each and a share is worth a thread from `least` items on: 1 to max(threads, 1).
-inline size_t shares(size_t items, size_t threads, size_t least) {
+// Into how many slices a pass over `items` is cut when up to `threads` threads may take
+// one each and a slice is worth a thread from `least` items on: 1 to max(threads, 1).
+inline size_t slice_count(size_t items, size_t threads, size_t least) {
   const size_t worth = least == 0 ? items : items / least;
   return std::max<size_t>(1, std::min(threads, worth));
 }
 
-// Share k (0 <= k < shares) of the items first .. first + count - 1 when they are cut into
-// `shares` runs of about equal length, in order: [begin, end).
-inline std::pair<size_t, size_t> share_bounds(size_t count, size_t k, size_t shares,
+// Slice k (0 <= k < slices) of the items first .. first + count - 1 when they are cut into
+// `slices` slices of about equal length, in order: [begin, end).
+inline std::pair<size_t, size_t> slice_bounds(size_t count, size_t k, size_t slices,
                                               size_t first = 0) {
-  return {first + count * k / shares, first + count * (k + 1) / shares};
+  return {first + count * k / slices, first + count * (k + 1) / slices};
 }
 
 // The stop points of `pool`'s run (see ThreadPool); none when `pool` is null.

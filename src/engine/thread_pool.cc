@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -30,19 +31,16 @@ namespace {
 enum State : uint32_t {
   kParked = 0,   // waiting to be called
   kCalled = 1,   // called to a pass, which it has not joined yet (the caller may call it back)
-  kInPass = 2,   // taking part in a pass
+  kInPass = 2,   // working in a pass
   kRunning = 3,  // running a job
   kEnding = 4,   // told to end
 };
 constexpr uint32_t kSleeping = uint32_t{1} << 31;
 
-// How long a thread looks for a change before it sleeps until told. Passes follow one
-// another within microseconds, but a thread that looks for long keeps a CPU from the
-// threads at work, which on a machine whose CPUs are shared (a virtual machine's) slows
-// them more than a wake-up costs.
-constexpr auto kLookBeforeSleeping = std::chrono::microseconds(10);
-
-// Threads each thread that joins a pass calls to it.
+// Threads each thread that joins a pass calls to it. A fixed fact of the pool, not a size
+// to tune: it is the cost the header promises (a pass of tiny tasks costs two wake-ups, a
+// long one has every thread within a few rounds of calls), every count runs the same code,
+// and it bounds an array on the stack of a thread that takes nothing from the heap.
 constexpr size_t kCallsPerThread = 2;
 
 inline void pause_briefly() {
@@ -57,13 +55,16 @@ uint32_t* futex_word(std::atomic<uint32_t>& word) {
   return reinterpret_cast<uint32_t*>(&word);
 }
 
-// Waits until `state` holds a State that `wanted` accepts and returns it: looks for a while,
-// then marks the state kSleeping and sleeps until it changes.
+// Waits until `state` holds a State that `wanted` accepts and returns it: looks for `look`
+// (PoolGates::look_before_sleep_us), then flags the state kSleeping and sleeps until it
+// changes. Why not look longer: passes follow one another within microseconds, but a thread
+// that looks for long keeps a CPU from the threads at work, which on a machine whose CPUs
+// are shared (a virtual machine's) slows them more than a wake-up costs.
 template <class Wanted>
-uint32_t wait_for(std::atomic<uint32_t>& state, Wanted wanted) {
+uint32_t wait_for(std::atomic<uint32_t>& state, Wanted wanted, std::chrono::microseconds look) {
   uint32_t now = state.load(std::memory_order_acquire) & ~kSleeping;
   if (wanted(now)) return now;
-  const auto until = std::chrono::steady_clock::now() + kLookBeforeSleeping;
+  const auto until = std::chrono::steady_clock::now() + look;
   for (uint32_t looks = 1;; ++looks) {
     pause_briefly();
     now = state.load(std::memory_order_acquire) & ~kSleeping;
@@ -108,7 +109,10 @@ size_t page_bytes() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
 
 }  // namespace
 
-ThreadPool::ThreadPool(size_t most_threads) : most_threads_(most_threads), owner_(pthread_self()) {}
+ThreadPool::ThreadPool(size_t most_threads, const PoolGates& gates)
+    : most_threads_(most_threads),
+      owner_(pthread_self()),
+      look_before_sleep_(std::max(gates.look_before_sleep_us, 0)) {}
 
 ThreadPool::~ThreadPool() { end_parked(); }
 
@@ -123,7 +127,7 @@ bool ThreadPool::on_pool_thread() {
 
 void ThreadPool::run(size_t count, const std::function<void(size_t)>& task) {
   Pass pass{count, &task};
-  take_part(pass, nullptr);
+  join_pass(pass, nullptr);
 }
 
 std::optional<ThreadPool::Job> ThreadPool::start(std::function<void()> body) {
@@ -141,7 +145,7 @@ size_t ThreadPool::threads_working_since(const Tally& before) {
   return working;
 }
 
-void ThreadPool::take_part(Pass& pass, Worker* self) {
+void ThreadPool::join_pass(Pass& pass, Worker* self) {
   // A pass of the owner's has the threads it may call started first: the threads it calls
   // call in parked ones only.
   if (self == nullptr && pass.count > 1 && on_owner()) start_threads(pass.count - 1);
@@ -249,7 +253,7 @@ ThreadPool::Worker* ThreadPool::new_worker() {
 }
 
 void ThreadPool::park_when_done(Worker& worker) {
-  wait_for(worker.state, [](uint32_t s) { return s == kParked; });
+  wait_for(worker.state, [](uint32_t s) { return s == kParked; }, look_before_sleep_);
   const std::lock_guard<std::mutex> hold(lock_);
   idle_.push_back(&worker);  // within the capacity reserved when it was made
 }
@@ -280,13 +284,14 @@ void* ThreadPool::enter(void* opaque) {
   Worker& worker = *static_cast<Worker*>(opaque);
   pthread_setname_np(pthread_self(), kThreadName);  // see on_pool_thread()
   for (;;) {
-    switch (wait_for(worker.state, [](uint32_t s) { return s != kParked; })) {
+    switch (wait_for(worker.state, [](uint32_t s) { return s != kParked; },
+                     worker.pool->look_before_sleep_)) {
       case kEnding:
         return nullptr;
       case kCalled:
         // The thread that called it may have called it back meanwhile.
         if (change_state(worker.state, kCalled, kInPass)) {
-          worker.pool->take_part(*worker.pass, &worker);
+          worker.pool->join_pass(*worker.pass, &worker);
           set_state(worker.state, kParked);
         }
         break;

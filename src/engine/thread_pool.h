@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/size_gates.h"
 #include "engine/stop.h"
 
 namespace pathclear {
@@ -36,7 +38,7 @@ namespace pathclear {
 // threads take nothing from the heap for the pool's work, so that a run's threads leave no
 // arenas behind, and the address space each takes is only its stack (thread_bytes()).
 //
-// Invariants: each thread is parked (in idle_), called to a pass, taking part in one, running
+// Invariants: each thread is parked (in idle_), called to a pass, working in one, running
 // one job, or told to end; a thread called to a pass is waited for or called back by the
 // thread that called it before that one leaves the pass, so a pass's state outlives every
 // thread that can see it; idle_ has room for every thread of workers_. The threads and
@@ -57,8 +59,10 @@ class ThreadPool {
   class Job;
 
   // A pool of at most `most_threads` threads beside its callers, owned by the calling
-  // thread, which must not be one of another pool's.
-  explicit ThreadPool(size_t most_threads = std::numeric_limits<size_t>::max());
+  // thread, which must not be one of another pool's; `gates` says how long its threads look
+  // for work before they sleep.
+  explicit ThreadPool(size_t most_threads = std::numeric_limits<size_t>::max(),
+                      const PoolGates& gates = {});
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
   // Ends every thread. Requires no pass to be running and no Job of this pool to be alive.
@@ -147,7 +151,7 @@ class ThreadPool {
   static void* enter(void* worker);
   // Takes tasks of `pass` until none is left, having called up to two more threads to it;
   // returns once those have left it too. `self` is the pool's thread doing so, if any.
-  void take_part(Pass& pass, Worker* self);
+  void join_pass(Pass& pass, Worker* self);
   // Calls a parked or new thread to `pass`; null when none can be had.
   Worker* call_to(Pass& pass);
   // A parked thread, or on the owner a new one, in state `state` with `pass` and `body`;
@@ -176,6 +180,7 @@ class ThreadPool {
   std::atomic<uint64_t> stamp_{0};                // tallies taken so far
   size_t most_threads_;                           // the most alive at once (guarded)
   const pthread_t owner_;                         // the thread that starts threads
+  const std::chrono::microseconds look_before_sleep_;  // how long a wait looks, then sleeps
   RunStop* stop_ = nullptr;                       // the run's stop, when it has one
 };
 

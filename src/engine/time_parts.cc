@@ -23,7 +23,7 @@ std::vector<int32_t> even_parts(const Filed& s, const Filed& q, size_t wanted,
       const int32_t mid = low + (high - low) / 2;
       (work(kFirstTime, mid - 1) >= before ? high : low) = mid;
     }
-    // The cut before high - 1 when that comes nearer the share: a busy time then goes to the
+    // The cut before high - 1 when that comes nearer `before`: a busy time then goes to the
     // next part rather than the one it would make too large.
     if (high - 1 > firsts.back() &&
         before - work(kFirstTime, high - 2) < work(kFirstTime, high - 1) - before) {

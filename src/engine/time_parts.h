@@ -17,7 +17,7 @@ namespace pathclear {
 // does. The k-th cut is the time before which the work comes nearest to k / wanted of all
 // of it, on the side where it is reached or on the time before; it is left out when an
 // earlier cut got there already: a part then holds one busy time whose work alone is more
-// than a part's share. Costs O(wanted log kLastTime).
+// than 1 / wanted of all. Costs O(wanted log kLastTime).
 std::vector<int32_t> even_parts(const Filed& s, const Filed& q, size_t wanted,
                                 size_t update_work);
 

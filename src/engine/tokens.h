@@ -10,8 +10,8 @@
 
 namespace pathclear {
 
-// The most bytes of a run of digits that are read: no integer needs more than eleven, so a
-// longer run is leading zeros or out of range, and one that goes on past this is rejected
+// The most bytes of digits in a row that are read: no integer needs more than eleven, so
+// more digits are leading zeros or out of range, and digits that go on past this are rejected
 // without waiting for its end.
 inline constexpr size_t kLongestToken = size_t{1} << 16;
 
@@ -26,15 +26,15 @@ inline bool separates(char c) {
 // separates nothing.
 inline bool is_space(int c) { return c >= 0 && separates(static_cast<char>(c)); }
 
-// Reads the run of decimal digits at p, of which at least 16 bytes are readable: returns how
+// Reads the decimal digits at p, of which at least 16 bytes are readable: returns how
 // many digits there are (11 standing for more than ten) and sets value to the number they
 // form when there are at most ten. Eight bytes are looked at together: the first that is
 // not a digit is found with a few bit operations, and the digits before it are combined in
 // three multiplications.
 [[gnu::always_inline]] inline size_t quick_digits(const char* p, uint64_t& value) {
-  uint64_t chunk;
-  std::memcpy(&chunk, p, sizeof chunk);  // the first byte lands lowest
-  const uint64_t x = chunk ^ 0x3030303030303030u;  // digit bytes become 0..9
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);  // the first byte lands lowest
+  const uint64_t x = word ^ 0x3030303030303030u;  // digit bytes become 0..9
   // A byte is not a digit when it is 10 or more: either its top bit is set, or adding 0x76
   // sets it. A carry out of a byte only reaches bytes after the first non-digit.
   const uint64_t not_digit = ((x + 0x7676767676767676u) | x) & 0x8080808080808080u;
@@ -72,11 +72,11 @@ struct ParsedToken {
   size_t length;  // kInteger and kOutOfRange: the token's bytes
 };
 
-// The bytes read at a token that parse_token()'s quick way needs: a sign, the eight digits
+// The bytes read at a token that parse_token()'s quick method needs: a sign, the eight digits
 // quick_digits() looks at, the three more it may read and the byte after them.
 inline constexpr size_t kQuickBytes = 16;
 
-// parse_token() byte by byte, for what its quick way leaves.
+// parse_token() byte by byte, for what its quick method leaves.
 ParsedToken parse_token_slowly(const char* p, const char* end, bool input_ends);
 
 // Parses the token at p, whose first byte is not a separator and lies before `end`. The

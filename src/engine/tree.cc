@@ -10,17 +10,17 @@
 namespace pathclear {
 
 Tree::Tree(int32_t n, std::span<const Edge> edges, Use use, const LayoutGates& settings,
-           size_t shares, ThreadPool* pool)
-    : n_(n), use_(use), settings_(settings), shares_(shares), pool_(pool), edges_(edges) {
-  assert(n >= 1 && edges.size() == idx(n) - 1 && shares >= 1);
-  // One record per node, touched once per edge end: nothing here waits on an earlier read.
-  fill_table(links_, idx(n) + 1, Links{0, 0}, shares, pool);
+           size_t slices, ThreadPool* pool)
+    : n_(n), use_(use), settings_(settings), slices_(slices), pool_(pool), edges_(edges) {
+  assert(n >= 1 && edges.size() == idx(n) - 1 && slices >= 1);
+  // One Links entry per node, touched once per edge end: nothing here waits on an earlier read.
+  fill_table(links_, idx(n) + 1, Links{0, 0}, slices, pool);
   // Slices of the nodes side by side: each thread goes over all the edges and takes the
-  // ends that fall into its own slice, so that no record is written by two threads. (Ends
+  // ends that fall into its own slice, so that no node's links are written by two threads. (Ends
   // added in from slices of the edges would need atomic additions, and a node with many
-  // neighbours, such as a star's centre, would have every thread wait on its record.)
-  run_tasks(pool_, shares, shares > 1, [&](size_t k) {
-    const std::pair<size_t, size_t> mine_from = share_bounds(idx(n), k, shares, 1);
+  // neighbours, such as a star's centre, would have every thread wait on its links.)
+  run_tasks(pool_, slices, slices > 1, [&](size_t k) {
+    const std::pair<size_t, size_t> mine_from = slice_bounds(idx(n), k, slices, 1);
     const auto mine = [&](int32_t x) {
       return idx(x) - mine_from.first < mine_from.second - mine_from.first;
     };
@@ -42,15 +42,15 @@ Tree::Tree(int32_t n, std::span<const Edge> edges, Use use, const LayoutGates& s
 
 bool Tree::init() {
   // Each slice of the nodes also counts its leaves, for a peeling in rounds.
-  List<size_t> leaves_before(shares_ + 1, 0);
+  List<size_t> leaves_before(slices_ + 1, 0);
   if (!count_children(leaves_before)) {
     release_mapped(links_);
     return false;
   }
   // Roots the tree: pr, w and the removal order, or the verdict that it is none.
   if (!peel(leaves_before)) return false;
-  // The chain steps, which mk_hld() fills, made while the records' memory is just back.
-  fill_table(steps, idx(n_) + 1, ChainStep{0, 0}, shares_, pool_);
+  // The chain steps, which mk_hld() fills, made while the links' memory is just back.
+  fill_table(steps, idx(n_) + 1, ChainStep{0, 0}, slices_, pool_);
   place_children();
   order_children();
   if (use_ == Use::kAll) {
@@ -66,19 +66,19 @@ bool Tree::init() {
 bool Tree::count_children(List<size_t>& leaves_before) {
   const size_t n = idx(n_);
   // Every node but the root has one neighbour that is its parent, so the degrees, before the
-  // peeling wears them down, give the number of children. On one share the counts go two
+  // peeling wears them down, give the number of children. On one slice the counts go two
   // places up, so that after the sums tr_start[x + 1] is where the children of x begin;
   // placing them moves it on to where they end, which is where those of x + 1 begin. (The
   // last node's count would go past the end, and no start depends on it.) On several the
   // children are placed from slices of the edges, which need where each parent's end from
   // the start: the counts go one place up. A node without neighbours can only be a lone
   // root.
-  fill_table(tr_start, n + 2, 0, shares_, pool_);
-  const size_t up = shares_ > 1 ? 1 : 2;
+  fill_table(tr_start, n + 2, 0, slices_, pool_);
+  const size_t up = slices_ > 1 ? 1 : 2;
   std::atomic<bool> lone{false};  // a node but the root has no neighbours
   const size_t slices = leaves_before.size() - 1;
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(n, k, slices, 1);
+    const auto [first, last] = slice_bounds(n, k, slices, 1);
     size_t leaves = 0;
     for (size_t x = first; x < last; ++x) {
       const uint32_t degree = links_[x].degree;
@@ -101,8 +101,8 @@ bool Tree::count_children(List<size_t>& leaves_before) {
 void Tree::place_children() {
   const size_t n = idx(n_);
   const std::span<const Edge> edges = edges_;
-  if (shares_ == 1) {
-    fill_table(tr, n - 1, 0, shares_, pool_);
+  if (slices_ == 1) {
+    fill_table(tr, n - 1, 0, slices_, pool_);
     for (size_t i = 0; i < edges.size(); ++i) {
       if (i + kAhead < edges.size()) __builtin_prefetch(&pr[idx(edges[i + kAhead].x)]);
       const Edge e = edges[i];
@@ -128,7 +128,7 @@ void Tree::place_children_sliced() {
   // star's centre), where the threads would take turns at its places, are placed after by
   // the thread of its slice of the nodes going over all the edges in order, as on one
   // thread. Free places hold -1.
-  fill_table(tr, n - 1, -1, shares_, pool_);
+  fill_table(tr, n - 1, -1, slices_, pool_);
   Table<uint8_t> x_below;
   x_below.resize(edges.size());  // each entry written by its slice's thread below
   std::atomic<bool> many{false};  // a parent has more than `most` children
@@ -140,8 +140,8 @@ void Tree::place_children_sliced() {
     const Edge e = edges[i];
     return idx(pr[idx(e.x)] == e.y ? e.y : e.x);
   };
-  run_tasks(pool_, shares_, true, [&](size_t k) {
-    const auto [first, last] = share_bounds(edges.size(), k, shares_);
+  run_tasks(pool_, slices_, true, [&](size_t k) {
+    const auto [first, last] = slice_bounds(edges.size(), k, slices_);
     for (size_t i = first; i < last; ++i) {
       if (i + 3 * kAhead < last) __builtin_prefetch(&pr[idx(edges[i + 3 * kAhead].x)]);
       if (i + 2 * kAhead < last) __builtin_prefetch(&tr_start[parent_of(i + 2 * kAhead)]);
@@ -166,8 +166,8 @@ void Tree::place_children_sliced() {
     }
   });
   const auto child_of = [&](size_t i) { return x_below[i] != 0 ? edges[i].x : edges[i].y; };
-  run_tasks(pool_, shares_, true, [&](size_t k) {
-    const auto [first, last] = share_bounds(n, k, shares_, 1);
+  run_tasks(pool_, slices_, true, [&](size_t k) {
+    const auto [first, last] = slice_bounds(n, k, slices_, 1);
     for (size_t p = first; p < last; ++p) {
       const auto [front, end] = children(p);
       if (end - front < 2 || end - front > most) continue;
@@ -181,24 +181,31 @@ void Tree::place_children_sliced() {
       for (size_t s = front; s < end; ++s) tr[s] = child_of(idx(tr[s]));
     }
   });
-  if (many.load()) {
-    // Until a parent's last place is filled it holds -2 - the next free place.
-    run_tasks(pool_, shares_, true, [&](size_t k) {
-      const auto [first, last] = share_bounds(n, k, shares_, 1);
-      for (size_t i = 0; i < edges.size(); ++i) {
-        const Edge e = edges[i];
-        const auto parent = idx(x_below[i] != 0 ? e.y : e.x);
-        if (parent - first >= last - first) continue;
-        const auto [front, end] = children(parent);
-        if (end - front <= most) continue;
-        const int32_t mark = tr[end - 1];
-        const size_t at = mark == -1 ? front : idx(-2 - mark);
-        tr[at] = child_of(i);
-        if (at + 1 < end) tr[end - 1] = -2 - static_cast<int32_t>(at + 1);
-      }
-    });
-  }
+  if (many.load()) place_many_children(x_below);
   edges_ = {};
+}
+
+void Tree::place_many_children(const Table<uint8_t>& x_below) {
+  const size_t n = idx(n_);
+  const std::span<const Edge> edges = edges_;
+  const size_t most = settings_.sliced_children_most;
+  // Until a parent's last place is filled it holds -2 - the next free place.
+  run_tasks(pool_, slices_, true, [&](size_t k) {
+    const auto [first, last] = slice_bounds(n, k, slices_, 1);
+    for (size_t i = 0; i < edges.size(); ++i) {
+      const Edge e = edges[i];
+      const bool below = x_below[i] != 0;
+      const auto parent = idx(below ? e.y : e.x);
+      if (parent - first >= last - first) continue;
+      const size_t front = idx(tr_start[parent]);
+      const size_t end = idx(tr_start[parent + 1]);
+      if (end - front <= most) continue;
+      const int32_t mark = tr[end - 1];
+      const size_t at = mark == -1 ? front : idx(-2 - mark);
+      tr[at] = below ? e.x : e.y;
+      if (at + 1 < end) tr[end - 1] = -2 - static_cast<int32_t>(at + 1);
+    }
+  });
 }
 
 void Tree::order_children() {
@@ -210,9 +217,9 @@ void Tree::order_children() {
   // the heavy child comes right after the parent, each light child after the subtrees of the
   // siblings before it. mk_hld() adds up these offsets from the root down.
   // Each node's children are its own, so slices of the nodes go in parallel.
-  fill_table(offset_, n + 1, 0, shares_, pool_);
-  run_tasks(pool_, shares_, shares_ > 1, [&](size_t k) {
-    const auto [first_node, past_last] = share_bounds(n, k, shares_, 1);
+  fill_table(offset_, n + 1, 0, slices_, pool_);
+  run_tasks(pool_, slices_, slices_ > 1, [&](size_t k) {
+    const auto [first_node, past_last] = slice_bounds(n, k, slices_, 1);
     // The children of this slice's nodes, which no other thread moves. An only child, the
     // most on a tree of long chains, is heavy without a look at its size.
     for (size_t x = first_node; x < past_last; ++x) {
@@ -267,7 +274,7 @@ void Tree::depths() {
 void Tree::mk_hld() {
   const size_t n = idx(n_);
   const bool labels = use_ == Use::kAll;  // chain head labels wanted
-  if (labels) fill_table(chn, n + 1, 0, shares_, pool_);
+  if (labels) fill_table(chn, n + 1, 0, slices_, pool_);
   // Positions from the root down, the reverse of the removal order putting each parent
   // before its children: a node's position is its parent's plus its offset, added up in
   // place. Only a heavy child has offset 1; every other node heads a chain of its own.
@@ -310,14 +317,14 @@ void Tree::each_piece(Visit&& visit) const {
   const size_t count = spans_.count();
   const size_t nodes = spans_.end[count - 1];
   const size_t slices =
-      shares(nodes, shares_, std::max<size_t>(settings_.pieces_slice_least, 1));
+      slice_count(nodes, slices_, std::max<size_t>(settings_.pieces_slice_least, 1));
   const auto first_beginning_from = [&](size_t at) {
     if (at == 0) return size_t{0};
     return idx(std::lower_bound(spans_.end.begin(), spans_.end.end(), at) - spans_.end.begin()) +
            1;
   };
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [a, b] = share_bounds(nodes, k, slices);
+    const auto [a, b] = slice_bounds(nodes, k, slices);
     const size_t last = k + 1 == slices ? count : std::min(first_beginning_from(b), count);
     for (size_t j = std::min(first_beginning_from(a), count); j < last; ++j) visit(j);
   });
@@ -334,8 +341,8 @@ void Tree::sizes_by_pieces() {
     total[j] += spans_.end[j] - static_cast<uint32_t>(spans_.begin(j));
     if (j != root) total[spans_.up[j]] += total[j];
   }
-  run_tasks(pool_, shares_, true, [&](size_t k) {
-    const auto [first, last] = share_bounds(n + 1, k, shares_);
+  run_tasks(pool_, slices_, true, [&](size_t k) {
+    const auto [first, last] = slice_bounds(n + 1, k, slices_);
     std::fill(w.begin() + static_cast<std::ptrdiff_t>(first),
               w.begin() + static_cast<std::ptrdiff_t>(last), 1);
   });
@@ -361,7 +368,7 @@ void Tree::depths_by_pieces() {
   const size_t n = idx(n_);
   const size_t count = spans_.count();
   const size_t root = count - 1;
-  fill_table(l, n + 1, 0, shares_, pool_);
+  fill_table(l, n + 1, 0, slices_, pool_);
   // Depths below each piece's entry (the root for the root's piece), parents first; then
   // the entries' depths, pieces above first; then each node's.
   each_piece([&](size_t j) {
@@ -447,10 +454,10 @@ void Tree::fill_steps() {
   // Position 1 heads the root's chain. Each slice finds the step of the last head in it;
   // a slice's positions before its first head take that of the slices before.
   const size_t n = idx(n_);
-  const size_t slices = shares(n, shares_, std::max<size_t>(settings_.pieces_slice_least, 1));
+  const size_t slices = slice_count(n, slices_, std::max<size_t>(settings_.pieces_slice_least, 1));
   List<ChainStep> last_head(slices, ChainStep{0, 0});
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(n, k, slices, 1);
+    const auto [first, last] = slice_bounds(n, k, slices, 1);
     for (size_t q = last; q-- > first;) {
       if (steps[q].top != 0) {
         last_head[k] = steps[q];
@@ -463,7 +470,7 @@ void Tree::fill_steps() {
     carried[k] = last_head[k - 1].top != 0 ? last_head[k - 1] : carried[k - 1];
   }
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(n, k, slices, 1);
+    const auto [first, last] = slice_bounds(n, k, slices, 1);
     ChainStep step = carried[k];
     for (size_t q = first; q < last; ++q) {
       if (steps[q].top != 0) {
@@ -478,18 +485,18 @@ void Tree::fill_steps() {
 template <class Place>
 bool Tree::place_in_subtrees(Place&& place) {
   const size_t n = idx(n_);
-  if (shares_ <= 1 || n < 2) return false;
+  if (slices_ <= 1 || n < 2) return false;
   // Subtrees of at most `most` nodes go to the threads whole; the nodes above them, whose
   // subtrees are larger, are placed first, from the root down. When those are more than one
-  // node in settings_.placed_above_share (a tree of long chains, a caterpillar's spine),
-  // placing them takes longer than the one thread's pass over all, which reads its table in
+  // node in settings_.placed_above_one_in (a tree of long chains, a caterpillar's spine),
+  // placing them takes longer than the one thread's scan of all, which reads its table in
   // order.
-  if (settings_.placed_above_share == 0) return false;
+  if (settings_.placed_above_one_in == 0) return false;
   const size_t most =
-      std::max<size_t>(n / (std::max<size_t>(settings_.subtrees_per_thread, 1) * shares_), 2);
+      std::max<size_t>(n / (std::max<size_t>(settings_.subtrees_per_thread, 1) * slices_), 2);
   size_t above = 0;
   for (size_t x = 1; x <= n; ++x) above += idx(w[x]) > most;
-  if (above * settings_.placed_above_share > n) return false;
+  if (above * settings_.placed_above_one_in > n) return false;
   const auto children = [&](size_t x) {
     return std::pair{idx(tr_start[x]), idx(tr_start[x + 1])};
   };
@@ -516,22 +523,22 @@ bool Tree::place_in_subtrees(Place&& place) {
   // a bundle ends after settings_.subtree_bundle subtrees or once it holds `most` nodes, so
   // that the large subtrees near the root, which come first, do not all fall to one thread.
   const size_t bundle = std::max<size_t>(settings_.subtree_bundle, 1);
-  List<size_t> block_ends;
+  List<size_t> bundle_ends;
   size_t held = 0;
   for (size_t k = 0; k < roots.size(); ++k) {
     held += idx(w[idx(roots[k])]);
     if (held >= most || k + 1 == roots.size() ||
-        (block_ends.empty() ? k + 1 : k + 1 - block_ends.back()) == bundle) {
-      block_ends.push_back(k + 1);
+        (bundle_ends.empty() ? k + 1 : k + 1 - bundle_ends.back()) == bundle) {
+      bundle_ends.push_back(k + 1);
       held = 0;
     }
   }
   std::atomic<size_t> next{0};
-  const size_t blocks = block_ends.size();
-  run_tasks(pool_, std::clamp<size_t>(blocks, 1, shares_), blocks > 1, [&](size_t) {
+  const size_t bundles = bundle_ends.size();
+  run_tasks(pool_, std::clamp<size_t>(bundles, 1, slices_), bundles > 1, [&](size_t) {
     List<int32_t> stack;
-    for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
-      for (size_t k = b == 0 ? 0 : block_ends[b - 1]; k < block_ends[b]; ++k) {
+    for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bundles;) {
+      for (size_t k = b == 0 ? 0 : bundle_ends[b - 1]; k < bundle_ends[b]; ++k) {
         stack.push_back(roots[k]);
         while (!stack.empty()) {
           const auto x = idx(stack.back());
@@ -553,10 +560,10 @@ Table<int32_t> Tree::chain_heads() const {
   // the counts before it end, so the table is made once, at its size.
   const size_t positions = steps.size() > 0 ? steps.size() - 1 : 0;
   const size_t slices = std::max<size_t>(
-      std::min(shares_, positions / std::max<size_t>(settings_.heads_slice_least, 1)), 1);
+      std::min(slices_, positions / std::max<size_t>(settings_.heads_slice_least, 1)), 1);
   List<size_t> before(slices + 1, 0);
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(positions, k, slices, 1);
+    const auto [first, last] = slice_bounds(positions, k, slices, 1);
     size_t count = 0;
     for (size_t p = first; p < last; ++p) count += idx(steps[p].top) == p;
     before[k + 1] = count;
@@ -564,7 +571,7 @@ Table<int32_t> Tree::chain_heads() const {
   for (size_t k = 1; k <= slices; ++k) before[k] += before[k - 1];
   Table<int32_t> heads(before[slices]);
   run_tasks(pool_, slices, slices > 1, [&](size_t k) {
-    const auto [first, last] = share_bounds(positions, k, slices, 1);
+    const auto [first, last] = slice_bounds(positions, k, slices, 1);
     size_t at = before[k];
     for (size_t p = first; p < last; ++p) {
       if (idx(steps[p].top) == p) heads[at++] = steps[p].top;

@@ -27,7 +27,7 @@ struct ChainStep {
 //
 // Beside the reading of the events the layout runs on a thread of a pool, which takes
 // nothing from the heap (see ThreadPool): its lists are List's, mapped there like its
-// tables, and the records made by the constructor, on another thread, are let go with
+// tables, and the links made by the constructor, on another thread, are let go with
 // release_mapped().
 //
 // Invariants after mk_hld(): positions are a permutation of 1..n; a chain occupies
@@ -40,21 +40,21 @@ class Tree {
   enum class Use { kAll, kWalksOnly };
 
   // Requires n >= 1, `edges` to be n - 1 edges over 1..n, and `edges` to stay alive and
-  // unchanged until init() has returned, which reads them again. Afterwards each node has a
-  // record of its degree and of the XOR of its neighbours' ids. With Use::kWalksOnly, l and
+  // unchanged until init() has returned, which reads them again. Afterwards each node has
+  // links: its degree and the XOR of its neighbours' ids. With Use::kWalksOnly, l and
   // chn are left empty, and lcp(), f() and g() may not be used. `settings` says from which
-  // sizes the rooting goes in pieces and the walks of path.h interleave. The records are
-  // made in `shares` (>= 1) slices of the nodes side by side, each on a thread of its own,
+  // sizes the rooting goes in pieces and the walks of path.h interleave. The links are
+  // made in `slices` (>= 1) slices of the nodes side by side, each on a thread of its own,
   // and so are the passes of init() and mk_hld() that can be, on threads of `pool` (of a
   // pool made for each pass when null), which must outlive the tree's use.
   Tree(int32_t n, std::span<const Edge> edges, Use use = Use::kAll,
-       const LayoutGates& settings = {}, size_t shares = 1, ThreadPool* pool = nullptr);
+       const LayoutGates& settings = {}, size_t slices = 1, ThreadPool* pool = nullptr);
 
-  // Roots the tree at node 1 by peeling leaves off the records: fills pr, l (unless for
+  // Roots the tree at node 1 by peeling leaves off the links: fills pr, l (unless for
   // walks only), w, tr_start and tr. Each tr[x] lists the children of x in the order their
   // edges are given, then going along them every child of strictly larger subtree size
   // than the one in front swaps places with it, so the first child of largest size ends in
-  // front. Frees the records. Call once,
+  // front. Frees the links. Call once,
   // before mk_hld(). Returns false, and leaves the tables of no use, when the edges do not
   // form a tree.
   bool init();
@@ -67,7 +67,7 @@ class Tree {
   // The lowest common ancestor of nodes x and y. Requires mk_hld() to have run.
   int32_t lcp(int32_t x, int32_t y) const;
 
-  // The position of every chain head, in increasing order: the runs of a Store that path
+  // The position of every chain head, in increasing order: the chains of a Store that path
   // operations on this tree use.
   Table<int32_t> chain_heads() const;
 
@@ -75,12 +75,12 @@ class Tree {
   // may not be used afterwards. For a caller that works in positions from here on.
   void keep_walk_only();
 
-  // Has init() and mk_hld() go in `shares` (>= 1) slices from here on rather than in those
-  // the records were made in: for a layout beside other work, which leaves it fewer threads.
-  void share_layout(size_t shares) { shares_ = std::max<size_t>(shares, 1); }
+  // Has init() and mk_hld() go in `slices` (>= 1) slices from here on rather than in those
+  // the links were made in: for a layout beside other work, which leaves it fewer threads.
+  void slice_layout(size_t slices) { slices_ = std::max<size_t>(slices, 1); }
 
   int32_t size() const { return n_; }                // node count
-  static constexpr size_t record_bytes() { return sizeof(Links); }  // a node's record
+  static constexpr size_t links_bytes() { return sizeof(Links); }  // a node's links
   const LayoutGates& settings() const { return settings_; }  // its sizes
   ThreadPool* pool() const { return pool_; }         // the threads its passes go on, for
                                                      // the passes over it, or null
@@ -109,10 +109,10 @@ class Tree {
     int32_t others;   // XOR of the ids at the other ends
   };
   // The degree of a leaf that the peeling has taken on, and that of a node removed: a
-  // decrement, which only a part cut off from the root (or, in pieces, the piece's last
+  // decrement, which only a component cut off from the root (or, in pieces, the piece's last
   // other node) can cause, makes it differ.
   static constexpr uint32_t kTaken = (uint32_t{1} << 31) | 1;
-  // What finish_pieces() adds to the piece it leaves in the record of each node whose
+  // What finish_pieces() adds to the piece it leaves in the links of each node whose
   // parent it turns round.
   static constexpr uint32_t kTurnedBit = uint32_t{1} << 31;
 
@@ -120,7 +120,7 @@ class Tree {
   // children and counts the leaves (nodes but the root with one neighbour) of each of the
   // leaves_before.size() - 1 slices of the nodes: leaves_before[k] ends up holding those of
   // the slices before slice k; false when a node other than the root has no neighbour.
-  // With several shares tr_start is left holding where each node's children begin, else
+  // With several slices tr_start is left holding where each node's children begin, else
   // one place further up, for place_children() to move on to where they end.
   // place_children() fills tr, each parent's children in the order of their edges, and
   // forgets the edges; requires pr. order_children() puts each parent's heaviest child
@@ -129,35 +129,40 @@ class Tree {
   void place_children();
   void order_children();
   void depths();
-  // For place_children() with several shares: places the children of the parents of at
+  // For place_children() with several slices: places the children of the parents of at
   // most settings_.sliced_children_most children from slices of the edges, then those of
   // the others, each parent's by one thread that reads every edge.
   void place_children_sliced();
+  // For place_children_sliced(): places the children of the parents of more than
+  // settings_.sliced_children_most children, each parent's by the thread of its slice of
+  // the nodes, going over every edge in order; x_below[i] tells whether edges_[i].x is the
+  // child. Requires tr_start set and the other parents' children placed.
+  void place_many_children(const Table<uint8_t>& x_below);
 
   // For init() (in rooting.cc), once the children are counted: peels the leaves off the
-  // records, in rounds side by side when there are several slices, then in lanes, after
+  // links, in rounds side by side when there are several slices, then in lanes, after
   // cutting a tree of few leaves (or what the rounds leave of one of many) into pieces.
   // Requires `leaves_before` from count_children(). Afterwards pr, w and order_ (children
-  // before parents) are filled and the records freed; returns false, the tables of no use,
+  // before parents) are filled and the links freed; returns false, the tables of no use,
   // when the edges do not form a tree.
   bool peel(const List<size_t>& leaves_before);
   // The steps of peel() after the rounds. peel_in_lanes() removes the leaves in lanes, those
   // of `pending` when from_pending, otherwise those it finds, writing them to order_ from
   // `slots` on, which it moves on; false when it meets what only a graph that is no tree
   // leaves (a piece's last node is allowed when in_pieces). take_parents() fills pr from the
-  // records and frees them, and adds up the sizes again for a tree peeled in pieces.
+  // links and frees them, and adds up the sizes again for a tree peeled in pieces.
   bool peel_in_lanes(bool from_pending, bool in_pieces, const List<int32_t>& pending,
                      size_t& slots);
   void take_parents(bool in_pieces);
   // Cuts the edges that init() roots a tree of long chains without: takes them off the
-  // records and returns them. Only edges between two nodes of degree 2 other than the root
+  // links and returns them. Only edges between two nodes of degree 2 other than the root
   // are cut, each node losing at most one.
   List<Edge> cut_chains();
   // Counts the leaves (nodes but the root of degree 1) of each slice of the nodes, as
   // count_children() does, after a cut.
   void count_leaves(List<size_t>& leaves_before) const;
   // For mk_hld(), when the layout goes in slices: calls place(x, parent of x) for every node
-  // but the root, each after its parent's, the subtrees of at most n / (8 * shares_) nodes
+  // but the root, each after its parent's, the subtrees of at most n / (8 * slices_) nodes
   // side by side, whole on one thread each. Returns false, having placed nothing, when the
   // nodes above those subtrees are more than one in 64 (a tree of long chains).
   template <class Place>
@@ -177,27 +182,27 @@ class Tree {
   class Rounds;  // the threads' shared state and work, in rooting_rounds.cc
   // After the peeling of a tree cut by cut_chains(), which filled order_[0 .. slots): tells
   // whether the edges form a tree, and if so leaves what a peeling of the whole tree would
-  // have: the records of removed nodes holding their parents, and a removal order, each
-  // piece's nodes together (spans_, with several shares).
+  // have: the links of removed nodes holding their parents, and a removal order, each
+  // piece's nodes together (spans_, with several slices).
   bool finish_pieces(const List<Edge>& cuts, size_t slots);
   // The steps of finish_pieces(). label_pieces() finds each node's piece, the node of each
   // piece that stayed and the nodes removed from each; false when some other node stayed,
   // on a cycle. join_pieces() searches the pieces from the root's along the cut edges;
-  // false when the cuts leave some piece out. turn_pieces() turns the parents round on the way from where each piece
-  // is entered, with turn_ways() following several such ways at once, and orders the nodes
-  // children first again.
+  // false when the cuts leave some piece out. turn_pieces() turns the parents round on the
+  // trail from where each piece is entered, with turn_trails() following several such trails
+  // at once, and orders the nodes children first again.
   struct Pieces;
   bool label_pieces(Pieces& pieces, size_t slots);
   bool join_pieces(Pieces& pieces, const List<Edge>& cuts) const;
-  // For join_pieces(), on several shares and settings_.pieces_rooted_from pieces or more:
+  // For join_pieces(), on several slices and settings_.pieces_rooted_from pieces or more:
   // roots the tree the pieces form, their cut edges between them (`ends`: the pieces of
   // each cut's x and y), with a layout of its own, which may go in pieces in turn; fills
   // what the search would. False when the cuts leave some piece out.
   bool root_pieces(Pieces& pieces, const List<Edge>& cuts,
                    const List<std::array<int32_t, 2>>& ends) const;
   void turn_pieces(const Pieces& pieces, size_t slots);
-  void turn_ways(const Pieces& pieces, const List<uint32_t>& end, size_t first, size_t last,
-                 Table<int32_t>& order, List<uint32_t>& way_start);
+  void turn_trails(const Pieces& pieces, const List<uint32_t>& end, size_t first, size_t last,
+                   Table<int32_t>& order, List<uint32_t>& trail_start);
   void keep_spans(const Pieces& pieces, const List<uint32_t>& end);
   // Calls visit(i) for every i of order_[0 .. slots) that the peeling wrote, the rounds one
   // after another and then the lanes, forwards or backwards: a round's in slices side by
@@ -207,7 +212,7 @@ class Tree {
   template <class Visit, class Far, class Near>
   void each_removed(size_t slots, bool backwards, Visit&& visit, Far&& far, Near&& near) const;
 
-  // With several shares, the pieces of a tree rooted in pieces as turn_pieces() leaves
+  // With several slices, the pieces of a tree rooted in pieces as turn_pieces() leaves
   // them in order_: piece j's nodes are order_[end[j - 1] .. end[j]) (from 0 for j = 0),
   // children first and, but in the root's piece (the last), the one its cut edge enters by
   // last; a piece comes after those below it. For passes that go piece by piece.
@@ -222,7 +227,7 @@ class Tree {
   template <class Visit>
   void each_piece(Visit&& visit) const;
   // The passes of init() and mk_hld() piece by piece, for a tree rooted in pieces on
-  // several shares: sizes_by_pieces() fills w from pr; depths_by_pieces() fills l;
+  // several slices: sizes_by_pieces() fills w from pr; depths_by_pieces() fills l;
   // place_by_pieces() turns offset_ into positions and fills steps and (unless for walks
   // only) chn.
   void sizes_by_pieces();
@@ -234,8 +239,8 @@ class Tree {
 
   int32_t n_;                            // node count
   Use use_;                              // which tables the layout fills
-  LayoutGates settings_;                         // from which sizes other ways are taken
-  size_t shares_;                        // slices that passes over the nodes or the edges
+  LayoutGates settings_;                         // from which sizes other methods are taken
+  size_t slices_;                        // slices that passes over the nodes or the edges
                                          // go in side by side
   ThreadPool* pool_;                     // whose threads they go on (see run_tasks())
   std::span<const Edge> edges_;         // the edges as given, until init() is done
