@@ -120,29 +120,29 @@ py::object tree_solve_part_of(const PartTree& tree, py::handle marks_given, py::
   return array_of<uint8_t, bool>(std::move(result.answers));
 }
 
-// A table given as one array or as a list or tuple of arrays, its pieces, each checked as
+// A table given as one array or as a list or tuple of arrays, each checked as
 // rows_of() checks a table, and the spans the library takes of them.
-struct Pieces {
+struct TablesGiven {
   std::vector<Rows> rows;
   std::vector<std::span<const int32_t>> spans;
 };
 
-Pieces pieces_of(py::handle given, const char* name, size_t width, const char* shape) {
-  Pieces pieces;
+TablesGiven tables_of(py::handle given, const char* name, size_t width, const char* shape) {
+  TablesGiven tables;
   if (py::isinstance<py::list>(given) || py::isinstance<py::tuple>(given)) {
-    for (const py::handle piece : given) pieces.rows.push_back(rows_of(piece, name, width, shape));
+    for (const py::handle one : given) tables.rows.push_back(rows_of(one, name, width, shape));
   } else {
-    pieces.rows.push_back(rows_of(given, name, width, shape));
+    tables.rows.push_back(rows_of(given, name, width, shape));
   }
-  for (const Rows& r : pieces.rows) pieces.spans.push_back(r.values);
-  return pieces;
+  for (const Rows& r : tables.rows) tables.spans.push_back(r.values);
+  return tables;
 }
 
 py::tuple tree_sweep_alone_of(const PartTree& tree, py::handle updates, py::handle queries,
                               py::handle threads_given) {
   const int threads = threads_of(threads_given);
-  const Pieces u = pieces_of(updates, "updates", Problem::kUpdateFields, "(b, 4)");
-  const Pieces q = pieces_of(queries, "queries", Problem::kQueryFields, "(c, 3)");
+  const TablesGiven u = tables_of(updates, "updates", Problem::kUpdateFields, "(b, 4)");
+  const TablesGiven q = tables_of(queries, "queries", Problem::kQueryFields, "(c, 3)");
   PartTree::Alone alone;
   try {
     const py::gil_scoped_release unlocked;  // the arrays stay alive in u and q
@@ -157,7 +157,7 @@ py::tuple tree_sweep_alone_of(const PartTree& tree, py::handle updates, py::hand
 py::array tree_meet_marks_of(const PartTree& tree, py::handle marks_given, py::handle queries,
                              py::handle answers_given) {
   const Rows m = marks_of(marks_given);
-  const Pieces q = pieces_of(queries, "queries", Problem::kQueryFields, "(c, 3)");
+  const TablesGiven q = tables_of(queries, "queries", Problem::kQueryFields, "(c, 3)");
   const auto a = py::reinterpret_borrow<py::array>(
       py::module_::import("numpy").attr("asarray")(answers_given));
   if (a.ndim() != 1 || a.dtype().kind() != 'b') {
@@ -211,12 +211,12 @@ py::tuple split_rows(const int32_t* rows, size_t count, size_t width,
       ++sizes[part];
     }
   }
-  py::list pieces;
+  py::list tables;
   std::vector<int32_t*> into(parts);
   for (size_t k = 0; k < parts; ++k) {
-    py::array_t<int32_t> piece({static_cast<py::ssize_t>(sizes[k]), static_cast<py::ssize_t>(width)});
-    into[k] = piece.mutable_data();
-    pieces.append(piece);
+    py::array_t<int32_t> table({static_cast<py::ssize_t>(sizes[k]), static_cast<py::ssize_t>(width)});
+    into[k] = table.mutable_data();
+    tables.append(table);
   }
   py::array_t<Part> part_array(static_cast<py::ssize_t>(count));
   Part* const part_out = part_array.mutable_data();
@@ -230,7 +230,7 @@ py::tuple split_rows(const int32_t* rows, size_t count, size_t width,
       into[part] += width;
     }
   }
-  return py::make_tuple(pieces, part_array);
+  return py::make_tuple(tables, part_array);
 }
 
 py::tuple split_by_time_of(py::handle rows_given, py::handle cuts_given,
@@ -278,15 +278,15 @@ constexpr const char* kSplitByTimeDoc = R"(split_by_time(rows, cuts, *, blocking
 The rows of a table cut by time into parts, in one pass.
 
 rows: an int32 array of shape (k, w), w >= 1, the time of each row in its
-    first column: a table of updates or of queries, or a piece of one.
+    first column: a table of updates or of queries, or a table of one.
 cuts: integers T1 <= T2 <= ...: the first time of each part but the
     first, which holds the rows of every time before T1; part j the rows of
     times from its cut up to the next (none when the next is the same).
-blocking_only: for updates (rows t w x y), leave out of the pieces those
+blocking_only: for updates (rows t w x y), leave out of the tables those
     that can block no query: a time outside 1..100000, or a value below
     its time. solve() and every part pass over them.
 
-Returns (pieces, parts): a list of len(cuts) + 1 int32 arrays of shape
+Returns (tables, parts): a list of len(cuts) + 1 int32 arrays of shape
 (., w), each part's rows in their order, and the part of every row, as the
 smallest unsigned integers that hold len(cuts) + 1, so that each part's
 answers can be put back in the rows' order (the rows left out given theirs
@@ -319,9 +319,8 @@ constexpr const char* kTreeSweepAloneDoc = R"(sweep_alone(updates, queries, *, t
 A part of times swept alone, as if no update came before it.
 
 updates, queries: a part's events, each an array as solve() takes it, or a
-    list or tuple of such arrays, its pieces: their rows one piece after
-    another, as one table (rows numbered so in faults). No piece is joined
-    to the others.
+    list or tuple of such arrays, their rows taken one array after another
+    as one table (rows numbered so in faults), without joining them.
 threads: as solve() takes them.
 
 Returns (answers, raises): the answers of solve_part() from marks of 0 (a

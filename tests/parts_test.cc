@@ -338,22 +338,22 @@ TEST(PartsOfTimes, SweepFromMarksCarriesThemOut) {
   }
 }
 
-// Rows of `width` cut at random into up to four pieces, some of them empty.
-std::vector<std::span<const int32_t>> pieces_of(const std::vector<int32_t>& rows, size_t width,
+// Rows of `width` cut at random into up to four tables, some of them empty.
+std::vector<std::span<const int32_t>> tables_of(const std::vector<int32_t>& rows, size_t width,
                                                 std::mt19937& rng) {
   std::vector<size_t> ends = {0, rows.size() / width};
   for (int c = std::uniform_int_distribution<int>(0, 3)(rng); c > 0; --c) {
     ends.push_back(std::uniform_int_distribution<size_t>(0, rows.size() / width)(rng));
   }
   std::sort(ends.begin(), ends.end());
-  std::vector<std::span<const int32_t>> pieces;
+  std::vector<std::span<const int32_t>> tables;
   for (size_t k = 0; k + 1 < ends.size(); ++k) {
-    pieces.emplace_back(rows.data() + ends[k] * width, (ends[k + 1] - ends[k]) * width);
+    tables.emplace_back(rows.data() + ends[k] * width, (ends[k + 1] - ends[k]) * width);
   }
-  return pieces;
+  return tables;
 }
 
-// The engine's parts swept alone from rows in pieces, every part's events at once, then met
+// The engine's parts swept alone from rows in tables, every part's events at once, then met
 // with the raises of the parts before them (a running maximum by position), on 1, 2 and 3
 // threads, with the default gates (one store) and with every gate open (parts of times
 // within a part): solve()'s answers of the whole, and each part's raises those
@@ -380,8 +380,8 @@ TEST(PartsOfTimes, SweepAloneThenMeetMarks) {
         std::vector<uint8_t> answers(p.queries.size() / 3, 2);
         Table<int32_t> marks(static_cast<size_t>(p.nodes), 0);
         for (const Part& part : cut.parts) {
-          const auto u = pieces_of(part.updates, 4, rng);
-          const auto q = pieces_of(part.queries, 3, rng);
+          const auto u = tables_of(part.updates, 4, rng);
+          const auto q = tables_of(part.queries, 3, rng);
           const std::optional<Filed> s = file_rows(u, 4, tree.hld, tree.size());
           const std::optional<Filed> f = file_rows(q, 3, tree.hld, tree.size());
           ASSERT_TRUE(s && f);
@@ -411,7 +411,7 @@ TEST(PartsOfTimes, SweepAloneThenMeetMarks) {
   EXPECT_GT(met, 100);
 }
 
-// A node outside 1..n, in any piece, leaves the rows unfiled; so does a query's node when
+// A node outside 1..n, in any table, leaves the rows unfiled; so does a query's node when
 // the query is not one `only` keeps.
 TEST(PartsOfTimes, FileRowsRefusesNodesOutOfRange) {
   const Table<Edge> edges = {{1, 2}, {2, 3}};
@@ -420,9 +420,9 @@ TEST(PartsOfTimes, FileRowsRefusesNodesOutOfRange) {
   tree.mk_hld();
   const std::vector<int32_t> good = {1, 5, 1, 3, 2, 9, 3, 2};
   const std::vector<int32_t> bad = {4, 6, 2, 4};
-  const std::vector<std::span<const int32_t>> pieces = {good, bad};
-  EXPECT_FALSE(file_rows(pieces, 4, tree.hld, 3));
-  const std::optional<Filed> both = file_rows({pieces.data(), 1}, 4, tree.hld, 3);
+  const std::vector<std::span<const int32_t>> tables = {good, bad};
+  EXPECT_FALSE(file_rows(tables, 4, tree.hld, 3));
+  const std::optional<Filed> both = file_rows({tables.data(), 1}, 4, tree.hld, 3);
   ASSERT_TRUE(both);
   EXPECT_EQ(both->events.size(), 2u);
   EXPECT_EQ(both->times, (Table<int32_t>{1, 2}));
@@ -432,7 +432,7 @@ TEST(PartsOfTimes, FileRowsRefusesNodesOutOfRange) {
   EXPECT_FALSE(file_rows(asked, 3, tree.hld, 3, only.data()));
 }
 
-// A PartTree's parts swept alone from rows in pieces, then met with the marks of the parts
+// A PartTree's parts swept alone from rows in tables, then met with the marks of the parts
 // before, on 1 and 3 threads: solve_part()'s answers from marks of 0, then from the marks,
 // and largest_raises()'s raises.
 TEST(PartsOfTimes, PartTreeSweepAloneAsSolvePart) {
@@ -446,8 +446,8 @@ TEST(PartsOfTimes, PartTreeSweepAloneAsSolvePart) {
     std::vector<int32_t> marks(p.edges.size() / 2, 0);
     const std::vector<int32_t> none(marks.size(), 0);
     for (const Part& part : cut.parts) {
-      const auto u = pieces_of(part.updates, 4, rng);
-      const auto q = pieces_of(part.queries, 3, rng);
+      const auto u = tables_of(part.updates, 4, rng);
+      const auto q = tables_of(part.queries, 3, rng);
       const PartTree::Alone alone = tree.sweep_alone(u, q, threads);
       EXPECT_EQ(alone.answers, tree.solve_part(none, part.updates, part.queries).answers);
       EXPECT_EQ(alone.raises, tree.largest_raises(part.updates));
@@ -459,7 +459,7 @@ TEST(PartsOfTimes, PartTreeSweepAloneAsSolvePart) {
 }
 
 // sweep_alone() and meet_marks() refuse what solve_part() refuses, in its words, the rows
-// numbered over the pieces; and pieces of parts of rows, and answers of another count.
+// numbered over the tables; and tables of parts of rows, and answers of another count.
 TEST(PartsOfTimes, SweepAloneAndMeetMarksFaults) {
   const std::vector<int32_t> path = {1, 2, 2, 3};
   const PartTree tree(3, path);
@@ -477,39 +477,39 @@ TEST(PartsOfTimes, SweepAloneAndMeetMarksFaults) {
   const std::vector<int32_t> q1 = {2, 1, 3};
   const std::vector<int32_t> q2 = {5, 3, 2, 6, 0, 1};        // query 3 has node 0
   const std::vector<int32_t> marks = {0, 9};
-  using Pieces = std::vector<std::span<const int32_t>>;
+  using Tables = std::vector<std::span<const int32_t>>;
   const std::vector<int32_t> u = {1, 5, 1, 3, 2, 6, 2, 3, 3, 7, 1, 2, 4, 8, 1, 4};
   const std::vector<int32_t> q = {2, 1, 3, 5, 3, 2, 6, 0, 1};
   const std::vector<int32_t> valid_u(u.begin(), u.end() - 4);
   const std::vector<int32_t> valid_q(q.begin(), q.end() - 3);
   const std::string update_fault = fault_of([&] { tree.solve_part(marks, u, q); });
   EXPECT_NE(update_fault.find("update 4"), std::string::npos) << update_fault;
-  EXPECT_EQ(fault_of([&] { tree.sweep_alone(Pieces{u1, u2}, Pieces{q1, q2}); }), update_fault);
+  EXPECT_EQ(fault_of([&] { tree.sweep_alone(Tables{u1, u2}, Tables{q1, q2}); }), update_fault);
   const std::string query_fault = fault_of([&] { tree.solve_part(marks, valid_u, q); });
   EXPECT_NE(query_fault.find("query 3"), std::string::npos) << query_fault;
-  EXPECT_EQ(fault_of([&] { tree.sweep_alone(Pieces{valid_u}, Pieces{q1, q2}); }), query_fault);
+  EXPECT_EQ(fault_of([&] { tree.sweep_alone(Tables{valid_u}, Tables{q1, q2}); }), query_fault);
   // The faulty query is one the sweep alone leaves "NO": its node is still checked.
   EXPECT_EQ(fault_of([&] {
-              tree.meet_marks(marks, Pieces{q1, q2}, std::vector<uint8_t>{1, 1, 0});
+              tree.meet_marks(marks, Tables{q1, q2}, std::vector<uint8_t>{1, 1, 0});
             }),
             query_fault);
-  EXPECT_EQ(fault_of([&] { tree.meet_marks({}, Pieces{valid_q}, std::vector<uint8_t>{1, 1}); }),
+  EXPECT_EQ(fault_of([&] { tree.meet_marks({}, Tables{valid_q}, std::vector<uint8_t>{1, 1}); }),
             fault_of([&] { tree.solve_part({}, valid_u, valid_q); }));
-  EXPECT_EQ(fault_of([&] { tree.sweep_alone(Pieces{valid_u}, Pieces{q1, q2}, 65); }),
+  EXPECT_EQ(fault_of([&] { tree.sweep_alone(Tables{valid_u}, Tables{q1, q2}, 65); }),
             fault_of([&] { tree.solve_part(marks, valid_u, valid_q, {.threads = 65}); }));
   const std::vector<int32_t> half = {1, 5};
-  EXPECT_EQ(fault_of([&] { tree.sweep_alone(Pieces{u1, half}, Pieces{}); }),
-            "piece 2 of the updates holds 2 integers, which is no whole number of rows of 4 "
+  EXPECT_EQ(fault_of([&] { tree.sweep_alone(Tables{u1, half}, Tables{}); }),
+            "table 2 of the updates holds 2 integers, which is no whole number of rows of 4 "
             "| 0 0 rejected");
-  EXPECT_EQ(fault_of([&] { tree.meet_marks(marks, Pieces{valid_q}, std::vector<uint8_t>{1}); }),
+  EXPECT_EQ(fault_of([&] { tree.meet_marks(marks, Tables{valid_q}, std::vector<uint8_t>{1}); }),
             "1 answers were given for 2 queries: one answer per query is needed | 0 0 rejected");
   // Met: both queries (time 2, path 1-3; time 5, path 3-2) meet the mark 9 carried onto
   // edge 2-3; a mark of 2 blocks the first, at its own time, but not the second.
-  const PartTree::Alone alone = tree.sweep_alone(Pieces{}, Pieces{valid_q});
+  const PartTree::Alone alone = tree.sweep_alone(Tables{}, Tables{valid_q});
   EXPECT_EQ(alone.answers, (std::vector<uint8_t>{1, 1}));
   EXPECT_EQ(alone.raises, (std::vector<int32_t>{0, 0}));
-  EXPECT_EQ(tree.meet_marks(marks, Pieces{valid_q}, alone.answers), (std::vector<uint8_t>{0, 0}));
-  EXPECT_EQ(tree.meet_marks(std::vector<int32_t>{0, 2}, Pieces{valid_q}, alone.answers),
+  EXPECT_EQ(tree.meet_marks(marks, Tables{valid_q}, alone.answers), (std::vector<uint8_t>{0, 0}));
+  EXPECT_EQ(tree.meet_marks(std::vector<int32_t>{0, 2}, Tables{valid_q}, alone.answers),
             (std::vector<uint8_t>{0, 1}));
 }
 

@@ -299,11 +299,11 @@ class PartTree {
   // solve_part() in two steps, the first of which needs no marks: sweep_alone() of a part's
   // events gives its answers as if no mark were carried in, and its largest raises, every
   // part at once; meet_marks() then turns those answers into solve_part()'s once the marks
-  // of the parts before are known. A table may come in pieces (Pieces): its rows are those
-  // of each piece, one piece after another, as if they were one table, rows numbered so.
+  // of the parts before are known. A table may come as several (Tables): its rows are those of
+  // each, one after another, as if they were one table, rows numbered so.
 
-  // The pieces of a table of rows, one after another, each of whole rows.
-  using Pieces = std::span<const std::span<const int32_t>>;
+  // Tables of rows taken one after another as one table, each of whole rows.
+  using Tables = std::span<const std::span<const int32_t>>;
 
   // What sweep_alone() finds of a part.
   struct Alone {
@@ -315,17 +315,17 @@ class PartTree {
   // `threads` as Options::threads takes them (0: the library's choice): the answers of
   // solve_part() from marks of 0, and the largest raises of largest_raises(), one pass over
   // the events giving both. Checks as solve_part() does, in its order, and throws Error as it
-  // does, rows numbered over the pieces; rejected too when a piece holds no whole number of
+  // does, rows numbered over the tables; rejected too when a table holds no whole number of
   // rows, or when another thread changes the rows while they are read. The results depend
-  // on neither the pieces nor the threads.
-  Alone sweep_alone(Pieces updates, Pieces queries, int threads = 0) const;
+  // on neither the tables nor the threads.
+  Alone sweep_alone(Tables updates, Tables queries, int threads = 0) const;
 
   // The answers of solve_part(marks, updates, queries) from `answers`, those of
   // sweep_alone(updates, queries): each "YES" (non-zero) turned to "NO" (0) where a mark of
   // `marks` (one per edge, 0 or less for none) on the query's path is at least its time.
   // Checks `marks` as solve_part() does and the queries as sweep_alone() does; rejected too
   // when `answers` does not hold one answer per query. Runs on the calling thread.
-  std::vector<uint8_t> meet_marks(std::span<const int32_t> marks, Pieces queries,
+  std::vector<uint8_t> meet_marks(std::span<const int32_t> marks, Tables queries,
                                   std::span<const uint8_t> answers) const;
 
  private:

@@ -28,7 +28,7 @@ from typing import Any, Literal, Sequence
 import numpy as np
 import numpy.typing as npt
 
-import dask
+from dask.base import annotate
 from dask.array.core import Array, concatenate, from_array, from_delayed
 from dask.delayed import delayed
 
@@ -409,7 +409,7 @@ def solve(nodes: int, edges: npt.ArrayLike, updates: Any, queries: Any, *,
     shared_edges = d(edge_rows, pure=True)
     trees: dict[str | None, Any] = {}
     for worker in dict.fromkeys(worker_of):
-        with dask.annotate(**_at(worker)):
+        with annotate(**_at(worker)):
             trees[worker] = d(_lay_out, pure=True)(nodes, shared_edges, worker)
 
     counts = [d(_count_times, pure=True)(b, 4) for b in update_blocks]
@@ -419,7 +419,7 @@ def solve(nodes: int, edges: npt.ArrayLike, updates: Any, queries: Any, *,
                      for b in update_blocks]
     split_queries = [d(_split, pure=True, nout=parts + 3)(b, cuts, parts, 3, nodes, True)
                      for b in query_blocks]
-    with dask.annotate(**_at(worker_of[0])):  # where that tree is
+    with annotate(**_at(worker_of[0])):  # where that tree is
         fault = d(_fault_of, pure=True)(
             nodes, shared_edges, trees[worker_of[0]], [s[parts] for s in split_updates],
             [s[parts + 1] for s in split_updates], [s[parts + 1] for s in split_queries],
@@ -429,7 +429,7 @@ def solve(nodes: int, edges: npt.ArrayLike, updates: Any, queries: Any, *,
     answers: list[list[Any]] = [[] for _ in range(chunks)]  # per chunk, per part
     swept = []
     for k in range(parts if chunks else 0):
-        with dask.annotate(**_at(worker_of[k])):
+        with annotate(**_at(worker_of[k])):
             swept.append(d(_sweep_part, pure=True, nout=2)(
                 trees[worker_of[k]], [s[k] for s in split_updates],
                 [s[k] for s in split_queries], threads))
@@ -439,11 +439,11 @@ def solve(nodes: int, edges: npt.ArrayLike, updates: Any, queries: Any, *,
     carried: list[Any] = [None]
     for first in range(0, len(swept), _MARKS_PER_TASK):
         block = [part[1] for part in swept[first:first + _MARKS_PER_TASK]]
-        with dask.annotate(**_at(worker_of[first])):
+        with annotate(**_at(worker_of[first])):
             left = d(_running_max, pure=True, nout=len(block))(carried[-1], *block)
         carried += [left[j] for j in range(len(block))]
     for k, part in enumerate(swept):
-        with dask.annotate(**_at(worker_of[k])):
+        with annotate(**_at(worker_of[k])):
             part_answers = d(_meet_part, pure=True, nout=chunks)(
                 trees[worker_of[k]], fault, carried[k], part[0],
                 *[s[k] for s in split_queries])

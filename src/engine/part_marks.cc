@@ -132,7 +132,7 @@ std::vector<uint8_t> sweep_from_marks(const Tree& tree, std::span<const int32_t>
                    nullptr, nullptr, {}, &marks);
 }
 
-std::optional<Filed> file_rows(RowPieces pieces, size_t width, std::span<const int32_t> position,
+std::optional<Filed> file_rows(RowTables tables, size_t width, std::span<const int32_t> position,
                                int32_t n, const uint8_t* only, int32_t until) {
   assert(width == 3 || width == 4);
   const bool updates = width == 4;
@@ -146,10 +146,10 @@ std::optional<Filed> file_rows(RowPieces pieces, size_t width, std::span<const i
   Table<uint32_t> next(idx(kLastTime) + 1, 0);
   Table<uint32_t> end(idx(kLastTime) + 1, 0);
   size_t i = 0;
-  for (const std::span<const int32_t> piece : pieces) {
-    for (size_t r = 0; r < piece.size(); r += width, ++i) {
-      const int32_t t = piece[r];
-      if (kept(i, t, updates ? piece[r + 1] : 0)) ++next[idx(t)];
+  for (const std::span<const int32_t> table : tables) {
+    for (size_t r = 0; r < table.size(); r += width, ++i) {
+      const int32_t t = table[r];
+      if (kept(i, t, updates ? table[r + 1] : 0)) ++next[idx(t)];
     }
   }
   Filed filed;
@@ -166,10 +166,10 @@ std::optional<Filed> file_rows(RowPieces pieces, size_t width, std::span<const i
   filed.events.resize(placed);
   const auto in_range = [n](int32_t x) { return x >= 1 && x <= n; };
   i = 0;
-  for (const std::span<const int32_t> piece : pieces) {
-    for (size_t r = 0; r < piece.size(); r += width, ++i) {
+  for (const std::span<const int32_t> table : tables) {
+    for (size_t r = 0; r < table.size(); r += width, ++i) {
       std::array<int32_t, 4> row{};  // the second read, the one kept
-      std::copy_n(piece.data() + r, width, row.begin());
+      std::copy_n(table.data() + r, width, row.begin());
       const int32_t x = row[width - 2];
       const int32_t y = row[width - 1];
       if (!in_range(x) || !in_range(y)) return std::nullopt;
@@ -199,7 +199,7 @@ std::vector<uint8_t> sweep_alone(const Tree& tree, std::span<const int32_t> head
                      nullptr, nullptr, {}, &raised);
   }
   std::vector<uint8_t> answers(queries, 0);
-  Store store(n, heads, plan.gates.sweep.plain_run);
+  Store store(n, heads, plan.gates.sweep.plain_chain);
   sweep_one_store(tree, store, s, q, answers.data());
   raised.resize(idx(n));
   // Run by run, so that each position's run is known without a search.
@@ -217,7 +217,7 @@ void meet_marks(const Tree& tree, std::span<const int32_t> heads, const Filed& q
   const int32_t n = tree.size();
   assert(marks.size() == idx(n));
   if (q.events.empty()) return;
-  Store store(n, heads, gates.sweep.plain_run);
+  Store store(n, heads, gates.sweep.plain_chain);
   // Handed to a store of marks 0, carry() leaves each mark as it is and gives the store it.
   Table<int32_t> carried(marks.size());
   for (size_t p = 0; p < marks.size(); ++p) carried[p] = std::max(marks[p], 0);

@@ -55,22 +55,22 @@ std::vector<uint8_t> sweep_from_marks(const Tree& tree, std::span<const int32_t>
                                       int threads, const SizeGates& gates = SizeGates{});
 
 
-// A table of rows handed over in pieces: the rows of each piece, one piece after another.
-using RowPieces = std::span<const std::span<const int32_t>>;
+// A table of rows handed over as several tables: the rows of each, one after another.
+using RowTables = std::span<const std::span<const int32_t>>;
 
-// The rows of `pieces` filed by time, as file_updates() and file_queries() file theirs:
+// The rows of `tables` filed by time, as file_updates() and file_queries() file theirs:
 // with a `width` of 4, updates (t w x y) that can block a query, as (first position, second
 // position, value); with 3, queries (t x y) at the sweep's times, as (first position, second
-// position, ordinal), the ordinals counting the rows of every piece from 1, and with
+// position, ordinal), the ordinals counting the rows of every table from 1, and with
 // `only`, just those queries i + 1 with only[i] != 0 at times up to `until` (a query after
 // the largest of some marks is one they cannot block). `position` gives each node's
 // position.
 // Each row is read twice, its time (and value) to count it, then whole, and only that
 // second read is kept: nullopt when a node of it lies outside 1..n, or when the two reads
 // differ (another thread wrote to the rows meanwhile). What is filed always has its nodes
-// in range. Requires width 3 or 4, every piece to hold whole rows, fewer than 2^31 rows,
+// in range. Requires width 3 or 4, every table to hold whole rows, fewer than 2^31 rows,
 // n >= 1 and `only`, when given, to hold an entry per row.
-std::optional<Filed> file_rows(RowPieces pieces, size_t width, std::span<const int32_t> position,
+std::optional<Filed> file_rows(RowTables tables, size_t width, std::span<const int32_t> position,
                                int32_t n, const uint8_t* only = nullptr,
                                int32_t until = kLastTime);
 

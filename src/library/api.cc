@@ -642,17 +642,17 @@ Result PartTree::solve_part(std::span<const int32_t> marks, std::span<const int3
 
 namespace {
 
-// The rows of `pieces`, each piece of whole rows of `width`, fewer than 2^31 in all;
-// refuses a piece of a part of a row as checked_counts() refuses such a table.
-size_t rows_in(PartTree::Pieces pieces, size_t width, const char* what) {
+// The rows of `tables`, each table of whole rows of `width`, fewer than 2^31 in all;
+// refuses one that ends inside a row as checked_counts() refuses such a table.
+size_t rows_in(PartTree::Tables tables, size_t width, const char* what) {
   size_t rows = 0;
-  for (size_t k = 0; k < pieces.size(); ++k) {
-    if (pieces[k].size() % width != 0) {
-      refuse(std::string("piece ") + std::to_string(k + 1) + " of the " + what + " holds " +
-             std::to_string(pieces[k].size()) + " integers, which is no whole number of rows of " +
+  for (size_t k = 0; k < tables.size(); ++k) {
+    if (tables[k].size() % width != 0) {
+      refuse(std::string("table ") + std::to_string(k + 1) + " of the " + what + " holds " +
+             std::to_string(tables[k].size()) + " integers, which is no whole number of rows of " +
              std::to_string(width));
     }
-    rows += pieces[k].size() / width;
+    rows += tables[k].size() / width;
   }
   if (rows > size_t{std::numeric_limits<int32_t>::max()}) {
     refuse(std::string("the ") + what + " are more than 2147483647");
@@ -660,18 +660,18 @@ size_t rows_in(PartTree::Pieces pieces, size_t width, const char* what) {
   return rows;
 }
 
-// The pieces one after another, as one table.
-std::vector<int32_t> joined(PartTree::Pieces pieces) {
+// The tables one after another, as one table.
+std::vector<int32_t> joined(PartTree::Tables tables) {
   std::vector<int32_t> rows;
-  for (const std::span<const int32_t> piece : pieces) rows.insert(rows.end(), piece.begin(), piece.end());
+  for (const std::span<const int32_t> one : tables) rows.insert(rows.end(), one.begin(), one.end());
   return rows;
 }
 
-// Throws what solve() throws for the events of `pieces` on the tree of `nodes` and `edges`,
+// Throws what solve() throws for the events of `tables` on the tree of `nodes` and `edges`,
 // once file_rows() has found a fault in them: their first node out of range, or, when
 // another thread has changed them meanwhile and none is left, that they changed.
 [[noreturn]] void refuse_pieces(int32_t nodes, std::span<const int32_t> edges,
-                                PartTree::Pieces updates, PartTree::Pieces queries) {
+                                PartTree::Tables updates, PartTree::Tables queries) {
   const std::vector<int32_t> u = joined(updates);
   const std::vector<int32_t> q = joined(queries);
   const Problem problem = Problem::view(nodes, edges, u, q);
@@ -684,7 +684,7 @@ std::vector<int32_t> joined(PartTree::Pieces pieces) {
 
 }  // namespace
 
-PartTree::Alone PartTree::sweep_alone(Pieces updates, Pieces queries, int threads) const {
+PartTree::Alone PartTree::sweep_alone(Tables updates, Tables queries, int threads) const {
   check_threads(Options{.threads = threads});
   return as_errors([&] {
     const Layout& layout = *layout_;
@@ -709,7 +709,7 @@ PartTree::Alone PartTree::sweep_alone(Pieces updates, Pieces queries, int thread
   });
 }
 
-std::vector<uint8_t> PartTree::meet_marks(std::span<const int32_t> marks, Pieces queries,
+std::vector<uint8_t> PartTree::meet_marks(std::span<const int32_t> marks, Tables queries,
                                           std::span<const uint8_t> answers) const {
   return as_errors([&] {
     const Layout& layout = *layout_;

@@ -67,8 +67,8 @@ def test_parts_answer_as_solve_and_the_pickle_as_the_tree():
     assert carried > 50
 
 
-def pieces(rng, table):
-    """`table` cut at random into up to four pieces, some empty, as a list or a tuple."""
+def tables(rng, table):
+    """`table` cut at random into up to four tables, some empty, as a list or a tuple."""
     ends = sorted([0, len(table)] + [rng.randint(0, len(table)) for _ in range(rng.randint(0, 3))])
     cut = [table[a:b] for a, b in zip(ends, ends[1:])]
     return cut if rng.random() < 0.5 else tuple(cut)
@@ -87,8 +87,8 @@ def test_parts_swept_alone_then_met_answer_as_solve():
         # Every part swept before any is met, as on a cluster.
         swept = []
         for u, q, places in parts_of(rng, updates, queries):
-            q_pieces = pieces(rng, q)
-            alone, raises = sweeper.sweep_alone(pieces(rng, u), q_pieces, threads=1 + round % 3)
+            q_pieces = tables(rng, q)
+            alone, raises = sweeper.sweep_alone(tables(rng, u), q_pieces, threads=1 + round % 3)
             assert alone.dtype == bool and raises.dtype == np.int32
             np.testing.assert_array_equal(raises, tree.largest_raises(u))
             swept.append((q_pieces, places, alone, raises))
@@ -134,14 +134,14 @@ def test_split_by_time_as_a_search_of_the_cuts(parts):
     cuts = np.sort(rng.choice(np.arange(-3, 100_005), parts - 1))
     if parts > 2:
         cuts[1] = cuts[0]  # an empty part between
-    pieces, part = pathclear.split_by_time(rows, cuts)
+    tables, part = pathclear.split_by_time(rows, cuts)
     want = np.searchsorted(cuts, rows[:, 0], side="right")
     np.testing.assert_array_equal(part, want)
     assert part.dtype == (np.uint8 if parts <= 256 else np.uint16)
-    assert len(pieces) == parts
-    for k, piece in enumerate(pieces):
-        assert piece.dtype == np.int32 and piece.shape[1] == 3
-        np.testing.assert_array_equal(piece, rows[want == k])  # in the rows' order
+    assert len(tables) == parts
+    for k, table in enumerate(tables):
+        assert table.dtype == np.int32 and table.shape[1] == 3
+        np.testing.assert_array_equal(table, rows[want == k])  # in the rows' order
     # As updates t w x y: only those that can block a query, a value of at least a time of
     # 1..100000; every row still has its part.
     updates = np.concatenate([rows, rows[:, 2:]], axis=1)
@@ -150,8 +150,8 @@ def test_split_by_time_as_a_search_of_the_cuts(parts):
     np.testing.assert_array_equal(part, want)
     can_block = (updates[:, 0] >= 1) & (updates[:, 0] <= 100_000) & (updates[:, 1] >= updates[:, 0])
     assert 0 < np.count_nonzero(can_block) < len(updates)
-    for k, piece in enumerate(blocking):
-        np.testing.assert_array_equal(piece, updates[(want == k) & can_block])
+    for k, table in enumerate(blocking):
+        np.testing.assert_array_equal(table, updates[(want == k) & can_block])
 
 
 def test_split_by_time_refuses_what_it_cannot_split():
@@ -169,9 +169,9 @@ def test_split_by_time_refuses_what_it_cannot_split():
     with pytest.raises(TypeError, match="cuts must be a one-dimensional array of integers"):
         pathclear.split_by_time(rows, [2.5])
     # A view of every other row is read as it stands.
-    pieces, part = pathclear.split_by_time(np.arange(16, dtype=np.int32).reshape(4, 4)[::2], [5])
+    tables, part = pathclear.split_by_time(np.arange(16, dtype=np.int32).reshape(4, 4)[::2], [5])
     np.testing.assert_array_equal(part, [0, 1])
-    np.testing.assert_array_equal(pieces[1], [[8, 9, 10, 11]])
+    np.testing.assert_array_equal(tables[1], [[8, 9, 10, 11]])
 
 
 def test_explain_names_what_solve_part_names():
