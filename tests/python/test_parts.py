@@ -2,8 +2,10 @@
 pickle, its use from several threads, its parts swept alone and then met with the marks of
 the parts before, and its faults against the functions'."""
 
+import collections
 import pickle
 import random
+import sys
 import threading
 
 import numpy as np
@@ -255,3 +257,50 @@ def test_arguments_refused_as_the_functions_refuse_them():
         tree.largest_raises([[1, 2, 3]])
     with pytest.raises(TypeError):
         pathclear.PartTree(3, np.array([[1.5, 2], [2, 3]]))
+
+
+def test_tables_changed_while_swept_are_read_as_checked():
+    # Another thread writes into the tables while sweep_alone() and meet_marks() read them,
+    # without the GIL: a node outside the tree, and a query's time outside 1..100000. Each
+    # call either refuses the node, finds that the rows changed between its two reads, or
+    # answers the problem it read, which differs from the first at most in that query.
+    from test_changing_arrays import OUTSIDE, flip, random_problem
+    n = 1 << 17
+    nodes, edges, updates, queries = random_problem(n, 7)
+    tree = pathclear.PartTree(nodes, edges)
+    half = n // 2
+    u_tables, q_tables = [updates[:half], updates[half:]], [queries[:half], queries[half:]]
+    alone, raises = tree.sweep_alone(u_tables, q_tables)
+    marks = raises // 2
+    met = tree.meet_marks(marks, q_tables, alone)
+    assert 0 < np.count_nonzero(alone & ~met)
+    timed = half + 5  # the query whose time is written
+    stop = threading.Event()
+    writers = [threading.Thread(target=flip, args=(array, cells, stop)) for array, cells in (
+        (updates, [(0, 2), (n - 2, 3)]), (queries, [(1, 1)]), (queries, [(timed, 0)]))]
+    seen = collections.Counter()
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-4)
+    for writer in writers:
+        writer.start()
+    try:
+        for call in range(48):
+            try:
+                if call % 2:
+                    got, want = tree.meet_marks(marks, q_tables, alone), met
+                else:
+                    got, want = tree.sweep_alone(u_tables, q_tables)[0], alone
+            except pathclear.InputError as fault:
+                changed = "the events changed while they were read" in str(fault)
+                assert changed or f"node {OUTSIDE} is out of range" in str(fault), str(fault)
+                seen["changed" if changed else "node"] += 1
+            else:
+                differs = np.flatnonzero(got != want)
+                assert set(differs) <= {timed}, differs
+                seen["answered"] += 1
+    finally:
+        stop.set()
+        for writer in writers:
+            writer.join()
+        sys.setswitchinterval(interval)
+    assert seen["node"] > 0 and seen["answered"] > 0, seen
