@@ -207,6 +207,20 @@ def test_misshapen_tables_are_refused_at_once(name):
     assert (type(parted.value), str(parted.value)) == (type(whole.value), str(whole.value))
 
 
+@pytest.mark.parametrize("nodes, edges", [
+    (5, EDGES.astype(float)), (5, EDGES[:, :1]), (5, EDGES.ravel()), (5.0, EDGES),
+    (5, np.where(EDGES == 4, 2**40, EDGES)), (True, EDGES)], ids=[
+    "float edges", "one column", "1-D edges", "float node count", "edge past int32",
+    "bool node count"])
+def test_misshapen_trees_are_refused_at_once(nodes, edges):
+    with pytest.raises((TypeError, ValueError)) as laid_out:
+        pathclear.PartTree(nodes, edges)
+    with pytest.raises((TypeError, ValueError)) as parted:
+        pathclear.dask.solve(nodes, edges, UPDATES, QUERIES, parts=2)
+    assert (type(parted.value), str(parted.value)) == \
+        (type(laid_out.value), str(laid_out.value))
+
+
 def test_a_dataframe_without_its_columns_is_refused():
     frame = dd.from_pandas(__import__("pandas").DataFrame(QUERIES, columns=list("tab")),
                            npartitions=2)
