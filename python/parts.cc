@@ -275,7 +275,7 @@ py::tuple split_by_time_of(py::handle rows_given, py::handle cuts_given,
 
 constexpr const char* kSplitByTimeDoc = R"(split_by_time(rows, cuts, *, blocking_only=False)
 
-The rows of a table cut by time into parts, in one pass.
+The rows of a table cut by time into parts: counted by part, then each copied once.
 
 rows: an int32 array of shape (k, w), w >= 1, the time of each row in its
     first column: a table of updates or of queries, or a table of one.
