@@ -23,7 +23,7 @@ the whole problem numbers them.
 from __future__ import annotations
 
 import os
-from typing import Any, Literal, Sequence
+from typing import Any, Literal, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -248,16 +248,32 @@ def _node_fault(nodes: int, edges: Any, name: str, index: int,
     raise AssertionError(f"{group} {index} has its nodes in range")
 
 
+# A part's raises that can block a query of a later part: None for none, the edges' raises
+# where few are (their indices, then their values), or one per edge.
+_Raises = Union[None, npt.NDArray[np.int32], tuple[npt.NDArray[np.int32], npt.NDArray[np.int32]]]
+
+
 def _sweep_part(laid_out: pathclear.PartTree | pathclear.InputError,
                 updates: list[npt.NDArray[np.int32]], queries: list[npt.NDArray[np.int32]],
-                threads: Any) -> tuple[npt.NDArray[np.bool_], npt.NDArray[np.int32] | None]:
+                threads: Any, cuts: npt.NDArray[np.int64], part: int
+                ) -> tuple[npt.NDArray[np.bool_], _Raises]:
     """The part swept alone, from its pieces of every chunk: its answers as if no update
-    came before it, and its largest raises (None when it has no updates or no tree)."""
+    came before it, and those of its largest raises that reach the next part's first time
+    (a mark blocks only a query at a time up to it, and every later part's queries come
+    at that time or after)."""
     tree = _laid_out(laid_out)
     if tree is None:
         return np.zeros(sum(len(q) for q in queries), dtype=bool), None
     answers, raises = tree.sweep_alone(updates, queries, threads=threads)
-    return answers, raises if any(len(u) for u in updates) else None
+    if part >= len(cuts):
+        return answers, None  # no part after it
+    lasting = np.flatnonzero(raises >= max(int(cuts[part]), FIRST_TIME))
+    if len(lasting) == 0:
+        return answers, None
+    if len(lasting) > len(raises) // 4:
+        raises[raises < max(int(cuts[part]), FIRST_TIME)] = 0
+        return answers, raises
+    return answers, (lasting.astype(np.int32), raises[lasting])
 
 
 # Parts whose carried marks one task finds: every step of a task-to-task chain waits for
@@ -265,17 +281,20 @@ def _sweep_part(laid_out: pathclear.PartTree | pathclear.InputError,
 _MARKS_PER_TASK = 8
 
 
-def _running_max(marks: npt.NDArray[np.int32] | None,
-                 *raises: npt.NDArray[np.int32] | None
-                 ) -> tuple[npt.NDArray[np.int32] | None, ...]:
-    """The marks each of some parts after `marks` leaves, in order: `marks` (None for
-    none), raised by the `raises` of that part and of every one before it."""
+def _running_max(edges: int, marks: npt.NDArray[np.int32] | None,
+                 *raises: _Raises) -> tuple[npt.NDArray[np.int32] | None, ...]:
+    """The marks each of some parts after `marks` leaves, in order, one per edge of
+    `edges`: `marks` (None for none), raised by the `raises` of that part and of every one
+    before it; None while no mark is left."""
     left = []
     for more in raises:
-        if marks is None:
-            marks = more
-        elif more is not None:
-            marks = np.maximum(marks, more)
+        if more is not None:
+            marks = np.zeros(edges, np.int32) if marks is None else marks.copy()
+            if isinstance(more, tuple):
+                where, values = more
+                marks[where] = np.maximum(marks[where], values)
+            else:
+                np.maximum(marks, more, out=marks)
         left.append(marks)
     return tuple(left)
 
@@ -432,7 +451,7 @@ def solve(nodes: int, edges: npt.ArrayLike, updates: Any, queries: Any, *,
         with annotate(**_at(worker_of[k])):
             swept.append(d(_sweep_part, pure=True, nout=2)(
                 trees[worker_of[k]], [s[k] for s in split_updates],
-                [s[k] for s in split_queries], threads))
+                [s[k] for s in split_queries], threads, cuts, k))
     # Per part, the marks the parts before it leave. The last part's raises are taken too,
     # though no part needs them: a sweep whose raises went unused would have one dependent,
     # which Dask fuses with it into a task that loses its annotation.
@@ -440,7 +459,8 @@ def solve(nodes: int, edges: npt.ArrayLike, updates: Any, queries: Any, *,
     for first in range(0, len(swept), _MARKS_PER_TASK):
         block = [part[1] for part in swept[first:first + _MARKS_PER_TASK]]
         with annotate(**_at(worker_of[first])):
-            left = d(_running_max, pure=True, nout=len(block))(carried[-1], *block)
+            left = d(_running_max, pure=True, nout=len(block))(
+                max(nodes, 1) - 1, carried[-1], *block)
         carried += [left[j] for j in range(len(block))]
     for k, part in enumerate(swept):
         with annotate(**_at(worker_of[k])):

@@ -141,6 +141,39 @@ def test_a_worker_killed_midway_gives_the_same_answers(client, million):
     assert victim not in set(client.scheduler_info()["workers"]) and before
 
 
+def test_carried_marks_take_every_form_of_raises():
+    # A part's lasting raises come as None, one per edge, or (indices, values) of a few;
+    # each part's carried marks are the running maximum of all before it, whatever forms
+    # they came in, a later small raise never lowering an earlier large one.
+    from pathclear.dask import _running_max
+    rng = np.random.default_rng(11)
+    edges = 50
+    for round in range(40):
+        raises, dense = [], []
+        for _ in range(rng.integers(1, 9)):
+            full = np.zeros(edges, np.int32)
+            form = rng.integers(0, 3)
+            if form == 1:
+                full = rng.integers(0, 100, edges).astype(np.int32)
+                raises.append(full.copy())
+            elif form == 2:
+                where = rng.choice(edges, rng.integers(1, 6), replace=False).astype(np.int32)
+                full[where] = rng.integers(1, 100, len(where))
+                raises.append((where, full[where].copy()))
+            else:
+                raises.append(None)
+            dense.append(full)
+        start = rng.integers(0, 100, edges).astype(np.int32) if round % 2 else None
+        got = _running_max(edges, start, *raises)
+        want = np.maximum.accumulate(np.stack(
+            [np.zeros(edges, np.int32) if start is None else start] + dense), axis=0)[1:]
+        for k, (have, expected) in enumerate(zip(got, want)):
+            if have is None:
+                assert not expected.any(), (round, k)
+            else:
+                np.testing.assert_array_equal(have, expected, err_msg=f"round {round}, part {k}")
+
+
 EDGES = np.array([[1, 2], [2, 3], [2, 4], [4, 5]])
 UPDATES = np.array([[t % 9 + 1, t % 7 + 1, t % 5 + 1, (3 * t) % 5 + 1] for t in range(40)])
 QUERIES = np.array([[t % 9 + 1, t % 5 + 1, (2 * t) % 5 + 1] for t in range(30)])
