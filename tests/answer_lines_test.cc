@@ -1,9 +1,11 @@
 // The answers worded many lines at a time, held to the line-at-a-time wording in every format:
 // across the numbers where the digit count grows or a carry runs through several digits, and
-// through the program, across its output buffers.
+// through the program, across its output buffers; and an explanation's text line written in
+// place, across the digit counts of its numbers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -183,6 +185,56 @@ TEST(AppendAnswer, NumbersPastTheSignedRange) {
     append_answer(c.format, c.query, true, line);
     EXPECT_EQ(line, c.line);
   }
+}
+
+// The text line of an explanation, written in place, across every digit count of each of
+// its numbers, the line's and the time's to their widest: the digits written two at a
+// time from the last must come out as the standard library's.
+TEST(PutExplainedText, EveryDigitCountOfEveryNumber) {
+  std::vector<int64_t> widths = {0};
+  for (int64_t power = 1; power <= std::numeric_limits<int64_t>::max() / 10; power *= 10) {
+    widths.push_back(power - 1);
+    widths.push_back(power);
+    widths.push_back(power + 1);
+  }
+  widths.push_back(std::numeric_limits<int64_t>::max());
+  const auto narrow = [](int64_t v) {
+    return static_cast<int32_t>(std::min<int64_t>(v, std::numeric_limits<int32_t>::max()));
+  };
+  const auto text_of = [](const Explanation& why) {
+    std::array<char, kMostExplainedText> line{};
+    return std::string(line.data(), put_explained_text(why, line.data()));
+  };
+  for (const int64_t v : widths) {
+    const int32_t n = narrow(v);
+    // Each number in a place of its own, the others small, so that a wrong digit count
+    // in one shows in the line.
+    const Explanation blocked{.reason = Reason::kBlockedEdge, .x = n, .y = 7, .mark = 3,
+                              .update = n, .line = v, .column = 1};
+    EXPECT_EQ(text_of(blocked), "NO: edge " + std::to_string(n) + "-7 has mark 3 from update " +
+                                    std::to_string(n) + " (line " + std::to_string(v) + ")\n");
+    const Explanation marked{.reason = Reason::kBlockedEdge, .x = 1, .y = n, .mark = n,
+                             .update = 2, .line = 5, .column = 1};
+    EXPECT_EQ(text_of(marked), "NO: edge 1-" + std::to_string(n) + " has mark " +
+                                   std::to_string(n) + " from update 2 (line 5)\n");
+    for (const int32_t t : {n, static_cast<int32_t>(-n - 1)}) {
+      const Explanation outside{.reason = Reason::kTimeOutside, .time = t};
+      EXPECT_EQ(text_of(outside),
+                "NO: time " + std::to_string(t) + " is outside 1..100000\n");
+    }
+  }
+  EXPECT_EQ(text_of(Explanation{}), "YES\n");
+  // The widest line fills the room it is given.
+  const Explanation widest{.reason = Reason::kBlockedEdge,
+                           .x = std::numeric_limits<int32_t>::min(),
+                           .y = std::numeric_limits<int32_t>::min(),
+                           .mark = std::numeric_limits<int32_t>::min(),
+                           .update = std::numeric_limits<int32_t>::min(),
+                           .line = std::numeric_limits<int64_t>::min()};
+  EXPECT_EQ(text_of(widest).size(), kMostExplainedText);
+  std::string appended;
+  append_explained(AnswerFormat::kText, 1, widest, appended);
+  EXPECT_EQ(appended, text_of(widest));
 }
 
 }  // namespace

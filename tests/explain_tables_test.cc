@@ -40,14 +40,25 @@ TEST(UpdateOrigin, HoldsPlacesPastItsBoundAtTheBound) {
 TEST(PermuteInPlace, MatchesACopyOnEveryKindOfCycle) {
   std::mt19937 random(7);
   // Empty, one item, the identity, a reversal (cycles of two), one long cycle and random
-  // permutations (cycles of every length).
+  // permutations (cycles of every length). The long cycles of the larger ones are cut into
+  // segments at every 8th or 128th place, followed side by side.
   std::vector<std::vector<uint32_t>> cases = {{}, {0}, {0, 1, 2, 3}, {3, 2, 1, 0}, {1, 2, 3, 4, 0}};
-  for (const size_t n : {size_t{2}, size_t{17}, size_t{1000}}) {
+  for (const size_t n : {size_t{2}, size_t{17}, size_t{1000}, size_t{5000}, size_t{100000}}) {
     std::vector<uint32_t> from(n);
     std::iota(from.begin(), from.end(), 0U);
     std::shuffle(from.begin(), from.end(), random);
     cases.push_back(from);
   }
+  // One long cycle that meets no cut (4096 items are cut at every 8th place, which stay
+  // where they are), and one through every place, each cut met after seven others.
+  std::vector<uint32_t> around_cuts(4096);
+  std::vector<uint32_t> through_cuts(4096);
+  for (uint32_t i = 0; i < 4096; ++i) {
+    around_cuts[i] = i % 8 == 0 ? i : (i % 8 == 7 ? (i + 2) % 4096 : i + 1);
+    through_cuts[i] = (i + 1) % 4096;
+  }
+  cases.push_back(around_cuts);
+  cases.push_back(through_cuts);
   for (const std::vector<uint32_t>& from : cases) {
     SCOPED_TRACE(testing::Message() << from.size() << " items");
     Table<UpdateOrigin> items;

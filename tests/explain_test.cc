@@ -444,7 +444,7 @@ TEST(ExplainDifferential, SmallTreesMatchOracle) {
   check_against_oracle(crowd, 20250101, 120);
 }
 
-// Larger trees split paths into many chains; values of few kinds make groups of many
+// Larger trees split paths into many chains; values of few kinds make mark sets of many
 // updates, which go on a store even at the default sizes.
 TEST(ExplainDifferential, MediumTreesMatchOracle) {
   RandomSetup crowd{200, 1500, 300, 300, {}, {}};
@@ -457,16 +457,18 @@ TEST(ExplainDifferential, MediumTreesMatchOracle) {
   check_against_oracle(crowd, 4242, 3);
 }
 
-// Marks that differ only in the high bytes of their value, beside small ones: the updates
-// and queries are sorted by mark a byte at a time, and a sort that missed a byte would put
-// 4096 before 2047, 65536 before 65535, or 2^24 before 2^24 - 1.
+// Marks that differ only in the high digits of their value, beside small ones: the updates
+// and queries are sorted by mark a digit at a time, as many digits of equal width as the
+// largest value's 25 bits take (three of 9 bits here), and a sort that missed a digit or a
+// bit would put 512 before 511, 2^18 before 2^18 - 1, or 2^24 before 2^24 - 1.
 TEST(ExplainDifferential, MarksDifferingInHighDigitsMatchOracle) {
   const RandomSetup crowd{1, 30, 48, 16, {1, 2, 2, 3, 3, 4, 100001},
-                          {2, 2047, 4096, 65535, 65535, 65536, 65536, 16777215, 16777216}};
+                          {2, 2, 511, 512, 512, 65535, 65536, 65536, 262143, 262144, 262144,
+                           16777215, 16777216}};
   check_against_oracle(crowd, 20261221, 40);
 }
 
-// Every update of one value: one group, cut into pieces among the threads.
+// Every update of one value: one mark set, cut into segments among the threads.
 TEST(ExplainDifferential, OneValueMatchesOracle) {
   RandomSetup crowd{200, 1500, 400, 300, {}, {50}};
   for (int64_t t = 1; t <= 40; ++t) crowd.times.push_back(t);

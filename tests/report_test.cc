@@ -53,6 +53,13 @@ constexpr SizeGates kSpilled = [] {
   return gates;
 }();
 
+// The same, the events of a file parsed in windows of a few lines each.
+constexpr SizeGates kSpilledInWindows = [] {
+  SizeGates gates = kSpilled;
+  gates.reading.window_bytes = 24;
+  return gates;
+}();
+
 const Way kWays[] = {
     {"file", Feed::kFile, {}, SizeGates{}},
     {"file read from past its start", Feed::kFileFromPast, {}, SizeGates{}},
@@ -61,6 +68,8 @@ const Way kWays[] = {
     {"three threads, every gate open", Feed::kFile, {"--threads", "3"}, kAllGatesOpen},
     {"one thread, every gate open", Feed::kFileFromPast, {"--threads", "1"}, kAllGatesOpen},
     {"spilled to disk from a pipe", Feed::kPipe, {"--threads", "3"}, kSpilled},
+    {"spilled to disk from a file, in windows", Feed::kFile, {"--threads", "3"},
+     kSpilledInWindows},
 };
 
 // ---------------------------------------------------------------------------------------

@@ -64,10 +64,18 @@ constexpr SizeGates kSpilled = [] {
   return gates;
 }();
 
+// The same, the events parsed in windows of a few lines each, on every thread.
+constexpr SizeGates kSpilledInWindows = [] {
+  SizeGates gates = kSpilled;
+  gates.reading.window_bytes = 40;
+  return gates;
+}();
+
 const GateSetting kGateSettings[] = {{"default gates", SizeGates{}},
                                      {"all gates open", kAllGatesOpen},
                                      {"all open but the shared store", kPartsOfTimes},
-                                     {"spilled to disk", kSpilled}};
+                                     {"spilled to disk", kSpilled},
+                                     {"spilled to disk in windows of lines", kSpilledInWindows}};
 
 
 struct ProgramCase {

@@ -1,6 +1,7 @@
 #include "cli/answer_lines.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -34,36 +35,62 @@ void append_query(std::string& out, size_t query) {
   out.append(digits.data(), static_cast<size_t>(end - digits.data()));
 }
 
-// The text form, as it has always been.
-void append_text(const Explanation& why, std::string& out) {
-  switch (why.reason) {
-    case Reason::kNone:
-      out += "YES\n";
-      return;
-    case Reason::kTimeOutside:
-      out += "NO: time ";
-      append_number(out, why.time);
-      out += " is outside ";
-      append_number(out, kFirstTime);
-      out += "..";
-      append_number(out, kLastTime);
-      out += '\n';
-      return;
-    case Reason::kBlockedEdge:
-      out += "NO: edge ";
-      append_number(out, why.x);
-      out += '-';
-      append_number(out, why.y);
-      out += " has mark ";
-      append_number(out, why.mark);
-      out += " from update ";
-      append_number(out, why.update);
-      out += " (line ";
-      append_number(out, why.line);
-      out += ")\n";
-      return;
-  }
+// Copies the characters of `text` to `put` and returns their end.
+template <size_t kSize>
+char* put_text(char* put, const char (&text)[kSize]) {
+  std::memcpy(put, text, kSize - 1);
+  return put + kSize - 1;
 }
+
+// Writes `value` in decimal digits at `put`, two at a time from the last, and returns their
+// end. Requires 20 bytes at `put`.
+char* put_digits(char* put, uint64_t value) {
+  static constexpr auto kPairs = [] {
+    std::array<char, 200> pairs{};
+    for (size_t i = 0; i < 100; ++i) {
+      pairs[2 * i] = static_cast<char>('0' + i / 10);
+      pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+  }();
+  static constexpr auto kPowers = [] {
+    std::array<uint64_t, 20> powers{};
+    uint64_t power = 1;
+    for (uint64_t& p : powers) {
+      p = power;
+      power *= 10;  // wraps past the last, which is not kept
+    }
+    return powers;
+  }();
+  // floor(log10(value)) is one of two numbers that the count of its bits tells: 1233 / 4096
+  // is just above log10(2). Taken with its lowest bit set, 0 has one digit as 1 has, and
+  // no other number changes its count: every power of ten but 1 is even.
+  const uint64_t odd = value | 1;
+  const auto guess = static_cast<size_t>((std::bit_width(odd) * 1233) >> 12);
+  const size_t count = guess + 1 - (odd < kPowers[guess] ? 1 : 0);
+  char* const end = put + count;
+  char* at = end;
+  while (value >= 100) {
+    at -= 2;
+    std::memcpy(at, &kPairs[2 * (value % 100)], 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    std::memcpy(at - 2, &kPairs[2 * value], 2);
+  } else {
+    at[-1] = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
+// Writes `value` at `put` as append_number() appends it, and returns its end. Requires 20
+// bytes at `put`.
+char* put_number(char* put, int64_t value) {
+  if (value >= 0) return put_digits(put, static_cast<uint64_t>(value));
+  *put = '-';
+  return put_digits(put + 1, uint64_t{0} - static_cast<uint64_t>(value));
+}
+
 
 // The bytes of a tsv or jsonl line around its query's number: `before` it, `after` it up to
 // the answer, then the answer and the line's end, ends[0] for "NO" and ends[1] for "YES",
@@ -189,6 +216,26 @@ char* put_numbered(const NumberedForm& form, size_t first, const uint8_t* yes, s
 
 }  // namespace
 
+char* put_explained_text(const Explanation& why, char* put) {
+  switch (why.reason) {
+    case Reason::kNone:
+      return put_text(put, "YES\n");
+    case Reason::kTimeOutside:
+      put = put_number(put_text(put, "NO: time "), why.time);
+      put = put_number(put_text(put, " is outside "), kFirstTime);
+      put = put_number(put_text(put, ".."), kLastTime);
+      return put_text(put, "\n");
+    case Reason::kBlockedEdge:
+      put = put_number(put_text(put, "NO: edge "), why.x);
+      put = put_number(put_text(put, "-"), why.y);
+      put = put_number(put_text(put, " has mark "), why.mark);
+      put = put_number(put_text(put, " from update "), why.update);
+      put = put_number(put_text(put, " (line "), why.line);
+      return put_text(put, ")\n");
+  }
+  return put;
+}
+
 void append_number(std::string& out, int64_t value) {
   std::array<char, 24> digits{};
   char* const end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
@@ -253,7 +300,8 @@ char* put_answers(AnswerFormat format, size_t first, const uint8_t* yes, size_t 
 void append_explained(AnswerFormat format, size_t query, const Explanation& why,
                       std::string& out) {
   if (format == AnswerFormat::kText) {
-    append_text(why, out);
+    std::array<char, kMostExplainedText> line;
+    out.append(line.data(), static_cast<size_t>(put_explained_text(why, line.data()) - line.data()));
     return;
   }
   const bool jsonl = format == AnswerFormat::kJsonl;

@@ -43,6 +43,14 @@ size_t most_answer_line(AnswerFormat format, size_t last);
 char* put_answers(AnswerFormat format, size_t first, const uint8_t* yes, size_t count,
                   char* put);
 
+// The most bytes put_explained_text() writes: a blocked edge's line, every number at its
+// widest ("NO: edge " X "-" Y " has mark " M " from update " U " (line " L ")\n").
+inline constexpr size_t kMostExplainedText = 9 + 11 + 1 + 11 + 10 + 11 + 13 + 11 + 7 + 20 + 2;
+
+// Writes at `put` the text line of `why`, as append_explained() words it in kText, and
+// returns its end. Requires kMostExplainedText bytes at `put`.
+char* put_explained_text(const Explanation& why, char* put);
+
 // Appends the line of query `query` with its explanation: in text, "YES" or "NO: " and the
 // reason in words; in tsv and jsonl, every field, empty (tsv) or null (jsonl) where it does
 // not apply. The answer is "YES" exactly when why.reason is kNone.

@@ -28,13 +28,16 @@ inline const char* skip_separators(const char* p) {
 }
 
 // Parses the integers [from, to) of a group of members of K fields each, counted from the
-// group's first integer, into records; set(record, field, value) stores a field. Field k
-// is a node, which must lie in 1..n, when node_field[k]. The token of integer `from` comes
-// next at p, after separators; p ends past the last one parsed. False at a fault.
+// group's first integer, into records, whose first entry holds member `first_member`;
+// set(record, field, value) stores a field. Field k is a node, which must lie in 1..n, when
+// node_field[k]. The token of integer `from` comes next at p, after separators; p ends past
+// the last one parsed. False at a fault.
 template <size_t K, class Record, class Set>
 bool parse_group(const char*& p, const char* end, uint64_t from, uint64_t to, Record* records,
-                 const std::array<bool, K>& node_field, int32_t n, Set set) {
-  auto member = static_cast<size_t>(from / K);
+                 uint64_t first_member, const std::array<bool, K>& node_field, int32_t n,
+                 Set set) {
+  assert(from / K >= first_member);
+  auto member = static_cast<size_t>(from / K - first_member);
   auto field = static_cast<size_t>(from % K);
   for (uint64_t k = from; k < to; ++k) {
     p = skip_separators(p);
@@ -90,7 +93,7 @@ bool parse_tokens(const char* p, const char* end, uint64_t first, uint64_t from,
   };
   if (from < to && from < to_.updates_from) {
     const auto [lo, hi] = part(kEdgesFrom, to_.updates_from);
-    if (!parse_group<2>(p, end, lo, hi, to_.edges, {true, true}, to_.n,
+    if (!parse_group<2>(p, end, lo, hi, to_.edges, 0, {true, true}, to_.n,
                         [](Edge& e, size_t field, int32_t v) { (field == 0 ? e.x : e.y) = v; })) {
       return false;
     }
@@ -99,7 +102,8 @@ bool parse_tokens(const char* p, const char* end, uint64_t first, uint64_t from,
   if (from < to && from < to_.queries_from) {
     const auto [lo, hi] = part(to_.updates_from, to_.queries_from);
     // An update is read as time, value, node, node.
-    if (!parse_group<4>(p, end, lo, hi, to_.updates, {false, false, true, true}, to_.n,
+    if (!parse_group<4>(p, end, lo, hi, to_.updates, to_.first_update,
+                        {false, false, true, true}, to_.n,
                         [](Update& u, size_t field, int32_t v) {
                           switch (field) {
                             case 0: u.t = v; break;
@@ -114,7 +118,8 @@ bool parse_tokens(const char* p, const char* end, uint64_t first, uint64_t from,
   }
   if (from < to) {
     const auto [lo, hi] = part(to_.queries_from, to_.end);
-    if (!parse_group<3>(p, end, lo, hi, to_.queries, {false, true, true}, to_.n,
+    if (!parse_group<3>(p, end, lo, hi, to_.queries, to_.first_query, {false, true, true},
+                        to_.n,
                         [](Query& q, size_t field, int32_t v) {
                           (field == 0 ? q.t : field == 1 ? q.fr : q.to) = v;
                         })) {

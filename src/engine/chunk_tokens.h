@@ -22,7 +22,8 @@ size_t count_tokens(const char* bytes, size_t begin, size_t end, bool at_start);
 constexpr uint64_t kEdgesFrom = 3;
 
 // The tables the integers go to, where each group of them begins as numbered among all the
-// tokens of the input, and what bounds a node.
+// tokens of the input, and what bounds a node. A table may hold a stretch of its group's
+// members only, from the member (counted from 0) that its first entry holds.
 struct Tables {
   Edge* edges;        // the edges, from integer kEdgesFrom
   Update* updates;    // the updates, from integer updates_from
@@ -31,12 +32,15 @@ struct Tables {
   uint64_t queries_from;  // the number of the first query's first integer
   uint64_t end;           // one past the last query's last integer
   int32_t n;          // nodes are 1..n
+  uint64_t first_update;  // the update that updates[0] holds
+  uint64_t first_query;   // the query that queries[0] holds
 };
 
 // Parses the integers [from, to) of the input, numbered among all its tokens, into their
 // tables, where the token numbered `first` comes next at p after separators and first <=
-// from <= to <= to_.end. The tokens before `from` are skipped. False at a fault: a
-// token that is no 32-bit integer or too long, or a node outside 1..n.
+// from <= to <= to_.end, each member they fall into at or past its table's first. The
+// tokens before `from` are skipped. False at a fault: a token that is no 32-bit integer or
+// too long, or a node outside 1..n.
 bool parse_tokens(const char* p, const char* end, uint64_t first, uint64_t from, uint64_t to,
                   const Tables& to_);
 

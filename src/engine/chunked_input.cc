@@ -69,8 +69,8 @@ bool any_query_outside(std::span<const Query> queries, size_t workers, ThreadPoo
 // long; the quick method of parsing reads a few bytes past a token's start.
 constexpr size_t kOverlap = 64;
 
-// Reads `count` bytes at file offset `at` into `to`, retrying interrupted and partial reads;
-// false when the file ends first or a read fails.
+}  // namespace
+
 bool read_at(int fd, char* to, size_t count, uint64_t at) {
   while (count > 0) {
     const ssize_t got = ::pread(fd, to, count, static_cast<off_t>(at));
@@ -82,8 +82,6 @@ bool read_at(int fd, char* to, size_t count, uint64_t at) {
   }
   return true;
 }
-
-}  // namespace
 
 ChunkedReader::ChunkedReader(int fd, const ReadingGates& gates, ThreadPool* pool)
     : fd_(fd), chunk_bytes_(gates.chunk_bytes), pool_(pool) {
@@ -231,7 +229,7 @@ bool ChunkedReader::parse(uint64_t from, uint64_t to, size_t threads) {
   if (from >= to) return true;
   if (first_token_.back() < to) return false;  // too few integers
   const Tables tables{edges_to_, updates_to_, queries_to_, updates_from_,
-                      updates_from_ + 4 * uint64_t(header_.b), end_, header_.n()};
+                      updates_from_ + 4 * uint64_t(header_.b), end_, header_.n(), 0, 0};
   // The chunks that hold integers from..to - 1: from the last whose first token is not
   // after `from` to the first whose tokens reach `to`.
   const auto after = [&](uint64_t token) {

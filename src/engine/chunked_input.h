@@ -16,6 +16,10 @@
 
 namespace pathclear {
 
+// Reads `count` bytes at file offset `at` of `fd` into `to`, retrying interrupted and partial
+// reads; false when the file ends first or a read fails. The file offset stays where it is.
+bool read_at(int fd, char* to, size_t count, uint64_t at);
+
 // Reads a problem in the stages of ProblemReader, header, edges(), then events(), to the
 // same tables, from a regular file cut into chunks, in two passes on several threads, each
 // thread taking the next chunk not yet taken into a buffer of its own: the first counts the

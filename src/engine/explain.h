@@ -69,17 +69,17 @@ class Explainer : public RunObserver {
   // first. The updates applied later all come after it, so none of them can be it, and all
   // updates of that value may be looked at. `s` holds the updates as the sweep had them
   // filed and `heads` the tree's chain heads. A value with few updates has them tried one by
-  // one, one with more is worked out on a store whose runs of at most `plain_run` positions
-  // keep plain marks (as `gates` say); the work is shared among
+  // one, one with more is worked out on a store whose chains of at most `plain_chain` positions
+  // keep plain marks (as `gates` say); the work is divided among
   // up to `threads` threads, of the tree's pool. The result depends on neither. Requires the
   // sweep to have run with watch().
   void find_updates(const Tree& tree, std::span<const int32_t> heads, const Filed& s,
-                    size_t threads, int32_t plain_run, const SearchGates& gates);
+                    size_t threads, int32_t plain_chain, const SearchGates& gates);
 
   // As an observer of the sweep: find_updates() once it is over.
   void swept(const Tree& tree, std::span<const int32_t> heads, const Filed& s,
-             size_t threads, int32_t plain_run, const SearchGates& gates) override {
-    find_updates(tree, heads, s, threads, plain_run, gates);
+             size_t threads, int32_t plain_chain, const SearchGates& gates) override {
+    find_updates(tree, heads, s, threads, plain_chain, gates);
   }
 
   // What the line of query i (from 0, in input order) tells, `yes` being its answer.
@@ -88,6 +88,8 @@ class Explainer : public RunObserver {
 
   // The threads find_updates() was given, which the wording of the lines may use too.
   size_t threads() const { return threads_; }
+  // The lines to word at once, as the gates given to find_updates() say.
+  size_t lines_per_buffer() const { return lines_per_buffer_; }
 
   // The bytes of what it keeps per query: why the query is "NO", from the sweep on.
   static constexpr size_t blocked_bytes() { return sizeof(Blocked); }
@@ -126,6 +128,7 @@ class Explainer : public RunObserver {
   List<OutsideQuery> outside_;         // until blocked_ is made: the queries outside the
                                        // sweep
   size_t threads_ = 1;                 // threads find_updates() was given
+  size_t lines_per_buffer_ = SearchGates{}.lines_per_buffer;  // as find_updates()'s gates say
 };
 
 }  // namespace pathclear

@@ -1,5 +1,7 @@
 #include "engine/input.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cassert>
 #include <limits>
@@ -141,7 +143,10 @@ std::optional<FaultyEdge> first_faulty_edge(int32_t n, std::span<const Edge> edg
 }
 
 ProblemReader::ProblemReader(int fd, std::string name, size_t block_bytes)
-    : in_(fd, std::move(name), block_bytes) {}
+    : in_(fd, std::move(name), block_bytes) {
+  // The scanner has read nothing yet: the offset is where it begins.
+  if (in_.can_reread()) file_start_ = static_cast<uint64_t>(::lseek(fd, 0, SEEK_CUR));
+}
 
 size_t ProblemReader::room(int64_t count, uint64_t fields) const {
   const auto wanted = static_cast<uint64_t>(std::max<int64_t>(count, 0));

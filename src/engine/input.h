@@ -166,6 +166,16 @@ class ProblemReader {
   // Frees what edges() kept for naming a faulty edge's place.
   void forget_edge_places() { release(places_); }
 
+  // The file offset just past the last integer read, where a reader of its own may go on
+  // (with pread(), which leaves this one's offset as it is); nothing when the input is not a
+  // regular file.
+  std::optional<uint64_t> file_offset() const {
+    if (!in_.can_reread()) return std::nullopt;
+    return file_start_ + in_.read_point().offset;
+  }
+  // The input's bytes read up to there.
+  uint64_t bytes_read() const { return in_.read_point().offset; }
+
   // Leaves the input's descriptor just past the last integer read, as
   // Scanner::give_back_read_ahead() does; false when it cannot seek. Reads nothing more.
   bool give_back_read_ahead() { return in_.give_back_read_ahead(); }
@@ -187,6 +197,7 @@ class ProblemReader {
   std::vector<Location> places_;     // where each edge begins, kept for input that cannot be
                                      // read again
   InputWarnings warnings_;           // likely mistakes met by events()
+  uint64_t file_start_ = 0;          // the file offset of a regular file's first byte read
 };
 
 }  // namespace pathclear

@@ -7,6 +7,7 @@
 #include "engine/spill.h"
 #include "engine/shared_sweep.h"
 #include "engine/store.h"
+#include "engine/window_input.h"
 #include "pathclear/pathclear.h"
 
 namespace pathclear {
@@ -54,6 +55,7 @@ RunPlan plan_run(int threads, size_t cpus, bool explain, const MemoryRoom& room,
   reading.block_bytes = std::max<size_t>(reading.block_bytes, 1);
   reading.chunk_bytes = std::max<size_t>(reading.chunk_bytes, 1);
   reading.most_chunks = std::max<size_t>(reading.most_chunks, 1);
+  reading.window_bytes = std::max<size_t>(reading.window_bytes, 1);
   plan.room = room;
   plan.threads_asked = std::max(threads, 0);
   plan.explain = explain;
@@ -107,6 +109,14 @@ void plan_memory(RunPlan& plan, const Header& header) {
   plan.beside_memory = needs.beside;
   plan.thread_memory = thread_bytes(plan.gates.reading.chunk_bytes);
   plan_spill(plan, header);
+  // Several threads parse a regular file's spilled events in windows when the room holds a
+  // window beside a thread more; else they are read in order, as on one thread.
+  const size_t windows = EventWindows::bytes_needed(plan.gates.reading);
+  if (plan.spill && !plan.tables_grow && plan.threads_allowed > 1 &&
+      plan.spare_memory() >= windows + plan.thread_memory) {
+    plan.spill_windows = true;
+    plan.memory_most += windows;
+  }
   const size_t spare = plan.spare_memory();
   if (spare == MemoryRoom::kUnbounded) return;
   plan.threads_allowed = std::clamp<size_t>(1 + spare / plan.thread_memory, 1, plan.threads_allowed);

@@ -46,6 +46,8 @@ struct RunPlan {
                           // half of `threads_allowed`
   bool spill = false;       // the events are kept on disk, read back in waves of spans
   size_t wave_events = 0;   // with `spill`: the events a wave takes at most
+  bool spill_windows = false;  // with `spill`: a regular file's events are parsed in windows
+                               // side by side, their memory in memory_most
   SweepWay sweep = SweepWay::kOneThread;  // the sweep's way
   size_t sweep_threads = 1;               // its threads (its parts, for parts of times)
   MemoryRoom room;                        // the memory the run may take

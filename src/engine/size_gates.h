@@ -22,6 +22,10 @@ struct ReadingGates {
   size_t most_chunks = size_t{1} << 16;   // or larger, so that a file is cut into at most
                                           // this many (at least 1): each chunk hands its
                                           // count on to the next, a wait for every one
+  size_t window_bytes = size_t{2} << 20;  // the events of a regular file that a run keeps on
+                                          // disk are parsed side by side in windows of this
+                                          // many bytes (at least 1), or as many more as end
+                                          // a token; a window and its rows are all they hold
 };
 
 // The most walks walk_all() keeps in flight.
@@ -111,6 +115,12 @@ struct SearchGates {
                               // one by one; one with more is worked out on a store
   size_t look_ahead = 8;      // queries and updates ahead of which the search starts loading
                               // what they read
+  size_t sort_slice_least = size_t{1} << 14;  // blocked queries or updates from which the
+                                              // search sorts and counts them in slices side
+                                              // by side, each taking at least this many
+  size_t lines_per_buffer = size_t{1} << 15;  // lines worded into an output buffer at once
+                                              // (at least 1); a run of more buffers words
+                                              // the next while it writes one
 };
 
 // The plan's choices of threads and of the sweep's way.
@@ -181,7 +191,11 @@ struct SizeGates {
 // Every gate open at the smallest sizes: each switch takes its other method wherever it can,
 // and the choices it has (block ends, lanes, batches, regions) come up often.
 inline constexpr SizeGates kAllGatesOpen = {
-    .reading = {.block_bytes = 193, .chunked_from = 1, .chunk_bytes = 7, .most_chunks = 512},
+    .reading = {.block_bytes = 193,
+                .chunked_from = 1,
+                .chunk_bytes = 7,
+                .most_chunks = 512,
+                .window_bytes = 5},
     .layout = {.pieces_from = 2,
                .leaves_per_piece = 2,
                .cut_every = 2,
@@ -212,7 +226,7 @@ inline constexpr SizeGates kAllGatesOpen = {
                .least_range_budget = 4,
                .most_regions = 3,
                .look_ahead = 1},
-    .search = {.scan_updates = 0, .look_ahead = 1},
+    .search = {.scan_updates = 0, .look_ahead = 1, .sort_slice_least = 1, .lines_per_buffer = 3},
     .plan = {.overlap_from = 1,
              .beside_chunks_from = 2,
              .slice_least = 1,

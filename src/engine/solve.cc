@@ -7,6 +7,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "engine/chunked_input.h"
@@ -21,6 +22,7 @@
 #include "engine/sweep.h"
 #include "engine/tasks.h"
 #include "engine/tree.h"
+#include "engine/window_input.h"
 
 namespace pathclear {
 
@@ -97,6 +99,16 @@ class Stages {
   PlanChoices plan_choices(size_t waves = 0, size_t spilled = 0) const;
   // Sweeps the spilled events, a wave of spans at a time, into `answers`.
   void sweep_spilled(const Spill& spill, std::vector<uint8_t>& answers);
+  // Makes `spill` anew, empty, as the plan's gates say.
+  void make_spill(std::optional<Spill>& spill) const;
+  // For a regular file on several threads: spills the events into `spill`, made anew,
+  // parsed in windows side by side, counting in `kept` the updates kept. False when the
+  // input is of another kind, or holds a fault or something to warn of: what was spilled
+  // is then to be dropped, and the reader in order not yet moved.
+  bool spill_in_windows(std::optional<Spill>& spill, int64_t& kept);
+  // Spills the events into `spill`, made anew, as the reader in order reads them, counting
+  // in `kept` the updates kept; fails at the first fault, worded.
+  void spill_in_order(std::optional<Spill>& spill, int64_t& kept);
   // Counts the events read or made, and shows them to the observer with the layout.
   void take_events();
   // The layout phase: roots the tree, which tells whether the edges form one, and lays it
@@ -358,23 +370,64 @@ std::vector<uint8_t> Stages::spill_and_sweep() {
   if (!is_tree_) in_.reject_faulty_tree(header_, edges_);
   release(edges_);
   in_.forget_edge_places();
-  const SizeGates& gates = plan_.gates;
-  Spill spill(spill_directory(), gates.plan.spill_spans, gates.plan.spill_block);
   monitor_.begin(Phase::kReading);
+  const ThreadPool::Tally before = pool_.tally();
+  std::optional<Spill> spill;
   int64_t kept = 0;
+  const bool in_windows = spill_in_windows(spill, kept);
+  if (!in_windows) {
+    // The reader in order finds the first fault and words it, or counts what to warn of,
+    // into a spill of its own: the first one's file is gone before the second is made.
+    spill.reset();
+    kept = 0;
+    spill_in_order(spill, kept);
+  }
+  spill->finish();
+  monitor_.end(Phase::kReading, in_windows ? ran(plan_.threads_allowed, before) : 1);
+  // The windows hold nothing to warn of: the reader in order counts the rest.
+  InputWarnings none;
+  none.queries_counted = header_.c;
+  monitor_.count_input({header_.n(), header_.b, kept, header_.c},
+                      in_windows ? none : in_.warnings());
+  std::vector<uint8_t> answers(idx(header_.c), 0);
+  sweep_spilled(*spill, answers);
+  return answers;
+}
+
+void Stages::make_spill(std::optional<Spill>& spill) const {
+  const PlanGates& gates = plan_.gates.plan;
+  spill.emplace(spill_directory(), gates.spill_spans, gates.spill_block);
+}
+
+bool Stages::spill_in_windows(std::optional<Spill>& spill, int64_t& kept) {
+  // On one thread the reader in order is as quick; a pipe can only be read in order; and
+  // the windows are read only where the plan found room for them.
+  const std::optional<uint64_t> from = in_.file_offset();
+  if (!plan_.spill_windows || plan_.threads_allowed < 2 || !from) return false;
+  EventWindows windows(in_fd_, *from, header_, plan_.gates.reading, &pool_);
+  windows.count_parsed_bytes(monitor_.bytes_parsed(), static_cast<int64_t>(in_.bytes_read()));
+  make_spill(spill);
+  return windows.read(plan_.threads_allowed, [&](std::span<const Update> updates,
+                                                 std::span<const Query> queries,
+                                                 int32_t ordinal) {
+    for (const Update& update : updates) {
+      if (!can_block(update.t, update.p.val)) continue;  // as the reader in order leaves out
+      ++kept;
+      spill->add(update);
+    }
+    for (const Query& query : queries) spill->add(query, ordinal++);
+  });
+}
+
+void Stages::spill_in_order(std::optional<Spill>& spill, int64_t& kept) {
+  make_spill(spill);
   in_.stream_events(
       header_,
       [&](const Update& update) {
         ++kept;
-        spill.add(update);
+        spill->add(update);
       },
-      [&](const Query& query, int32_t ordinal) { spill.add(query, ordinal); });
-  spill.finish();
-  monitor_.end(Phase::kReading, 1);
-  monitor_.count_input({header_.n(), header_.b, kept, header_.c}, in_.warnings());
-  std::vector<uint8_t> answers(idx(header_.c), 0);
-  sweep_spilled(spill, answers);
-  return answers;
+      [&](const Query& query, int32_t ordinal) { spill->add(query, ordinal); });
 }
 
 void Stages::sweep_spilled(const Spill& spill, std::vector<uint8_t>& answers) {
@@ -386,19 +439,24 @@ void Stages::sweep_spilled(const Spill& spill, std::vector<uint8_t>& answers) {
   for (size_t first = 0; first < spill.spans();) {
     // As many spans as a wave takes, one at least.
     size_t events = 0;
+    size_t wave_updates = 0;
     size_t end = first;
     for (; end < spill.spans(); ++end) {
       const size_t more = spill.updates_in(end) + spill.queries_in(end);
       if (end > first && events + more > plan_.wave_events) break;
       events += more;
+      wave_updates += spill.updates_in(end);
     }
     if (events == 0) {
       first = end;
       continue;
     }
     monitor_.begin(Phase::kReading);
+    // Made to their size at once: grown as the spill's blocks come, they would be copied.
     Table<Update> updates;
     Table<SpilledQuery> asked;
+    updates.reserve(wave_updates);
+    asked.reserve(events - wave_updates);
     for (size_t k = first; k < end; ++k) spill.read_span(k, updates, asked);
     Table<Query> queries(asked.size());
     std::vector<int32_t> ordinals(asked.size());
