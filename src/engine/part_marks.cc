@@ -72,49 +72,6 @@ RunPlan part_plan(int32_t n, size_t updates, size_t queries, int threads,
   return plan;
 }
 
-// Sweeps every time of `s` and `q` on `store`, from the marks it holds: at each time that
-// time's updates, then its queries, answered into below (per ordinal - 1, 1 for "YES").
-// The walks of a busy time are started early, as sweep_all()'s parts start theirs: the chain
-// steps of its events two busy times ahead, the store's entries of their first ranges one
-// busy time ahead.
-void sweep_one_store(const Tree& tree, Store& store, const Filed& s, const Filed& q,
-                     uint8_t* below) {
-  struct Busy {
-    int32_t t;
-    std::pair<const P*, size_t> updates;
-    std::pair<const P*, size_t> queries;
-  };
-  std::array<Busy, 3> ahead{};
-  size_t taken = 0;
-  BusyTimes at(s, q, kFirstTime, kLastTime);
-  const auto take = [&] {
-    if (at.done()) return false;
-    ahead[taken % 3] = {at.time(), at.updates(), at.queries()};
-    at.next();
-    ++taken;
-    return true;
-  };
-  take();
-  take();
-  for (size_t k = 0; k < taken; ++k) {
-    if (take()) {
-      const Busy& later = ahead[(k + 2) % 3];
-      prefetch_ends(tree, later.updates.first, later.updates.second);
-      prefetch_ends(tree, later.queries.first, later.queries.second);
-    }
-    if (k + 1 < taken) {
-      const Busy& next = ahead[(k + 1) % 3];
-      prefetch_first_ranges(tree, store, next.updates.first, next.updates.second);
-      prefetch_first_ranges(tree, store, next.queries.first, next.queries.second);
-    }
-    const Busy& now = ahead[k % 3];
-    if (now.updates.second > 0) raise_paths(tree, store, now.updates.first, now.updates.second);
-    if (now.queries.second > 0) {
-      answer_paths(tree, store, now.queries.first, now.queries.second, now.t, below);
-    }
-  }
-}
-
 }  // namespace
 
 std::vector<uint8_t> sweep_from_marks(const Tree& tree, std::span<const int32_t> heads,
@@ -200,9 +157,9 @@ std::vector<uint8_t> sweep_alone(const Tree& tree, std::span<const int32_t> head
   }
   std::vector<uint8_t> answers(queries, 0);
   Store store(n, heads, plan.gates.sweep.plain_chain);
-  sweep_one_store(tree, store, s, q, answers.data());
+  sweep(tree, store, s, q, kFirstTime, kLastTime, answers.data());
   raised.resize(idx(n));
-  // Run by run, so that each position's run is known without a search.
+  // Chain by chain, so that each position's chain is known without a search.
   for (size_t r = 0; r < heads.size(); ++r) {
     const int32_t head = heads[r];
     const int32_t end = r + 1 < heads.size() ? heads[r + 1] : n + 1;
