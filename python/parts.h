@@ -1,4 +1,5 @@
-// The module's functions of parts of times: largest_raises(), solve_part() and PartTree.
+// The module's functions of parts of times: largest_raises(), solve_part(), split_by_time()
+// and PartTree.
 #ifndef PATHCLEAR_PYTHON_PARTS_H_
 #define PATHCLEAR_PYTHON_PARTS_H_
 
@@ -6,8 +7,9 @@
 
 namespace pathclear::python {
 
-// Adds largest_raises(), solve_part() and the class PartTree to the module `m`. Requires m's Explanation and
-// InputError made first: solve_part(explain=True) returns the one and faults raise the other.
+// Adds largest_raises(), solve_part(), split_by_time() and the class PartTree to the module
+// `m`. Requires m's Explanation and InputError made first: solve_part(explain=True) returns
+// the one and faults raise the other.
 void add_parts(pybind11::module_& m);
 
 }  // namespace pathclear::python

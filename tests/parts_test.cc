@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <random>
 #include <string>
 #include <thread>
@@ -80,6 +82,16 @@ Part part_of(const Crowded& p, int32_t first, int32_t last) {
     }
   }
   return part;
+}
+
+// The rows t w x y as the engine's updates, those that can block a query.
+std::vector<Update> updates_of(const std::vector<int32_t>& rows) {
+  std::vector<Update> updates;
+  for (size_t i = 0; i < rows.size(); i += 4) {
+    const int32_t* u = &rows[i];
+    if (can_block(u[0], u[1])) updates.push_back({u[0], P{u[2], u[3], u[1]}});
+  }
+  return updates;
 }
 
 // Many problems, each cut at random times into up to eight parts (some empty, some of one
@@ -324,6 +336,181 @@ TEST(PartsOfTimes, SweepFromMarksCarriesThemOut) {
       }
     }
   }
+}
+
+// Rows of `width` cut at random into up to four tables, some of them empty.
+std::vector<std::span<const int32_t>> tables_of(const std::vector<int32_t>& rows, size_t width,
+                                                std::mt19937& rng) {
+  std::vector<size_t> ends = {0, rows.size() / width};
+  for (int c = std::uniform_int_distribution<int>(0, 3)(rng); c > 0; --c) {
+    ends.push_back(std::uniform_int_distribution<size_t>(0, rows.size() / width)(rng));
+  }
+  std::sort(ends.begin(), ends.end());
+  std::vector<std::span<const int32_t>> tables;
+  for (size_t k = 0; k + 1 < ends.size(); ++k) {
+    tables.emplace_back(rows.data() + ends[k] * width, (ends[k + 1] - ends[k]) * width);
+  }
+  return tables;
+}
+
+// The engine's parts swept alone from rows in tables, every part's events at once, then met
+// with the raises of the parts before them (a running maximum by position), on 1, 2 and 3
+// threads, with the default gates (one store) and with every gate open (parts of times
+// within a part): solve()'s answers of the whole, and each part's raises those
+// largest_raises() finds.
+TEST(PartsOfTimes, SweepAloneThenMeetMarks) {
+  std::mt19937 rng(41);
+  int64_t met = 0;  // "YES"s of a sweep alone that the marks carried in turned to "NO"
+  for (int round = 0; round < 200; ++round) {
+    const Crowded p = crowded_problem(rng);
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Result expected = solve(Problem(p.nodes, p.edges, p.updates, p.queries));
+    Table<Edge> edges(p.edges.size() / 2);
+    for (size_t i = 0; i < edges.size(); ++i) edges[i] = {p.edges[2 * i], p.edges[2 * i + 1]};
+    Tree tree(p.nodes, edges, Tree::Use::kWalksOnly);
+    ASSERT_TRUE(tree.init());
+    tree.mk_hld();
+    const Table<int32_t> positions = edge_positions(tree, edges);
+    tree.keep_walk_only();
+    const Table<int32_t> heads = tree.chain_heads();
+    const Cut cut = cut_at_random(p, rng);
+    for (const SizeGates& gates : {SizeGates{}, kAllGatesOpen}) {
+      for (const int threads : {1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::vector<uint8_t> answers(p.queries.size() / 3, 2);
+        Table<int32_t> marks(static_cast<size_t>(p.nodes), 0);
+        for (const Part& part : cut.parts) {
+          const auto u = tables_of(part.updates, 4, rng);
+          const auto q = tables_of(part.queries, 3, rng);
+          const std::optional<Filed> s = file_rows(u, 4, tree.hld, tree.size());
+          const std::optional<Filed> f = file_rows(q, 3, tree.hld, tree.size());
+          ASSERT_TRUE(s && f);
+          Table<int32_t> raised;
+          std::vector<uint8_t> got =
+              sweep_alone(tree, heads, *s, *f, part.query_places.size(), raised, threads, gates);
+          ASSERT_EQ(got.size(), part.query_places.size());
+          ASSERT_EQ(raised.size(), marks.size());
+          std::vector<int32_t> by_edge;
+          for (const int32_t at : positions) by_edge.push_back(raised[static_cast<size_t>(at) - 1]);
+          EXPECT_EQ(by_edge, largest_raises(tree, positions,
+                                            updates_of(part.updates)));
+          const std::vector<uint8_t> alone = got;
+          const std::optional<Filed> yes = file_rows(q, 3, tree.hld, tree.size(), alone.data());
+          ASSERT_TRUE(yes);
+          meet_marks(tree, heads, *yes, marks, got, gates);
+          for (size_t i = 0; i < got.size(); ++i) {
+            answers[part.query_places[i]] = got[i];
+            met += alone[i] != 0 && got[i] == 0;
+          }
+          for (size_t at = 0; at < marks.size(); ++at) marks[at] = std::max(marks[at], raised[at]);
+        }
+        EXPECT_EQ(answers, expected.answers);
+      }
+    }
+  }
+  EXPECT_GT(met, 100);
+}
+
+// A node outside 1..n, in any table, leaves the rows unfiled; so does a query's node when
+// the query is not one `only` keeps.
+TEST(PartsOfTimes, FileRowsRefusesNodesOutOfRange) {
+  const Table<Edge> edges = {{1, 2}, {2, 3}};
+  Tree tree(3, edges, Tree::Use::kWalksOnly);
+  ASSERT_TRUE(tree.init());
+  tree.mk_hld();
+  const std::vector<int32_t> good = {1, 5, 1, 3, 2, 9, 3, 2};
+  const std::vector<int32_t> bad = {4, 6, 2, 4};
+  const std::vector<std::span<const int32_t>> tables = {good, bad};
+  EXPECT_FALSE(file_rows(tables, 4, tree.hld, 3));
+  const std::optional<Filed> both = file_rows({tables.data(), 1}, 4, tree.hld, 3);
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->events.size(), 2u);
+  EXPECT_EQ(both->times, (Table<int32_t>{1, 2}));
+  const std::vector<int32_t> queries = {3, 1, 3, 4, 0, 2};
+  const std::vector<uint8_t> only = {1, 0};
+  const std::vector<std::span<const int32_t>> asked = {queries};
+  EXPECT_FALSE(file_rows(asked, 3, tree.hld, 3, only.data()));
+}
+
+// A PartTree's parts swept alone from rows in tables, then met with the marks of the parts
+// before, on 1 and 3 threads: solve_part()'s answers from marks of 0, then from the marks,
+// and largest_raises()'s raises.
+TEST(PartsOfTimes, PartTreeSweepAloneAsSolvePart) {
+  std::mt19937 rng(43);
+  for (int round = 0; round < 300; ++round) {
+    const Crowded p = crowded_problem(rng);
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int threads = round % 2 == 0 ? 1 : 3;
+    const PartTree tree(p.nodes, p.edges);
+    const Cut cut = cut_at_random(p, rng);
+    std::vector<int32_t> marks(p.edges.size() / 2, 0);
+    const std::vector<int32_t> none(marks.size(), 0);
+    for (const Part& part : cut.parts) {
+      const auto u = tables_of(part.updates, 4, rng);
+      const auto q = tables_of(part.queries, 3, rng);
+      const PartTree::Alone alone = tree.sweep_alone(u, q, threads);
+      EXPECT_EQ(alone.answers, tree.solve_part(none, part.updates, part.queries).answers);
+      EXPECT_EQ(alone.raises, tree.largest_raises(part.updates));
+      EXPECT_EQ(tree.meet_marks(marks, q, alone.answers),
+                tree.solve_part(marks, part.updates, part.queries).answers);
+      combine_raises(marks, alone.raises);
+    }
+  }
+}
+
+// sweep_alone() and meet_marks() refuse what solve_part() refuses, in its words, the rows
+// numbered over the tables; and tables of parts of rows, and answers of another count.
+TEST(PartsOfTimes, SweepAloneAndMeetMarksFaults) {
+  const std::vector<int32_t> path = {1, 2, 2, 3};
+  const PartTree tree(3, path);
+  const auto fault_of = [](const std::function<void()>& call) -> std::string {
+    try {
+      call();
+    } catch (const Error& e) {
+      return std::string(e.what()) + " | " + std::to_string(static_cast<int>(e.group())) +
+             " " + std::to_string(e.index()) + (e.rejected() ? " rejected" : "");
+    }
+    return "no fault";
+  };
+  const std::vector<int32_t> u1 = {1, 5, 1, 3, 2, 6, 2, 3};
+  const std::vector<int32_t> u2 = {3, 7, 1, 2, 4, 8, 1, 4};  // update 4 has node 4
+  const std::vector<int32_t> q1 = {2, 1, 3};
+  const std::vector<int32_t> q2 = {5, 3, 2, 6, 0, 1};        // query 3 has node 0
+  const std::vector<int32_t> marks = {0, 9};
+  using Tables = std::vector<std::span<const int32_t>>;
+  const std::vector<int32_t> u = {1, 5, 1, 3, 2, 6, 2, 3, 3, 7, 1, 2, 4, 8, 1, 4};
+  const std::vector<int32_t> q = {2, 1, 3, 5, 3, 2, 6, 0, 1};
+  const std::vector<int32_t> valid_u(u.begin(), u.end() - 4);
+  const std::vector<int32_t> valid_q(q.begin(), q.end() - 3);
+  const std::string update_fault = fault_of([&] { tree.solve_part(marks, u, q); });
+  EXPECT_NE(update_fault.find("update 4"), std::string::npos) << update_fault;
+  EXPECT_EQ(fault_of([&] { tree.sweep_alone(Tables{u1, u2}, Tables{q1, q2}); }), update_fault);
+  const std::string query_fault = fault_of([&] { tree.solve_part(marks, valid_u, q); });
+  EXPECT_NE(query_fault.find("query 3"), std::string::npos) << query_fault;
+  EXPECT_EQ(fault_of([&] { tree.sweep_alone(Tables{valid_u}, Tables{q1, q2}); }), query_fault);
+  // The faulty query is one the sweep alone leaves "NO": its node is still checked.
+  EXPECT_EQ(fault_of([&] {
+              tree.meet_marks(marks, Tables{q1, q2}, std::vector<uint8_t>{1, 1, 0});
+            }),
+            query_fault);
+  EXPECT_EQ(fault_of([&] { tree.meet_marks({}, Tables{valid_q}, std::vector<uint8_t>{1, 1}); }),
+            fault_of([&] { tree.solve_part({}, valid_u, valid_q); }));
+  EXPECT_EQ(fault_of([&] { tree.sweep_alone(Tables{valid_u}, Tables{q1, q2}, 65); }),
+            fault_of([&] { tree.solve_part(marks, valid_u, valid_q, {.threads = 65}); }));
+  const std::vector<int32_t> half = {1, 5};
+  EXPECT_EQ(fault_of([&] { tree.sweep_alone(Tables{u1, half}, Tables{}); }),
+            "table 2 of the updates holds 2 integers, which is no whole number of rows of 4 "
+            "| 0 0 rejected");
+  EXPECT_EQ(fault_of([&] { tree.meet_marks(marks, Tables{valid_q}, std::vector<uint8_t>{1}); }),
+            "1 answers were given for 2 queries: one answer per query is needed | 0 0 rejected");
+  // Met: both queries (time 2, path 1-3; time 5, path 3-2) meet the mark 9 carried onto
+  // edge 2-3; a mark of 2 blocks the first, at its own time, but not the second.
+  const PartTree::Alone alone = tree.sweep_alone(Tables{}, Tables{valid_q});
+  EXPECT_EQ(alone.answers, (std::vector<uint8_t>{1, 1}));
+  EXPECT_EQ(alone.raises, (std::vector<int32_t>{0, 0}));
+  EXPECT_EQ(tree.meet_marks(marks, Tables{valid_q}, alone.answers), (std::vector<uint8_t>{0, 0}));
+  EXPECT_EQ(tree.meet_marks(std::vector<int32_t>{0, 2}, Tables{valid_q}, alone.answers),
+            (std::vector<uint8_t>{0, 1}));
 }
 
 // One PartTree called from four threads at once, each on parts of its own: every call

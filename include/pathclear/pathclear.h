@@ -296,6 +296,38 @@ class PartTree {
   Result solve_part(std::span<const int32_t> marks, std::span<const int32_t> updates,
                     std::span<const int32_t> queries, const Options& options = Options{}) const;
 
+  // solve_part() in two steps, the first of which needs no marks: sweep_alone() of a part's
+  // events gives its answers as if no mark were carried in, and its largest raises, every
+  // part at once; meet_marks() then turns those answers into solve_part()'s once the marks
+  // of the parts before are known. A table may come as several (Tables): its rows are those of
+  // each, one after another, as if they were one table, rows numbered so.
+
+  // Tables of rows taken one after another as one table, each of whole rows.
+  using Tables = std::span<const std::span<const int32_t>>;
+
+  // What sweep_alone() finds of a part.
+  struct Alone {
+    std::vector<uint8_t> answers;  // per query, solve_part()'s from marks of 0: 1 for "YES"
+    std::vector<int32_t> raises;   // per edge, the part's largest_raises()
+  };
+
+  // The part of `updates` (rows t w x y) and `queries` (rows t x y) swept alone, with
+  // `threads` as Options::threads takes them (0: the library's choice): the answers of
+  // solve_part() from marks of 0, and the largest raises of largest_raises(), one pass over
+  // the events giving both. Checks as solve_part() does, in its order, and throws Error as it
+  // does, rows numbered over the tables; rejected too when a table holds no whole number of
+  // rows, or when another thread changes the rows while they are read. The results depend
+  // on neither the tables nor the threads.
+  Alone sweep_alone(Tables updates, Tables queries, int threads = 0) const;
+
+  // The answers of solve_part(marks, updates, queries) from `answers`, those of
+  // sweep_alone(updates, queries): each "YES" (non-zero) turned to "NO" (0) where a mark of
+  // `marks` (one per edge, 0 or less for none) on the query's path is at least its time.
+  // Checks `marks` as solve_part() does and the queries as sweep_alone() does; rejected too
+  // when `answers` does not hold one answer per query. Runs on the calling thread.
+  std::vector<uint8_t> meet_marks(std::span<const int32_t> marks, Tables queries,
+                                  std::span<const uint8_t> answers) const;
+
  private:
   struct Layout;  // the edges and the tree laid out
   std::shared_ptr<const Layout> layout_;

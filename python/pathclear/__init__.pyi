@@ -2,7 +2,7 @@
 
 import enum
 import os
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from typing import Any, Literal, overload
 
 import numpy as np
@@ -136,6 +136,10 @@ def solve_part(
     explain: bool = False,
 ) -> npt.NDArray[np.bool_] | Explanation: ...
 
+def split_by_time(
+    rows: npt.ArrayLike, cuts: npt.ArrayLike, *, blocking_only: bool = False
+) -> tuple[list[npt.NDArray[np.int32]], npt.NDArray[np.unsignedinteger[Any]]]: ...
+
 class PartTree:
     """A tree laid out once, for the parts of times of problems on it."""
 
@@ -175,4 +179,17 @@ class PartTree:
         threads: int | None = None,
         explain: bool = False,
     ) -> npt.NDArray[np.bool_] | Explanation: ...
+    def sweep_alone(
+        self,
+        updates: npt.ArrayLike | Sequence[npt.ArrayLike],
+        queries: npt.ArrayLike | Sequence[npt.ArrayLike],
+        *,
+        threads: int | Literal["auto"] | None = None,
+    ) -> tuple[npt.NDArray[np.bool_], npt.NDArray[np.int32]]: ...
+    def meet_marks(
+        self,
+        marks: npt.ArrayLike,
+        queries: npt.ArrayLike | Sequence[npt.ArrayLike],
+        answers: npt.ArrayLike,
+    ) -> npt.NDArray[np.bool_]: ...
     def __reduce__(self) -> tuple[Any, ...]: ...

@@ -6,12 +6,14 @@ DataFrames, and returns a Dask array of the answers. No step gathers the events 
 1. each chunk of events counts its events by time (times outside 1..100000 at the ends);
    the counts, summed, give the cut times of parts of about equal numbers of events;
 2. each chunk's rows are split by part, and checked, where the chunk lies;
-3. each part's updates are gathered and its largest raises found (PartTree.largest_raises),
-   every part at once;
+3. each part is swept alone from its pieces of every chunk (PartTree.sweep_alone), every
+   part at once, each on a worker thread of its own: its answers as if no update came
+   before it, and its largest raises;
 4. a running maximum of the raises gives each part the marks the parts before it leave
-   (one int32 per edge);
-5. each part's queries are answered from those marks (PartTree.solve_part), every part at
-   once, and the answers go back to the chunks of the queries, in their order.
+   (one int32 per edge), a task for every 8 parts;
+5. each part's answers meet those marks (PartTree.meet_marks), which turns to NO the YES
+   of a query whose path holds a carried mark of at least its time, and the answers go
+   back to the chunks of the queries, in their order.
 
 A worker holds the tree, laid out once (a pathclear.PartTree sent to it), the marks of the
 parts it works on, and the events of its chunks and parts. A fault of the problem is raised as pathclear.solve() raises it, naming rows as
@@ -21,11 +23,12 @@ the whole problem numbers them.
 from __future__ import annotations
 
 import os
-from typing import Any, Literal, Sequence
+from typing import Any, Literal, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
 
+from dask.base import annotate
 from dask.array.core import Array, concatenate, from_array, from_delayed
 from dask.delayed import delayed
 
@@ -109,34 +112,36 @@ def _rows(block: Any, width: int) -> npt.NDArray[Any]:
     return rows.reshape(-1, width) if rows.size == 0 else rows
 
 
+# Times counted together, so that a chunk's counts are 6250 integers, not 100001: each is
+# sent to the one task that cuts the times, and a part then begins at a multiple of this
+# many times past the first, which costs the balance of the parts next to nothing.
+_TIMES_PER_COUNT = 16
+_COUNTS = (LAST_TIME - FIRST_TIME) // _TIMES_PER_COUNT + 1
+
+
 def _count_times(block: Any, width: int) -> npt.NDArray[np.int64]:
-    """The chunk's events counted by time, index t for time t (0 unused), the times
-    outside 1..100000 counted at the nearer end."""
-    times = np.clip(_rows(block, width)[:, 0], FIRST_TIME, LAST_TIME)
-    counts: npt.NDArray[np.int64] = np.bincount(times.astype(np.int64), minlength=LAST_TIME + 1)
+    """The chunk's events counted by span of _TIMES_PER_COUNT times, index j for times
+    1 + j * _TIMES_PER_COUNT on, the times outside 1..100000 counted at the nearer end."""
+    times = np.clip(_rows(block, width)[:, 0], FIRST_TIME, LAST_TIME).astype(np.int64)
+    counts: npt.NDArray[np.int64] = np.bincount((times - FIRST_TIME) // _TIMES_PER_COUNT,
+                                                minlength=_COUNTS)
     return counts
 
 
 def _cut_times(parts: int, *counts: npt.NDArray[np.int64]) -> npt.NDArray[np.int64]:
     """The first time of every part but the first (which begins before every time), so
-    that each part holds about as many of the events counted as the next. A time's events all go
-    to one part, so parts may be empty."""
-    total = np.cumsum(np.sum(counts, axis=0)) if counts else np.zeros(LAST_TIME + 1, np.int64)
+    that each part holds about as many of the events counted as the next. A span's events
+    all go to one part, so parts may be empty."""
+    summed = np.zeros(_COUNTS, np.int64)
+    for count in counts:  # in place: np.sum would stack every count first
+        summed += count
+    total = np.cumsum(summed)
     wanted = total[-1] * np.arange(1, parts) / parts
-    # The part after the j-th cut begins at the first time t with at least j / parts of the
-    # events before t.
-    cuts: npt.NDArray[np.int64] = np.searchsorted(total, wanted, side="left") + 1
-    return cuts.astype(np.int64)
-
-
-def _part_of(times: npt.NDArray[Any], cuts: npt.NDArray[np.int64],
-             parts: int) -> npt.NDArray[Any]:
-    """The part of each time, as the smallest unsigned integers that hold them: a table of
-    every time looked up, and a dtype that NumPy's stable sort sorts by radix."""
-    kind = np.uint8 if parts <= 1 << 8 else np.uint16 if parts <= 1 << 16 else np.uint32
-    table = np.searchsorted(cuts, np.arange(LAST_TIME + 1), side="right").astype(kind)
-    part: npt.NDArray[Any] = table[np.clip(times, FIRST_TIME, LAST_TIME)]
-    return part
+    # The part after the j-th cut begins after the first span j with at least j / parts of
+    # the events up to its end.
+    spans = np.searchsorted(total, wanted, side="left") + 1
+    cuts: npt.NDArray[np.int64] = FIRST_TIME + spans.astype(np.int64) * _TIMES_PER_COUNT
+    return cuts
 
 
 def _outside_int32(rows: npt.NDArray[Any]) -> tuple[int, Any] | None:
@@ -162,9 +167,8 @@ def _first_bad_node(rows: npt.NDArray[np.int32], fields: slice, nodes: int) -> i
 def _split(block: Any, cuts: npt.NDArray[np.int64], parts: int, width: int, nodes: int,
            keep_order: bool) -> tuple[Any, ...]:
     """A chunk's rows split by part: parts tables of int32 rows, each in the chunk's order;
-    then, with keep_order, the order that puts the chunk's rows part after part; then the
-    chunk's first fault (None, ("value", place, value) or ("node", row, row's values)); then
-    its row count."""
+    then, with keep_order, the part of each row; then the chunk's first fault (None,
+    ("value", place, value) or ("node", row, row's values)); then its row count."""
     rows = _rows(block, width)
     fault: tuple[str, int, Any] | None = None
     outside = _outside_int32(rows)
@@ -179,20 +183,20 @@ def _split(block: Any, cuts: npt.NDArray[np.int64], parts: int, width: int, node
     if fault is not None:
         empty = np.empty((0, width), dtype=np.int32)
         pieces: list[Any] = [empty] * parts
-        order = np.arange(count)
-    elif parts == 1:
+        part: npt.NDArray[Any] = np.zeros(count, dtype=np.uint8)
+    elif parts == 1 and width == 3:
         pieces = [rows]
-        order = np.arange(count)
+        part = np.zeros(count, dtype=np.uint8)
     else:
-        part = _part_of(rows[:, 0], cuts, parts)
-        order = np.argsort(part, kind="stable")
-        bounds = np.cumsum(np.bincount(part, minlength=parts))[:-1]
-        pieces = np.split(rows.take(order, axis=0), bounds)
-    extra = (order.astype(np.int64, copy=False),) if keep_order else ()
-    return (*pieces, *extra, fault, count)
+        # Each part's rows an array of its own, which Dask lets go once that part is done;
+        # an update that can block no query (half of them, in some problems) is left out,
+        # once its nodes are checked.
+        pieces, part = pathclear.split_by_time(rows, cuts, blocking_only=width == 4)
+    return (*pieces, *((part,) if keep_order else ()), fault, count)
 
 
-def _fault_of(nodes: int, tree: pathclear.PartTree | None, tree_fault: Exception | None,
+def _fault_of(nodes: int, edges: npt.NDArray[np.int32],
+              tree: pathclear.PartTree | pathclear.InputError,
               update_faults: list[Any], update_counts: list[int],
               query_faults: list[Any], query_counts: list[int]) -> Exception | None:
     """The fault pathclear.solve() would raise first, from the chunks' first faults and the
@@ -203,12 +207,13 @@ def _fault_of(nodes: int, tree: pathclear.PartTree | None, tree_fault: Exception
         for fault in faults:
             if fault is not None and fault[0] == "value":
                 return _value_fault(name, fault[2])
-    if tree_fault is not None or tree is None:
+    tree_fault = _tree_fault(tree)
+    if tree_fault is not None:
         return tree_fault
     for name, faults, counts in tables:
         for chunk, fault in enumerate(faults):
             if fault is not None:
-                return _node_fault(nodes, tree.edges, name, sum(counts[:chunk]) + fault[1] + 1,
+                return _node_fault(nodes, edges, name, sum(counts[:chunk]) + fault[1] + 1,
                                    fault[2])
     return None
 
@@ -243,61 +248,114 @@ def _node_fault(nodes: int, edges: Any, name: str, index: int,
     raise AssertionError(f"{group} {index} has its nodes in range")
 
 
-def _raises(tree: pathclear.PartTree | None, fault: Exception | None,
-            updates: npt.NDArray[np.int32]) -> npt.NDArray[np.int32] | None:
-    """The part's largest raises, None when it has no updates or the problem a fault."""
-    if fault is not None or tree is None or len(updates) == 0:
-        return None
-    return tree.largest_raises(updates)
+# A part's raises that can block a query of a later part: None for none, the edges' raises
+# where few are (their indices, then their values), or one per edge.
+_Raises = Union[None, npt.NDArray[np.int32], tuple[npt.NDArray[np.int32], npt.NDArray[np.int32]]]
 
 
-def _running_max(marks: npt.NDArray[np.int32] | None,
-                 raises: npt.NDArray[np.int32] | None) -> npt.NDArray[np.int32] | None:
-    """The marks the parts up to this one leave: those before it, raised by its own."""
-    if marks is None:
-        return raises
-    if raises is None:
-        return marks
-    return np.maximum(marks, raises)
+def _sweep_part(laid_out: pathclear.PartTree | pathclear.InputError,
+                updates: list[npt.NDArray[np.int32]], queries: list[npt.NDArray[np.int32]],
+                threads: Any, cuts: npt.NDArray[np.int64], part: int
+                ) -> tuple[npt.NDArray[np.bool_], _Raises]:
+    """The part swept alone, from its pieces of every chunk: its answers as if no update
+    came before it, and those of its largest raises that reach the next part's first time
+    (a mark blocks only a query at a time up to it, and every later part's queries come
+    at that time or after)."""
+    tree = _laid_out(laid_out)
+    if tree is None:
+        return np.zeros(sum(len(q) for q in queries), dtype=bool), None
+    answers, raises = tree.sweep_alone(updates, queries, threads=threads)
+    if part >= len(cuts):
+        return answers, None  # no part after it
+    lasting = np.flatnonzero(raises >= max(int(cuts[part]), FIRST_TIME))
+    if len(lasting) == 0:
+        return answers, None
+    if len(lasting) > len(raises) // 4:
+        raises[raises < max(int(cuts[part]), FIRST_TIME)] = 0
+        return answers, raises
+    return answers, (lasting.astype(np.int32), raises[lasting])
 
 
-def _gather(*pieces: npt.NDArray[np.int32]) -> npt.NDArray[np.int32]:
-    return np.concatenate(pieces)
+# Parts whose carried marks one task finds: every step of a task-to-task chain waits for
+# the scheduler, while one task holds an int32 per edge for each of its parts.
+_MARKS_PER_TASK = 8
 
 
-def _answer_part(tree: pathclear.PartTree | None, fault: Exception | None,
-                 marks: npt.NDArray[np.int32] | None, threads: Any,
-                 updates: npt.NDArray[np.int32],
-                 *queries: npt.NDArray[np.int32]) -> tuple[npt.NDArray[np.bool_], ...]:
+def _running_max(edges: int, marks: npt.NDArray[np.int32] | None,
+                 *raises: _Raises) -> tuple[npt.NDArray[np.int32] | None, ...]:
+    """The marks each of some parts after `marks` leaves, in order, one per edge of
+    `edges`: `marks` (None for none), raised by the `raises` of that part and of every one
+    before it; None while no mark is left."""
+    left = []
+    for more in raises:
+        if more is not None:
+            marks = np.zeros(edges, np.int32) if marks is None else marks.copy()
+            if isinstance(more, tuple):
+                where, values = more
+                marks[where] = np.maximum(marks[where], values)
+            else:
+                np.maximum(marks, more, out=marks)
+        left.append(marks)
+    return tuple(left)
+
+
+def _meet_part(laid_out: pathclear.PartTree | pathclear.InputError, fault: Exception | None,
+               marks: npt.NDArray[np.int32] | None, answers: npt.NDArray[np.bool_],
+               *queries: npt.NDArray[np.int32]) -> tuple[npt.NDArray[np.bool_], ...]:
     """The answers of the part's queries, one array per chunk of queries, in the chunk's
-    order: `queries` holds the part's rows of each chunk."""
+    order: its sweep's answers met with the marks the parts before it leave. `queries`
+    holds the part's rows of each chunk."""
     counts = [len(q) for q in queries]
-    if fault is not None or tree is None or sum(counts) == 0:
-        return tuple(np.zeros(n, dtype=bool) for n in counts)
-    if marks is None:
-        marks = np.zeros(max(tree.nodes, 1) - 1, dtype=np.int32)
-    answers = tree.solve_part(marks, updates, np.concatenate(queries), threads=threads)
+    tree = _laid_out(laid_out)
+    if fault is None and tree is not None and marks is not None and len(answers):
+        answers = tree.meet_marks(marks, list(queries), answers)
     return tuple(np.split(answers, np.cumsum(counts)[:-1]))
 
 
-def _put_back(fault: Exception | None, order: npt.NDArray[np.int64],
+def _put_back(fault: Exception | None, part: npt.NDArray[Any],
               *answers: npt.NDArray[np.bool_]) -> npt.NDArray[np.bool_]:
-    """A chunk's answers in its queries' order, from each part's answers of its rows."""
+    """A chunk's answers in its queries' order, from each part's answers of its rows, `part`
+    the part of each row."""
     if fault is not None:
         raise fault
-    back = np.empty(len(order), dtype=bool)
-    back[order] = np.concatenate(answers) if answers else np.empty(0, dtype=bool)
+    back = np.empty(len(part), dtype=bool)
+    if answers:
+        # Part after part, each part's rows in their order: a stable sort by part.
+        back[np.argsort(part, kind="stable")] = np.concatenate(answers)
     return back
 
 
-def _tree(nodes: Any, edges: Any) -> tuple[pathclear.PartTree | None, Exception | None]:
-    """The tree laid out, once the edges are an array pathclear.solve() takes, and the
-    fault of the tree: (tree, None), or (None, fault) when the edges form no tree. The
-    array's faults are raised at once, as pathclear.solve() raises them before any other."""
+def _tree_arrays(nodes: Any, edges: Any) -> npt.NDArray[np.int32]:
+    """The edges as an int32 array, once the node count and the edges are arguments
+    pathclear.PartTree takes: what it raises of them (TypeError, ValueError) is raised here,
+    at once, and what it raises of the tree they make (InputError) is left to the graph,
+    which lays the tree out on the workers."""
+    for probe in ((nodes, _NO_EDGES), (1, edges)):
+        try:
+            pathclear.solve(*probe, _NO_UPDATES, _NO_QUERIES, threads=1)
+        except pathclear.InputError:
+            pass  # a fault of the tree, not of the argument
+    return np.ascontiguousarray(np.asarray(edges).reshape(-1, 2), dtype=np.int32)
+
+
+def _lay_out(nodes: int, edges: npt.NDArray[np.int32],
+             where: str | None) -> pathclear.PartTree | pathclear.InputError:
+    """The tree laid out, on the worker `where` (which gives each worker's tree a key of
+    its own), or the fault of the tree when the edges form none."""
     try:
-        return pathclear.PartTree(nodes, edges), None
+        return pathclear.PartTree(nodes, edges)
     except pathclear.InputError as tree_fault:
-        return None, tree_fault
+        return tree_fault
+
+
+def _laid_out(tree: pathclear.PartTree | pathclear.InputError) -> pathclear.PartTree | None:
+    """The tree of _lay_out(), None when the edges form no tree."""
+    return tree if isinstance(tree, pathclear.PartTree) else None
+
+
+def _tree_fault(tree: pathclear.PartTree | pathclear.InputError) -> Exception | None:
+    """The fault of the tree of _lay_out(), None when the edges form a tree."""
+    return tree if isinstance(tree, pathclear.InputError) else None
 
 
 def _default_parts() -> int:
@@ -309,20 +367,21 @@ def _default_parts() -> int:
         return os.cpu_count() or 1
 
 
-def _shared(tree: pathclear.PartTree | None) -> Any:
-    """The tree as the graph takes it: on a Dask client, sent once to every worker, which
-    lays it out once (a PartTree pickles as its nodes and edges) for all its tasks. None,
-    for no tree, stays None."""
-    if tree is None:
-        return None
+def _slots() -> list[str]:
+    """The threads of the current Dask client's workers, as the worker of each, every
+    worker once per thread, in the order of their addresses; none without a client."""
     try:
         from distributed import default_client
-        client = default_client()  # type: ignore[no-untyped-call]
+        threads = default_client().nthreads()  # type: ignore[no-untyped-call]
     except (ImportError, ValueError):
-        return delayed(tree)
-    # A key of its own (no hash of the contents): two calls on one tree must not share a
-    # key that one of them lets go of while the other still needs it.
-    return delayed(client.scatter(tree, broadcast=True, hash=False))
+        return []
+    return [worker for worker in sorted(threads) for _ in range(max(threads[worker], 1))]
+
+
+def _at(worker: str | None) -> dict[str, Any]:
+    """The Dask annotation that runs a task on `worker`, or lets other workers take it
+    when that one has gone; none for no worker."""
+    return {} if worker is None else {"workers": [worker], "allow_other_workers": True}
 
 
 def solve(nodes: int, edges: npt.ArrayLike, updates: Any, queries: Any, *,
@@ -346,7 +405,7 @@ def solve(nodes: int, edges: npt.ArrayLike, updates: Any, queries: Any, *,
     exception with the same message, rows numbered as in the whole problem; the faults of
     the arrays' dtypes and shapes, and of the tree's array, are raised at once.
     """
-    laid_out, tree_fault = _tree(nodes, edges)
+    edge_rows = _tree_arrays(nodes, edges)
     update_blocks, _ = _blocks(updates, "updates", UPDATE_COLUMNS)
     query_blocks, query_counts = _blocks(queries, "queries", QUERY_COLUMNS)
     if parts is None:
@@ -358,8 +417,19 @@ def solve(nodes: int, edges: npt.ArrayLike, updates: Any, queries: Any, *,
     parts = int(parts)
     nodes = int(nodes)
     pathclear.solve(1, _NO_EDGES, _NO_UPDATES, _NO_QUERIES, threads=threads)  # its faults now
-    tree = _shared(laid_out)
     d = delayed
+
+    # Every chunk holds rows of every part, so no worker is nearer a part's events than
+    # another, and Dask, left to choose, may pile several parts on one worker while another
+    # waits: the parts are dealt out to the workers' threads in turn. Each worker lays the
+    # tree out once, beside the first steps, for all its parts.
+    slots = _slots()
+    worker_of = [slots[k % len(slots)] if slots else None for k in range(parts)]
+    shared_edges = d(edge_rows, pure=True)
+    trees: dict[str | None, Any] = {}
+    for worker in dict.fromkeys(worker_of):
+        with annotate(**_at(worker)):
+            trees[worker] = d(_lay_out, pure=True)(nodes, shared_edges, worker)
 
     counts = [d(_count_times, pure=True)(b, 4) for b in update_blocks]
     counts += [d(_count_times, pure=True)(b, 3) for b in query_blocks]
@@ -368,26 +438,40 @@ def solve(nodes: int, edges: npt.ArrayLike, updates: Any, queries: Any, *,
                      for b in update_blocks]
     split_queries = [d(_split, pure=True, nout=parts + 3)(b, cuts, parts, 3, nodes, True)
                      for b in query_blocks]
-    fault = d(_fault_of, pure=True)(
-        nodes, tree, tree_fault, [s[parts] for s in split_updates],
-        [s[parts + 1] for s in split_updates], [s[parts + 1] for s in split_queries],
-        [s[parts + 2] for s in split_queries])
+    with annotate(**_at(worker_of[0])):  # where that tree is
+        fault = d(_fault_of, pure=True)(
+            nodes, shared_edges, trees[worker_of[0]], [s[parts] for s in split_updates],
+            [s[parts + 1] for s in split_updates], [s[parts + 1] for s in split_queries],
+            [s[parts + 2] for s in split_queries])
 
     chunks = len(query_blocks)
     answers: list[list[Any]] = [[] for _ in range(chunks)]  # per chunk, per part
-    marks: Any = None
+    swept = []
     for k in range(parts if chunks else 0):
-        part_updates = d(_gather, pure=True)(_NO_UPDATES, *[s[k] for s in split_updates])
-        part_answers = d(_answer_part, pure=True, nout=chunks)(
-            tree, fault, marks, threads, part_updates, *[s[k] for s in split_queries])
+        with annotate(**_at(worker_of[k])):
+            swept.append(d(_sweep_part, pure=True, nout=2)(
+                trees[worker_of[k]], [s[k] for s in split_updates],
+                [s[k] for s in split_queries], threads, cuts, k))
+    # Per part, the marks the parts before it leave. The last part's raises are taken too,
+    # though no part needs them: a sweep whose raises went unused would have one dependent,
+    # which Dask fuses with it into a task that loses its annotation.
+    carried: list[Any] = [None]
+    for first in range(0, len(swept), _MARKS_PER_TASK):
+        block = [part[1] for part in swept[first:first + _MARKS_PER_TASK]]
+        with annotate(**_at(worker_of[first])):
+            left = d(_running_max, pure=True, nout=len(block))(
+                max(nodes, 1) - 1, carried[-1], *block)
+        carried += [left[j] for j in range(len(block))]
+    for k, part in enumerate(swept):
+        with annotate(**_at(worker_of[k])):
+            part_answers = d(_meet_part, pure=True, nout=chunks)(
+                trees[worker_of[k]], fault, carried[k], part[0],
+                *[s[k] for s in split_queries])
         for i in range(chunks):
             answers[i].append(part_answers[i])
-        if k + 1 < parts:
-            raised = d(_raises, pure=True)(tree, fault, part_updates)
-            marks = d(_running_max, pure=True)(marks, raised)
 
     if chunks == 0:  # no queries, but the faults of the rest are still raised
-        none = d(_put_back, pure=True)(fault, np.empty(0, dtype=np.int64))
+        none = d(_put_back, pure=True)(fault, np.empty(0, dtype=np.uint8))
         return from_delayed(none, shape=(0,), dtype=bool)
     out = [from_delayed(d(_put_back, pure=True)(fault, split_queries[i][parts], *answers[i]),
                            shape=(query_counts[i],), dtype=bool) for i in range(chunks)]

@@ -16,65 +16,6 @@ namespace pathclear {
 
 namespace {
 
-// Sweeps times first..last on `store`: at each time applies that time's updates, then
-// answers its queries into below (per query ordinal - 1, 1 for "YES"). Requires the store to
-// hold every update before `first` that a query from `first` on can see. Times before the
-// first event and after the last change nothing and are skipped. Adds the times swept
-// to `swept`, when not null, once `tell_every` times or more have gone by and at the end. Tells `watch`,
-// when set, of each time's queries once they are answered. Each busy time begins at a stop
-// point of the tree's pool, where the sweep may end early (see ThreadPool::stop_here()).
-void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32_t first,
-           int32_t last, uint8_t* below, std::atomic<int64_t>* swept, int32_t tell_every,
-           const AnswerWatch& watch) {
-  int32_t told = first - 1;  // the last time added to `swept`
-  // The walks of a time start with reads scattered over the whole tree: the chain steps of
-  // both ends, then the store's entries for the ranges on those chains. Start them in a
-  // pipeline, the steps two busy times ahead and the entries one busy time ahead, so that
-  // they arrive while this time is worked on. Busy time k is ahead[k % 3] once taken.
-  struct Busy {
-    int32_t t;
-    std::pair<const P*, size_t> updates;
-    std::pair<const P*, size_t> queries;
-  };
-  std::array<Busy, 3> ahead{};
-  size_t taken = 0;
-  BusyTimes at(s, q, first, last);
-  const auto take = [&] {
-    if (at.done()) return false;
-    ahead[taken % 3] = {at.time(), at.updates(), at.queries()};
-    at.next();
-    ++taken;
-    return true;
-  };
-  take();
-  take();
-  for (size_t k = 0; k < taken; ++k) {
-    if (stop_here(tree.pool())) return;
-    if (take()) {
-      const Busy& later = ahead[(k + 2) % 3];
-      prefetch_ends(tree, later.updates.first, later.updates.second);
-      prefetch_ends(tree, later.queries.first, later.queries.second);
-    }
-    if (k + 1 < taken) {
-      const Busy& next = ahead[(k + 1) % 3];
-      prefetch_first_ranges(tree, store, next.updates.first, next.updates.second);
-      prefetch_first_ranges(tree, store, next.queries.first, next.queries.second);
-    }
-    const Busy& now = ahead[k % 3];
-    const int32_t t = now.t;
-    const auto [raised, raises] = now.updates;
-    if (raises > 0) raise_paths(tree, store, raised, raises);
-    const auto [asked, asks] = now.queries;
-    if (asks > 0) answer_paths(tree, store, asked, asks, t, below);
-    if (asks > 0 && watch) watch(store, t, asked, asks, below);
-    if (swept != nullptr && t - told >= tell_every) {
-      swept->fetch_add(t - told, std::memory_order_relaxed);
-      told = t;
-    }
-  }
-  if (swept != nullptr && told < last) swept->fetch_add(last - told, std::memory_order_relaxed);
-}
-
 // Applies to `store` the updates s.events[begin .. end - 1], raises commuting, so that the
 // store holds the largest raise of each position among them. Each batch begins at a stop
 // point, where it may end early.
@@ -177,6 +118,58 @@ void hand_on_marks(ThreadPool* pool, std::span<std::optional<Store>> stores, int
 }
 
 }  // namespace
+
+void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32_t first,
+           int32_t last, uint8_t* below, std::atomic<int64_t>* swept, int32_t tell_every,
+           const AnswerWatch& watch) {
+  int32_t told = first - 1;  // the last time added to `swept`
+  // The walks of a time start with reads scattered over the whole tree: the chain steps of
+  // both ends, then the store's entries for the ranges on those chains. Start them in a
+  // pipeline, the steps two busy times ahead and the entries one busy time ahead, so that
+  // they arrive while this time is worked on. Busy time k is ahead[k % 3] once taken.
+  struct Busy {
+    int32_t t;
+    std::pair<const P*, size_t> updates;
+    std::pair<const P*, size_t> queries;
+  };
+  std::array<Busy, 3> ahead{};
+  size_t taken = 0;
+  BusyTimes at(s, q, first, last);
+  const auto take = [&] {
+    if (at.done()) return false;
+    ahead[taken % 3] = {at.time(), at.updates(), at.queries()};
+    at.next();
+    ++taken;
+    return true;
+  };
+  take();
+  take();
+  for (size_t k = 0; k < taken; ++k) {
+    if (stop_here(tree.pool())) return;
+    if (take()) {
+      const Busy& later = ahead[(k + 2) % 3];
+      prefetch_ends(tree, later.updates.first, later.updates.second);
+      prefetch_ends(tree, later.queries.first, later.queries.second);
+    }
+    if (k + 1 < taken) {
+      const Busy& next = ahead[(k + 1) % 3];
+      prefetch_first_ranges(tree, store, next.updates.first, next.updates.second);
+      prefetch_first_ranges(tree, store, next.queries.first, next.queries.second);
+    }
+    const Busy& now = ahead[k % 3];
+    const int32_t t = now.t;
+    const auto [raised, raises] = now.updates;
+    if (raises > 0) raise_paths(tree, store, raised, raises);
+    const auto [asked, asks] = now.queries;
+    if (asks > 0) answer_paths(tree, store, asked, asks, t, below);
+    if (asks > 0 && watch) watch(store, t, asked, asks, below);
+    if (swept != nullptr && t - told >= tell_every) {
+      swept->fetch_add(t - told, std::memory_order_relaxed);
+      told = t;
+    }
+  }
+  if (swept != nullptr && told < last) swept->fetch_add(last - told, std::memory_order_relaxed);
+}
 
 std::vector<uint8_t> sweep_all(const Tree& tree, std::span<const int32_t> heads,
                                const Filed& s, const Filed& q, size_t queries, size_t wanted,

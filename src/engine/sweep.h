@@ -25,6 +25,19 @@ class Store;
 using AnswerWatch = std::function<void(const Store& store, int32_t t, const P* queries,
                                        size_t count, const uint8_t* below)>;
 
+// Sweeps times first..last on `store`: at each time applies that time's updates, then
+// answers its queries into below (per query ordinal - 1, 1 for "YES"). Requires the store to
+// hold every update before `first` that a query from `first` on can see. Times before the
+// first event and after the last change nothing and are skipped. The walks of a busy time
+// are started early: the chain steps of its events two busy times ahead, the store's
+// entries of their first ranges one busy time ahead. Adds the times swept to `swept`, when
+// not null, once `tell_every` times or more have gone by and at the end. Tells `watch`, when
+// set, of each time's queries once they are answered. Each busy time begins at a stop point
+// of the tree's pool, where the sweep may end early (see ThreadPool::stop_here()).
+void sweep(const Tree& tree, Store& store, const Filed& s, const Filed& q, int32_t first,
+           int32_t last, uint8_t* below, std::atomic<int64_t>* swept = nullptr,
+           int32_t tell_every = SweepGates{}.tell_swept_every, const AnswerWatch& watch = {});
+
 // Sweeps every time of the sweep on `tree` (laid out for walks) and returns one answer per
 // query ordinal - 1 of the `queries` queries: 1 for "YES", 0 for "NO". At each time every
 // update is applied before any query is answered; a query outside the sweep's times is

@@ -642,6 +642,101 @@ Result PartTree::solve_part(std::span<const int32_t> marks, std::span<const int3
 
 namespace {
 
+// The rows of `tables`, each table of whole rows of `width`, fewer than 2^31 in all;
+// refuses one that ends inside a row as checked_counts() refuses such a table.
+size_t rows_in(PartTree::Tables tables, size_t width, const char* what) {
+  size_t rows = 0;
+  for (size_t k = 0; k < tables.size(); ++k) {
+    if (tables[k].size() % width != 0) {
+      refuse(std::string("table ") + std::to_string(k + 1) + " of the " + what + " holds " +
+             std::to_string(tables[k].size()) + " integers, which is no whole number of rows of " +
+             std::to_string(width));
+    }
+    rows += tables[k].size() / width;
+  }
+  if (rows > size_t{std::numeric_limits<int32_t>::max()}) {
+    refuse(std::string("the ") + what + " are more than 2147483647");
+  }
+  return rows;
+}
+
+// The tables one after another, as one table.
+std::vector<int32_t> joined(PartTree::Tables tables) {
+  std::vector<int32_t> rows;
+  for (const std::span<const int32_t> one : tables) rows.insert(rows.end(), one.begin(), one.end());
+  return rows;
+}
+
+// Throws what solve() throws for the events of `tables` on the tree of `nodes` and `edges`,
+// once file_rows() has found a fault in them: their first node out of range, or, when
+// another thread has changed them meanwhile and none is left, that they changed.
+[[noreturn]] void refuse_pieces(int32_t nodes, std::span<const int32_t> edges,
+                                PartTree::Tables updates, PartTree::Tables queries) {
+  const std::vector<int32_t> u = joined(updates);
+  const std::vector<int32_t> q = joined(queries);
+  const Problem problem = Problem::view(nodes, edges, u, q);
+  const int32_t n = checked_counts(problem).n();
+  const Options none;
+  SolveWatch watch(none);
+  checked_events(problem, n, nullptr, watch);
+  refuse("the events changed while they were read");
+}
+
+}  // namespace
+
+PartTree::Alone PartTree::sweep_alone(Tables updates, Tables queries, int threads) const {
+  check_threads(Options{.threads = threads});
+  return as_errors([&] {
+    const Layout& layout = *layout_;
+    rows_in(updates, Problem::kUpdateFields, "updates");
+    const size_t asked = rows_in(queries, Problem::kQueryFields, "queries");
+    const Tree& tree = *layout.tree;
+    const int32_t n = tree.size();
+    std::optional<Filed> s = file_rows(updates, Problem::kUpdateFields, tree.hld, n);
+    std::optional<Filed> q =
+        s ? file_rows(queries, Problem::kQueryFields, tree.hld, n) : std::nullopt;
+    if (!q) refuse_pieces(layout.nodes, layout.rows, updates, queries);
+    Table<int32_t> raised;
+    Alone alone;
+    alone.answers = pathclear::sweep_alone(tree, layout.heads, *s, *q, asked, raised, threads);
+    release(s->events);  // the events' memory back before the raises take theirs
+    release(q->events);
+    alone.raises.resize(layout.positions.size());
+    for (size_t i = 0; i < alone.raises.size(); ++i) {
+      alone.raises[i] = raised[idx(layout.positions[i]) - 1];
+    }
+    return alone;
+  });
+}
+
+std::vector<uint8_t> PartTree::meet_marks(std::span<const int32_t> marks, Tables queries,
+                                          std::span<const uint8_t> answers) const {
+  return as_errors([&] {
+    const Layout& layout = *layout_;
+    const size_t asked = rows_in(queries, Problem::kQueryFields, "queries");
+    const Tree& tree = *layout.tree;
+    const int32_t n = tree.size();
+    const Options none;
+    SolveWatch watch(none);
+    const Table<int32_t> carried = marks_by_position(n, layout.positions, marks, watch);
+    if (answers.size() != asked) {
+      refuse(std::to_string(answers.size()) + " answers were given for " +
+             std::to_string(asked) + " queries: one answer per query is needed");
+    }
+    // Read once: what chooses the queries filed is what they are met into.
+    std::vector<uint8_t> met(answers.begin(), answers.end());
+    // A mark blocks no query after it: those are left as they are.
+    const int32_t most = carried.empty() ? 0 : *std::max_element(carried.begin(), carried.end());
+    const std::optional<Filed> q =
+        file_rows(queries, Problem::kQueryFields, tree.hld, n, met.data(), most);
+    if (!q) refuse_pieces(layout.nodes, layout.rows, {}, queries);
+    pathclear::meet_marks(tree, layout.heads, *q, carried, met);
+    return met;
+  });
+}
+
+namespace {
+
 // read(), which leaves `fd` where the next problem begins when `leave_after` is true;
 // otherwise `fd` is left anywhere past the last query (read_file() closes it). The problem
 // keeps what `options` asks for.

@@ -105,8 +105,11 @@ def test_a_million_nodes_on_several_workers(client, million):
         got = answers.compute()
     np.testing.assert_array_equal(got, want)
     assert 0 < np.count_nonzero(got) < len(got)
-    solving = {t["worker"] for t in stream.data if name_of(t["key"]).startswith("_answer_part")}
-    assert len(solving) > 1, solving
+    # Every part is swept once, and not all on one worker (a task fused with another takes a
+    # name that holds its own). Where each goes is the scheduler's to change: Dask may hand
+    # a task to an idle worker.
+    sweeps = [t["worker"] for t in stream.data if "sweep_part" in name_of(t["key"])]
+    assert len(sweeps) == 6 and len(set(sweeps)) > 1, sweeps
 
 
 def test_a_worker_killed_midway_gives_the_same_answers(client, million):
@@ -117,12 +120,12 @@ def test_a_worker_killed_midway_gives_the_same_answers(client, million):
                                    threads=1)
     before = set(client.scheduler_info()["workers"])
     future = client.compute(answers)
-    # Once some part's raises are found, a worker that holds results of the run goes.
+    # Once some part is swept, a worker that holds results of the run goes.
     deadline = time.monotonic() + 40
     victim = None
     while victim is None and time.monotonic() < deadline and not future.done():
         held = client.who_has()
-        if any(name_of(key).startswith("_raises") and where for key, where in held.items()):
+        if any("sweep_part" in name_of(key) and where for key, where in held.items()):
             busy = {}
             for where in held.values():
                 for worker in where:
@@ -136,6 +139,39 @@ def test_a_worker_killed_midway_gives_the_same_answers(client, million):
     np.testing.assert_array_equal(got, want)
     client.wait_for_workers(WORKERS, timeout=30)
     assert victim not in set(client.scheduler_info()["workers"]) and before
+
+
+def test_carried_marks_take_every_form_of_raises():
+    # A part's lasting raises come as None, one per edge, or (indices, values) of a few;
+    # each part's carried marks are the running maximum of all before it, whatever forms
+    # they came in, a later small raise never lowering an earlier large one.
+    from pathclear.dask import _running_max
+    rng = np.random.default_rng(11)
+    edges = 50
+    for round in range(40):
+        raises, dense = [], []
+        for _ in range(rng.integers(1, 9)):
+            full = np.zeros(edges, np.int32)
+            form = rng.integers(0, 3)
+            if form == 1:
+                full = rng.integers(0, 100, edges).astype(np.int32)
+                raises.append(full.copy())
+            elif form == 2:
+                where = rng.choice(edges, rng.integers(1, 6), replace=False).astype(np.int32)
+                full[where] = rng.integers(1, 100, len(where))
+                raises.append((where, full[where].copy()))
+            else:
+                raises.append(None)
+            dense.append(full)
+        start = rng.integers(0, 100, edges).astype(np.int32) if round % 2 else None
+        got = _running_max(edges, start, *raises)
+        want = np.maximum.accumulate(np.stack(
+            [np.zeros(edges, np.int32) if start is None else start] + dense), axis=0)[1:]
+        for k, (have, expected) in enumerate(zip(got, want)):
+            if have is None:
+                assert not expected.any(), (round, k)
+            else:
+                np.testing.assert_array_equal(have, expected, err_msg=f"round {round}, part {k}")
 
 
 EDGES = np.array([[1, 2], [2, 3], [2, 4], [4, 5]])
@@ -202,6 +238,20 @@ def test_misshapen_tables_are_refused_at_once(name):
     with pytest.raises((TypeError, ValueError)) as parted:
         pathclear.dask.solve(5, EDGES, updates, queries, parts=2)
     assert (type(parted.value), str(parted.value)) == (type(whole.value), str(whole.value))
+
+
+@pytest.mark.parametrize("nodes, edges", [
+    (5, EDGES.astype(float)), (5, EDGES[:, :1]), (5, EDGES.ravel()), (5.0, EDGES),
+    (5, np.where(EDGES == 4, 2**40, EDGES)), (True, EDGES)], ids=[
+    "float edges", "one column", "1-D edges", "float node count", "edge past int32",
+    "bool node count"])
+def test_misshapen_trees_are_refused_at_once(nodes, edges):
+    with pytest.raises((TypeError, ValueError)) as laid_out:
+        pathclear.PartTree(nodes, edges)
+    with pytest.raises((TypeError, ValueError)) as parted:
+        pathclear.dask.solve(nodes, edges, UPDATES, QUERIES, parts=2)
+    assert (type(parted.value), str(parted.value)) == \
+        (type(laid_out.value), str(laid_out.value))
 
 
 def test_a_dataframe_without_its_columns_is_refused():
