@@ -250,7 +250,12 @@ py::tuple split_by_time_of(py::handle rows_given, py::handle cuts_given,
   if (blocking_only && given.shape(1) != 4) {
     throw py::value_error("blocking_only takes updates, rows of 4 columns t w x y");
   }
-  const auto rows = py::array_t<int32_t, py::array::c_style>::ensure(given);
+  auto rows = py::array_t<int32_t, py::array::c_style>::ensure(given);
+  if (reinterpret_cast<uintptr_t>(rows.data()) % alignof(int32_t) != 0) {
+    // An array over a byte buffer (as a Dask worker receives them) may lie off its
+    // alignment, where its integers cannot be read in place; a copy lies on it.
+    rows = py::array_t<int32_t, py::array::c_style>::ensure(numpy.attr("array")(given));
+  }
   const auto cut_array = py::reinterpret_borrow<py::array>(numpy.attr("asarray")(cuts_given));
   if (cut_array.ndim() != 1 || (cut_array.size() > 0 && cut_array.dtype().kind() != 'i' &&
                                 cut_array.dtype().kind() != 'u')) {

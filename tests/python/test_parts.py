@@ -156,6 +156,24 @@ def test_split_by_time_as_a_search_of_the_cuts(parts):
         np.testing.assert_array_equal(table, updates[(want == k) & can_block])
 
 
+def test_split_by_time_of_rows_off_their_alignment():
+    # As a Dask worker may receive a chunk: int32 rows over a byte buffer at an odd offset.
+    rng = np.random.default_rng(5)
+    rows = np.stack([rng.integers(1, 100_001, 500), rng.integers(0, 100_001, 500),
+                     rng.integers(1, 9, 500), rng.integers(1, 9, 500)], axis=1).astype(np.int32)
+    shifted = np.frombuffer(bytearray(rows.nbytes + 1), np.int32, rows.size,
+                            offset=1).reshape(rows.shape)
+    shifted[...] = rows
+    assert shifted.ctypes.data % 4 != 0
+    cuts = [30_000, 60_000]
+    for blocking_only in (False, True):
+        tables, part = pathclear.split_by_time(shifted, cuts, blocking_only=blocking_only)
+        want_tables, want_part = pathclear.split_by_time(rows, cuts, blocking_only=blocking_only)
+        np.testing.assert_array_equal(part, want_part)
+        for table, want in zip(tables, want_tables, strict=True):
+            np.testing.assert_array_equal(table, want)
+
+
 def test_split_by_time_refuses_what_it_cannot_split():
     rows = np.array([[1, 2], [3, 4]], dtype=np.int32)
     with pytest.raises(TypeError, match="rows must be an int32 array"):
