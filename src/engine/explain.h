@@ -35,6 +35,11 @@ struct BlockingEdge {
 BlockingEdge first_blocking_edge(const Tree& tree, const Store& store, int32_t from, int32_t to,
                                  int32_t t);
 
+// The position of the upper end of the edge kept at position p (2 <= p <= tree.size()):
+// the parent of p's node. Within a chain the parent comes right before; a chain's head
+// climbs out of it. Requires `tree` laid out for walks.
+int32_t parent_position(const Tree& tree, int32_t p);
+
 // Puts item from[r] at place r, for every r, in place: afterwards items[r] holds what
 // items[from[r]] held. Requires `from` to be a permutation of 0 .. items.size() - 1; leaves
 // from[r] == r.
