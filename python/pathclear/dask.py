@@ -6,7 +6,7 @@ DataFrames, and returns a Dask array of the answers. No step gathers the events 
 1. each chunk of events counts its events by time (times outside 1..100000 at the ends);
    the counts, summed, give the cut times of parts of about equal numbers of events;
 2. each chunk's rows are split by part, and checked, where the chunk lies;
-3. each part is swept alone from its pieces of every chunk (PartTree.sweep_alone), every
+3. each part is swept alone from its rows of every chunk (PartTree.sweep_alone), every
    part at once, each on a worker thread of its own: its answers as if no update came
    before it, and its largest raises;
 4. a running maximum of the raises gives each part the marks the parts before it leave
@@ -182,17 +182,17 @@ def _split(block: Any, cuts: npt.NDArray[np.int64], parts: int, width: int, node
     count = len(rows)
     if fault is not None:
         empty = np.empty((0, width), dtype=np.int32)
-        pieces: list[Any] = [empty] * parts
+        tables: list[Any] = [empty] * parts
         part: npt.NDArray[Any] = np.zeros(count, dtype=np.uint8)
     elif parts == 1 and width == 3:
-        pieces = [rows]
+        tables = [rows]
         part = np.zeros(count, dtype=np.uint8)
     else:
         # Each part's rows an array of its own, which Dask lets go once that part is done;
         # an update that can block no query (half of them, in some problems) is left out,
         # once its nodes are checked.
-        pieces, part = pathclear.split_by_time(rows, cuts, blocking_only=width == 4)
-    return (*pieces, *((part,) if keep_order else ()), fault, count)
+        tables, part = pathclear.split_by_time(rows, cuts, blocking_only=width == 4)
+    return (*tables, *((part,) if keep_order else ()), fault, count)
 
 
 def _fault_of(nodes: int, edges: npt.NDArray[np.int32],
@@ -257,7 +257,7 @@ def _sweep_part(laid_out: pathclear.PartTree | pathclear.InputError,
                 updates: list[npt.NDArray[np.int32]], queries: list[npt.NDArray[np.int32]],
                 threads: Any, cuts: npt.NDArray[np.int64], part: int
                 ) -> tuple[npt.NDArray[np.bool_], _Raises]:
-    """The part swept alone, from its pieces of every chunk: its answers as if no update
+    """The part swept alone, from its rows of every chunk: its answers as if no update
     came before it, and those of its largest raises that reach the next part's first time
     (a mark blocks only a query at a time up to it, and every later part's queries come
     at that time or after)."""

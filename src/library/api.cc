@@ -670,7 +670,7 @@ std::vector<int32_t> joined(PartTree::Tables tables) {
 // Throws what solve() throws for the events of `tables` on the tree of `nodes` and `edges`,
 // once file_rows() has found a fault in them: their first node out of range, or, when
 // another thread has changed them meanwhile and none is left, that they changed.
-[[noreturn]] void refuse_pieces(int32_t nodes, std::span<const int32_t> edges,
+[[noreturn]] void refuse_tables(int32_t nodes, std::span<const int32_t> edges,
                                 PartTree::Tables updates, PartTree::Tables queries) {
   const std::vector<int32_t> u = joined(updates);
   const std::vector<int32_t> q = joined(queries);
@@ -695,7 +695,7 @@ PartTree::Alone PartTree::sweep_alone(Tables updates, Tables queries, int thread
     std::optional<Filed> s = file_rows(updates, Problem::kUpdateFields, tree.hld, n);
     std::optional<Filed> q =
         s ? file_rows(queries, Problem::kQueryFields, tree.hld, n) : std::nullopt;
-    if (!q) refuse_pieces(layout.nodes, layout.rows, updates, queries);
+    if (!q) refuse_tables(layout.nodes, layout.rows, updates, queries);
     Table<int32_t> raised;
     Alone alone;
     alone.answers = pathclear::sweep_alone(tree, layout.heads, *s, *q, asked, raised, threads);
@@ -729,7 +729,7 @@ std::vector<uint8_t> PartTree::meet_marks(std::span<const int32_t> marks, Tables
     const int32_t most = carried.empty() ? 0 : *std::max_element(carried.begin(), carried.end());
     const std::optional<Filed> q =
         file_rows(queries, Problem::kQueryFields, tree.hld, n, met.data(), most);
-    if (!q) refuse_pieces(layout.nodes, layout.rows, {}, queries);
+    if (!q) refuse_tables(layout.nodes, layout.rows, {}, queries);
     pathclear::meet_marks(tree, layout.heads, *q, carried, met);
     return met;
   });
